@@ -1,0 +1,39 @@
+// The subcommand table of tirn-cli and the top-level option handling.
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "model/version.h"
+
+namespace tirn::cli {
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> table = {
+  };
+  return table;
+}
+
+static void PrintHelp() {
+  std::printf("usage: tirn-cli [--help] [--version] <command> [arguments]\n\n");
+  std::printf("TIRN camera tracker without a user interface.\n\ncommands:\n");
+  for (const Command& c : Commands()) std::printf("  %-10s %s\n      %s\n", c.name, c.usage, c.summary);
+}
+
+int RunCli(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintHelp();
+    return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tirn-cli %s\n", ProgramVersion());
+    return 0;
+  }
+  for (const Command& c : Commands()) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(Args(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "tirn-cli: unknown command '%s' (see tirn-cli --help)\n", argv[1]);
+  return 2;
+}
+
+}  // namespace tirn::cli

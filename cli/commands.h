@@ -1,0 +1,24 @@
+// The subcommands of tirn-cli and the table that dispatches to them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tirn::cli {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;    // argument synopsis shown by --help
+  const char* summary;  // one line shown by --help
+  int (*run)(const Args& args);  // args after the subcommand name; returns the exit code
+};
+
+// Every subcommand, in the order --help lists them.
+const std::vector<Command>& Commands();
+
+// Parses the whole command line and runs the chosen subcommand.
+int RunCli(int argc, char** argv);
+
+}  // namespace tirn::cli

@@ -1,0 +1,31 @@
+# Third-party libraries, found once and exposed as two interface targets.
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs calib3d videoio features2d)
+find_package(OpenImageIO CONFIG REQUIRED)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+find_package(Threads REQUIRED)
+find_package(tinyobjloader CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+
+find_path(CHOLMOD_INCLUDE_DIR cholmod.h PATH_SUFFIXES suitesparse REQUIRED)
+find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
+find_library(SUITESPARSECONFIG_LIBRARY suitesparseconfig REQUIRED)
+find_path(ANN_INCLUDE_DIR ANN/ANN.h REQUIRED)
+find_library(ANN_LIBRARY NAMES ann ANN REQUIRED)
+
+add_library(tirn_deps_core INTERFACE)
+add_library(tirn::deps_core ALIAS tirn_deps_core)
+target_include_directories(tirn_deps_core SYSTEM INTERFACE ${CHOLMOD_INCLUDE_DIR} ${ANN_INCLUDE_DIR}
+                           ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(tirn_deps_core INTERFACE
+  Eigen3::Eigen ${OpenCV_LIBS} OpenImageIO::OpenImageIO OpenGL::GL OpenGL::GLU
+  ${CHOLMOD_LIBRARY} ${SUITESPARSECONFIG_LIBRARY} ${ANN_LIBRARY}
+  PkgConfig::FFMPEG tinyobjloader::tinyobjloader Threads::Threads)
+
+if(TIRN_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets OpenGL OpenGLWidgets Test)
+  add_library(tirn_deps_gui INTERFACE)
+  add_library(tirn::deps_gui ALIAS tirn_deps_gui)
+  target_link_libraries(tirn_deps_gui INTERFACE Qt6::Widgets Qt6::OpenGL Qt6::OpenGLWidgets)
+endif()

@@ -1,0 +1,37 @@
+# Helpers that keep the per-folder target lists free of hand-maintained file lists.
+
+# Collects the .cpp files of the given folders (non-recursive) into VAR.
+function(tirn_glob_sources VAR)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND result ${found})
+  endforeach()
+  list(SORT result)
+  set(${VAR} ${result} PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest executable per test folder. LABEL is unit or gui; gui tests run under Xvfb,
+# each in its own working directory and configuration home.
+function(tirn_add_test_folder NAME LABEL)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  tirn_glob_sources(srcs tests/${NAME})
+  if(NOT srcs)
+    return()
+  endif()
+  set(target tirn_tests_${NAME})
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE tirn_testkit ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  set(workdir ${CMAKE_BINARY_DIR}/testrun/${NAME})
+  file(MAKE_DIRECTORY ${workdir} ${workdir}/xdg)
+  if(LABEL STREQUAL "gui")
+    add_test(NAME ${NAME}
+             COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${target}>
+             WORKING_DIRECTORY ${workdir})
+    set_tests_properties(${NAME} PROPERTIES ENVIRONMENT "XDG_CONFIG_HOME=${workdir}/xdg")
+  else()
+    add_test(NAME ${NAME} COMMAND ${target} WORKING_DIRECTORY ${workdir})
+  endif()
+  set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
+                       ENVIRONMENT_MODIFICATION "TIRN_TEST_DATA=set:${CMAKE_SOURCE_DIR}/tests/data")
+endfunction()
