@@ -2,12 +2,15 @@
 #include "model/project_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "estimation/math_types.h"
+#include "model/current_frame.h"
 #include "model/match_set.h"
+#include "model/prompts.h"
 #include "model/text_numbers.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -36,6 +39,12 @@ int64_t SequenceFrameCount(int64_t first, int64_t last, int64_t step) {
   if (step < 1) step = 1;
   const int64_t count = (last - first) / step + 1;
   return count > 0 ? count : 0;
+}
+
+bool IsAcceptableSequenceRange(int32_t first, int32_t last, int32_t step) {
+  const int64_t span = int64_t{last} - int64_t{first};
+  if (span < INT32_MIN || span > INT32_MAX) return false;
+  return SequenceFrameCount(first, last, step) <= kMaxProjectFrames;
 }
 
 namespace {
@@ -100,6 +109,7 @@ void CommitProjectData(CameraMotion& model, ProjectData&& data) {
     model.skew_ratio = data.skew_ratio;
   }
   model.aspect_ratio = data.aspect_ratio;
+  if (data.sync_play_range) SyncPlayControlFrameCount();
 
   AppendAutomaticTracks(model, std::move(data.tracks));
   if (data.colors) model.track_colors = std::move(*data.colors);
@@ -171,8 +181,7 @@ void ApplyModelKeyword(const std::string& word, int32_t& motion_type, int32_t& c
 }
 
 void ShowProjectMessage(const std::string& text) {
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
+  PromptService().ShowMessage(text, "TIRN", PromptButtons::kOk);
 }
 
 std::string PatternForProjectFile(const std::string& pattern, const std::string& project_path) {

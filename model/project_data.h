@@ -64,6 +64,9 @@ ProjectData ProjectDataFromModel(const CameraMotion& model);
 
 // The number of frames the image-sequence set-up makes of a range (0 when it makes none).
 int64_t SequenceFrameCount(int64_t first, int64_t last, int64_t step);
+// Whether a project may announce the range: its frame count is at most kMaxProjectFrames and
+// last - first fits in int32, as the set-up computes it.
+bool IsAcceptableSequenceRange(int32_t first, int32_t last, int32_t step);
 
 // Replaces the model's content by the data: image-sequence set-up, camera model, intrinsics,
 // tracks with their features, colours, minimum track length, cameras, refreshed inverse poses

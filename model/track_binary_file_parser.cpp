@@ -298,7 +298,7 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
   }
   staged_.has_intrinsics = true;
   const int64_t frame_count = tirn::SequenceFrameCount(staged_.first, staged_.last, staged_.step);
-  if (frame_count > tirn::kMaxProjectFrames) {
+  if (!tirn::IsAcceptableSequenceRange(staged_.first, staged_.last, staged_.step)) {
     problem_ = "the sequence range holds too many frames";
     return false;
   }

@@ -254,7 +254,7 @@ bool CTrackFileParser::ReadImageSequence() {
     if (ValueAfterKey("end:", begin, end, value)) staged_.last = tirn::ParseIntLenient(value);
   }
   frame_count_ = tirn::SequenceFrameCount(staged_.first, staged_.last, staged_.step);
-  if (frame_count_ > tirn::kMaxProjectFrames) {
+  if (!tirn::IsAcceptableSequenceRange(staged_.first, staged_.last, staged_.step)) {
     return Fail("the sequence range " + std::to_string(staged_.first) + " to " +
                 std::to_string(staged_.last) + " holds too many frames");
   }
