@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "project_test_kit.h"
+#include "support/project_kit.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "model/project_data.h"
 #include "model/track_binary_file_parser.h"
 #include "model/track_file_parser.h"
-#include "project_test_kit.h"
+#include "support/project_kit.h"
 #include "support/scratch_dir.h"
 
 namespace {
