@@ -186,7 +186,9 @@ bool CTrackFileParser::Fail(const std::string& problem) {
 bool CTrackFileParser::GetSectionRange(const std::string& name, int32_t& begin, int32_t& end) {
   const std::string open = "<" + name + ">";
   const std::string close = "</" + name + ">";
+  open_tag_found_ = false;
   if (!FindPattern(open)) return false;
+  open_tag_found_ = true;
   const int32_t section_begin = read_position_ + static_cast<int32_t>(open.size());
   read_position_ = section_begin;
   if (!FindPattern(close)) return false;
@@ -199,12 +201,22 @@ bool CTrackFileParser::GetSectionRangeIn(const std::string& name, int32_t from, 
                                          int32_t& begin, int32_t& end) {
   const std::string open = "<" + name + ">";
   const std::string close = "</" + name + ">";
+  open_tag_found_ = false;
   if (!FindPatternInRange(open, from, to)) return false;
+  open_tag_found_ = true;
   const int32_t section_begin = read_position_ + static_cast<int32_t>(open.size());
   if (!FindPatternInRange(close, from, to)) return false;
   if (read_position_ < section_begin) return false;  // a closing tag before the opening one
   begin = section_begin;
   end = read_position_ - 1;
+  return true;
+}
+
+bool CTrackFileParser::LocateSection(const std::string& name, int32_t& begin, int32_t& end,
+                                     bool& found) {
+  found = GetSectionRange(name, begin, end);
+  // An opening tag without its closing one: the file was cut or damaged.
+  if (!found && open_tag_found_) return Fail("the section <" + name + "> is not closed");
   return true;
 }
 
@@ -241,7 +253,9 @@ bool CTrackFileParser::ReadImageSequence() {
   read_position_ = header_end_;
   int32_t begin = 0;
   int32_t end = -1;
-  if (GetSectionRange("Image Sequence", begin, end)) {
+  bool found = false;
+  if (!LocateSection("Image Sequence", begin, end, found)) return false;
+  if (found) {
     std::string value;
     if (ValueAfterKey("Sequence:", begin, end, value)) {
       staged_.pattern = tirn::PatternFromProjectFile(Trim(value), project_path_);
@@ -272,7 +286,9 @@ bool CTrackFileParser::ReadMotionType() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("Motion Type", begin, end)) return true;
+  bool found = false;
+  if (!LocateSection("Motion Type", begin, end, found)) return false;
+  if (!found) return true;
   read_position_ = begin;
   while (read_position_ < end && WordBefore(end)) {
     tirn::ApplyModelKeyword(Token(), staged_.motion_type, staged_.camera_model,
@@ -285,7 +301,9 @@ bool CTrackFileParser::ReadIntrinsics() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("intrinsic parameter", begin, end)) return true;
+  bool found = false;
+  if (!LocateSection("intrinsic parameter", begin, end, found)) return false;
+  if (!found) return true;
   read_position_ = begin;
   double values[5];
   static const char* const kNames[5] = {"fx", "fy", "cx", "cy", "skew"};
@@ -352,7 +370,9 @@ bool CTrackFileParser::ReadFeatureTracks(bool load_descriptors) {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("Feature Tracks", begin, end)) {
+  bool found = false;
+  if (!LocateSection("Feature Tracks", begin, end, found)) return false;
+  if (!found) {
     read_position_ = file_size_;  // the colour section is searched from here
     return true;
   }
@@ -385,7 +405,9 @@ bool CTrackFileParser::ReadTrackColors() {
   if (!feature_section_found_) return true;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("Track Color", begin, end)) return true;
+  bool found = false;
+  if (!LocateSection("Track Color", begin, end, found)) return false;
+  if (!found) return true;
   read_position_ = begin;
   int32_t count = 0;
   if (!IntBefore(end, count, "the colour count")) return false;
@@ -411,7 +433,9 @@ bool CTrackFileParser::ReadManualTracks() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("Manual Tracks", begin, end)) return true;
+  bool found = false;
+  if (!LocateSection("Manual Tracks", begin, end, found)) return false;
+  if (!found) return true;
   read_position_ = begin;
   int32_t count = 0;
   if (!IntBefore(end, count, "the manual track count")) return false;
@@ -428,7 +452,9 @@ bool CTrackFileParser::ReadMatchLink() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("Match Link", begin, end)) return true;
+  bool found = false;
+  if (!LocateSection("Match Link", begin, end, found)) return false;
+  if (!found) return true;
   std::string value;
   if (ValueAfterKey("Min Track Length:", begin, end, value)) {
     staged_.min_track_length = tirn::ParseIntLenient(value);
@@ -441,12 +467,17 @@ bool CTrackFileParser::ReadCameraTrack() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  if (!GetSectionRange("Camera Track", begin, end)) return true;
+  bool found = false;
+  if (!LocateSection("Camera Track", begin, end, found)) return false;
+  if (!found) return true;
   int32_t from = begin;
   for (int32_t i = 0; i < frame_count_; ++i) {
     int32_t block_begin = 0;
     int32_t block_end = -1;
-    if (!GetSectionRangeIn("FRAME" + std::to_string(i), from, end, block_begin, block_end)) continue;
+    if (!GetSectionRangeIn("FRAME" + std::to_string(i), from, end, block_begin, block_end)) {
+      if (open_tag_found_) return Fail("the block of frame " + std::to_string(i) + " is not closed");
+      continue;
+    }
     read_position_ = block_begin;
     if (!ReadFrameCamera(i, block_end)) return false;
     from = block_end;

@@ -55,6 +55,8 @@ class CTrackFileParser : public CFileParser {
 
  private:
   bool Fail(const std::string& problem);
+  // GetSectionRange that also refuses an opening tag without its closing tag.
+  bool LocateSection(const std::string& name, int32_t& begin, int32_t& end, bool& found);
   // The next word, when it starts at or before `end`.
   bool WordBefore(int32_t end);
   bool IntBefore(int32_t end, int32_t& value, const char* what);
@@ -72,6 +74,7 @@ class CTrackFileParser : public CFileParser {
   int32_t header_end_ = 0;
   bool feature_section_found_ = false;
   bool header_matched_ = false;
+  bool open_tag_found_ = false;  // set by the last section search
   std::string project_path_;
   std::string problem_;
 };
