@@ -1,0 +1,21 @@
+// Docking bars.
+#include "platform/docking_bar.h"
+
+namespace tirn {
+
+DockingBar::DockingBar(const QString& caption, int id, const QRect& rect, bool gripper,
+                       QWidget* parent)
+    : QDockWidget(caption, parent), id_(id), rect_(rect), gripper_(gripper) {
+  // The saved layout finds the bar again by this name.
+  setObjectName(caption);
+  if (!gripper) setTitleBarWidget(new QWidget(this));
+}
+
+QSize DockingBar::sizeHint() const {
+  const QSize wanted = rect_.size();
+  return wanted.isValid() && !wanted.isEmpty() ? wanted : QDockWidget::sizeHint();
+}
+
+void DockingBar::SetMinSize(const QSize& size) { setMinimumSize(size); }
+
+}  // namespace tirn
