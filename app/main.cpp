@@ -1,13 +1,17 @@
 // Entry point of the desktop application.
 #include <QApplication>
-#include <QMainWindow>
+#include <QSurfaceFormat>
 #include <clocale>
 
+#include "app/app_main.h"
+#include "views/tirn_view.h"
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // Before the application object: every GL context shares the format of the view.
+  QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
+  QApplication qt(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // written files and printf keep '.' as the decimal point
-  QMainWindow window;
-  window.setWindowTitle("Untitled - TIRN");
-  window.show();
-  return app.exec();
+  CTirnApp::Options options;
+  options.arguments = QApplication::arguments();
+  return tirn::RunTirn(std::move(options));
 }
