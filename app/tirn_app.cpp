@@ -1,4 +1,4 @@
-// The application object: start-up in its specified order, the document open, and shutdown.
+// The application object: start-up in its fixed order, the document open, and shutdown.
 #include "app/tirn_app.h"
 
 #include <QApplication>
@@ -131,6 +131,14 @@ bool CTirnApp::RegisterToolsets() {
   // finds no tool and does nothing.
   if (frame_) frame_->SetToolManagerApp(this);
   return true;
+}
+
+QMenu* CTirnApp::CreateContextMenu(const std::string& name, QWidget* parent) const {
+  if (frame_ == nullptr) return nullptr;
+  for (const auto& [registered, menu_id] : context_menus_) {
+    if (registered == name) return frame_->commands().CreatePopupMenu(menu_id, 0, parent);
+  }
+  return nullptr;
 }
 
 CTirnView* CTirnApp::GetActiveView() const {

@@ -20,6 +20,8 @@ class CMainFrame;
 
 class CTirnDoc;
 class CTirnView;
+class QMenu;
+class QWidget;
 
 class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
  public:
@@ -53,6 +55,10 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   CSplashScreenEx* splash() const { return splash_; }
   // Context-menu names and their menu resources, in registration order.
   const std::vector<std::pair<std::string, int>>& context_menus() const { return context_menus_; }
+
+  // The registered context menu of that name as a pop-up whose items route through the main
+  // frame; null for an unknown name or without a main window. The caller owns it.
+  QMenu* CreateContextMenu(const std::string& name, QWidget* parent) const;
 
   void OnAppAbout();
 

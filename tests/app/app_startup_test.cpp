@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -89,6 +90,13 @@ TEST_F(AppStartupTest, StartUpRegistersItsWindowsContextMenusAndServices) {
   EXPECT_EQ(app_->context_menus().front(), (std::pair<std::string, int>{"My menu", 130}));
   EXPECT_EQ(app_->context_menus().back(), (std::pair<std::string, int>{"TDScene Context menu", 293}));
   EXPECT_EQ(play()->GetActiveView(), static_cast<QObject*>(frame()->view()));
+
+  std::unique_ptr<QMenu> menu(app_->CreateContextMenu("Imageseq Context menu", frame()));
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction* action : menu->actions()) items << action->text();
+  EXPECT_EQ(items, (QStringList{"Replace Sequence", "Track Features", "Select Golden and Key"}));
+  EXPECT_EQ(app_->CreateContextMenu("No such menu", frame()), nullptr);
   EXPECT_EQ(app_->GetActiveView(), frame()->view());
 }
 
