@@ -5,6 +5,7 @@
 
 #include "model/current_frame.h"
 #include "model/global_model.h"
+#include "model/object_masks.h"
 #include "model/prompts.h"
 #include "model/track_progress.h"
 #include "model_fixture.h"
@@ -100,6 +101,28 @@ TEST(Prompts, RecordingPromptsAnswerFromTheScriptThenWithDefaults) {
   ASSERT_EQ(prompts.FileRequests().size(), 2u);
   EXPECT_EQ(prompts.FileRequests()[0].filter, "TIR Project(*.tir)|*.tir||");
   tirn::SetPromptService(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectMasks, RectangleContainsItsEdgesAndMasksAnswerPerFrame) {
+  InteractionToolsNS::CObjectMask mask(3);
+  mask.shapes[1] = new InteractionToolsNS::CRectShape(100, 50, 200, 150);
+  const struct {
+    int32_t frame, x, y;
+    bool inside;
+  } cases[] = {{1, 100, 50, true}, {1, 200, 150, true}, {1, 201, 150, false}, {1, 150, 49, false},
+               {0, 150, 100, false},  // a frame without a shape contains nothing
+               {3, 150, 100, false}, {-1, 150, 100, false}};
+  for (const auto& c : cases) EXPECT_EQ(mask.ContainsAt(c.frame, c.x, c.y), c.inside) << c.frame << " " << c.x;
+}
+
+TEST(ObjectMasks, TheProcessWideManagerStartsEmpty) {
+  EXPECT_TRUE(tirn::ObjectMaskManager().masks.empty());
+  EXPECT_EQ(tirn::ObjectMaskManager().hit_mask, nullptr);
+  EXPECT_EQ(&tirn::ObjectMaskManager(), &tirn::ObjectMaskManager());
 }
 
 }  // namespace
