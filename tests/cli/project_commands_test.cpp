@@ -23,6 +23,7 @@ class ProjectCommandsTest : public ::testing::Test {
 
   // Runs one tirn-cli command line with fresh process-wide objects; returns the exit code.
   int Run(std::vector<std::string> words) {
+    tirn::test::CurrentDirectoryGuard new_process;  // each command line starts here afresh
     tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
     words.insert(words.begin(), "tirn-cli");
     std::vector<char*> argv;
