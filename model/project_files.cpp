@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "model/camera_motion.h"
+#include "model/string_helpers.h"
 #include "model/track_binary_file_parser.h"
 #include "model/track_file_parser.h"
 #include "model/track_linker.h"
@@ -9,10 +10,7 @@
 namespace {
 
 // Exactly ".tirb", case-sensitive: "x.TIRB" is a text project.
-bool IsBinaryProjectPath(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  return dot != std::string::npos && path.compare(dot, std::string::npos, ".tirb") == 0;
-}
+bool IsBinaryProjectPath(const std::string& path) { return ExtractExtension(path) == ".tirb"; }
 
 // The path as the project remembers it. A load moves the current directory, so a relative path
 // is made absolute first; otherwise a later save to the remembered path would land elsewhere.

@@ -24,17 +24,20 @@ void DeleteGlobalModel() {
   delete model;
 }
 
-std::vector<StartupStep> CoreStartupSteps() {
-  return {
-      {kRowProjectModel, "project model", [] { SetGlobalModel(new CameraMotion()); }, nullptr},
-      {kRowSettingsStore, "settings store",
-       [] { global_parameters.store(new GeneralParameter("params", "\t=\t")); },
-       [] { delete global_parameters.exchange(nullptr); }},  // saves "params"
-      // Both tables are released together once neither is needed.
-      {kRowAtanTable, "arctangent table", [] { BuildAtanLookupTable(); }, [] { ReleaseLookupTables(); }},
-      {kRowExpTable, "exponential table", [] { BuildExpLookupTable(); }, nullptr},
-      {kRowApplication, "project model release", nullptr, [] { DeleteGlobalModel(); }},
-  };
+std::vector<StartupStep> CoreStartupSteps(StartupOptions options) {
+  std::vector<StartupStep> steps;
+  steps.push_back({kRowProjectModel, "project model", [] { SetGlobalModel(new CameraMotion()); }, nullptr});
+  if (options.settings_store) {
+    steps.push_back({kRowSettingsStore, "settings store",
+                     [] { global_parameters.store(new GeneralParameter("params", "\t=\t")); },
+                     [] { delete global_parameters.exchange(nullptr); }});  // saves "params"
+  }
+  // Both tables are released together once neither is needed.
+  steps.push_back({kRowAtanTable, "arctangent table", [] { BuildAtanLookupTable(); },
+                   [] { ReleaseLookupTables(); }});
+  steps.push_back({kRowExpTable, "exponential table", [] { BuildExpLookupTable(); }, nullptr});
+  steps.push_back({kRowApplication, "project model release", nullptr, [] { DeleteGlobalModel(); }});
+  return steps;
 }
 
 ProcessGlobals::ProcessGlobals(std::vector<StartupStep> steps) {

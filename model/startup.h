@@ -38,6 +38,12 @@ enum StartupRow : int {
   kRowSolverWorkspace = 21,
 };
 
+struct StartupOptions {
+  // The desktop application keeps its display settings in "params"; the command-line tool has
+  // none to keep and leaves the directory it runs in untouched.
+  bool settings_store = true;
+};
+
 struct StartupStep {
   int row = 0;
   std::string name;
@@ -51,7 +57,7 @@ struct StartupStep {
 // the application object's row 18, the release of the model. The desktop application's object
 // deletes the model itself at that row; DeleteGlobalModel makes the second release a no-op.
 // So "params" is always written after the model is gone.
-std::vector<StartupStep> CoreStartupSteps();
+std::vector<StartupStep> CoreStartupSteps(StartupOptions options = {});
 
 // Deletes the global model, if any, and clears the pointer.
 void DeleteGlobalModel();

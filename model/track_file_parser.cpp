@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "model/atomic_file.h"
 #include "model/camera_motion.h"
@@ -463,6 +465,46 @@ bool CTrackFileParser::ReadMatchLink() {
   return true;
 }
 
+namespace {
+
+// Positions of the "<FRAMEi>" and "</FRAMEi>" tags of a section, by frame index, in file order.
+struct FrameTags {
+  std::unordered_map<int64_t, std::vector<int32_t>> open;
+  std::unordered_map<int64_t, std::vector<int32_t>> close;
+};
+
+FrameTags IndexFrameTags(const std::vector<char>& contents, int32_t begin, int32_t end) {
+  FrameTags tags;
+  const std::string_view text(contents.data(), contents.size());
+  for (size_t at = text.find("FRAME", static_cast<size_t>(begin));
+       at != std::string_view::npos && at <= static_cast<size_t>(end); at = text.find("FRAME", at + 1)) {
+    const bool closing = at >= 2 && text[at - 1] == '/' && text[at - 2] == '<';
+    if (!closing && (at < 1 || text[at - 1] != '<')) continue;
+    size_t digit = at + 5;
+    int64_t index = 0;
+    while (digit < text.size() && digit - at - 5 < 10 && text[digit] >= '0' && text[digit] <= '9') {
+      index = index * 10 + (text[digit++] - '0');
+    }
+    if (digit == at + 5 || digit >= text.size() || text[digit] != '>') continue;
+    // "<FRAME007>" is not the tag of frame 7: the writer prints the plain number.
+    if (text[at + 5] == '0' && digit > at + 6) continue;
+    const int32_t tag_start = static_cast<int32_t>(at - (closing ? 2 : 1));
+    (closing ? tags.close : tags.open)[index].push_back(closing ? tag_start : static_cast<int32_t>(digit + 1));
+  }
+  return tags;
+}
+
+// The first position of the list at or after from, or -1.
+int32_t FirstFrom(const std::unordered_map<int64_t, std::vector<int32_t>>& tags, int64_t index,
+                  int32_t from) {
+  const auto list = tags.find(index);
+  if (list == tags.end()) return -1;
+  const auto hit = std::lower_bound(list->second.begin(), list->second.end(), from);
+  return hit == list->second.end() ? -1 : *hit;
+}
+
+}  // namespace
+
 bool CTrackFileParser::ReadCameraTrack() {
   read_position_ = 0;
   int32_t begin = 0;
@@ -470,17 +512,18 @@ bool CTrackFileParser::ReadCameraTrack() {
   bool found = false;
   if (!LocateSection("Camera Track", begin, end, found)) return false;
   if (!found) return true;
+  // Each frame's block is the first one at or after the end of the previous block. The tags are
+  // indexed in one pass, so a file announcing many frames without blocks costs no rescans.
+  const FrameTags tags = IndexFrameTags(contents_, begin, end);
   int32_t from = begin;
   for (int32_t i = 0; i < frame_count_; ++i) {
-    int32_t block_begin = 0;
-    int32_t block_end = -1;
-    if (!GetSectionRangeIn("FRAME" + std::to_string(i), from, end, block_begin, block_end)) {
-      if (open_tag_found_) return Fail("the block of frame " + std::to_string(i) + " is not closed");
-      continue;
-    }
+    const int32_t block_begin = FirstFrom(tags.open, i, from);
+    if (block_begin < 0) continue;
+    const int32_t close = FirstFrom(tags.close, i, block_begin);
+    if (close < 0) return Fail("the block of frame " + std::to_string(i) + " is not closed");
     read_position_ = block_begin;
-    if (!ReadFrameCamera(i, block_end)) return false;
-    from = block_end;
+    if (!ReadFrameCamera(i, close - 1)) return false;
+    from = close - 1;
   }
   return true;
 }

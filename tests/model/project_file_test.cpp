@@ -375,3 +375,25 @@ TEST_F(ProjectFileTest, PointsOnlyReaderDropsObservations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrackFileParserSections, KeyframesAppendToTheLinkedKeyFramesWhenAllAreValid) {
+  CameraMotion model;
+  model.SetupImageSequence({"/nonexistent/a01.png", 1, 5, 1});
+  model.linked_key_frames = {4};
+  CTrackFileParser parser(&model);
+  const std::string good = "x\n<Keyframes>\n2\n0 3\n</Keyframes>\n";
+  parser.LoadFromMemory(good.data(), good.size());
+  ASSERT_TRUE(parser.ReadKeyframes());
+  EXPECT_EQ(model.linked_key_frames, (std::vector<int32_t>{4, 0, 3}));
+  for (const std::string bad : {"<Keyframes>\n2\n0 9\n</Keyframes>\n", "<Keyframes>\n3\n0 1\n</Keyframes>\n",
+                                "<Keyframes>\n1\n0\n"}) {
+    SCOPED_TRACE(bad);
+    parser.LoadFromMemory(bad.data(), bad.size());
+    EXPECT_FALSE(parser.ReadKeyframes());
+    EXPECT_EQ(model.linked_key_frames, (std::vector<int32_t>{4, 0, 3}));
+  }
+}
+
+}  // namespace
