@@ -51,6 +51,50 @@ void StoreDiagonal(CSparseMatrix& a) {
   }
 }
 
+// Remembers the converted matrix's diagonal in d and damps it in place.
+void DampConvertedDiagonal(CSolverSparseMatrix& converted, double lambda, SmallDiagonalRule rule,
+                           VecX& d) {
+  for (Eigen::Index i = 0; i < d.size(); ++i) {
+    double* diagonal = converted.Find(static_cast<int>(i), static_cast<int>(i));
+    d[i] = diagonal != nullptr ? *diagonal : 0.0;
+    if (diagonal != nullptr) {
+      *diagonal = DampDiagonal(*diagonal, lambda, rule);
+    }
+  }
+}
+
+// The undamped step after the loop, kept only if it lowers the cost strictly. Only a diagonal
+// too small to factor gets the small-diagonal damping, so that an untouched parameter does not
+// block the step.
+void TakeFinalStep(const SparseLMSteps& steps, double lambda, CSolverSparseMatrix& converted,
+                   SparseCholesky& cholesky, VecX& x, double& f, SparseLMStats& counts) {
+  VecX g = VecX::Zero(x.size());
+  CSparseMatrix& a = steps.rebuild_final(x, g);
+  StoreDiagonal(a);
+  converted.Attach(a.ToSolverLower());
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    double* diagonal = converted.Find(static_cast<int>(i), static_cast<int>(i));
+    if (diagonal != nullptr && IsSmall(*diagonal, steps.rule)) {
+      *diagonal = DampDiagonal(*diagonal, lambda, steps.rule);
+    }
+  }
+  VecX dx = VecX::Zero(x.size());
+  if (converted.matrix() == nullptr || !cholesky.Solve(*converted.matrix(), g, dx)) {
+    std::printf("No Solution!\n");
+    ++counts.failed_solves;
+    dx.setZero();
+  }
+  const VecX trial = x + dx;
+  const double f2 = steps.cost(trial);
+  if (steps.final_format != nullptr) {
+    std::printf(steps.final_format, f, f2);
+  }
+  if (f2 < f) {
+    f = f2;
+    x = trial;
+  }
+}
+
 }  // namespace
 
 double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& x,
@@ -77,13 +121,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       StoreDiagonal(a);
       converted.Attach(a.ToSolverLower());
     }
-    for (Eigen::Index i = 0; i < n; ++i) {
-      double* diagonal = converted.Find(static_cast<int>(i), static_cast<int>(i));
-      d[i] = diagonal != nullptr ? *diagonal : 0.0;
-      if (diagonal != nullptr) {
-        *diagonal = DampDiagonal(*diagonal, lambda, steps.rule);
-      }
-    }
+    DampConvertedDiagonal(converted, lambda, steps.rule, d);
     dx.setZero();
     if (converted.matrix() == nullptr || !cholesky.Solve(*converted.matrix(), g, dx)) {
       std::printf("Linear Matrix No Solution!\n");
@@ -107,7 +145,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
         break;
       }
     } else {
-      // Keep the factorised pattern and right-hand side; only the diagonal goes back.
+      // Nothing is rebuilt: the converted matrix gets its undamped diagonal back.
       rebuild = false;
       lambda *= 10.0;
       for (Eigen::Index i = 0; i < n; ++i) {
@@ -116,32 +154,8 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     }
   }
 
-  // Final undamped step, whatever ended the loop. Only a diagonal too small to factor gets the
-  // small-diagonal damping, so that an untouched parameter does not block the step.
-  CSparseMatrix& a = steps.rebuild_final(x, g);
-  StoreDiagonal(a);
-  converted.Attach(a.ToSolverLower());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    double* diagonal = converted.Find(static_cast<int>(i), static_cast<int>(i));
-    if (diagonal != nullptr && IsSmall(*diagonal, steps.rule)) {
-      *diagonal = DampDiagonal(*diagonal, lambda, steps.rule);
-    }
-  }
-  dx.setZero();
-  if (converted.matrix() == nullptr || !cholesky.Solve(*converted.matrix(), g, dx)) {
-    std::printf("No Solution!\n");
-    ++counts.failed_solves;
-    dx.setZero();
-  }
-  const VecX trial = x + dx;
-  const double f2 = steps.cost(trial);
-  if (steps.final_format != nullptr) {
-    std::printf(steps.final_format, f, f2);
-  }
-  if (f2 < f) {
-    f = f2;
-    x = trial;
-  }
+  // Final undamped step, whatever ended the loop.
+  TakeFinalStep(steps, lambda, converted, cholesky, x, f, counts);
 
   counts.analyses = cholesky.analyses();
   counts.factorizations = cholesky.factorizations();
