@@ -14,18 +14,21 @@
 
 namespace klt_test {
 
-// A smooth random texture: a sum of plane waves with periods of 10 px and more, so bilinear
-// interpolation and the trackers' linearisation see a band-limited signal.
+// A smooth random texture: a sum of plane waves, band-limited so that bilinear interpolation and
+// the trackers' linearisation see a well-behaved signal.
 class WaveTexture {
  public:
-  explicit WaveTexture(unsigned seed, int waves = 24, double min_period = 10.0) {
+  // `waves` plane waves with periods between min_period and max_period px in random directions,
+  // their amplitudes adding up to about `amplitude` grey levels.
+  explicit WaveTexture(unsigned seed, int waves = 24, double min_period = 10.0,
+                       double max_period = 60.0, double amplitude = 90.0) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int k = 0; k < waves; ++k) {
       const double angle = 2.0 * M_PI * unit(rng);
-      const double frequency = (0.15 + 0.85 * unit(rng)) / min_period;
-      waves_.push_back({frequency * std::cos(angle), frequency * std::sin(angle),
-                        2.0 * M_PI * unit(rng), 90.0 / waves * (0.5 + unit(rng))});
+      const double period = min_period + (max_period - min_period) * unit(rng);
+      waves_.push_back({std::cos(angle) / period, std::sin(angle) / period,
+                        2.0 * M_PI * unit(rng), amplitude / waves * (0.5 + unit(rng))});
     }
   }
 
