@@ -177,7 +177,7 @@ TEST(KltSelection, SmallAndNegativeDistancesAllowNeighbours) {
 TEST(KltSelection, BordersAndSkippedPixelsLimitTheGrid) {
   QuietKlt quiet;
   const int cols = 120, rows = 90;
-  const auto img = klt_test::WaveTexture(2).Render(cols, rows);
+  const auto img = klt_test::RichTexture(2).Render(cols, rows);
   for (int skipped : {0, 1}) {
     SCOPED_TRACE(skipped);
     tirn::KltContextPtr tc(CreateKLTTrackingContext());
@@ -245,7 +245,7 @@ TEST(KltSelection, ReplaceFillsOnlyLostSlotsInListOrder) {
 TEST(KltSelection, EveryPairOfFeaturesKeepsTheMinimumDistance) {
   QuietKlt quiet;
   const int cols = 160, rows = 120;
-  const auto img = klt_test::WaveTexture(8).Render(cols, rows);
+  const auto img = klt_test::RichTexture(8).Render(cols, rows);
   tirn::KltContextPtr tc(CreateKLTTrackingContext());
   tirn::KltFeatureListPtr fl(CreateKLTFeatureList(40));
   // Live features at arbitrary (fractional) places protect their surroundings, truncated.

@@ -58,6 +58,9 @@ class WaveTexture {
   std::vector<Wave> waves_;
 };
 
+// Strong texture with periods of 12 to 32 px: trackable almost everywhere with a 7 x 7 window.
+inline WaveTexture RichTexture(unsigned seed) { return WaveTexture(seed, 32, 12.0, 32.0, 200.0); }
+
 // Runs `action`, which must end in KLTFatalError with `message`: the exception carries the
 // message and standard error shows exactly "KLT Error: <message>\n".
 inline void ExpectKltError(const std::function<void()>& action, const std::string& message) {
