@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tracking/klt_error.h"
+#include "tracking/klt_scratch.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void _KLTComputePyramid(const KLTFloatImage* image, KLTPyramid* pyramid, float s
 
   const KLTFloatImage* current = image;
   for (int i = 1; i < pyramid->levels; ++i) {
-    tirn::KltImagePtr smoothed(_KLTCreateFloatImage(cols, rows));
+    tirn::KltScratchImage smoothed(cols, rows);
     _smoothImage(current, sigma, smoothed.get());
     const int old_cols = cols;
     cols /= subsampling;
