@@ -139,14 +139,21 @@ Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int featu
   auto t0 = Clock::now();
   cv::goodFeaturesToTrack(mat(0), points, features, 0.01, min_distance, cv::noArray(), 7);
   seconds += Seconds(t0, Clock::now());
-  std::vector<unsigned char> live(points.size(), 1);
+  // Like the KLT tracker in sequential mode, each frame's pyramid is built once.
+  const cv::Size window(7, 7);
+  const int levels = 3;
+  std::vector<cv::Mat> previous;
+  cv::buildOpticalFlowPyramid(mat(0), previous, window, levels);
   for (size_t f = 1; f < frames.size(); ++f) {
     std::vector<cv::Point2f> next;
     std::vector<unsigned char> status;
     std::vector<float> err;
     t0 = Clock::now();
+    std::vector<cv::Mat> pyramid;
+    cv::buildOpticalFlowPyramid(mat(f), pyramid, window, levels);
     if (!points.empty())
-      cv::calcOpticalFlowPyrLK(mat(f - 1), mat(f), points, next, status, err, cv::Size(7, 7), 3);
+      cv::calcOpticalFlowPyrLK(previous, pyramid, points, next, status, err, window, levels);
+    previous = std::move(pyramid);
     const auto t1 = Clock::now();
     seconds += Seconds(t0, t1);
     const double mx = frames[f].shift_x - frames[f - 1].shift_x;
@@ -179,13 +186,17 @@ Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int featu
   return r;
 }
 
+Result Faster(const Result& a, const Result& b) { return a.fps >= b.fps ? a : b; }
+
 }  // namespace
 
 int main() {
   SetKLTVerbosity(0);
   cv::setNumThreads(1);  // the KLT library runs on one thread
   std::printf("KLT selection + tracking vs OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK\n");
-  std::printf("(single thread; the pair tracked per frame, lost features refilled each frame)\n\n");
+  std::printf("(single thread, best of 3 runs; every frame: track from the previous frame, then\n"
+              " refill lost features; 'klt+seq' keeps each frame's pyramids for the next call;\n"
+              " OpenCV: 7x7 window, 3 pyramid levels, pyramids built once per frame)\n\n");
   std::printf("%-10s %8s | %10s %10s %10s | %10s | %12s %12s | %10s %10s\n", "size", "features",
               "klt fps", "klt+seq", "opencv fps", "seq/opencv", "klt err px", "opencv err",
               "klt live", "cv live");
@@ -195,9 +206,13 @@ int main() {
   for (const auto& size : sizes) {
     const std::vector<Frame> frames = RenderSequence(size.cols, size.rows, size.frames);
     for (int features : {500, 1500}) {
-      const Result plain = RunKlt(frames, size.cols, size.rows, features, false);
-      const Result seq = RunKlt(frames, size.cols, size.rows, features, true);
-      const Result cv = RunOpenCv(frames, size.cols, size.rows, features);
+      // Best of three runs: the figures should not depend on what else the machine does.
+      Result plain, seq, cv;
+      for (int run = 0; run < 3; ++run) {
+        plain = Faster(plain, RunKlt(frames, size.cols, size.rows, features, false));
+        seq = Faster(seq, RunKlt(frames, size.cols, size.rows, features, true));
+        cv = Faster(cv, RunOpenCv(frames, size.cols, size.rows, features));
+      }
       std::printf("%4dx%-5d %8d | %10.1f %10.1f %10.1f | %10.2f | %12.4f %12.4f | %10.0f %10.0f\n",
                   size.cols, size.rows, features, plain.fps, seq.fps, cv.fps, seq.fps / cv.fps,
                   seq.mean_error, cv.mean_error, seq.tracked_per_frame, cv.tracked_per_frame);
