@@ -214,6 +214,24 @@ void _convolveColumns(const KLTFloatImage* input, const KLTKernel& kernel,
   }
 }
 
+void _convolveColumnsAtRow(const KLTFloatImage* input, const KLTKernel& kernel, int row,
+                           float* out) {
+  const int cols = input->cols;
+  const int width = kernel.width;
+  const int radius = width / 2;
+  if (row < radius || row >= input->rows - radius) {
+    std::fill(out, out + cols, 0.0f);
+    return;
+  }
+  float taps[MAX_KERNEL_WIDTH];
+  const float* runs[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < width; ++m) {
+    taps[m] = kernel.taps[width - 1 - m];
+    runs[m] = input->data + static_cast<size_t>(row - radius + m) * cols;
+  }
+  ConvolveRuns(runs, taps, width, out, cols);
+}
+
 void _convolveSeparable(const KLTFloatImage* input, const KLTKernel& horiz_kernel,
                         const KLTKernel& vert_kernel, KLTFloatImage* output) {
   tirn::KltScratchImage temp(input->cols, input->rows);

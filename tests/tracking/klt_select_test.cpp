@@ -135,7 +135,9 @@ TEST(KltSelection, TrackabilityIsTheWindowSumInOrder) {
         yy += b * b;
       }
     ASSERT_EQ(fl->features[n]->val, static_cast<int>(_minEigenvalue2x2(xx, xy, yy))) << n;
-    if (n > 0) EXPECT_LE(fl->features[n]->val, fl->features[n - 1]->val);
+    if (n > 0) {
+      EXPECT_LE(fl->features[n]->val, fl->features[n - 1]->val);
+    }
   }
 }
 
