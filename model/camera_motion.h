@@ -1,0 +1,63 @@
+// The project object: the one concrete model, with project path, sequence set-up and clearing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model/structure_motion.h"
+
+class CTrackFileParser;
+
+// Sequence settings passed to SetupImageSequence.
+struct ImageSequenceSettings {
+  std::string pattern;  // file name whose digit run before the extension is the base number
+  int32_t first = 0;
+  int32_t last = 0;
+  int32_t step = 1;
+};
+
+// Colour of one automatic track, indexed like the linker's track list.
+struct TrackColor {
+  uint8_t blue = 0;
+  uint8_t green = 0;
+  uint8_t red = 0;
+  uint8_t reserved = 0;
+};
+
+class CameraMotion : public StructureMotion {
+ public:
+  CameraMotion();
+  ~CameraMotion() override;
+
+  bool Initialize() override;
+
+  // Turns a numbered file name and a frame range into frames. Always reports success.
+  virtual bool SetupImageSequence(ImageSequenceSettings settings);
+  // Clear, then `count` new CameraFrames numbered 0..count-1.
+  virtual bool CreateFrames(int32_t count);
+  // Deletes frames and automatic tracks, empties the linked key frames and the track colours.
+  // Manual tracks, solve key frames, intrinsics, options and the status word stay.
+  virtual bool Clear();
+
+  // Writes the motion-type and camera-model keyword lines of the text project file.
+  void WriteModelKeywords(std::FILE* file) const;
+  // Derives the project title from the project path.
+  void UpdateProjectTitle();
+  // True when the last frame's pose is not exactly the identity.
+  bool IsCameraSolved() const;
+  bool HasProjectPath() const { return !project_path.empty(); }
+  // Solves every frame's pose from the key frames with the solve of the camera-model flag word.
+  void SolveByCameraModel();
+
+  // Writes the feature-track text file (defined with the feature-track writer).
+  bool ExportFeatureTracks(const std::string& path) const;
+
+  std::string project_path;
+  std::string project_title;
+  bool save_descriptors = true;  // "Feature Descriptor" choice of the save dialog
+  // Owned. The text project reader is created by Initialize once it exists.
+  CTrackFileParser* text_parser = nullptr;
+  std::vector<TrackColor> track_colors;
+};

@@ -1,0 +1,184 @@
+// The tracked-sequence model: frames, tracks, intrinsics, options, key frames and status word.
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/feature_point.h"
+
+class CTrackProgress;
+class FeatureMatch;
+class MatchSet;
+class VideoFrame;
+
+namespace tirn {
+class CameraSolver;
+class TrackLinker;
+}  // namespace tirn
+
+// Motion type.
+constexpr int32_t ROTATION_ONLY = 0;
+constexpr int32_t FREE_MOVE = 1;
+
+// Camera-model flag word: one nibble each for focal length, aspect ratio, principal point and
+// skew; in each nibble 0x1 known, 0x2 constant, 0x4 variable.
+constexpr int32_t FOCAL_KNOWN = 0x1;
+constexpr int32_t FOCAL_CONSTANT = 0x2;
+constexpr int32_t FOCAL_VARIABLE = 0x4;
+constexpr int32_t ASPECT_KNOWN = 0x10;
+constexpr int32_t ASPECT_CONSTANT = 0x20;
+constexpr int32_t ASPECT_VARIABLE = 0x40;
+constexpr int32_t PRINCIPAL_KNOWN = 0x100;
+constexpr int32_t PRINCIPAL_CONSTANT = 0x200;
+constexpr int32_t PRINCIPAL_VARIABLE = 0x400;
+constexpr int32_t SKEW_KNOWN = 0x1000;
+constexpr int32_t SKEW_CONSTANT = 0x2000;
+constexpr int32_t SKEW_VARIABLE = 0x4000;
+
+namespace tirn {
+// The camera models the solvers accept.
+constexpr int32_t kCameraAllKnown = 0x1111;
+constexpr int32_t kCameraFocalConstant = 0x1112;
+constexpr int32_t kCameraFocalVariable = 0x1114;
+
+// Status word: run state in the low nibble, stage bits above it.
+constexpr int32_t kRunIdle = 1;     // idle or stopped
+constexpr int32_t kRunRunning = 2;
+constexpr int32_t kRunState4 = 4;   // set by SetRunState4 only; busy like running
+constexpr int32_t kStatusTracked = 0x10;  // a feature-tracking stage has run
+constexpr int32_t kStatusSolved = 0x100;  // a camera solve has run (also failed or stopped)
+}  // namespace tirn
+
+// Abstract base of the project model. The user-interface thread and the processing worker share
+// it; they coordinate only through the run state of the status word, which is atomic.
+class StructureMotion {
+ public:
+  StructureMotion();
+  virtual ~StructureMotion();
+  StructureMotion(const StructureMotion&) = delete;
+  StructureMotion& operator=(const StructureMotion&) = delete;
+
+  // Pipeline, in slot order.
+  virtual bool Initialize() = 0;  // creates the helpers
+  virtual bool ClearFeatureTracks();
+  virtual bool SetRunState4();
+  virtual bool Stop();
+  virtual bool SetRunning();
+  // Negative bounds mean the whole sequence. Always reports success.
+  virtual bool TrackFeatures(int32_t first, int32_t last);
+  virtual bool LinkTracks(bool select);
+  virtual bool SelectTracks();
+  virtual bool SelectKeyFrames();
+  virtual bool SolveCamera();
+  virtual bool RefineCamera();
+  virtual bool ResetSolution();
+
+  // Sets every default of the model's fields.
+  void Init();
+  // Deletes the helpers and nulls their pointers; the tracker is borrowed and only forgotten.
+  void ReleaseHelpers();
+
+  // Status word.
+  int32_t GetStatus() const { return status_.load(); }
+  void SetStatus(int32_t status) { status_.store(status); }
+  bool IsFeatureTracked() const { return (GetStatus() & tirn::kStatusTracked) != 0; }
+  bool IsCameraTracked() const { return (GetStatus() & tirn::kStatusSolved) != 0; }
+  // True while bit 0 of the status word is clear (running, or state 4).
+  bool IsBusy() const { return (GetStatus() & 1) == 0; }
+
+  // Frames.
+  int32_t GetFrameCount() const { return static_cast<int32_t>(frames.size()); }
+  VideoFrame* GetFrame(int32_t index) const;  // null outside 0..count-1
+  VideoFrame* GetFrameOrNull(int32_t index) const { return GetFrame(index); }
+  bool IsValidFrameIndex(int32_t index) const;
+
+  // Intrinsics.
+  Eigen::Matrix3d GetIntrinsicMatrix() const;
+  void SetIntrinsicMatrix(const Eigen::Matrix3d& K);
+  void SetDefaultIntrinsics();
+  // Stores n, lowered to the frame count when it is at or above it.
+  void SetMinTrackLength(int32_t n);
+  void ApplyIntrinsicsToAllFrames();
+  void ApplyIntrinsicsToFrames(std::vector<int32_t> frame_indices, double factor);
+  void UpdateFrameIntrinsics();
+  void ApplyIntrinsicsByModel();
+  void SetFocalScale(double s);
+  // Rebuilds every frame's manual feature array from the manual tracks.
+  void RebuildManualFeatures();
+
+  // Relative poses.
+  void GetRelativePose(int32_t i, int32_t j, Eigen::Matrix4d& out) const;  // camera i to camera j
+  void GetInverseRelativePose(int32_t i, int32_t j, Eigen::Matrix4d& out) const;
+  // Pose from (x, y, z Euler angles, tx, ty, tz); the inverse pose is left stale.
+  Eigen::Matrix4d SetFramePoseFromVector(int32_t index, std::array<double, 6> params);
+  // Focal scale from element 0, pose from 1..6, inverse pose and normalised coordinates refreshed.
+  Eigen::Matrix4d SetFramePoseAndScaleFromVector(int32_t index, std::array<double, 7> params);
+  void UpdateInversePoses();
+  void UpdatePosesFromInverses();
+  void AccumulateFrameTransforms();  // requires a frame
+
+  // Frame-pair queries.
+  int32_t FindFeatureInFrame(int32_t a, int32_t b, int32_t feature) const;
+  int32_t CountSharedTracks(int32_t a, int32_t b) const;           // track states 0 and 2
+  int32_t CountSharedTracksAnyState(int32_t a, int32_t b) const;   // track states 0 to 2
+  int32_t CountSharedTracksUnfiltered(int32_t a, int32_t b) const;  // any track
+  void GetCorrespondences(int32_t i, int32_t j, std::vector<FeatureCorrespondence>& out) const;
+  void GetCorrespondencesWithPrevious(int32_t i, std::vector<FeatureCorrespondence>& out) const;
+
+  // Pipeline support.
+  void RebuildSelectedTracks();
+
+  // Helpers. The tracker is borrowed from the tracking manager; the others are owned.
+  FeatureMatch* tracker = nullptr;
+  std::unique_ptr<tirn::TrackLinker> linker;
+  std::unique_ptr<tirn::CameraSolver> camera_tracker;
+  std::unique_ptr<CTrackProgress> progress;
+
+  std::vector<VideoFrame*> frames;      // owned; position == frame number; CameraFrame objects
+  // ManualMatchSet objects. Clear leaves them; the model deletes them when it is destroyed.
+  std::vector<MatchSet*> manual_tracks;
+  int32_t motion_type = FREE_MOVE;
+  int32_t camera_model = tirn::kCameraFocalConstant;
+  int32_t focal_estimated = 1;  // 1: the solver resets the intrinsics before solving
+  std::string sequence_pattern;
+  int32_t first_frame = 0;
+  int32_t last_frame = 0;
+  int32_t frame_step = 1;
+  int32_t image_width = 0;
+  int32_t image_height = 0;
+  bool full_adjustment = false;         // "Full Bundle Adjust"
+  bool optimize_initial_frames = true;  // "Optimize Initial Frames Selection"
+  bool smoothness_constraint = false;   // "Smoothness Constraint"
+  double smoothness_weight = 0.1;
+  double manual_track_weight = 10.0;
+  int32_t full_adjust_iterations = 2;   // "Iteration Number"
+  std::vector<int32_t> linked_key_frames;  // picked by key-frame linking
+  std::vector<int32_t> solve_key_frames;   // used by the camera solve
+  double fx = 1000.0;
+  double fy = 1000.0;
+  double cx = 0.0;
+  double cy = 0.0;
+  double skew_ratio = 0.0;  // skew / fx
+  double focal_scale = 1.0;
+  double aspect_ratio = 1.0;  // stored and saved, not used to form K
+  int32_t min_track_length = 15;
+
+ protected:
+  // status = (status AND keep) OR set, as one atomic step.
+  void UpdateStatus(int32_t keep, int32_t set);
+
+ private:
+  std::atomic<int32_t> status_{tirn::kRunIdle};
+};
+
+// Frame-pair helpers that need no model.
+// E = [t]x R of a rigid pose.
+void EssentialMatrixFromPose(const Eigen::Matrix4d& pose, Eigen::Matrix3d& E);
+// Positions of the list elements nearest to a and to b (see the model's frame-pair queries).
+void FindNearestFrameIndices(const std::vector<int32_t>& frames, int32_t a, int32_t b, int32_t& i,
+                             int32_t& j);
