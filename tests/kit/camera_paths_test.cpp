@@ -101,7 +101,9 @@ TEST(CameraPaths, ZoomRampAndSineChangeOnlyTheFocalLength) {
     EXPECT_EQ(ramp[i].R, fixed[i].R);
     EXPECT_EQ(ramp[i].t, fixed[i].t);
     EXPECT_EQ(ramp[i].K(0, 2), fixed[i].K(0, 2));
-    if (i > 0) EXPECT_GT(ramp[i].K(0, 0), ramp[i - 1].K(0, 0));
+    if (i > 0) {
+      EXPECT_GT(ramp[i].K(0, 0), ramp[i - 1].K(0, 0));
+    }
   }
 }
 

@@ -89,7 +89,9 @@ TEST(SceneTracks, ExactTracksFollowTheProjectionsOfVisiblePoints) {
     if (sequence.scene.points[track.point].surface < 0) free_points_seen.insert(track.point);
     for (size_t i = 0; i < track.observations.size(); ++i) {
       const SyntheticObservation& o = track.observations[i];
-      if (i > 0) EXPECT_EQ(o.frame, track.observations[i - 1].frame + 1);
+      if (i > 0) {
+        EXPECT_EQ(o.frame, track.observations[i - 1].frame + 1);
+      }
       const Camera& camera = sequence.cameras[o.frame];
       Eigen::Vector2d pixel;
       ASSERT_TRUE(camera.Project(sequence.scene.points[track.point].position, &pixel));
@@ -119,7 +121,9 @@ TEST(SceneTracks, NoiseOutliersAndLifetimes) {
     EXPECT_LE(track.observations.size(), 9u);
     // Tracks of one point never overlap in time (they are made in order of their first frame).
     const auto last = last_frame_of_point.find(track.point);
-    if (last != last_frame_of_point.end()) EXPECT_GT(track.observations.front().frame, last->second);
+    if (last != last_frame_of_point.end()) {
+      EXPECT_GT(track.observations.front().frame, last->second);
+    }
     last_frame_of_point[track.point] = track.observations.back().frame;
     outliers += track.outlier;
     for (const SyntheticObservation& o : track.observations) {

@@ -12,8 +12,10 @@ bool WritePng(const std::filesystem::path& path, const Rgb8Image& image, std::st
     return false;
   }
   OIIO::ImageSpec spec(image.width, image.height, 3, OIIO::TypeDesc::UINT8);
-  // Fast deflate: the noisy texture hardly compresses better at higher levels.
+  // Fast deflate and no row filters: the noisy texture hardly compresses better otherwise, and
+  // the sample must render in a few seconds.
   spec.attribute("png:compressionLevel", 1);
+  spec.attribute("png:filter", 8);  // PNG_FILTER_NONE
   if (!out->open(path.string(), spec) ||
       !out->write_image(OIIO::TypeDesc::UINT8, image.pixels.data()) || !out->close()) {
     *error = "cannot write " + path.string() + ": " + out->geterror();

@@ -71,7 +71,11 @@ bool SpotCentre(const Surface& surface, int i, int j, double* u, double* v) {
 }
 
 SurfaceTexture::SurfaceTexture(const Surface& surface)
-    : surface_(&surface), cells_u_(surface.CellsU()), cells_v_(surface.CellsV()) {
+    : surface_(&surface),
+      cells_u_(surface.CellsU()),
+      cells_v_(surface.CellsV()),
+      inverse_scale_(1.0 / surface.texture_scale),
+      inverse_spacing_(surface.point_spacing > 0.0 ? 1.0 / surface.point_spacing : 0.0) {
   spots_.resize(static_cast<size_t>(cells_u_) * cells_v_);
   for (int j = 0; j < cells_v_; ++j) {
     for (int i = 0; i < cells_u_; ++i) {
@@ -92,11 +96,11 @@ double SurfaceTexture::Luminance(double u, double v) const {
   // Sharp-edged mosaic on a lattice turned against the surface axes, plus smooth value noise:
   // corners for the trackers and detail at every scale down to `texture_scale`.
   const uint8_t* lattice = Lattice();
-  const double scale = surface_->texture_scale;
-  const double ru = (0.891 * u - 0.454 * v) / scale, rv = (0.454 * u + 0.891 * v) / scale;
+  const double ru = (0.891 * u - 0.454 * v) * inverse_scale_;
+  const double rv = (0.454 * u + 0.891 * v) * inverse_scale_;
   const double mosaic =
       LatticeValue(lattice, FloorInt(ru) + mosaic_offset_[0], FloorInt(rv) + mosaic_offset_[1]);
-  const double nx = u / (3.0 * scale), ny = v / (3.0 * scale);
+  const double nx = u * inverse_scale_ * (1.0 / 3.0), ny = v * inverse_scale_ * (1.0 / 3.0);
   const int ix = FloorInt(nx), iy = FloorInt(ny);
   const double sx = SmoothStep(nx - ix), sy = SmoothStep(ny - iy);
   const int x0 = ix + noise_offset_[0], y0 = iy + noise_offset_[1];
@@ -107,7 +111,7 @@ double SurfaceTexture::Luminance(double u, double v) const {
 
   const double spacing = surface_->point_spacing;
   if (!(spacing > 0.0)) return luminance;
-  const int i = FloorInt(u / spacing), j = FloorInt(v / spacing);
+  const int i = FloorInt(u * inverse_spacing_), j = FloorInt(v * inverse_spacing_);
   if (i < 0 || j < 0 || i >= cells_u_ || j >= cells_v_) return luminance;
   const Spot& spot = spots_[static_cast<size_t>(j) * cells_u_ + i];
   if (!spot.present) return luminance;

@@ -63,6 +63,7 @@ class SurfaceTexture {
   };
   const Surface* surface_;
   int cells_u_, cells_v_;
+  double inverse_scale_, inverse_spacing_;  // multiplications are cheaper than divisions
   std::vector<Spot> spots_;
   int mosaic_offset_[2], noise_offset_[2];
 };

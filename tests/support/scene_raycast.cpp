@@ -56,14 +56,15 @@ bool FrameRaycaster::Test(const Candidate& c, double x, double y, SurfaceHit* be
   if (x < c.x0 || x > c.x1 || y < c.y0 || y > c.y1) return false;
   const double w = c.g[6] * x + c.g[7] * y + c.g[8];  // 1 / depth
   if (!(w > 0.0)) return false;
-  if (best->surface >= 0 && w <= 1.0 / best->depth) return false;
-  const double u = (c.g[0] * x + c.g[1] * y + c.g[2]) / w;
-  const double v = (c.g[3] * x + c.g[4] * y + c.g[5]) / w;
+  if (best->surface >= 0 && w * best->depth <= 1.0) return false;  // not nearer
+  const double inverse = 1.0 / w;
+  const double u = (c.g[0] * x + c.g[1] * y + c.g[2]) * inverse;
+  const double v = (c.g[3] * x + c.g[4] * y + c.g[5]) * inverse;
   if (u < 0.0 || u > c.size_u || v < 0.0 || v > c.size_v) return false;
   best->surface = c.surface;
   best->u = u;
   best->v = v;
-  best->depth = 1.0 / w;
+  best->depth = inverse;
   return true;
 }
 
