@@ -134,12 +134,14 @@ std::optional<double> ReprojectionRmse(const std::vector<Camera>& cameras,
   return std::sqrt(sum / count);
 }
 
-bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
-                     const EvaluationOptions& options, CameraEvaluation* evaluation,
-                     std::string* error) {
+namespace {
+
+// Pairs each true frame with its estimate (-1 when there is none).
+bool MatchFrames(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+                 std::vector<int>* estimate_of, std::string* error) {
   std::map<std::string, int> truth_index;
   for (int i = 0; i < static_cast<int>(truth.size()); ++i) truth_index[truth[i].name] = i;
-  std::vector<int> estimate_of(truth.size(), -1);
+  estimate_of->assign(truth.size(), -1);
   for (int e = 0; e < static_cast<int>(estimate.size()); ++e) {
     const auto found = truth_index.find(estimate[e].name);
     if (found == truth_index.end()) {
@@ -151,8 +153,14 @@ bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>
       *error = "frame " + t.name + ": the estimate's picture size differs from the ground truth's";
       return false;
     }
-    estimate_of[found->second] = e;
+    (*estimate_of)[found->second] = e;
   }
+  return true;
+}
+
+// The similarity taking the estimate's world to the truth's, from the posed frames.
+void Align(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+           const std::vector<int>& estimate_of, bool rotation_only, CameraEvaluation* result) {
   std::vector<Eigen::Vector3d> centres_e, centres_t;
   std::vector<Eigen::Matrix3d> rotations_e, rotations_t;
   for (size_t i = 0; i < truth.size(); ++i) {
@@ -162,33 +170,45 @@ bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>
     rotations_e.push_back(estimate[estimate_of[i]].R);
     rotations_t.push_back(truth[i].R);
   }
-  if (centres_e.empty()) {
+  Similarity& s = result->similarity;
+  s = Similarity();
+  if (rotation_only) {
+    result->alignment = Alignment::kRotationOnly;
+    s.rotation = AlignOrientations(rotations_e, rotations_t);
+    s.translation = Mean(centres_t) - s.rotation * Mean(centres_e);
+    return;
+  }
+  if (UmeyamaSimilarity(centres_e, centres_t, &s)) {
+    result->alignment = Alignment::kSimilarity;
+    return;
+  }
+  // A straight path leaves the rotation about it free: take it from the orientations.
+  result->alignment = Alignment::kSimilarityFromOrientations;
+  s.rotation = AlignOrientations(rotations_e, rotations_t);
+  const Eigen::Vector3d mean_e = Mean(centres_e), mean_t = Mean(centres_t);
+  double dot = 0.0, norm = 0.0;
+  for (size_t i = 0; i < centres_e.size(); ++i) {
+    const Eigen::Vector3d a = s.rotation * (centres_e[i] - mean_e);
+    dot += a.dot(centres_t[i] - mean_t);
+    norm += a.squaredNorm();
+  }
+  s.scale = norm > 0.0 && dot > 0.0 ? dot / norm : 1.0;
+  s.translation = mean_t - s.scale * s.rotation * mean_e;
+}
+
+}  // namespace
+
+bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+                     const EvaluationOptions& options, CameraEvaluation* evaluation,
+                     std::string* error) {
+  std::vector<int> estimate_of;
+  if (!MatchFrames(truth, estimate, &estimate_of, error)) return false;
+  if (std::count(estimate_of.begin(), estimate_of.end(), -1) == static_cast<long>(truth.size())) {
     *error = "no estimated frame matches a ground-truth frame";
     return false;
   }
-
   CameraEvaluation result;
-  if (options.rotation_only) {
-    result.alignment = Alignment::kRotationOnly;
-    result.similarity.rotation = AlignOrientations(rotations_e, rotations_t);
-    result.similarity.translation = Mean(centres_t) - result.similarity.rotation * Mean(centres_e);
-  } else if (UmeyamaSimilarity(centres_e, centres_t, &result.similarity)) {
-    result.alignment = Alignment::kSimilarity;
-  } else {
-    // A straight path leaves the rotation about it free: take it from the orientations.
-    result.alignment = Alignment::kSimilarityFromOrientations;
-    Similarity& s = result.similarity;
-    s.rotation = AlignOrientations(rotations_e, rotations_t);
-    const Eigen::Vector3d mean_e = Mean(centres_e), mean_t = Mean(centres_t);
-    double dot = 0.0, norm = 0.0;
-    for (size_t i = 0; i < centres_e.size(); ++i) {
-      const Eigen::Vector3d a = s.rotation * (centres_e[i] - mean_e);
-      dot += a.dot(centres_t[i] - mean_t);
-      norm += a.squaredNorm();
-    }
-    s.scale = norm > 0.0 && dot > 0.0 ? dot / norm : 1.0;
-    s.translation = mean_t - s.scale * s.rotation * mean_e;
-  }
+  Align(truth, estimate, estimate_of, options.rotation_only, &result);
 
   Eigen::AlignedBox3d box;
   double farthest = 0.0;

@@ -32,6 +32,27 @@ bool ParseSize(const std::string& text, int* width, int* height) {
          ParseNumber(text.substr(x + 1), height) && *width > 0 && *height > 0;
 }
 
+void ListPresets(std::FILE* out) {
+  for (const std::string& name : PresetNames()) {
+    SyntheticSequence sequence;
+    std::string ignored;
+    MakePreset(name, PresetOptions(), &sequence, &ignored);
+    std::fprintf(out, "%-10s %s\n", name.c_str(), sequence.description.c_str());
+  }
+}
+
+bool TakesValue(const std::string& option) {
+  return option == "--frames" || option == "--size" || option == "--seed" || option == "--supersampling";
+}
+
+bool ParseValue(const std::string& option, const std::string& value, PresetOptions* options) {
+  if (option == "--frames") return ParseNumber(value, &options->frames) && options->frames > 0;
+  if (option == "--size") return ParseSize(value, &options->width, &options->height);
+  if (option == "--seed") return ParseNumber(value, &options->seed) && options->seed > 0;
+  return ParseNumber(value, &options->supersampling) && options->supersampling > 0 &&
+         options->supersampling <= 16;
+}
+
 }  // namespace
 
 int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -44,28 +65,16 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
       return 0;
     }
     if (a == "--list") {
-      for (const std::string& name : PresetNames()) {
-        SyntheticSequence sequence;
-        std::string ignored;
-        MakePreset(name, PresetOptions(), &sequence, &ignored);
-        std::fprintf(out, "%-10s %s\n", name.c_str(), sequence.description.c_str());
-      }
+      ListPresets(out);
       return 0;
     }
-    const bool takes_value = a == "--frames" || a == "--size" || a == "--seed" || a == "--supersampling";
-    if (takes_value) {
+    if (TakesValue(a)) {
       if (i + 1 >= args.size()) {
         std::fprintf(err, "tirn-scene: %s needs a value\n", a.c_str());
         return 2;
       }
       const std::string& v = args[++i];
-      bool ok = true;
-      if (a == "--frames") ok = ParseNumber(v, &options.frames) && options.frames > 0;
-      if (a == "--size") ok = ParseSize(v, &options.width, &options.height);
-      if (a == "--seed") ok = ParseNumber(v, &options.seed) && options.seed > 0;
-      if (a == "--supersampling")
-        ok = ParseNumber(v, &options.supersampling) && options.supersampling > 0 && options.supersampling <= 16;
-      if (!ok) {
+      if (!ParseValue(a, v, &options)) {
         std::fprintf(err, "tirn-scene: bad value '%s' for %s\n", v.c_str(), a.c_str());
         return 2;
       }
