@@ -24,9 +24,8 @@ int CommandWidgets::CommandId(const QAction* action) {
 QAction* CommandWidgets::MakeAction(int id, const QString& text, QObject* parent) {
   auto* action = new QAction(text, parent);
   action->setProperty(kCommandIdProperty, id);
-  // The menu shows the shortcut label after the tab itself; the shortcuts are the accelerator
-  // table's, so the action must not claim the key.
-  action->setShortcutContext(Qt::WidgetShortcut);
+  // No shortcut on the action: the menu shows the label after the tab, and the keys belong to
+  // the accelerator table (a key claimed twice would fire neither).
   QObject::connect(action, &QAction::triggered, action, [this, id] {
     ExecuteCommand(root_, id);
     UpdateToolBars();

@@ -136,6 +136,8 @@ TEST_F(CommandWidgetsTest, ToolBarButtonsUseMenuNamesAndFollowUpdates) {
 }
 
 TEST_F(CommandWidgetsTest, AcceleratorsRunTheirCommandsOnlyWhileEnabled) {
+  // The menu item shows "Ctrl+O" as its label; the key still fires the accelerator once.
+  frame_.commands().FillMenuBar(frame_.menuBar(), 1);
   frame_.commands().InstallAccelerators(&frame_, 4);
   frame_.show();
   frame_.activateWindow();
