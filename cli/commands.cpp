@@ -11,6 +11,9 @@ namespace tirn::cli {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"options", "", "create a project model and print its options and defaults", RunOptionsCommand},
+      {"import", "<first-image> [--first N] [--last N] [--step N]",
+       "set up an image sequence and print its frames, picture size and default intrinsics",
+       RunImportCommand},
   };
   return table;
 }

@@ -20,6 +20,7 @@ const std::vector<Command>& Commands();
 
 // Subcommands, one per file cli/<name>_command.cpp.
 int RunOptionsCommand(const Args& args);
+int RunImportCommand(const Args& args);
 
 // Parses the whole command line and runs the chosen subcommand.
 int RunCli(int argc, char** argv);
