@@ -1,10 +1,11 @@
-// Frame pictures: 8-bit, 3-channel images read and written through OpenImageIO.
+// Frame pictures: 8-bit, 3-channel images read and written through OpenImageIO (icons by our own codec).
 #include "model/picture.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
