@@ -48,6 +48,8 @@ class CameraMotion : public StructureMotion {
   // True when the last frame's pose is not exactly the identity.
   bool IsCameraSolved() const;
   bool HasProjectPath() const { return !project_path.empty(); }
+  // Solves every frame's pose from the key frames with the solve of the camera-model flag word.
+  void SolveByCameraModel();
 
   // Writes the feature-track text file (defined with the feature-track writer).
   bool ExportFeatureTracks(const std::string& path) const;

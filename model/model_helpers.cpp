@@ -1,0 +1,25 @@
+// Creation and release of the helpers the model owns or borrows.
+#include "model/camera_motion.h"
+#include "model/camera_solver.h"
+#include "model/feature_match.h"
+#include "model/track_linker.h"
+#include "model/track_progress.h"
+
+bool CameraMotion::Initialize() {
+  tracker = tirn::ActiveTrackerFromSource();
+  linker = tirn::MakeTrackLinker();
+  linker->SetOwner(this);
+  camera_tracker = tirn::MakeCameraSolver();
+  if (camera_tracker) camera_tracker->model = this;
+  // The text project parser is created here once the project-file reader exists.
+  progress = std::make_unique<CTrackProgress>();
+  return true;
+}
+
+void StructureMotion::ReleaseHelpers() {
+  // The tracker belongs to the tracking manager, which may hand it to other models as well.
+  tracker = nullptr;
+  linker.reset();
+  camera_tracker.reset();
+  progress.reset();
+}

@@ -1,0 +1,95 @@
+// The pipeline stages of the model: run-state and stage bits around the helpers that do the work.
+#include <cstdio>
+
+#include "model/camera_motion.h"
+#include "model/camera_solver.h"
+#include "model/feature_match.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
+#include "model/video_frame.h"
+
+bool StructureMotion::ClearFeatureTracks() {
+  // Features hold raw pointers to the tracks: empty them before the tracks go.
+  for (VideoFrame* f : frames) f->ClearFeatures();
+  if (linker) linker->DeleteAllTracks();
+  return true;
+}
+
+bool StructureMotion::TrackFeatures(int32_t first, int32_t last) {
+  UpdateStatus(0xfff0, tirn::kRunRunning);
+  if (first < 0 || last < 0) {
+    first = 0;
+    last = GetFrameCount() - 1;
+  }
+  if (!tracker) {
+    std::printf("No feature tracker is installed: feature tracking skipped.\n");
+  } else if (first > last || last >= GetFrameCount()) {
+    // A tracker indexes frames first..last directly; a range outside the sequence is not run.
+    std::printf("Frame range %d..%d lies outside the sequence: feature tracking skipped.\n", first, last);
+  } else {
+    tracker->TrackFeatures(this, first, last);
+  }
+  UpdateStatus(0xff00, tirn::kStatusTracked | tirn::kRunIdle);
+  return true;
+}
+
+bool StructureMotion::LinkTracks(bool select) {
+  if (linker) linker->LinkTracks(select);
+  return true;
+}
+
+bool StructureMotion::SelectTracks() {
+  linked_key_frames.clear();
+  return linker ? linker->SelectTracks(min_track_length) : false;
+}
+
+bool StructureMotion::SelectKeyFrames() {
+  return linker ? linker->SelectKeyFrames(linked_key_frames) : false;
+}
+
+bool StructureMotion::SolveCamera() {
+  if (!camera_tracker) return false;
+  UpdateStatus(0xfff0, tirn::kRunRunning);
+  const bool solved = camera_tracker->Track();
+  UpdateStatus(0xf0f0, tirn::kStatusSolved | tirn::kRunIdle);
+  return solved;
+}
+
+bool StructureMotion::RefineCamera() {
+  return camera_tracker ? camera_tracker->RefineAll() : false;
+}
+
+bool StructureMotion::ResetSolution() {
+  ApplyIntrinsicsToAllFrames();
+  if (linker) {
+    linker->ResetTrackStatuses();
+  } else {
+    for (MatchSet* t : manual_tracks) t->ResetStatus();
+  }
+  for (VideoFrame* f : frames) f->ResetTransforms();
+  return true;
+}
+
+void StructureMotion::RebuildSelectedTracks() {
+  if (!linker) return;
+  linker->selected_tracks.clear();
+  for (MatchSet* t : linker->all_tracks)
+    if (t->state == 0 || t->state == 1) linker->selected_tracks.push_back(t);
+}
+
+void CameraMotion::SolveByCameraModel() {
+  if (!camera_tracker) return;
+  switch (camera_model) {
+    case tirn::kCameraAllKnown:
+      camera_tracker->SolveFramePosesFocalKnown();
+      break;
+    case tirn::kCameraFocalConstant:
+      camera_tracker->SolveFramePosesFocalConstant();
+      break;
+    case tirn::kCameraFocalVariable:
+      camera_tracker->SolveFramePosesFocalVariable();
+      break;
+    default:
+      std::printf("Unsupport Type!\n");
+  }
+}
