@@ -24,6 +24,95 @@ double EpipolarRansacError(const Eigen::Matrix3d& F, const Eigen::Vector2d& p1,
   return std::max(d1 * d1 * s1, d2 * d2 * s2);
 }
 
+namespace {
+
+Eigen::Matrix3d ToEigen(const cv::Mat& F) {
+  Eigen::Matrix3d Fe;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) Fe(r, c) = F.at<double>(r, c);
+  return Fe;
+}
+
+// Judges the single-precision points, as the library saw them.
+void MarkInliers(const Eigen::Matrix3d& F, const std::vector<cv::Point2f>& a,
+                 const std::vector<cv::Point2f>& b, double max_distance,
+                 std::vector<uint8_t>& inliers) {
+  const double limit = max_distance * max_distance;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Eigen::Vector2d p1(a[i].x, a[i].y), p2(b[i].x, b[i].y);
+    inliers[i] = EpipolarRansacError(F, p1, p2) <= limit ? 1 : 0;
+  }
+}
+
+// Eight-point fit of the pairs a[idx[k]], b[idx[k]]; false when the library finds none.
+bool EightPoint(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
+                const std::vector<size_t>& idx, Eigen::Matrix3d& F) {
+  std::vector<cv::Point2f> sa, sb;
+  for (size_t i : idx) {
+    sa.push_back(a[i]);
+    sb.push_back(b[i]);
+  }
+  cv::Mat m;
+  try {
+    m = cv::findFundamentalMat(sa, sb, cv::FM_8POINT);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  if (m.rows != 3 || m.cols != 3) return false;
+  F = ToEigen(m);
+  return true;
+}
+
+// Too few pairs for the library's RANSAC, whose least-median substitute cannot tell the three
+// seven-point answers apart while the median still falls among the sample: every subset of eight
+// pairs (at most 3003 of 14) is fitted instead, and the one with the most pairs within
+// `max_distance` wins, ties going to the smaller error sum.
+bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
+                          double max_distance, Eigen::Matrix3d& best_F,
+                          std::vector<uint8_t>& best_inliers) {
+  const size_t n = a.size();
+  const size_t k = static_cast<size_t>(kMinFundamentalPairs);
+  const double limit = max_distance * max_distance;
+  std::vector<size_t> idx(k);
+  for (size_t i = 0; i < k; ++i) idx[i] = i;
+  size_t best_count = 0;
+  double best_error = 0.0;
+  bool found = false;
+  std::vector<uint8_t> inliers(n);
+  while (true) {
+    Eigen::Matrix3d F;
+    if (EightPoint(a, b, idx, F)) {
+      size_t count = 0;
+      double error = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        const double e = EpipolarRansacError(F, Eigen::Vector2d(a[i].x, a[i].y),
+                                             Eigen::Vector2d(b[i].x, b[i].y));
+        inliers[i] = e <= limit ? 1 : 0;
+        if (inliers[i]) {
+          ++count;
+          error += e;
+        }
+      }
+      if (!found || count > best_count || (count == best_count && error < best_error)) {
+        found = true;
+        best_count = count;
+        best_error = error;
+        best_F = F;
+        best_inliers = inliers;
+      }
+    }
+    // Next combination in lexicographic order.
+    size_t j = k;
+    while (j > 0 && idx[j - 1] == n - k + (j - 1)) --j;
+    if (j == 0) break;
+    ++idx[j - 1];
+    for (size_t m = j; m < k; ++m) idx[m] = idx[m - 1] + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
 FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>& points1,
                                              const std::vector<Eigen::Vector2d>& points2,
                                              double max_distance, double confidence) {
@@ -36,31 +125,42 @@ FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>&
     a[i] = cv::Point2f(static_cast<float>(points1[i].x()), static_cast<float>(points1[i].y()));
     b[i] = cv::Point2f(static_cast<float>(points2[i].x()), static_cast<float>(points2[i].y()));
   }
-  const bool library_ransac = n >= static_cast<size_t>(kMinOpenCvRansacPairs);
-  cv::Mat mask;
-  cv::Mat F;
-  try {
-    F = cv::findFundamentalMat(a, b, library_ransac ? cv::FM_RANSAC : cv::FM_LMEDS, max_distance,
-                               confidence, mask);
-  } catch (const cv::Exception&) {
-    return result;  // degenerate input the library refuses
-  }
-  // Anything but one 3x3 answer is no estimate; the mask is then not trusted either.
-  if (F.rows != 3 || F.cols != 3) return result;
-
   Eigen::Matrix3d Fe;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) Fe(r, c) = F.at<double>(r, c);
-
   result.inliers.assign(n, 0);
-  if (library_ransac && mask.total() == n) {
-    for (size_t i = 0; i < n; ++i) result.inliers[i] = mask.at<uchar>(static_cast<int>(i)) ? 1 : 0;
-  } else {
-    const double limit = max_distance * max_distance;
-    for (size_t i = 0; i < n; ++i) {
-      // The single-precision points, as the library saw them.
-      const Eigen::Vector2d p1(a[i].x, a[i].y), p2(b[i].x, b[i].y);
-      result.inliers[i] = EpipolarRansacError(Fe, p1, p2) <= limit ? 1 : 0;
+  if (n >= static_cast<size_t>(kMinOpenCvRansacPairs)) {
+    cv::Mat mask;
+    cv::Mat F;
+    try {
+      F = cv::findFundamentalMat(a, b, cv::FM_RANSAC, max_distance, confidence, mask);
+    } catch (const cv::Exception&) {
+      return FundamentalRansacResult();  // degenerate input the library refuses
+    }
+    // Anything but one 3x3 answer is no estimate; the mask is then not trusted either.
+    if (F.rows != 3 || F.cols != 3) return FundamentalRansacResult();
+    Fe = ToEigen(F);
+    if (mask.total() == n) {
+      for (size_t i = 0; i < n; ++i)
+        result.inliers[i] = mask.at<uchar>(static_cast<int>(i)) ? 1 : 0;
+    } else {
+      MarkInliers(Fe, a, b, max_distance, result.inliers);
+    }
+  } else if (!BestEightPointSubset(a, b, max_distance, Fe, result.inliers)) {
+    return FundamentalRansacResult();
+  }
+  // The best sample's matrix places the epipolar lines of good points a noise-dependent distance
+  // off: refit on all inliers and judge every pair again.
+  std::vector<size_t> inlier_index;
+  for (size_t i = 0; i < n; ++i)
+    if (result.inliers[i]) inlier_index.push_back(i);
+  Eigen::Matrix3d refit;
+  if (inlier_index.size() >= static_cast<size_t>(kMinFundamentalPairs) &&
+      EightPoint(a, b, inlier_index, refit)) {
+    std::vector<uint8_t> judged(n);
+    MarkInliers(refit, a, b, max_distance, judged);
+    // Kept unless it explains fewer pairs than the sample's matrix did.
+    if (std::count(judged.begin(), judged.end(), 1) >= static_cast<long>(inlier_index.size())) {
+      Fe = refit;
+      result.inliers.swap(judged);
     }
   }
   result.F = Fe;

@@ -21,15 +21,19 @@ inline constexpr int kMinFundamentalPairs = 8;
 // OpenCV 4 runs RANSAC only from this many pairs on and switches to least median of squares below.
 inline constexpr int kMinOpenCvRansacPairs = 15;
 
-// Fits F to the pairs (points1[i], points2[i]) with RANSAC, `max_distance` being the largest
+// Fits F to the pairs (points1[i], points2[i]) robustly, `max_distance` being the largest
 // distance of a point from its epipolar line (in the units of the points) and `confidence` the
 // requested probability. The points go to the library in single precision, as the tracker always
 // handed them over.
 //  - fewer than 8 pairs: no estimate (the library would return nothing below 7 pairs and solve
 //    exactly, with up to three answers, at 7);
-//  - 8 to 14 pairs: the library's least-median fit gives F, and the inlier flags are computed here
-//    with `max_distance`, because the least-median mask ignores the caller's distance;
-//  - 15 or more: the library's RANSAC gives F and its mask.
+//  - 8 to 14 pairs: the library would switch to a least-median fit, which ignores `max_distance`
+//    and cannot choose among the seven-point answers with so few pairs; every subset of eight
+//    pairs is fitted by the eight-point algorithm instead and the one that puts the most pairs
+//    within `max_distance` wins;
+//  - 15 or more: the library's RANSAC and its mask.
+// The winning minimal fit is then refitted to all its inliers by the eight-point algorithm and
+// every pair judged again, unless that explains fewer pairs.
 FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>& points1,
                                              const std::vector<Eigen::Vector2d>& points2,
                                              double max_distance, double confidence);
