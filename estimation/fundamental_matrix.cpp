@@ -7,7 +7,7 @@
 
 FundmentalMatrix EstimateFundamentalMatrixFromMatches(
     const std::vector<FeatureCorrespondence>& matches) {
-  std::vector<Eigen::Vector2d> p1, p2;
+  std::vector<tirn::Vec2> p1, p2;
   p1.reserve(matches.size());
   p2.reserve(matches.size());
   for (const FeatureCorrespondence& m : matches) {

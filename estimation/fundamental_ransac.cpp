@@ -7,8 +7,7 @@
 
 namespace tirn {
 
-double EpipolarRansacError(const Eigen::Matrix3d& F, const Eigen::Vector2d& p1,
-                           const Eigen::Vector2d& p2) {
+double EpipolarRansacError(const Mat3& F, const Vec2& p1, const Vec2& p2) {
   // Line of p1 in the second picture and distance of p2 from it.
   double a = F(0, 0) * p1.x() + F(0, 1) * p1.y() + F(0, 2);
   double b = F(1, 0) * p1.x() + F(1, 1) * p1.y() + F(1, 2);
@@ -26,27 +25,27 @@ double EpipolarRansacError(const Eigen::Matrix3d& F, const Eigen::Vector2d& p1,
 
 namespace {
 
-Eigen::Matrix3d ToEigen(const cv::Mat& F) {
-  Eigen::Matrix3d Fe;
+Mat3 ToEigen(const cv::Mat& F) {
+  Mat3 Fe;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) Fe(r, c) = F.at<double>(r, c);
   return Fe;
 }
 
 // Judges the single-precision points, as the library saw them.
-void MarkInliers(const Eigen::Matrix3d& F, const std::vector<cv::Point2f>& a,
+void MarkInliers(const Mat3& F, const std::vector<cv::Point2f>& a,
                  const std::vector<cv::Point2f>& b, double max_distance,
                  std::vector<uint8_t>& inliers) {
   const double limit = max_distance * max_distance;
   for (size_t i = 0; i < a.size(); ++i) {
-    const Eigen::Vector2d p1(a[i].x, a[i].y), p2(b[i].x, b[i].y);
+    const Vec2 p1(a[i].x, a[i].y), p2(b[i].x, b[i].y);
     inliers[i] = EpipolarRansacError(F, p1, p2) <= limit ? 1 : 0;
   }
 }
 
 // Eight-point fit of the pairs a[idx[k]], b[idx[k]]; false when the library finds none.
 bool EightPoint(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
-                const std::vector<size_t>& idx, Eigen::Matrix3d& F) {
+                const std::vector<size_t>& idx, Mat3& F) {
   std::vector<cv::Point2f> sa, sb;
   for (size_t i : idx) {
     sa.push_back(a[i]);
@@ -66,9 +65,10 @@ bool EightPoint(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f
 // Too few pairs for the library's RANSAC, whose least-median substitute cannot tell the three
 // seven-point answers apart while the median still falls among the sample: every subset of eight
 // pairs (at most 3003 of 14) is fitted instead, and the one with the most pairs within
-// `max_distance` wins, ties going to the smaller error sum.
+// `max_distance` wins, ties going to the smaller error sum. The search ends early at a subset
+// that explains every pair.
 bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
-                          double max_distance, Eigen::Matrix3d& best_F,
+                          double max_distance, Mat3& best_F,
                           std::vector<uint8_t>& best_inliers) {
   const size_t n = a.size();
   const size_t k = static_cast<size_t>(kMinFundamentalPairs);
@@ -80,13 +80,13 @@ bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<c
   bool found = false;
   std::vector<uint8_t> inliers(n);
   while (true) {
-    Eigen::Matrix3d F;
+    Mat3 F;
     if (EightPoint(a, b, idx, F)) {
       size_t count = 0;
       double error = 0.0;
       for (size_t i = 0; i < n; ++i) {
-        const double e = EpipolarRansacError(F, Eigen::Vector2d(a[i].x, a[i].y),
-                                             Eigen::Vector2d(b[i].x, b[i].y));
+        const double e = EpipolarRansacError(F, Vec2(a[i].x, a[i].y),
+                                             Vec2(b[i].x, b[i].y));
         inliers[i] = e <= limit ? 1 : 0;
         if (inliers[i]) {
           ++count;
@@ -100,6 +100,7 @@ bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<c
         best_F = F;
         best_inliers = inliers;
       }
+      if (best_count == n) break;  // nothing can explain more pairs
     }
     // Next combination in lexicographic order.
     size_t j = k;
@@ -113,8 +114,8 @@ bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<c
 
 }  // namespace
 
-FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>& points1,
-                                             const std::vector<Eigen::Vector2d>& points2,
+FundamentalRansacResult FitFundamentalRansac(const std::vector<Vec2>& points1,
+                                             const std::vector<Vec2>& points2,
                                              double max_distance, double confidence) {
   FundamentalRansacResult result;
   const size_t n = std::min(points1.size(), points2.size());
@@ -125,7 +126,7 @@ FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>&
     a[i] = cv::Point2f(static_cast<float>(points1[i].x()), static_cast<float>(points1[i].y()));
     b[i] = cv::Point2f(static_cast<float>(points2[i].x()), static_cast<float>(points2[i].y()));
   }
-  Eigen::Matrix3d Fe;
+  Mat3 Fe;
   result.inliers.assign(n, 0);
   if (n >= static_cast<size_t>(kMinOpenCvRansacPairs)) {
     cv::Mat mask;
@@ -152,7 +153,7 @@ FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>&
   std::vector<size_t> inlier_index;
   for (size_t i = 0; i < n; ++i)
     if (result.inliers[i]) inlier_index.push_back(i);
-  Eigen::Matrix3d refit;
+  Mat3 refit;
   if (inlier_index.size() >= static_cast<size_t>(kMinFundamentalPairs) &&
       EightPoint(a, b, inlier_index, refit)) {
     std::vector<uint8_t> judged(n);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <Eigen/Core>
+#include "estimation/math_types.h"
 
 namespace tirn {
 
@@ -12,7 +12,7 @@ namespace tirn {
 // inlier flags are empty, so a caller cannot mistake an unwritten mask for a verdict.
 struct FundamentalRansacResult {
   bool found = false;
-  Eigen::Matrix3d F = Eigen::Matrix3d::Zero();  // x2^T F x1 = 0
+  Mat3 F = Mat3::Zero();  // x2^T F x1 = 0
   std::vector<uint8_t> inliers;                 // one flag per pair, 1 = consistent with F
 };
 
@@ -34,13 +34,12 @@ inline constexpr int kMinOpenCvRansacPairs = 15;
 //  - 15 or more: the library's RANSAC and its mask.
 // The winning minimal fit is then refitted to all its inliers by the eight-point algorithm and
 // every pair judged again, unless that explains fewer pairs.
-FundamentalRansacResult FitFundamentalRansac(const std::vector<Eigen::Vector2d>& points1,
-                                             const std::vector<Eigen::Vector2d>& points2,
+FundamentalRansacResult FitFundamentalRansac(const std::vector<Vec2>& points1,
+                                             const std::vector<Vec2>& points2,
                                              double max_distance, double confidence);
 
 // The library's RANSAC error of one pair: the larger of the squared distances of each point from
 // the epipolar line of the other.
-double EpipolarRansacError(const Eigen::Matrix3d& F, const Eigen::Vector2d& p1,
-                           const Eigen::Vector2d& p2);
+double EpipolarRansacError(const Mat3& F, const Vec2& p1, const Vec2& p2);
 
 }  // namespace tirn
