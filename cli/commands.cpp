@@ -10,6 +10,7 @@ namespace tirn::cli {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
+      {"options", "", "create a project model and print its options and defaults", RunOptionsCommand},
   };
   return table;
 }

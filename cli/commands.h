@@ -18,6 +18,9 @@ struct Command {
 // Every subcommand, in the order --help lists them.
 const std::vector<Command>& Commands();
 
+// Subcommands, one per file cli/<name>_command.cpp.
+int RunOptionsCommand(const Args& args);
+
 // Parses the whole command line and runs the chosen subcommand.
 int RunCli(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 namespace tirn {
 
@@ -12,6 +13,8 @@ using Mat3 = Eigen::Matrix3d;
 using Mat4 = Eigen::Matrix4d;
 using VecX = Eigen::VectorXd;
 using MatX = Eigen::MatrixXd;
+// Normalise a quaternion with NormalizeInPlace(q.coeffs()) to keep the epsilon rule.
+using Quat = Eigen::Quaterniond;
 
 // Double-precision machine epsilon, 2^-52: the tolerance of the inverse and normalise rules.
 inline constexpr double kEpsilon = 2.220446049250313e-16;

@@ -140,7 +140,8 @@ class StructureMotion {
   std::unique_ptr<CTrackProgress> progress;
 
   std::vector<VideoFrame*> frames;      // owned; position == frame number; CameraFrame objects
-  std::vector<MatchSet*> manual_tracks;  // ManualMatchSet objects; never deleted by the model
+  // ManualMatchSet objects. Clear leaves them; the model deletes them when it is destroyed.
+  std::vector<MatchSet*> manual_tracks;
   int32_t motion_type = FREE_MOVE;
   int32_t camera_model = tirn::kCameraFocalConstant;
   int32_t focal_estimated = 1;  // 1: the solver resets the intrinsics before solving

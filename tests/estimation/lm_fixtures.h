@@ -3,10 +3,12 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "estimation/optimizer_terminator.h"
 #include "estimation/residual_interfaces.h"
+#include "estimation/sparse_matrix.h"
 
 namespace lmtest {
 
@@ -110,6 +112,70 @@ class ExponentialCost : public ZAnyScaleFunction {
 
  private:
   std::vector<ExponentialResidual> samples_;
+};
+
+// Sparse counterpart of MirrorResidual: r = x0^2 reported with derivative x0 / 2.
+class MirrorSparseResidual : public CSparseFunction {
+ public:
+  double Value(const VecX& x) override { return x[0] * x[0]; }
+  void Gradient(const VecX& x, CSparseVector* row) override { row->Add(0, 0.5 * x[0]); }
+};
+
+// Sparse counterpart of MirrorCost: F = x0^2, gradient 2 x0, reported Hessian 1.
+class MirrorSparseCost : public ZSparseAnyScaleFunction {
+ public:
+  double Value(const VecX& x) override { return x[0] * x[0]; }
+  void Gradient(const VecX& x, VecX& out) override { out[0] += 2.0 * x[0]; }
+  void Hessian(const VecX& x, MatX& out) override {}
+  void AddSparseHessian(const VecX& x, CSparseMatrix& h) override { h.At(0, 0) += 1.0; }
+};
+
+// r(x) = slope * x_index - target, reporting `reported_slope` as its derivative (normally the
+// true slope; a wrong sign makes every step climb).
+class SparseLinearResidual : public CSparseFunction {
+ public:
+  SparseLinearResidual(int index, double slope, double target, double reported_slope)
+      : index_(index), slope_(slope), target_(target), reported_(reported_slope) {}
+  SparseLinearResidual(int index, double slope, double target)
+      : SparseLinearResidual(index, slope, target, slope) {}
+  double Value(const VecX& x) override { return slope_ * x[index_] - target_; }
+  void Gradient(const VecX& x, CSparseVector* row) override { row->Add(index_, reported_); }
+
+ private:
+  int index_;
+  double slope_;
+  double target_;
+  double reported_;
+};
+
+// w (x_i - x_j - c)^2 as a sparse cost term, or w (x_i - c)^2 when j < 0. The Hessian entry of
+// x_i can be misreported as `hessian_ii` to make the system indefinite.
+class SparseQuadraticTerm : public ZSparseAnyScaleFunction {
+ public:
+  SparseQuadraticTerm(int i, int j, double c, double w) : i_(i), j_(j), c_(c), w_(w) {}
+  double Value(const VecX& x) override { return w_ * Residual(x) * Residual(x); }
+  void Gradient(const VecX& x, VecX& out) override {
+    out[i_] += 2.0 * w_ * Residual(x);
+    if (j_ >= 0) out[j_] -= 2.0 * w_ * Residual(x);
+  }
+  void Hessian(const VecX& x, MatX& out) override {}
+  void AddSparseHessian(const VecX& x, CSparseMatrix& h) override {
+    h.At(i_, i_) += hessian_ii.value_or(2.0 * w_);
+    if (j_ >= 0) {
+      h.At(j_, j_) += 2.0 * w_;
+      // Both off-diagonal entries: only the lower one reaches the solver.
+      h.At(i_, j_) -= 2.0 * w_;
+      h.At(j_, i_) -= 2.0 * w_;
+    }
+  }
+  std::optional<double> hessian_ii;
+
+ private:
+  double Residual(const VecX& x) const { return x[i_] - (j_ >= 0 ? x[j_] : 0.0) - c_; }
+  int i_;
+  int j_;
+  double c_;
+  double w_;
 };
 
 // Records every Stop call with the cost it sees; stops from the count `stop_at` on.

@@ -176,6 +176,9 @@ TEST(Normalize, LengthAtOrBelowEpsilonGivesZeroVector) {
   tirn::VecX x = tirn::VecX::Constant(4, eps / 4);
   EXPECT_EQ(tirn::NormalizeInPlace(x), eps / 2);
   EXPECT_TRUE(x.isZero(0.0));
+  tirn::Quat q(0, 0, eps, 0);
+  tirn::NormalizeInPlace(q.coeffs());
+  EXPECT_TRUE(q.coeffs().isZero(0.0));
 }
 
 }  // namespace

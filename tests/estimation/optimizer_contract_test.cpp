@@ -6,6 +6,8 @@
 
 #include "estimation/equation_optimizer_lm.h"
 #include "estimation/optimizer_lm.h"
+#include "estimation/robust_sparse_lm.h"
+#include "estimation/sparse_lm.h"
 #include "lm_fixtures.h"
 
 using tirn::VecX;
@@ -47,6 +49,42 @@ std::vector<AcceptanceCase> AcceptanceCases() {
                      return x[0];
                    },
                    1.0});
+  // The sparse ones accept the mirrored point; their final step back onto x0 = 1 is again an
+  // equal cost, which the final step's strict test refuses.
+  auto sparse_residual_case = []<typename Optimizer>(Optimizer*) {
+    return [] {
+      lmtest::MirrorSparseResidual residual;
+      std::vector<CSparseFunction*> terms{&residual};
+      Optimizer optimizer;
+      optimizer.lambda = 0.0;
+      optimizer.max_iterations = 1;
+      VecX x = VecX::Ones(1);
+      double cost = 0.0;
+      testing::internal::CaptureStdout();
+      optimizer.Solve(terms, x, &cost);
+      testing::internal::GetCapturedStdout();
+      return x[0];
+    };
+  };
+  cases.push_back({"sparse residuals accept an equal cost",
+                   sparse_residual_case(static_cast<EquationOptimizer_LMSparse*>(nullptr)), -1.0});
+  cases.push_back({"robust sparse residuals accept an equal cost",
+                   sparse_residual_case(static_cast<EquationRobustOptimizer_LMSparse*>(nullptr)), -1.0});
+  cases.push_back({"fixed-variance sparse residuals accept an equal cost",
+                   sparse_residual_case(static_cast<EqRobustOptimizer_LMSparse*>(nullptr)), -1.0});
+  cases.push_back({"sparse cost terms accept an equal cost",
+                   [] {
+                     lmtest::MirrorSparseCost term;
+                     std::vector<ZSparseAnyScaleFunction*> terms{&term};
+                     ZSparseOptimizerLM optimizer;
+                     optimizer.lambda = 0.0;
+                     optimizer.max_iterations = 1;
+                     VecX x = VecX::Ones(1);
+                     double cost = 0.0;
+                     optimizer.Solve(terms, x, &cost);
+                     return x[0];
+                   },
+                   -1.0});
   return cases;
 }
 
@@ -57,4 +95,22 @@ TEST(OptimizerContract, EqualCostAcceptancePerOptimizer) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.run(), c.expected_x);
   }
+}
+
+TEST(OptimizerContract, AnEqualCostStepCountsAsAcceptedForTheSparseOptimizers) {
+  lmtest::MirrorSparseResidual residual;
+  std::vector<CSparseFunction*> terms{&residual};
+  lmtest::RecordingTerminator observer;
+  EquationOptimizer_LMSparse optimizer;
+  optimizer.lambda = 0.0;
+  optimizer.max_iterations = 3;
+  optimizer.terminator = &observer;
+  VecX x = VecX::Ones(1);
+  double cost = 0.0;
+  testing::internal::CaptureStdout();
+  optimizer.Solve(terms, x, &cost);
+  testing::internal::GetCapturedStdout();
+  // Every trial mirrors x at the same cost and is accepted: counts 2, 3, 4.
+  EXPECT_EQ(observer.counts, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(cost, 1.0);
 }

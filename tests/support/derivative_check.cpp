@@ -1,6 +1,7 @@
 // Central-difference checks of the derivatives that residual and cost terms report.
 #include "support/derivative_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
