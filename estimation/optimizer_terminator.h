@@ -1,0 +1,72 @@
+// Stop rules of the Levenberg-Marquardt optimizers and the fields all optimizers share.
+#pragma once
+
+#include "estimation/math_types.h"
+
+// A stop rule bound to one running solve. The optimizer calls Bind once the starting cost is
+// known and Stop after every accepted step with the accepted-step counter (2 after the first
+// accepted step, 3 after the second, ...); Stop is never called after a rejected step. The bound
+// pointers are meaningful only while that solve runs.
+class ZOptimizerTerminator {
+ public:
+  virtual ~ZOptimizerTerminator() = default;
+  virtual bool Stop(int count) = 0;
+
+  // Stores the three pointers and remembers the current cost as the last cost.
+  void Bind(const tirn::VecX* parameters, const double* current_cost, const tirn::VecX* gradient);
+
+  double last_cost() const { return last_cost_; }
+
+ protected:
+  double last_cost_ = 0.0;
+  const double* current_cost_ = nullptr;
+  // The parameter vector being optimised.
+  const tirn::VecX* parameters_ = nullptr;
+  // The optimizer's right-hand side, minus the gradient; it changes only after an accepted step,
+  // so at Stop it still holds the value at the point before that step.
+  const tirn::VecX* gradient_ = nullptr;
+};
+
+// The rule built into every optimizer: on every third count (3, 6, 9, ...) it stops when the cost
+// has fallen by less than 0.05% since the last test, and otherwise remembers the current cost.
+// The first test thus compares the cost after two accepted steps with the starting cost.
+class ZDefOptimizerTerminator : public ZOptimizerTerminator {
+ public:
+  bool Stop(int count) override;
+  // Stored for callers that set it; the rule itself does not read it.
+  virtual void SetTolerance(double tolerance) { tolerance_ = tolerance; }
+  double tolerance() const { return tolerance_; }
+
+ private:
+  double tolerance_ = 1e-20;
+};
+
+// Stops when the Euclidean norm of the bound right-hand side (the gradient at the point before
+// the step just accepted) is strictly below the threshold, whatever the count.
+class ZOptimizerGradTerminator : public ZOptimizerTerminator {
+ public:
+  bool Stop(int count) override;
+
+  double threshold = 2.2204460492503132e-20;
+};
+
+namespace tirn {
+
+// The tunable fields every Levenberg-Marquardt optimizer offers; callers assign them after
+// construction. A solve reads them and never writes them.
+struct LMOptimizerFields {
+  int max_iterations = 20;
+  // Starting damping of every solve: multiplied by 0.1 after an accepted step and by 10 after a
+  // rejected one.
+  double lambda = 0.001;
+  // A stop rule owned by the caller; null selects the built-in one.
+  ZOptimizerTerminator* terminator = nullptr;
+  ZDefOptimizerTerminator default_terminator;
+
+  // The installed stop rule or the built-in one.
+  ZOptimizerTerminator* ActiveTerminator() {
+    return terminator != nullptr ? terminator : &default_terminator;
+  }
+};
+
+}  // namespace tirn

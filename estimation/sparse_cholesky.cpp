@@ -1,0 +1,130 @@
+// Sparse Cholesky solves of symmetric positive definite systems given by their lower triangle.
+#include "estimation/sparse_cholesky.h"
+
+#include <cmath>
+#include <vector>
+
+#include <cholmod.h>
+#include <dlfcn.h>
+
+namespace tirn {
+namespace {
+
+// The supernodal factorisation opens OpenMP parallel regions with a fixed team size, even for
+// tiny supernodes. On a busy machine the team's threads wait for processors and spin, which made
+// small solves ten to twenty times slower. Dynamic team sizes let the OpenMP runtime shrink the
+// team to the processors actually free. The setting belongs to the calling thread; the runtime
+// is looked up rather than linked because only the solver library uses it.
+void AllowDynamicSolverThreads() {
+  using SetDynamic = void (*)(int);
+  if (auto set_dynamic = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) {
+    set_dynamic(1);
+  }
+}
+
+}  // namespace
+
+struct SparseCholesky::Library {
+  cholmod_common common;
+  cholmod_factor* factor = nullptr;
+  // Pattern the symbolic factor was computed for.
+  std::vector<int> column_starts;
+  std::vector<int> row_indices;
+
+  Library() {
+    AllowDynamicSolverThreads();
+    cholmod_start(&common);
+    common.supernodal = CHOLMOD_SUPERNODAL;
+    // Failures are reported through our own return values and messages.
+    common.print = 0;
+  }
+  ~Library() {
+    if (factor != nullptr) cholmod_free_factor(&factor, &common);
+    cholmod_finish(&common);
+  }
+  bool SamePattern(const CompressedColumns& a) const {
+    return factor != nullptr && column_starts == a.column_starts && row_indices == a.row_indices;
+  }
+};
+
+SparseCholesky::SparseCholesky() : library_(std::make_unique<Library>()) {}
+
+SparseCholesky::~SparseCholesky() = default;
+
+size_t SparseCholesky::peak_memory_bytes() const { return library_->common.memory_usage; }
+
+bool SparseCholesky::Solve(const CompressedColumns& lower, const VecX& b, VecX& x) {
+  const int n = lower.n;
+  if (n != lower.m || b.size() != n ||
+      lower.column_starts.size() != static_cast<size_t>(n) + 1) {
+    return false;
+  }
+  if (n == 0) {
+    x.resize(0);
+    return true;
+  }
+  cholmod_common& common = library_->common;
+
+  // A header over our arrays: CHOLMOD reads them in place and never frees them.
+  cholmod_sparse a{};
+  a.nrow = static_cast<size_t>(n);
+  a.ncol = static_cast<size_t>(n);
+  a.nzmax = lower.row_indices.size();
+  a.p = const_cast<int*>(lower.column_starts.data());
+  a.i = const_cast<int*>(lower.row_indices.data());
+  a.x = const_cast<double*>(lower.values.data());
+  a.stype = -1;
+  a.itype = CHOLMOD_INT;
+  a.xtype = CHOLMOD_REAL;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+
+  if (!library_->SamePattern(lower)) {
+    if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
+    common.status = CHOLMOD_OK;
+    library_->factor = cholmod_analyze(&a, &common);
+    ++analyses_;
+    if (library_->factor == nullptr || common.status != CHOLMOD_OK) {
+      if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
+      return false;
+    }
+    library_->column_starts = lower.column_starts;
+    library_->row_indices = lower.row_indices;
+  }
+
+  // cholmod_factorize returns TRUE even for a matrix that is not positive definite; that is
+  // reported only through the status and the factor's minor.
+  common.status = CHOLMOD_OK;
+  cholmod_factorize(&a, library_->factor, &common);
+  ++factorizations_;
+  if (common.status != CHOLMOD_OK || library_->factor->minor != library_->factor->n) {
+    return false;
+  }
+
+  cholmod_dense rhs{};
+  rhs.nrow = static_cast<size_t>(n);
+  rhs.ncol = 1;
+  rhs.nzmax = static_cast<size_t>(n);
+  rhs.d = static_cast<size_t>(n);
+  rhs.x = const_cast<double*>(b.data());
+  rhs.xtype = CHOLMOD_REAL;
+  rhs.dtype = CHOLMOD_DOUBLE;
+  cholmod_dense* solution = cholmod_solve(CHOLMOD_A, library_->factor, &rhs, &common);
+  if (solution == nullptr || common.status != CHOLMOD_OK) {
+    if (solution != nullptr) cholmod_free_dense(&solution, &common);
+    return false;
+  }
+  const double* values = static_cast<const double*>(solution->x);
+  bool finite = true;
+  for (int i = 0; i < n; ++i) {
+    finite = finite && std::isfinite(values[i]);
+  }
+  if (finite) {
+    x = Eigen::Map<const VecX>(values, n);
+  }
+  cholmod_free_dense(&solution, &common);
+  return finite;
+}
+
+}  // namespace tirn

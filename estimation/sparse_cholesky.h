@@ -1,0 +1,41 @@
+// Sparse Cholesky solves of symmetric positive definite systems given by their lower triangle.
+#pragma once
+
+#include <memory>
+
+#include "estimation/math_types.h"
+#include "estimation/sparse_matrix.h"
+
+namespace tirn {
+
+// Supernodal LL^T factorisation on CHOLMOD. The fill-reducing ordering and the supernode
+// structure (the symbolic analysis) are computed for the first matrix and reused as long as later
+// matrices keep the same pattern, so an optimizer whose normal equations change only in value
+// pays for the analysis once per problem and for a numeric refactorisation per iteration.
+// One object per problem and thread.
+class SparseCholesky {
+ public:
+  SparseCholesky();
+  ~SparseCholesky();
+  SparseCholesky(const SparseCholesky&) = delete;
+  SparseCholesky& operator=(const SparseCholesky&) = delete;
+
+  // Factors A (square, its lower triangle in compressed columns with rows ascending in each
+  // column) and solves A x = b. False, x unchanged, when A is not positive definite, when the
+  // solver reports any other trouble, or when the solution is not finite.
+  bool Solve(const CompressedColumns& lower, const VecX& b, VecX& x);
+
+  // Symbolic analyses and numeric factorisations done so far.
+  int analyses() const { return analyses_; }
+  int factorizations() const { return factorizations_; }
+  // Bytes the solver library holds at its peak so far (factor and workspace).
+  size_t peak_memory_bytes() const;
+
+ private:
+  struct Library;
+  std::unique_ptr<Library> library_;
+  int analyses_ = 0;
+  int factorizations_ = 0;
+};
+
+}  // namespace tirn

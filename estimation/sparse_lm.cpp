@@ -1,0 +1,114 @@
+// Sparse Levenberg-Marquardt over residuals (sum of squares) and over additive cost terms.
+#include "estimation/sparse_lm.h"
+
+using tirn::VecX;
+
+double EquationOptimizer_LMSparse::ComputeCost(const std::vector<CSparseFunction*>& terms,
+                                               const VecX& x) {
+  double cost = 0.0;
+  for (CSparseFunction* term : terms) {
+    const double r = term->Value(x);
+    cost += r * r;
+  }
+  return cost;
+}
+
+void EquationOptimizer_LMSparse::ComputeResiduals(VecX& r,
+                                                  const std::vector<CSparseFunction*>& terms,
+                                                  const VecX& x) {
+  r.resize(static_cast<Eigen::Index>(terms.size()));
+  for (size_t i = 0; i < terms.size(); ++i) {
+    r[static_cast<Eigen::Index>(i)] = terms[i]->Value(x);
+  }
+}
+
+void EquationOptimizer_LMSparse::ComputeJacobian(CSparseMatrix& jacobian,
+                                                 const std::vector<CSparseFunction*>& terms,
+                                                 const VecX& x) {
+  CSparseVector row;
+  row.length = static_cast<int>(x.size());
+  for (size_t i = 0; i < terms.size(); ++i) {
+    terms[i]->Gradient(x, &row);
+    for (size_t k = 0; k < row.columns.size(); ++k) {
+      jacobian.At(static_cast<int>(i), row.columns[k]) = row.values[k];
+    }
+    row.Clear();
+  }
+}
+
+bool EquationOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& terms, VecX& x,
+                                       double* final_cost) {
+  // The Jacobian is sized once and refilled in place; the normal matrix keeps its pattern.
+  CSparseMatrix jacobian(static_cast<int>(terms.size()), static_cast<int>(x.size()),
+                         tirn::kSparseGeneral);
+  CSparseMatrix normal;
+  VecX r;
+  auto build = [&](const VecX& at, VecX& g) {
+    ComputeJacobian(jacobian, terms, at);
+    ComputeResiduals(r, terms, at);
+    g = -jacobian.MultiplyTransposed(r);
+    jacobian.ComputeAtA(normal);
+  };
+
+  tirn::SparseLMSteps steps;
+  steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
+  steps.rebuild = [&](const VecX& at, double, VecX& g) -> CSparseMatrix& {
+    build(at, g);
+    return normal;
+  };
+  steps.rebuild_final = [&](const VecX& at, VecX& g) -> CSparseMatrix& {
+    build(at, g);
+    jacobian.Release();  // lowers the peak memory of the last factorisation
+    return normal;
+  };
+  steps.iteration_format = "f: %f, f_2: %f\n";
+  steps.final_format = "Final f: %f, f_2: %f\n";
+  const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
+  if (final_cost != nullptr) *final_cost = f;
+  return true;
+}
+
+double ZSparseOptimizerLM::ComputeCost(const std::vector<ZSparseAnyScaleFunction*>& terms,
+                                       const VecX& x) {
+  double cost = 0.0;
+  for (ZSparseAnyScaleFunction* term : terms) {
+    cost += term->Value(x);
+  }
+  return cost;
+}
+
+void ZSparseOptimizerLM::ComputeGradient(const std::vector<ZSparseAnyScaleFunction*>& terms,
+                                         const VecX& x, VecX& g) {
+  g = VecX::Zero(x.size());
+  for (ZSparseAnyScaleFunction* term : terms) {
+    term->Gradient(x, g);
+  }
+}
+
+void ZSparseOptimizerLM::ComputeHessian(const std::vector<ZSparseAnyScaleFunction*>& terms,
+                                        const VecX& x, CSparseMatrix& hessian) {
+  hessian.Zero();
+  for (ZSparseAnyScaleFunction* term : terms) {
+    term->AddSparseHessian(x, hessian);
+  }
+}
+
+bool ZSparseOptimizerLM::Solve(const std::vector<ZSparseAnyScaleFunction*>& terms, VecX& x,
+                               double* final_cost) {
+  const int n = static_cast<int>(x.size());
+  CSparseMatrix hessian(n, n, 0);
+  auto build = [&](const VecX& at, VecX& g) -> CSparseMatrix& {
+    ComputeGradient(terms, at, g);
+    ComputeHessian(terms, at, hessian);
+    g = -g;
+    return hessian;
+  };
+
+  tirn::SparseLMSteps steps;
+  steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
+  steps.rebuild = [&](const VecX& at, double, VecX& g) -> CSparseMatrix& { return build(at, g); };
+  steps.rebuild_final = build;
+  const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
+  if (final_cost != nullptr) *final_cost = f;
+  return true;
+}

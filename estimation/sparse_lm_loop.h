@@ -1,0 +1,53 @@
+// The damped iteration shared by the four sparse Levenberg-Marquardt optimizers.
+#pragma once
+
+#include <functional>
+
+#include "estimation/math_types.h"
+#include "estimation/optimizer_terminator.h"
+#include "estimation/sparse_matrix.h"
+
+namespace tirn {
+
+// How small diagonals of the normal matrix are damped and how the fallback step treats them.
+enum class SmallDiagonalRule {
+  // |d| < 1e-20: d + lambda, else d (1 + lambda); fallback g / lambda where |d| < 1e-20.
+  kPlain,
+  // |d| <= 1e-15: d + lambda, and 1e-15 more if still |d| <= 1e-15, else d (1 + lambda);
+  // fallback g / lambda where |d| < 1e-15.
+  kRobust,
+};
+
+// What one optimizer supplies to the shared iteration.
+struct SparseLMSteps {
+  // The cost at a point.
+  std::function<double(const VecX& x)> cost;
+  // The damped iterations' normal matrix (its lower triangle) and right-hand side g at x, where
+  // the current cost is f.
+  std::function<CSparseMatrix&(const VecX& x, double f, VecX& g)> rebuild;
+  // The same for the final undamped step; it may release working storage it no longer needs.
+  std::function<CSparseMatrix&(const VecX& x, VecX& g)> rebuild_final;
+  SmallDiagonalRule rule = SmallDiagonalRule::kPlain;
+  // printf formats taking f and f2, printed after every trial and after the final step; null
+  // prints nothing.
+  const char* iteration_format = nullptr;
+  const char* final_format = nullptr;
+};
+
+// Counters of one run, for tests and benchmarks.
+struct SparseLMStats {
+  int iterations = 0;
+  int accepted = 0;
+  int failed_solves = 0;
+  int analyses = 0;
+  int factorizations = 0;
+  size_t solver_peak_bytes = 0;
+};
+
+// Runs the damped iteration from x (overwritten by the best point seen) and returns its cost.
+// Every diagonal entry of the normal matrix is stored before conversion, so a parameter that no
+// term touches is damped like any other instead of making every factorisation fail.
+double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& x,
+                   SparseLMStats* stats = nullptr);
+
+}  // namespace tirn

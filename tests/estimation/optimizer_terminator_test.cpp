@@ -1,0 +1,80 @@
+// Stop rules: the default cost-ratio rule on its schedule and the gradient-norm rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "estimation/optimizer_terminator.h"
+
+using tirn::VecX;
+
+TEST(DefaultTerminator, TestsEveryThirdCountAgainstTheRememberedCost) {
+  ZDefOptimizerTerminator rule;
+  VecX x = VecX::Zero(1);
+  VecX g = VecX::Zero(1);
+  double cost = 100.0;
+  rule.Bind(&x, &cost, &g);
+  EXPECT_EQ(rule.last_cost(), 100.0);
+
+  cost = 90.0;  // first accepted step: no test at count 2
+  EXPECT_FALSE(rule.Stop(2));
+  EXPECT_EQ(rule.last_cost(), 100.0);
+  cost = 89.99;  // second: 89.99 / 100 = 0.8999 does not stop and is remembered
+  EXPECT_FALSE(rule.Stop(3));
+  EXPECT_EQ(rule.last_cost(), 89.99);
+  cost = 89.97;
+  EXPECT_FALSE(rule.Stop(4));
+  cost = 89.965;
+  EXPECT_FALSE(rule.Stop(5));
+  EXPECT_EQ(rule.last_cost(), 89.99);
+  cost = 89.96;  // 89.96 / 89.99 = 0.99967 > 0.9995
+  EXPECT_TRUE(rule.Stop(6));
+}
+
+TEST(DefaultTerminator, ZeroOverZeroDoesNotStopAndIsRemembered) {
+  ZDefOptimizerTerminator rule;
+  VecX x = VecX::Zero(1);
+  VecX g = VecX::Zero(1);
+  double cost = 0.0;
+  rule.Bind(&x, &cost, &g);
+  EXPECT_FALSE(rule.Stop(3));
+  EXPECT_EQ(rule.last_cost(), 0.0);
+  EXPECT_FALSE(rule.Stop(6));
+}
+
+TEST(DefaultTerminator, ToleranceIsStoredButNotRead) {
+  ZDefOptimizerTerminator rule;
+  EXPECT_EQ(rule.tolerance(), 1e-20);
+  rule.SetTolerance(0.5);
+  EXPECT_EQ(rule.tolerance(), 0.5);
+  VecX x = VecX::Zero(1);
+  VecX g = VecX::Zero(1);
+  double cost = 100.0;
+  rule.Bind(&x, &cost, &g);
+  cost = 99.0;
+  EXPECT_FALSE(rule.Stop(3));  // 0.99 does not stop whatever the tolerance
+}
+
+TEST(GradientTerminator, StopsOnlyStrictlyBelowItsThresholdWhateverTheCount) {
+  ZOptimizerGradTerminator rule;
+  EXPECT_EQ(rule.threshold, 2.2204460492503132e-20);
+  rule.threshold = 1e-15;
+  VecX x = VecX::Zero(2);
+  VecX g(2);
+  double cost = 1.0;
+  rule.Bind(&x, &cost, &g);
+  struct Case {
+    double g0, g1;
+    int count;
+    bool stops;
+  };
+  const Case cases[] = {
+      {0.0, 9.9e-16, 2, true},
+      {1e-15, 0.0, 2, false},  // norm exactly 1e-15: not below
+      {0.0, 0.0, 7, true},
+      {1e-3, 0.0, 3, false},
+  };
+  for (const Case& c : cases) {
+    g << c.g0, c.g1;
+    EXPECT_EQ(rule.Stop(c.count), c.stops) << c.g0 << ", " << c.g1;
+  }
+}

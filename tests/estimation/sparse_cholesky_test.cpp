@@ -1,0 +1,93 @@
+// Sparse Cholesky solves: accuracy, failure detection, and reuse of the symbolic analysis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <Eigen/Dense>
+
+#include "estimation/sparse_cholesky.h"
+#include "estimation/sparse_matrix.h"
+
+using tirn::MatX;
+using tirn::SparseCholesky;
+using tirn::VecX;
+
+namespace {
+
+// A tridiagonal matrix with the given diagonal and off-diagonal, plus a coupling (n-1, 0).
+CSparseMatrix Banded(int n, double diagonal, double off) {
+  CSparseMatrix a(n, n, tirn::kSparseSymmetricLower);
+  for (int i = 0; i < n; ++i) {
+    a.At(i, i) = diagonal + 0.1 * i;
+    if (i > 0) a.At(i, i - 1) = off;
+  }
+  a.At(n - 1, 0) = 0.5 * off;
+  return a;
+}
+
+MatX DenseSymmetric(const CSparseMatrix& lower) {
+  MatX d = MatX::Zero(lower.rows(), lower.columns());
+  for (int i = 0; i < lower.rows(); ++i) {
+    for (const auto& [c, v] : lower.row(i)) d(i, c) = d(c, i) = v;
+  }
+  return d;
+}
+
+}  // namespace
+
+TEST(SparseCholesky, SolvesDefiniteSystemsLikeEigen) {
+  const CSparseMatrix a = Banded(30, 4.0, -1.0);
+  const VecX b = VecX::LinSpaced(30, -3.0, 5.0);
+  SparseCholesky cholesky;
+  VecX x;
+  ASSERT_TRUE(cholesky.Solve(*a.ToSolverLower(), b, x));
+  const VecX reference = DenseSymmetric(a).llt().solve(b);
+  EXPECT_LT((x - reference).norm(), 1e-12 * reference.norm());
+}
+
+TEST(SparseCholesky, ReportsAnIndefiniteMatrixAndRecoversOnTheSamePattern) {
+  // Diagonal 1 against off-diagonals of 2: indefinite. The factorisation call itself succeeds;
+  // only the status and the factor's minor tell.
+  const CSparseMatrix indefinite = Banded(12, 1.0, 2.0);
+  const CSparseMatrix definite = Banded(12, 5.0, 2.0);
+  const VecX b = VecX::Ones(12);
+  SparseCholesky cholesky;
+  VecX x = VecX::Constant(12, 42.0);
+  EXPECT_FALSE(cholesky.Solve(*indefinite.ToSolverLower(), b, x));
+  EXPECT_EQ(x, VecX::Constant(12, 42.0));
+
+  ASSERT_TRUE(cholesky.Solve(*definite.ToSolverLower(), b, x));
+  EXPECT_LT((DenseSymmetric(definite) * x - b).norm(), 1e-12);
+  EXPECT_EQ(cholesky.analyses(), 1);
+  EXPECT_EQ(cholesky.factorizations(), 2);
+}
+
+TEST(SparseCholesky, AnalysesAgainOnlyWhenThePatternChanges) {
+  CSparseMatrix a = Banded(10, 4.0, -1.0);
+  const VecX b = VecX::Ones(10);
+  SparseCholesky cholesky;
+  VecX x;
+  for (int round = 0; round < 3; ++round) {
+    a.At(3, 3) += 1.0;  // values change, pattern stays
+    ASSERT_TRUE(cholesky.Solve(*a.ToSolverLower(), b, x));
+  }
+  EXPECT_EQ(cholesky.analyses(), 1);
+  a.At(7, 2) = 0.25;  // a new entry
+  ASSERT_TRUE(cholesky.Solve(*a.ToSolverLower(), b, x));
+  EXPECT_EQ(cholesky.analyses(), 2);
+  EXPECT_LT((DenseSymmetric(a) * x - b).norm(), 1e-12);
+}
+
+TEST(SparseCholesky, RefusesNonFiniteSolutionsAndMismatchedSizes) {
+  CSparseMatrix a = Banded(6, 4.0, -1.0);
+  SparseCholesky cholesky;
+  VecX x = VecX::Zero(6);
+  VecX b = VecX::Ones(6);
+  b[2] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(cholesky.Solve(*a.ToSolverLower(), b, x));
+  EXPECT_EQ(x, VecX::Zero(6));
+  EXPECT_FALSE(cholesky.Solve(*a.ToSolverLower(), VecX::Ones(5), x));
+  a.At(4, 3) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(cholesky.Solve(*a.ToSolverLower(), VecX::Ones(6), x));
+}
