@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/cli_output.h"
 #include "model/camera_motion.h"
 #include "model/string_helpers.h"
 #include "model/video_frame.h"
@@ -15,7 +16,7 @@ namespace tirn::cli {
 
 namespace {
 
-constexpr const char* kUsage = "usage: tirn-cli import <first-image> [--first N] [--last N] [--step N]\n";
+constexpr const char* kImportUsage = "usage: tirn-cli import <first-image> [--first N] [--last N] [--step N]\n";
 
 struct ImportRequest {
   std::string pattern;
@@ -84,20 +85,12 @@ int32_t LastExistingFrame(const ImportRequest& request) {
   return static_cast<int32_t>(last);
 }
 
-void Row(const char* label, const std::string& value) { std::printf("%-18s %s\n", label, value.c_str()); }
-
-std::string Number(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
-
 }  // namespace
 
 int RunImportCommand(const Args& args) {
   ImportRequest request;
   if (!ParseArgs(args, request)) {
-    std::fputs(kUsage, stderr);
+    std::fputs(kImportUsage, stderr);
     return 2;
   }
   if (!IsFile(request.pattern)) {
@@ -125,20 +118,20 @@ int RunImportCommand(const Args& args) {
     if (missing++ == 0) first_missing = file;
   }
 
-  Row("sequence", model.sequence_pattern);
-  Row("frames", std::to_string(model.GetFrameCount()) + " (first " + std::to_string(model.first_frame) +
+  PrintRow(18, "sequence", model.sequence_pattern);
+  PrintRow(18, "frames", std::to_string(model.GetFrameCount()) + " (first " + std::to_string(model.first_frame) +
                     ", last " + std::to_string(model.last_frame) + ", step " + std::to_string(model.frame_step) +
                     ")");
-  Row("first file", model.GetFrame(0)->image_file_name);
-  Row("last file", model.GetFrame(model.GetFrameCount() - 1)->image_file_name);
-  if (missing > 0) Row("missing files", std::to_string(missing) + " (first " + first_missing + ")");
-  Row("picture", std::to_string(model.image_width) + " x " + std::to_string(model.image_height));
-  Row("fx", Number(model.fx));
-  Row("fy", Number(model.fy));
-  Row("cx", Number(model.cx));
-  Row("cy", Number(model.cy));
-  Row("skew ratio", Number(model.skew_ratio));
-  Row("min track length", std::to_string(model.min_track_length));
+  PrintRow(18, "first file", model.GetFrame(0)->image_file_name);
+  PrintRow(18, "last file", model.GetFrame(model.GetFrameCount() - 1)->image_file_name);
+  if (missing > 0) PrintRow(18, "missing files", std::to_string(missing) + " (first " + first_missing + ")");
+  PrintRow(18, "picture", std::to_string(model.image_width) + " x " + std::to_string(model.image_height));
+  PrintRow(18, "fx", FormatNumber(model.fx, "%.10g"));
+  PrintRow(18, "fy", FormatNumber(model.fy, "%.10g"));
+  PrintRow(18, "cx", FormatNumber(model.cx, "%.10g"));
+  PrintRow(18, "cy", FormatNumber(model.cy, "%.10g"));
+  PrintRow(18, "skew ratio", FormatNumber(model.skew_ratio, "%.10g"));
+  PrintRow(18, "min track length", std::to_string(model.min_track_length));
   return 0;
 }
 

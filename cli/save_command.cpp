@@ -11,7 +11,7 @@
 namespace tirn::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kSaveUsage[] =
     "usage: tirn-cli save OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
     "                         [--import-tracks FILE] [--no-descriptors]\n";
 
@@ -54,7 +54,7 @@ int RunSaveCommand(const Args& args) {
     }
   }
   if (usage_error || out.empty() || sequence.has_value() == !project.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(kSaveUsage, stderr);
     return 2;
   }
   out = AbsoluteFromHere(out);

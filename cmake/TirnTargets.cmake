@@ -22,6 +22,7 @@ function(tirn_add_test_folder NAME LABEL)
   set(target tirn_tests_${NAME})
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tirn_testkit ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  tirn_use_test_pch(${target} ${LABEL})
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${NAME})
   file(MAKE_DIRECTORY ${workdir} ${workdir}/xdg)
   if(LABEL STREQUAL "gui")
@@ -34,4 +35,18 @@ function(tirn_add_test_folder NAME LABEL)
   endif()
   set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
                        ENVIRONMENT_MODIFICATION "TIRN_TEST_DATA=set:${CMAKE_SOURCE_DIR}/tests/data")
+endfunction()
+
+# Test files spend most of their compile time parsing GoogleTest and Eigen: the unit test
+# executables share one precompiled header; GUI test executables (other flags) build their own.
+set(TIRN_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <Eigen/Core> <Eigen/Dense> <Eigen/Geometry>
+    <algorithm> <cmath> <cstdio> <cstdint> <functional> <map> <memory> <random> <string> <vector>)
+function(tirn_use_test_pch TARGET LABEL)
+  get_property(owner GLOBAL PROPERTY TIRN_TEST_PCH_OWNER_${LABEL})
+  if(owner)
+    target_precompile_headers(${TARGET} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${TARGET} PRIVATE ${TIRN_TEST_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY TIRN_TEST_PCH_OWNER_${LABEL} ${TARGET})
+  endif()
 endfunction()

@@ -22,10 +22,6 @@ Camera AwkwardCamera(KitRandom* random, int index) {
   return camera;
 }
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(GroundTruthFile, RoundTripIsExact) {
   TempFolder folder("tirn-gt");
   KitRandom random(7);
@@ -61,7 +57,7 @@ TEST(GroundTruthFile, LineLayoutIsNameSizeKRT) {
 TEST(GroundTruthFile, AcceptsCrlfBlankAndCommentLines) {
   TempFolder folder("tirn-gt");
   const std::string line = "a.png 4 3 2 0 1.5 0 2 1 0 0 1 1 0 0 0 1 0 0 0 1 0 0 5";
-  WriteText(folder.path() / "f.txt", "# written by hand\r\n\r\n" + line + "\r\n   \n" + "b" + line.substr(1) + "\r\n");
+  WriteTextFile(folder.path() / "f.txt", "# written by hand\r\n\r\n" + line + "\r\n   \n" + "b" + line.substr(1) + "\r\n");
   std::vector<Camera> cameras;
   std::string error;
   ASSERT_TRUE(ReadCameraFile(folder.path() / "f.txt", &cameras, &error)) << error;
@@ -94,7 +90,7 @@ TEST(GroundTruthFile, RefusesMalformedFilesAndKeepsTheOutput) {
   TempFolder folder("tirn-gt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(folder.path() / "bad.txt", good + "\n" + c.text);
+    WriteTextFile(folder.path() / "bad.txt", good + "\n" + c.text);
     std::vector<Camera> cameras(1);
     cameras[0].name = "untouched";
     std::string error;
@@ -113,7 +109,7 @@ TEST(GroundTruthFile, RefusesMalformedFilesAndKeepsTheOutput) {
 TEST(GroundTruthFile, FailedWriteKeepsThePreviousFile) {
   TempFolder folder("tirn-gt");
   const auto path = folder.path() / "cameras.txt";
-  WriteText(path, "previous\n");
+  WriteTextFile(path, "previous\n");
   std::vector<Camera> cameras(2);
   cameras[0].name = "ok.png";
   cameras[1].name = "has space.png";

@@ -83,20 +83,16 @@ TEST(SceneTool, RefusesBadUsage) {
   }
 }
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(EvalTool, ReportsPerFrameAndSummary) {
   TempFolder folder("tirn-eval-tool");
   const std::string truth = (folder.path() / "truth.txt").string();
   const std::string estimate = (folder.path() / "estimate.txt").string();
-  WriteText(truth,
+  WriteTextFile(truth,
             "a.png 64 48 50 0 31.5 0 50 23.5 0 0 1 1 0 0 0 1 0 0 0 1 0 0 5\n"
             "b.png 64 48 50 0 31.5 0 50 23.5 0 0 1 1 0 0 0 1 0 0 0 1 -1 0 5\n"
             "c.png 64 48 50 0 31.5 0 50 23.5 0 0 1 1 0 0 0 1 0 0 0 1 -1 -1 5\n");
   // Twice the size and focal lengths 10% long in b; frame c missing.
-  WriteText(estimate,
+  WriteTextFile(estimate,
             "a.png 64 48 50 0 31.5 0 50 23.5 0 0 1 1 0 0 0 1 0 0 0 1 0 0 10\n"
             "b.png 64 48 55 0 31.5 0 55 23.5 0 0 1 1 0 0 0 1 0 0 0 1 -2 0 10\n");
   const Captured run = RunTool(RunEvalTool, {truth, estimate});
@@ -118,8 +114,8 @@ TEST(EvalTool, RefusesBadFilesAndUsage) {
   TempFolder folder("tirn-eval-tool");
   const std::string good = (folder.path() / "good.txt").string();
   const std::string bad = (folder.path() / "bad.txt").string();
-  WriteText(good, "a.png 64 48 50 0 31.5 0 50 23.5 0 0 1 1 0 0 0 1 0 0 0 1 0 0 5\n");
-  WriteText(bad, "a.png 64 48 50 0 31.5\n");
+  WriteTextFile(good, "a.png 64 48 50 0 31.5 0 50 23.5 0 0 1 1 0 0 0 1 0 0 0 1 0 0 5\n");
+  WriteTextFile(bad, "a.png 64 48 50 0 31.5\n");
   const Captured malformed = RunTool(RunEvalTool, {good, bad});
   EXPECT_EQ(malformed.code, 1);
   EXPECT_TRUE(Contains(malformed.err, "bad.txt:1: expected 24 fields")) << malformed.err;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -30,5 +31,10 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Writes text byte for byte (no line-end translation).
+inline void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace tirn::kit

@@ -1,0 +1,14 @@
+// Shared formatting of the label/value tables that the cli commands print.
+#pragma once
+
+#include <string>
+
+namespace tirn::cli {
+
+// Prints "label value" with the label left-aligned in a column of the given width.
+void PrintRow(int label_width, const char* label, const std::string& value);
+
+// Formats a number with a printf format taking one double (C locale).
+std::string FormatNumber(double value, const char* format = "%g");
+
+}  // namespace tirn::cli
