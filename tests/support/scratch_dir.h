@@ -8,7 +8,8 @@ namespace tirn::test {
 
 class ScratchDir {
  public:
-  ScratchDir();
+  // The folder's name starts with the tag (mkdtemp: unique even across processes).
+  explicit ScratchDir(const std::string& tag = "tirn-test");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

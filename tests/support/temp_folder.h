@@ -1,40 +1,18 @@
-// A fresh folder under the system's temporary directory, removed with everything in it at the end
-// of the scope.
+// Names the scene kit's tests use for the shared scratch folder and file writer.
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
-#include <system_error>
+
+#include "support/scratch_dir.h"
 
 namespace tirn::kit {
 
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& tag = "tirn") {
-    std::random_device device;
-    for (;;) {
-      path_ = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(device()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = tirn::test::ScratchDir;
 
 // Writes text byte for byte (no line-end translation).
 inline void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  tirn::test::WriteFileBytes(path.string(), text);
 }
 
 }  // namespace tirn::kit
