@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tracking/klt_error.h"
+#include "tracking/klt_scratch.h"
 
 KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {
   if (cols < 0 || rows < 0) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
@@ -52,6 +53,9 @@ void BuildKernels(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv) {
   constexpr int hw = MAX_KERNEL_WIDTH / 2;
   const float factor = 0.60653066f;  // e^(-1/2), the peak of the unnormalised derivative / sigma
   const float max_gaussderiv = sigma * factor;
+  // A sigma of (nearly) zero leaves no usable kernel: refuse it rather than fill images with NaN.
+  if (!(2 * sigma * sigma > 0.0f))
+    KLTFatalError("(_computeKernels) A sigma of %f is too small", static_cast<double>(sigma));
 
   for (int i = -hw; i <= hw; ++i) {
     const float exponent = static_cast<float>(-(i * i)) / (2 * sigma * sigma);
@@ -82,7 +86,6 @@ void BuildKernels(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv) {
   float moment = 0.0f;
   for (int i = -h; i <= h; ++i) moment += static_cast<float>(i) * gaussderiv->taps[i + h];
   const float den = -moment;
-  // A sigma of (nearly) zero leaves no usable kernel: refuse it rather than fill images with NaN.
   if (!std::isfinite(sum) || sum == 0.0f || !std::isfinite(den) || den == 0.0f)
     KLTFatalError("(_computeKernels) A sigma of %f is too small", static_cast<double>(sigma));
   for (int k = 0; k < gauss->width; ++k) gauss->taps[k] /= sum;
@@ -123,20 +126,36 @@ void _kernelsForSigma(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv) {
 
 namespace {
 
-// acc[k] += src[k] * tap for k < n, eight lanes at a time. Each output keeps its own sequence of
-// single-precision multiply-adds, so the result equals the one-pixel-at-a-time loop.
-void AccumulateScaled(float* __restrict acc, const float* __restrict src, float tap, int n) {
-  typedef float Lanes __attribute__((vector_size(32)));
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void Store(float* p, Lanes v) { std::memcpy(p, &v, sizeof(v)); }
+
+// out[k] = sum over m of rows[m][k] * taps[m], m increasing, for k < n, where rows[m] points at the
+// m-th input run. Eight outputs are kept in registers across all taps; each output still adds its
+// products one by one in single precision, exactly as the plain loop does.
+void ConvolveRuns(const float* const* rows, const float* taps, int width, float* out, int n) {
   int k = 0;
-  const Lanes taps = {tap, tap, tap, tap, tap, tap, tap, tap};
   for (; k + 8 <= n; k += 8) {
-    Lanes a, s;
-    std::memcpy(&a, acc + k, sizeof(a));
-    std::memcpy(&s, src + k, sizeof(s));
-    a += s * taps;
-    std::memcpy(acc + k, &a, sizeof(a));
+    Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+    for (int m = 0; m < width; ++m) {
+      const Lanes t = {taps[m], taps[m], taps[m], taps[m]};
+      a += Load(rows[m] + k) * t;
+      b += Load(rows[m] + k + 4) * t;
+    }
+    Store(out + k, a);
+    Store(out + k + 4, b);
   }
-  for (; k < n; ++k) acc[k] += src[k] * tap;
+  for (; k < n; ++k) {
+    float sum = 0.0f;
+    for (int m = 0; m < width; ++m) sum += rows[m][k] * taps[m];
+    out[k] = sum;
+  }
 }
 
 void CheckConvolutionOutput(const KLTFloatImage* input, const KLTFloatImage* output,
@@ -151,8 +170,13 @@ void CheckConvolutionOutput(const KLTFloatImage* input, const KLTFloatImage* out
 void _convolveRows(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloatImage* output) {
   CheckConvolutionOutput(input, output, "_convolveRows");
   const int cols = input->cols;
-  const int radius = kernel.width / 2;
+  const int width = kernel.width;
+  const int radius = width / 2;
   const int inner = cols - 2 * radius;
+  // Applied reversed: input(c - r + m) meets tap(width - 1 - m).
+  float taps[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < width; ++m) taps[m] = kernel.taps[width - 1 - m];
+  const float* runs[MAX_KERNEL_WIDTH];
   for (int row = 0; row < input->rows; ++row) {
     const float* in = input->data + static_cast<size_t>(row) * cols;
     float* out = output->data + static_cast<size_t>(row) * cols;
@@ -162,10 +186,8 @@ void _convolveRows(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloat
     }
     std::fill(out, out + radius, 0.0f);
     std::fill(out + cols - radius, out + cols, 0.0f);
-    float* acc = out + radius;
-    std::fill(acc, acc + inner, 0.0f);
-    for (int m = 0; m < kernel.width; ++m)
-      AccumulateScaled(acc, in + m, kernel.taps[kernel.width - 1 - m], inner);
+    for (int m = 0; m < width; ++m) runs[m] = in + m;
+    ConvolveRuns(runs, taps, width, out + radius, inner);
   }
 }
 
@@ -174,22 +196,45 @@ void _convolveColumns(const KLTFloatImage* input, const KLTKernel& kernel,
   CheckConvolutionOutput(input, output, "_convolveColumns");
   const int cols = input->cols;
   const int rows = input->rows;
-  const int radius = kernel.width / 2;
+  const int width = kernel.width;
+  const int radius = width / 2;
+  float taps[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < width; ++m) taps[m] = kernel.taps[width - 1 - m];
+  const float* runs[MAX_KERNEL_WIDTH];
   // Whole rows at a time, so both images are read and written contiguously.
   for (int row = 0; row < rows; ++row) {
     float* out = output->data + static_cast<size_t>(row) * cols;
-    std::fill(out, out + cols, 0.0f);
-    if (row < radius || row >= rows - radius) continue;
-    for (int m = 0; m < kernel.width; ++m) {
-      const float* in = input->data + static_cast<size_t>(row - radius + m) * cols;
-      AccumulateScaled(out, in, kernel.taps[kernel.width - 1 - m], cols);
+    if (row < radius || row >= rows - radius) {
+      std::fill(out, out + cols, 0.0f);
+      continue;
     }
+    for (int m = 0; m < width; ++m)
+      runs[m] = input->data + static_cast<size_t>(row - radius + m) * cols;
+    ConvolveRuns(runs, taps, width, out, cols);
   }
+}
+
+void _convolveColumnsAtRow(const KLTFloatImage* input, const KLTKernel& kernel, int row,
+                           float* out) {
+  const int cols = input->cols;
+  const int width = kernel.width;
+  const int radius = width / 2;
+  if (row < radius || row >= input->rows - radius) {
+    std::fill(out, out + cols, 0.0f);
+    return;
+  }
+  float taps[MAX_KERNEL_WIDTH];
+  const float* runs[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < width; ++m) {
+    taps[m] = kernel.taps[width - 1 - m];
+    runs[m] = input->data + static_cast<size_t>(row - radius + m) * cols;
+  }
+  ConvolveRuns(runs, taps, width, out, cols);
 }
 
 void _convolveSeparable(const KLTFloatImage* input, const KLTKernel& horiz_kernel,
                         const KLTKernel& vert_kernel, KLTFloatImage* output) {
-  tirn::KltImagePtr temp(_KLTCreateFloatImage(input->cols, input->rows));
+  tirn::KltScratchImage temp(input->cols, input->rows);
   _convolveRows(input, horiz_kernel, temp.get());
   _convolveColumns(temp.get(), vert_kernel, output);
 }

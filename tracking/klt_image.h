@@ -43,6 +43,10 @@ void _kernelsForSigma(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv);
 void _convolveRows(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloatImage* output);
 void _convolveColumns(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloatImage* output);
 
+// Row `row` of what _convolveColumns would write, into out (input->cols values).
+void _convolveColumnsAtRow(const KLTFloatImage* input, const KLTKernel& kernel, int row,
+                           float* out);
+
 // Rows with the horizontal kernel into a temporary, then columns into the output.
 void _convolveSeparable(const KLTFloatImage* input, const KLTKernel& horiz_kernel,
                         const KLTKernel& vert_kernel, KLTFloatImage* output);

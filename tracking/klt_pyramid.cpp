@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tracking/klt_error.h"
+#include "tracking/klt_scratch.h"
 
 namespace {
 
@@ -70,18 +72,22 @@ void _KLTComputePyramid(const KLTFloatImage* image, KLTPyramid* pyramid, float s
   level0->cols = cols;
   level0->rows = rows;
 
+  // Each level keeps one smoothed pixel in subsampling x subsampling, so the column pass of the
+  // smoothing runs only on the rows that are kept; the values are those of a full smoothing.
   const KLTFloatImage* current = image;
+  std::vector<float> smoothed_row(static_cast<size_t>(cols));
   for (int i = 1; i < pyramid->levels; ++i) {
-    tirn::KltImagePtr smoothed(_KLTCreateFloatImage(cols, rows));
-    _smoothImage(current, sigma, smoothed.get());
-    const int old_cols = cols;
+    KLTKernel gauss, gaussderiv;
+    _kernelsForSigma(sigma, &gauss, &gaussderiv);
+    tirn::KltScratchImage row_pass(cols, rows);
+    _convolveRows(current, gauss, row_pass.get());
     cols /= subsampling;
     rows /= subsampling;
     KLTFloatImage* level = pyramid->images[i];
     for (int y = 0; y < rows; ++y) {
-      const float* src = smoothed->data + static_cast<size_t>(subsampling * y + half) * old_cols;
+      _convolveColumnsAtRow(row_pass.get(), gauss, subsampling * y + half, smoothed_row.data());
       float* dst = level->data + static_cast<size_t>(y) * cols;
-      for (int x = 0; x < cols; ++x) dst[x] = src[subsampling * x + half];
+      for (int x = 0; x < cols; ++x) dst[x] = smoothed_row[subsampling * x + half];
     }
     current = level;
   }

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "tracking/klt_error.h"
 #include "tracking/klt_pnm.h"
+#include "tracking/klt_scratch.h"
 
 using tirn::KltCandidate;
 using tirn::KltSelectionMode;
@@ -22,19 +24,30 @@ float _minEigenvalue2x2(float gxx, float gxy, float gyy) {
   return static_cast<float>((trace - root) / 2.0);
 }
 
+namespace {
+
+// One partition step of the candidate sort on points[0..n): returns j, the pivot's final place;
+// points[0..j) hold values >= the pivot, points[j+1..n) values <= it.
+int PartitionByValue(KltCandidate* points, int n) {
+  std::swap(points[0], points[n / 2]);
+  const int pivot = points[0].value;
+  int i = 0;
+  int j = n;
+  for (;;) {
+    do --j; while (points[j].value < pivot);
+    do ++i; while (i < j && points[i].value > pivot);
+    if (i >= j) break;
+    std::swap(points[i], points[j]);
+  }
+  std::swap(points[j], points[0]);
+  return j;
+}
+
+}  // namespace
+
 void _sortPointsByValue(KltCandidate* points, int n) {
   while (n > 1) {
-    std::swap(points[0], points[n / 2]);
-    const int pivot = points[0].value;
-    int i = 0;
-    int j = n;
-    for (;;) {
-      do --j; while (points[j].value < pivot);
-      do ++i; while (i < j && points[i].value > pivot);
-      if (i >= j) break;
-      std::swap(points[i], points[j]);
-    }
-    std::swap(points[j], points[0]);
+    const int j = PartitionByValue(points, n);
     const int left = j;
     const int right = n - j - 1;
     // Recurse into the smaller part, loop on the larger: the stack stays logarithmic.
@@ -49,52 +62,83 @@ void _sortPointsByValue(KltCandidate* points, int n) {
   }
 }
 
+namespace tirn {
+
+KltSortedCandidates::KltSortedCandidates(KltCandidate* points, int n) : points_(points) {
+  if (n > 0) pending_.push_back({0, n});
+}
+
+// Each part of the array is partitioned exactly as the full sort would do it, only later: the
+// parts are disjoint, so the order of work does not change the result. Parts to the right wait
+// until the consumer reaches them, which selection often never does.
+const KltCandidate* KltSortedCandidates::Next() {
+  while (!pending_.empty()) {
+    Segment segment = pending_.back();
+    if (segment.count <= 1) {
+      pending_.pop_back();
+      if (segment.count == 1) return points_ + segment.first;
+      continue;
+    }
+    const int j = PartitionByValue(points_ + segment.first, segment.count);
+    pending_.back() = {segment.first + j + 1, segment.count - j - 1};
+    pending_.push_back({segment.first + j, 1});
+    pending_.push_back({segment.first, j});
+  }
+  return nullptr;
+}
+
+}  // namespace tirn
+
 namespace {
 
 // Trackability of every grid point of one row: the gradient matrix summed over the window
-// (rows outer, columns inner, single precision), computed for all points of the row at once.
+// (rows outer, columns inner, single precision). With a step of 1, four neighbouring points are
+// summed side by side in registers, each in the same order as alone.
 void RowTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, int y, int hw,
                        int hh, int first_x, int step, int count, std::vector<float>& gxx,
                        std::vector<float>& gxy, std::vector<float>& gyy) {
-  gxx.assign(count, 0.0f);
-  gxy.assign(count, 0.0f);
-  gyy.assign(count, 0.0f);
+  gxx.resize(count);
+  gxy.resize(count);
+  gyy.resize(count);
   const int cols = gradx->cols;
-  float* __restrict sxx = gxx.data();
-  float* __restrict sxy = gxy.data();
-  float* __restrict syy = gyy.data();
-  for (int i = -hh; i <= hh; ++i) {
-    const float* rowx = gradx->data + static_cast<size_t>(y + i) * cols + first_x;
-    const float* rowy = grady->data + static_cast<size_t>(y + i) * cols + first_x;
-    for (int j = -hw; j <= hw; ++j) {
-      const float* __restrict px = rowx + j;
-      const float* __restrict py = rowy + j;
-      int k = 0;
-      if (step == 1) {
-        typedef float Lanes __attribute__((vector_size(32)));
-        for (; k + 8 <= count; k += 8) {
-          Lanes a, b, xx, xy, yy;
-          std::memcpy(&a, px + k, sizeof(a));
-          std::memcpy(&b, py + k, sizeof(b));
-          std::memcpy(&xx, sxx + k, sizeof(xx));
-          std::memcpy(&xy, sxy + k, sizeof(xy));
-          std::memcpy(&yy, syy + k, sizeof(yy));
+  const float* base_x = gradx->data + static_cast<size_t>(y) * cols + first_x;
+  const float* base_y = grady->data + static_cast<size_t>(y) * cols + first_x;
+  typedef float Lanes __attribute__((vector_size(16)));
+  int k = 0;
+  if (step == 1) {
+    for (; k + 4 <= count; k += 4) {
+      Lanes xx = {0, 0, 0, 0}, xy = {0, 0, 0, 0}, yy = {0, 0, 0, 0};
+      for (int i = -hh; i <= hh; ++i) {
+        const float* px = base_x + static_cast<ptrdiff_t>(i) * cols + k;
+        const float* py = base_y + static_cast<ptrdiff_t>(i) * cols + k;
+        for (int j = -hw; j <= hw; ++j) {
+          Lanes a, b;
+          std::memcpy(&a, px + j, sizeof(a));
+          std::memcpy(&b, py + j, sizeof(b));
           xx += a * a;
           xy += a * b;
           yy += b * b;
-          std::memcpy(sxx + k, &xx, sizeof(xx));
-          std::memcpy(sxy + k, &xy, sizeof(xy));
-          std::memcpy(syy + k, &yy, sizeof(yy));
         }
       }
-      for (; k < count; ++k) {
-        const float a = px[static_cast<size_t>(k) * step];
-        const float b = py[static_cast<size_t>(k) * step];
-        sxx[k] += a * a;
-        sxy[k] += a * b;
-        syy[k] += b * b;
+      std::memcpy(&gxx[k], &xx, sizeof(xx));
+      std::memcpy(&gxy[k], &xy, sizeof(xy));
+      std::memcpy(&gyy[k], &yy, sizeof(yy));
+    }
+  }
+  for (; k < count; ++k) {
+    float xx = 0.0f, xy = 0.0f, yy = 0.0f;
+    for (int i = -hh; i <= hh; ++i) {
+      const float* px = base_x + static_cast<ptrdiff_t>(i) * cols + static_cast<ptrdiff_t>(k) * step;
+      const float* py = base_y + static_cast<ptrdiff_t>(i) * cols + static_cast<ptrdiff_t>(k) * step;
+      for (int j = -hw; j <= hw; ++j) {
+        xx += px[j] * px[j];
+        xy += px[j] * py[j];
+        yy += py[j] * py[j];
       }
     }
+    gxx[k] = xx;
+    gxy[k] = xy;
+    gyy[k] = yy;
   }
 }
 
@@ -125,12 +169,14 @@ long TruncatedCoordinate(float v) {
   return static_cast<long>(clamped);
 }
 
-void PlaceFeaturesWithSpacing(const std::vector<KltCandidate>& candidates, int cols, int rows,
+// Takes the candidates best first, in the order of _sortPointsByValue.
+void PlaceFeaturesWithSpacing(std::vector<KltCandidate>& candidates, int cols, int rows,
                               KLTFeatureList* fl, int min_eigenvalue, int mindist,
                               KltSelectionMode mode) {
   const int threshold = std::max(min_eigenvalue, 1);
   const int reach = mindist - 1;
-  std::vector<unsigned char> map(static_cast<size_t>(cols) * rows, 0);
+  auto& map = tirn::KltScratchVector<std::vector<unsigned char>, 0>();
+  map.resize(static_cast<size_t>(cols) * rows, 0);
   const bool replacing = mode == KltSelectionMode::kReplace;
   if (replacing) {
     for (int i = 0; i < fl->nFeatures; ++i) {
@@ -142,7 +188,9 @@ void PlaceFeaturesWithSpacing(const std::vector<KltCandidate>& candidates, int c
   }
 
   int k = 0;
-  for (const KltCandidate& c : candidates) {
+  tirn::KltSortedCandidates sorted(candidates.data(), static_cast<int>(candidates.size()));
+  while (const KltCandidate* next = sorted.Next()) {
+    const KltCandidate& c = *next;
     if (replacing)
       while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
     if (k >= fl->nFeatures) return;  // the list is full
@@ -170,7 +218,7 @@ void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, in
   const int hw = tc->window_width / 2;
   const int hh = tc->window_height / 2;
 
-  tirn::KltImagePtr own_image, own_gradx, own_grady;
+  std::optional<tirn::KltScratchImage> own_image, own_gradx, own_grady;
   const KLTFloatImage* floatimg;
   const KLTFloatImage* gradx;
   const KLTFloatImage* grady;
@@ -185,20 +233,20 @@ void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, in
           "previous image (%d by %d)\n",
           cols, rows, floatimg->cols, floatimg->rows);
   } else {
-    own_image.reset(_KLTCreateFloatImage(cols, rows));
-    own_gradx.reset(_KLTCreateFloatImage(cols, rows));
-    own_grady.reset(_KLTCreateFloatImage(cols, rows));
+    own_image.emplace(cols, rows);
+    own_gradx.emplace(cols, rows);
+    own_grady.emplace(cols, rows);
     if (tc->smoothBeforeSelecting) {
-      tirn::KltImagePtr raw(_KLTCreateFloatImage(cols, rows));
+      tirn::KltScratchImage raw(cols, rows);
       CopyBytesToFloatImage(img, cols, rows, raw.get());
-      _smoothImage(raw.get(), _smoothingSigma(tc), own_image.get());
+      _smoothImage(raw.get(), _smoothingSigma(tc), own_image->get());
     } else {
-      CopyBytesToFloatImage(img, cols, rows, own_image.get());
+      CopyBytesToFloatImage(img, cols, rows, own_image->get());
     }
-    _gradientImages(own_image.get(), tc->grad_sigma, own_gradx.get(), own_grady.get());
-    floatimg = own_image.get();
-    gradx = own_gradx.get();
-    grady = own_grady.get();
+    _gradientImages(own_image->get(), tc->grad_sigma, own_gradx->get(), own_grady->get());
+    floatimg = own_image->get();
+    gradx = own_gradx->get();
+    grady = own_grady->get();
   }
 
   if (tc->writeInternalImages) {
@@ -212,7 +260,7 @@ void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, in
   // A negative skip would never advance the grid: evaluate every pixel instead.
   const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
                                                      tc->nSkippedPixels + 1L, cols + rows + 1L));
-  std::vector<KltCandidate> candidates;
+  auto& candidates = tirn::KltScratchVector<std::vector<KltCandidate>, 1>();
   if (cols - bx > bx && rows - by > by) {
     const int per_row = (cols - bx - bx + step - 1) / step;
     candidates.reserve(static_cast<size_t>(per_row) * ((rows - by - by + step - 1) / step));
@@ -225,8 +273,6 @@ void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, in
       }
     }
   }
-
-  _sortPointsByValue(candidates.data(), static_cast<int>(candidates.size()));
 
   if (tc->mindist < 0) {
     KLTWarningMessage(

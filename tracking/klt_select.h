@@ -2,6 +2,8 @@
 // windowed gradient matrix, kept at least `mindist` apart.
 #pragma once
 
+#include <vector>
+
 #include "tracking/klt_context.h"
 
 // Rewrites every entry of the list. The image is 8-bit grey, row-major, cols x rows bytes.
@@ -21,6 +23,22 @@ struct KltCandidate {
   int x;
   int y;
   int value;
+};
+
+// The candidates in the order _sortPointsByValue leaves them, produced on demand: each call to
+// Next sorts only as much of the array as it needs to know the next one (null at the end).
+class KltSortedCandidates {
+ public:
+  KltSortedCandidates(KltCandidate* points, int n);
+  const KltCandidate* Next();
+
+ private:
+  struct Segment {
+    int first;
+    int count;
+  };
+  KltCandidate* points_;
+  std::vector<Segment> pending_;  // unsorted parts, leftmost last
 };
 
 }  // namespace tirn

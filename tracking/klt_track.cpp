@@ -9,6 +9,7 @@
 #include "tracking/klt_consistency.h"
 #include "tracking/klt_error.h"
 #include "tracking/klt_pnm.h"
+#include "tracking/klt_scratch.h"
 
 using tirn::KltPastFarEdge;
 
@@ -142,18 +143,19 @@ struct PyramidSet {
 
 PyramidSet BuildPyramids(const KLTTrackingContext* tc, const unsigned char* bytes, int cols,
                          int rows) {
-  tirn::KltImagePtr raw(_KLTCreateFloatImage(cols, rows));
-  CopyBytesToFloatImage(bytes, cols, rows, raw.get());
-  tirn::KltImagePtr smoothed(_KLTCreateFloatImage(cols, rows));
-  _smoothImage(raw.get(), _smoothingSigma(tc), smoothed.get());
-  raw.reset();
+  tirn::KltScratchImage smoothed(cols, rows);
+  {
+    tirn::KltScratchImage raw(cols, rows);
+    CopyBytesToFloatImage(bytes, cols, rows, raw.get());
+    _smoothImage(raw.get(), _smoothingSigma(tc), smoothed.get());
+  }
 
   PyramidSet set;
   const int levels = tc->nPyramidLevels;
-  set.image.reset(_KLTCreatePyramid(cols, rows, tc->subsampling, levels));
+  set.image = tirn::AcquireKltPyramid(cols, rows, tc->subsampling, levels);
   _KLTComputePyramid(smoothed.get(), set.image.get(), tc->pyramid_sigma_fact);
-  set.gradx.reset(_KLTCreatePyramid(cols, rows, tc->subsampling, levels));
-  set.grady.reset(_KLTCreatePyramid(cols, rows, tc->subsampling, levels));
+  set.gradx = tirn::AcquireKltPyramid(cols, rows, tc->subsampling, levels);
+  set.grady = tirn::AcquireKltPyramid(cols, rows, tc->subsampling, levels);
   for (int i = 0; i < levels; ++i)
     _gradientImages(set.image->images[i], tc->grad_sigma, set.gradx->images[i],
                     set.grady->images[i]);
@@ -296,6 +298,12 @@ void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsi
     tc->pyramid_last = second.image.release();
     tc->pyramid_last_gradx = second.gradx.release();
     tc->pyramid_last_grady = second.grady.release();
+  }
+  // Spare pyramids serve the next frame's second image.
+  for (PyramidSet* set : {&first, &second}) {
+    tirn::ReleaseKltPyramid(std::move(set->image));
+    tirn::ReleaseKltPyramid(std::move(set->gradx));
+    tirn::ReleaseKltPyramid(std::move(set->grady));
   }
   if (kltVerbosity >= 1) {
     std::fprintf(stderr, "\n\t%d features successfully tracked.\n", CountLiveKLTFeatures(fl));

@@ -295,8 +295,9 @@ TEST_F(KltFiles, ListsHistoriesAndTablesRoundTripInBothForms) {
     KLTStoreFeatureHistory(h.get(), copy.get(), 1);
     EXPECT_NEAR(copy->features[0][2]->x, ft->features[0][2]->x, tolerance);
     EXPECT_NEAR(copy->features[1][0]->x, ft->features[1][0]->x, tolerance);
-    if (format == nullptr)  // little-endian count after the magic
+    if (format == nullptr) {  // little-endian count after the magic
       EXPECT_EQ(ReadFile("l").substr(0, 10), std::string("KLTFL1\x03\0\0\0", 10));
+    }
   }
 }
 

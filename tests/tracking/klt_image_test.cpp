@@ -148,6 +148,34 @@ TEST(KltConvolution, MatchesDoublePrecisionReference) {
   for (int i = 0; i < cols * rows; ++i) ASSERT_NEAR(out->data[i], ref[i], 2e-4) << i;
 }
 
+// The row and column passes add each output's products one at a time in single precision, in
+// increasing m; the fast paths must give exactly those sums.
+TEST(KltConvolution, EqualsTheOneOutputAtATimeSums) {
+  const int cols = 53, rows = 29;
+  const std::vector<float> values = RandomValues(cols * rows, 12);
+  auto img = FloatImageFrom(values, cols, rows);
+  tirn::KltImagePtr out(_KLTCreateFloatImage(cols, rows));
+  for (const KLTKernel& k : {Gaussian(0.7f), Derivative(1.0f), Gaussian(3.6f)}) {
+    const int r = k.width / 2;
+    _convolveRows(img.get(), k, out.get());
+    for (int y = 0; y < rows; ++y)
+      for (int c = r; c < cols - r; ++c) {
+        float sum = 0.0f;
+        for (int m = 0; m < k.width; ++m)
+          sum += values[y * cols + c - r + m] * k.taps[k.width - 1 - m];
+        ASSERT_EQ(out->data[y * cols + c], sum) << c << "," << y;
+      }
+    _convolveColumns(img.get(), k, out.get());
+    for (int y = r; y < rows - r; ++y)
+      for (int c = 0; c < cols; ++c) {
+        float sum = 0.0f;
+        for (int m = 0; m < k.width; ++m)
+          sum += values[(y - r + m) * cols + c] * k.taps[k.width - 1 - m];
+        ASSERT_EQ(out->data[y * cols + c], sum) << c << "," << y;
+      }
+  }
+}
+
 TEST(KltConvolution, ConstantImageStaysConstantInsideZeroBorders) {
   const int cols = 20, rows = 16;
   auto img = FloatImageFrom(std::vector<float>(cols * rows, 50.0f), cols, rows);

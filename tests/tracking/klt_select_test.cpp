@@ -88,6 +88,59 @@ TEST(KltSelection, SortPutsLargestFirstWithFixedTieOrder) {
   EXPECT_EQ(ids, copy_ids);
 }
 
+TEST(KltSelection, OnDemandOrderEqualsTheFullSort) {
+  std::mt19937 rng(6);
+  for (int n : {0, 1, 2, 7, 1000, 20000}) {
+    SCOPED_TRACE(n);
+    std::uniform_int_distribution<int> value(0, n / 10 + 1);  // many ties
+    std::vector<KltCandidate> a(n);
+    for (int i = 0; i < n; ++i) a[i] = {i, 0, value(rng)};
+    std::vector<KltCandidate> b = a;
+    _sortPointsByValue(a.data(), n);
+    tirn::KltSortedCandidates sorted(b.data(), n);
+    int k = 0;
+    while (const KltCandidate* c = sorted.Next()) {
+      ASSERT_LT(k, n);
+      ASSERT_EQ(c->x, a[k].x) << k;
+      ++k;
+    }
+    EXPECT_EQ(k, n);
+  }
+}
+
+// A feature's value is its window's gradient matrix summed pixel by pixel (rows outer, columns
+// inner, single precision) and its minimum eigenvalue truncated.
+TEST(KltSelection, TrackabilityIsTheWindowSumInOrder) {
+  QuietKlt quiet;
+  const int cols = 90, rows = 70;
+  const auto bytes = klt_test::RichTexture(15).Render(cols, rows);
+  tirn::KltContextPtr tc(CreateKLTTrackingContext());
+  tc->mindist = 0;
+  tirn::KltFeatureListPtr fl(CreateKLTFeatureList(300));
+  SelectGoodFeatures(tc.get(), bytes.data(), cols, rows, fl.get());
+  tirn::KltImagePtr raw(_KLTCreateFloatImage(cols, rows)), img(_KLTCreateFloatImage(cols, rows)),
+      gx(_KLTCreateFloatImage(cols, rows)), gy(_KLTCreateFloatImage(cols, rows));
+  CopyBytesToFloatImage(bytes.data(), cols, rows, raw.get());
+  _smoothImage(raw.get(), 0.7f, img.get());
+  _gradientImages(img.get(), 1.0f, gx.get(), gy.get());
+  ASSERT_EQ(CountLiveKLTFeatures(fl.get()), 300);
+  for (int n = 0; n < 300; ++n) {
+    const int x = static_cast<int>(fl->features[n]->x), y = static_cast<int>(fl->features[n]->y);
+    float xx = 0, xy = 0, yy = 0;
+    for (int i = -3; i <= 3; ++i)
+      for (int j = -3; j <= 3; ++j) {
+        const float a = gx->data[(y + i) * cols + x + j], b = gy->data[(y + i) * cols + x + j];
+        xx += a * a;
+        xy += a * b;
+        yy += b * b;
+      }
+    ASSERT_EQ(fl->features[n]->val, static_cast<int>(_minEigenvalue2x2(xx, xy, yy))) << n;
+    if (n > 0) {
+      EXPECT_LE(fl->features[n]->val, fl->features[n - 1]->val);
+    }
+  }
+}
+
 TEST(KltSelection, FlatImageFindsNothing) {
   const int cols = 64, rows = 48;
   tirn::KltContextPtr tc(CreateKLTTrackingContext());
