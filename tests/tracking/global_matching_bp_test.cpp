@@ -212,7 +212,9 @@ TEST(RefineManualTrackBP, AKeyOffThePointStaysWhereTheUserPutIt) {
   manual_test::SequenceScope scope(MovingSequence(3, 64, 64, kDx, kDy));
   ManualMatchSet track = MakeTrack({Observation(0, TrueX(0) + 1.5f, TrueY(0) - 1.0f, 1),
                                     Observation(1, TrueX(1), TrueY(1)), Observation(2, TrueX(2), TrueY(2), 1)});
-  CaptureStdout([&] { RefineManualTrackBP(&track, 1, 1, 8.0, 3, 0.5); });
+  // A strong smoothness pulls the key towards its neighbours, which see the point elsewhere; only
+  // the key bonus holds it.
+  CaptureStdout([&] { RefineManualTrackBP(&track, 1, 1, 8.0, 3, 5.0); });
   EXPECT_EQ(track.FindObservation(0)->x, TrueX(0) + 1.5f);
   EXPECT_EQ(track.FindObservation(0)->y, TrueY(0) - 1.0f);
   EXPECT_EQ(track.FindObservation(2)->x, TrueX(2));
