@@ -142,6 +142,24 @@ TEST_F(OffscreenGl, PointsOfTheFrameAndOfTheSelectedTracks) {
   EXPECT_EQ(Pixel(12, kHeight - 1 - 30), kBlack);
 }
 
+TEST_F(OffscreenGl, PointsWithDumpPrintTheManualPoints) {
+  AddTrack(0, 0, 0, 1, {30, 20, 0});
+  AddTrack(0, 0, -1, 1, {10, 20, 0});  // rejected: not drawn
+  ManualMatchSet manual(model_.get());
+  manual.SetPoint({44, 40, 0}, 2);
+  FeaturePoint feature(1, 1);
+  feature.track = &manual;
+  frame_->manual_features.push_back(feature);
+  testing::internal::CaptureStdout();
+  frame_->DrawPointsWithDump();
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "okx:44.000000,y:40.000000,z:0.000000\n");
+  EXPECT_EQ(Pixel(30, kHeight - 1 - 20), kYellow);
+  EXPECT_EQ(Pixel(44, kHeight - 1 - 40), kYellow);
+  EXPECT_EQ(Pixel(10, kHeight - 1 - 20), kBlack);
+  frame_->manual_features.clear();  // the manual track dies with this test
+}
+
 TEST_F(OffscreenGl, ReprojectionErrorsPointFromTheProjectionTowardsTheFeature) {
   Eigen::Matrix3d k;
   k << 100, 0, 32, 0, 100, 24, 0, 0, 1;
