@@ -216,6 +216,52 @@ void CheckConsistency(const KLTTrackingContext* tc, KLTFeature* f, float xloc, f
   }
 }
 
+// Follows one live feature from the coarsest level down and records the outcome.
+void TrackOneFeature(const KLTTrackingContext* tc, KLTFeature* f, int cols, int rows,
+                     bool from_predictions, const PyramidSet& first, const PyramidSet& second,
+                     TrackScratch& scratch) {
+  const float subsampling = static_cast<float>(tc->subsampling);
+  const int levels = tc->nPyramidLevels;
+  float xloc = from_predictions ? f->pred_x : f->x;
+  float yloc = from_predictions ? f->pred_y : f->y;
+  for (int r = 0; r < levels; ++r) {
+    xloc /= subsampling;
+    yloc /= subsampling;
+  }
+  float xout = xloc, yout = yloc;
+  int status = kltTracked;
+  for (int r = levels - 1; r >= 0; --r) {
+    xloc *= subsampling;
+    yloc *= subsampling;
+    xout *= subsampling;
+    yout *= subsampling;
+    status = TrackTranslation(xloc, yloc, &xout, &yout, first.image->images[r],
+                              first.gradx->images[r], first.grady->images[r],
+                              second.image->images[r], second.gradx->images[r],
+                              second.grady->images[r], tc->window_width, tc->window_height,
+                              tc->max_iterations, tc->min_determinant, tc->min_displacement,
+                              tc->max_residue, scratch);
+    // A larger residue or the iteration limit at a coarse level does not stop the descent.
+    if (status == kltSmallDeterminant || status == kltOutOfBounds) break;
+  }
+
+  // The border test uses the position where descent stopped, and comes before the others.
+  if (status == kltOutOfBounds ||
+      _outsideBorder(xout, yout, cols, rows, tc->borderx, tc->bordery)) {
+    status = kltOutOfBounds;
+  }
+  if (status != kltTracked) {
+    f->x = -1.0f;
+    f->y = -1.0f;
+    f->val = status;
+    return;
+  }
+  f->x = xout;
+  f->y = yout;
+  f->val = kltTracked;
+  if (tc->consistency_mode >= 0) CheckConsistency(tc, f, xloc, yloc, xout, yout, first, second);
+}
+
 void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsigned char* img2,
                    int cols, int rows, KLTFeatureList* fl, bool from_predictions) {
   if (kltVerbosity >= 1) {
@@ -230,7 +276,6 @@ void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsi
   if (tc->consistency_mode > 2)
     KLTFatalError("(KLTTrackFeatures) Consistency mode must be -1, 0, 1 or 2, not %d",
                   tc->consistency_mode);
-  const float subsampling = static_cast<float>(tc->subsampling);
   const int levels = tc->nPyramidLevels;
 
   PyramidSet first;
@@ -255,43 +300,7 @@ void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsi
   TrackScratch scratch;
   for (int index = 0; index < fl->nFeatures; ++index) {
     KLTFeature* f = fl->features[index];
-    if (f->val < 0) continue;
-    float xloc = from_predictions ? f->pred_x : f->x;
-    float yloc = from_predictions ? f->pred_y : f->y;
-    for (int r = 0; r < levels; ++r) {
-      xloc /= subsampling;
-      yloc /= subsampling;
-    }
-    float xout = xloc, yout = yloc;
-    int status = kltTracked;
-    for (int r = levels - 1; r >= 0; --r) {
-      xloc *= subsampling;
-      yloc *= subsampling;
-      xout *= subsampling;
-      yout *= subsampling;
-      status = TrackTranslation(xloc, yloc, &xout, &yout, first.image->images[r],
-                                first.gradx->images[r], first.grady->images[r],
-                                second.image->images[r], second.gradx->images[r],
-                                second.grady->images[r], tc->window_width, tc->window_height,
-                                tc->max_iterations, tc->min_determinant, tc->min_displacement,
-                                tc->max_residue, scratch);
-      if (status == kltSmallDeterminant || status == kltOutOfBounds) break;
-    }
-
-    if (status == kltOutOfBounds ||
-        _outsideBorder(xout, yout, cols, rows, tc->borderx, tc->bordery)) {
-      status = kltOutOfBounds;
-    }
-    if (status != kltTracked) {
-      f->x = -1.0f;
-      f->y = -1.0f;
-      f->val = status;
-      continue;
-    }
-    f->x = xout;
-    f->y = yout;
-    f->val = kltTracked;
-    if (tc->consistency_mode >= 0) CheckConsistency(tc, f, xloc, yloc, xout, yout, first, second);
+    if (f->val >= 0) TrackOneFeature(tc, f, cols, rows, from_predictions, first, second, scratch);
   }
 
   if (tc->sequentialMode) {
