@@ -3,7 +3,12 @@
 #include <QMainWindow>
 #include <clocale>
 
+#include "model/startup.h"
+
 int main(int argc, char** argv) {
+  // Project model, settings store ("params" in the launch directory) and lookup tables exist
+  // before the application object and are released after it, "params" last.
+  tirn::ProcessGlobals globals(tirn::CoreStartupSteps());
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // written files and printf keep '.' as the decimal point
   QMainWindow window;

@@ -1,4 +1,9 @@
 // Entry point of tirn-cli.
 #include "cli/commands.h"
+#include "model/startup.h"
 
-int main(int argc, char** argv) { return tirn::cli::RunCli(argc, argv); }
+int main(int argc, char** argv) {
+  // The process-wide objects live for the whole run and are released in reverse order at exit.
+  tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
+  return tirn::cli::RunCli(argc, argv);
+}

@@ -93,6 +93,8 @@ class StructureMotion {
 
   // Frames.
   int32_t GetFrameCount() const { return static_cast<int32_t>(frames.size()); }
+  // True when the linker holds a track or the manual-track list is not empty.
+  bool HasTracks() const;
   VideoFrame* GetFrame(int32_t index) const;  // null outside 0..count-1
   VideoFrame* GetFrameOrNull(int32_t index) const { return GetFrame(index); }
   bool IsValidFrameIndex(int32_t index) const;
