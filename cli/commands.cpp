@@ -12,6 +12,9 @@ namespace tirn::cli {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"options", "", "create a project model and print its options and defaults", RunOptionsCommand},
+      {"import", "<first-image> [--first N] [--last N] [--step N]",
+       "set up an image sequence and print its frames, picture size and default intrinsics",
+       RunImportCommand},
       {"load", "PROJECT [--no-descriptors] [--export-tracks FILE]",
        "read a project (.tirb binary, anything else text) and print what it holds", RunLoadCommand},
       {"save", "OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--import-tracks FILE] "

@@ -20,6 +20,7 @@ const std::vector<Command>& Commands();
 
 // Subcommands, one per file cli/<name>_command.cpp.
 int RunOptionsCommand(const Args& args);
+int RunImportCommand(const Args& args);
 int RunLoadCommand(const Args& args);
 int RunSaveCommand(const Args& args);
 int RunConvertCommand(const Args& args);
