@@ -260,7 +260,8 @@ TEST_F(ProjectFileTest, MissingSectionsKeepTheirDefaults) {
   EXPECT_EQ(model->min_track_length, 3);
   EXPECT_TRUE(model->track_colors.empty());
   EXPECT_FALSE(model->HasTracks());
-  EXPECT_EQ(model->fx, 1.586 * model->image_width);  // the set-up's intrinsics
+  // a01.png does not exist: the set-up names the frames but keeps the intrinsics it had.
+  EXPECT_EQ(model->fx, 123.0);
 }
 
 TEST_F(ProjectFileTest, ModelKeywordsReplaceTheirNibbleOnly) {
