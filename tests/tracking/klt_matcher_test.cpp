@@ -100,6 +100,25 @@ TEST_P(KltOnRenderedSequence, FillsEverySlotLinksSlotsAndFollowsTheTrueProjectio
 
 INSTANTIATE_TEST_SUITE_P(Sequences, KltOnRenderedSequence, testing::Values("truck", "orbit"));
 
+TEST(KltMatcher, PipelineStagesKeepTheStatusWordAndEndWithKeyFrames) {
+  const auto& rendered = Rendered("orbit");
+  auto model = ModelShowing(rendered.files, 7);  // half window 3
+  KLTMatcher klt = DefaultTracker();
+  model->SetStatus(0x111);  // tracked and solved before
+  model->linked_key_frames = {0, 5};
+  Track(*model, klt);
+  EXPECT_EQ(model->GetStatus(), 0x111);
+  std::string printed;
+  bool selected = false;
+  printed = CaptureStdout([&] { selected = model->SelectTracks() && model->SelectKeyFrames(); });
+  EXPECT_TRUE(selected);
+  EXPECT_EQ(model->GetStatus(), 0x111);  // selection stages leave the status word alone
+  // About 1000 long tracks: every interval of the half window is accepted as proposed.
+  EXPECT_EQ(model->linked_key_frames, (std::vector<int32_t>{0, 3, 6, 9, 11}));
+  EXPECT_EQ(model->solve_key_frames, model->linked_key_frames);
+  EXPECT_EQ(printed.find("add tracks between"), std::string::npos) << printed;
+}
+
 // Calls Stop on the model when the tracker shows the given frame.
 class StoppingFrameSink : public tirn::RecordingFrameSink {
  public:
