@@ -80,7 +80,7 @@ class CameraMotion : public StructureMotion {
   std::string project_path;
   std::string project_title;
   bool save_descriptors = true;  // "Feature Descriptor" choice of the save dialog
-  // Owned. The text project reader is created by Initialize once it exists.
+  // Owned; created by Initialize, deleted by the destructor.
   CTrackFileParser* text_parser = nullptr;
   std::vector<TrackColor> track_colors;
 };
