@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
@@ -14,8 +15,6 @@ namespace {
 constexpr char kSaveUsage[] =
     "usage: tirn-cli save OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
     "                         [--import-tracks FILE] [--no-descriptors]\n";
-
-std::optional<int32_t> Number(const std::string& text) { return ParseIntToken(text); }
 
 }  // namespace
 
@@ -30,17 +29,8 @@ int RunSaveCommand(const Args& args) {
     const std::string& a = args[i];
     if (a == "--sequence" && i + 3 < args.size()) {
       ImageSequenceSettings settings;
-      settings.pattern = args[i + 1];
-      const auto first = Number(args[i + 2]);
-      const auto last = Number(args[i + 3]);
-      i += 3;
-      if (i + 1 < args.size() && Number(args[i + 1])) settings.step = *Number(args[++i]);
-      usage_error = !first || !last;
-      if (!usage_error) {
-        settings.first = *first;
-        settings.last = *last;
-        sequence = settings;
-      }
+      usage_error = !ParseSequenceOption(args, i, settings);
+      if (!usage_error) sequence = settings;
     } else if (a == "--project" && i + 1 < args.size()) {
       project = args[++i];
     } else if (a == "--import-tracks" && i + 1 < args.size()) {

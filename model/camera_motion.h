@@ -64,10 +64,23 @@ class CameraMotion : public StructureMotion {
   // Applies one motion-type or camera-model keyword of the text project file.
   void ParseModelKeyword(const std::string& word);
 
+  // Gives every automatic track the mean picture colour under its features over the whole
+  // sequence (yellow for a track with none), indexed like the linker's track list. Nothing
+  // without a linker.
+  void EstimateTrackColors();
+  // Turns a sequence imported with a step above 1 into the full sequence: creates the missing
+  // frames, makes the imported frames the linked key frames, carries the tracks through the new
+  // frames with the installed KLT tracker of existing features, sets the step to 1 and solves the
+  // poses again. Refused, with a printed line, when the frames do not match first, last and step.
+  void InterpolateTracks();
+  // Recreates every frame's automatic features from the observations of the automatic tracks;
+  // nothing when `rebuild` is false.
+  void RebuildFeaturesFromTracks(bool rebuild);
+
   std::string project_path;
   std::string project_title;
   bool save_descriptors = true;  // "Feature Descriptor" choice of the save dialog
-  // Owned. The text project reader is created by Initialize once it exists.
+  // Owned; created by Initialize, deleted by the destructor.
   CTrackFileParser* text_parser = nullptr;
   std::vector<TrackColor> track_colors;
 };

@@ -17,9 +17,7 @@ using tirn::Vec3;
 using tirn::testing::MaxChannelDifference;
 using tirn::testing::PatternPicture;
 
-PictureColor Rgb(int r, int g, int b) {
-  return PictureColor{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
-}
+using tirn::testing::Rgb;
 
 TEST(ImageFormatIds, ByLowerCaseExtension) {
   struct Case {

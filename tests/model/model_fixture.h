@@ -14,6 +14,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "support/capture_output.h"
 
 namespace model_test {
 
@@ -47,14 +48,6 @@ inline SIFTMatchSet* AddLinkedTrack(CameraMotion& model, const std::vector<Sight
   return track;
 }
 
-// Runs `body` and returns what it printed on standard output.
-template <typename Body>
-std::string CaptureStdout(Body body) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  body();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using tirn::test::CaptureStdout;
 
 }  // namespace model_test

@@ -8,6 +8,11 @@
 
 namespace tirn::testing {
 
+// A colour from red, green and blue (the record stores blue first).
+inline PictureColor Rgb(int r, int g, int b) {
+  return PictureColor{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
+}
+
 // A picture in which neighbouring pixels, rows and channels all differ, so flips, swaps and
 // off-by-one reads show. It uses only 64 distinct colours, which a GIF palette holds exactly.
 inline Picture PatternPicture(int width, int height) {

@@ -24,9 +24,7 @@ using tirn::testing::MaxChannelDifference;
 using tirn::testing::PatternPicture;
 using tirn::test::ScratchDir;
 
-PictureColor Rgb(int r, int g, int b) {
-  return PictureColor{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
-}
+using tirn::testing::Rgb;
 
 // How a test file is written: sample type, channel layout and extra settings of the writer.
 enum class Layout { kRgb, kRgba, kGrey, kGreyAlpha };

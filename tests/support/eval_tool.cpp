@@ -11,7 +11,7 @@ namespace tirn::kit {
 
 namespace {
 
-void Usage(std::FILE* f) {
+void PrintEvalUsage(std::FILE* f) {
   std::fprintf(f,
                "usage: tirn-eval [--rotation-only] [--scene-size S] [--summary] GT ESTIMATE\n"
                "Aligns the cameras of ESTIMATE to those of GT (files with one line per frame: name "
@@ -27,7 +27,7 @@ int RunEvalTool(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      Usage(out);
+      PrintEvalUsage(out);
       return 0;
     } else if (a == "--rotation-only") {
       options.rotation_only = true;
@@ -47,14 +47,14 @@ int RunEvalTool(const std::vector<std::string>& args, std::FILE* out, std::FILE*
       }
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(err, "tirn-eval: unknown option '%s'\n", a.c_str());
-      Usage(err);
+      PrintEvalUsage(err);
       return 2;
     } else {
       files.push_back(a);
     }
   }
   if (files.size() != 2) {
-    Usage(err);
+    PrintEvalUsage(err);
     return 2;
   }
   std::vector<Camera> truth, estimate;

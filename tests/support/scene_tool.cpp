@@ -11,7 +11,7 @@ namespace tirn::kit {
 
 namespace {
 
-void Usage(std::FILE* f) {
+void PrintSceneUsage(std::FILE* f) {
   std::fprintf(f,
                "usage: tirn-scene [--frames N] [--size WxH] [--seed S] [--supersampling N] "
                "PRESET FOLDER\n"
@@ -61,7 +61,7 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      Usage(out);
+      PrintSceneUsage(out);
       return 0;
     }
     if (a == "--list") {
@@ -82,13 +82,13 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
     }
     if (a.size() > 1 && a[0] == '-') {
       std::fprintf(err, "tirn-scene: unknown option '%s'\n", a.c_str());
-      Usage(err);
+      PrintSceneUsage(err);
       return 2;
     }
     positional.push_back(a);
   }
   if (positional.size() != 2) {
-    Usage(err);
+    PrintSceneUsage(err);
     return 2;
   }
   SyntheticSequence sequence;
