@@ -34,20 +34,20 @@ std::string LowerExtension(const std::string& path) {
 // channels of colour files, the one grey channel repeated otherwise; every other channel (alpha,
 // depth, ...) is dropped.
 bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why) {
-  const OIIO::ImageSpec& spec = input.spec();
-  if (spec.deep) return why = "deep images are not supported", false;
-  if (spec.depth > 1) return why = "volume images are not supported", false;
-  if (spec.nchannels < 1) return why = "the image has no channels", false;
-  if (spec.width <= 0 || spec.height <= 0 || spec.width > Picture::kMaxSide || spec.height > Picture::kMaxSide ||
-      int64_t{spec.width} * spec.height > Picture::kMaxPixels) {
-    why = "unsupported image size " + std::to_string(spec.width) + " x " + std::to_string(spec.height);
+  const OIIO::ImageSpec& image_spec = input.spec();
+  if (image_spec.deep) return why = "deep images are not supported", false;
+  if (image_spec.depth > 1) return why = "volume images are not supported", false;
+  if (image_spec.nchannels < 1) return why = "the image has no channels", false;
+  if (image_spec.width <= 0 || image_spec.height <= 0 || image_spec.width > Picture::kMaxSide || image_spec.height > Picture::kMaxSide ||
+      int64_t{image_spec.width} * image_spec.height > Picture::kMaxPixels) {
+    why = "unsupported image size " + std::to_string(image_spec.width) + " x " + std::to_string(image_spec.height);
     return false;
   }
   // Files of up to four channels are read whole rather than trusting every reader with a range.
-  const int width = spec.width;
-  const int height = spec.height;
-  const int wanted = spec.nchannels >= 3 ? 3 : 1;
-  const int channels = spec.nchannels <= 4 ? spec.nchannels : wanted;
+  const int width = image_spec.width;
+  const int height = image_spec.height;
+  const int wanted = image_spec.nchannels >= 3 ? 3 : 1;
+  const int channels = image_spec.nchannels <= 4 ? image_spec.nchannels : wanted;
   std::vector<uint8_t> top_down(static_cast<size_t>(width) * height * channels);
   if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data())) {
     why = input.geterror();
@@ -101,8 +101,8 @@ bool ReadPngFromMemory(const uint8_t* bytes, size_t size, Picture& picture, std:
   void* proxy = &memory;
   config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
   auto input = OIIO::ImageInput::create("png", false, &config);
-  OIIO::ImageSpec spec;
-  if (!input || !input->open("icon.png", spec, config)) {
+  OIIO::ImageSpec image_spec;
+  if (!input || !input->open("icon.png", image_spec, config)) {
     why = input ? input->geterror() : OIIO::geterror();
     return false;
   }
@@ -208,10 +208,10 @@ bool Picture::Save(const std::string& path, int jpeg_quality) const {
   auto output = OIIO::ImageOutput::create(path);
   if (!output) return fail(OIIO::geterror());
 
-  OIIO::ImageSpec spec(width_, height_, 3, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec image_spec(width_, height_, 3, OIIO::TypeDesc::UINT8);
   const std::string ext = LowerExtension(path);
   if (ext == ".jpg" || ext == ".jpeg") {
-    spec.attribute("CompressionQuality", std::clamp(jpeg_quality, 1, 100));
+    image_spec.attribute("CompressionQuality", std::clamp(jpeg_quality, 1, 100));
   }
   std::vector<uint8_t> top_down(pixels_.size());
   for (int y = 0; y < height_; ++y) {
@@ -223,7 +223,7 @@ bool Picture::Save(const std::string& path, int jpeg_quality) const {
       dst[2] = src[0];
     }
   }
-  if (!output->open(path, spec)) return fail(output->geterror());
+  if (!output->open(path, image_spec)) return fail(output->geterror());
   // Some writers record an error and still return true (the JPEG 2000 writer on pictures smaller
   // than its wavelet levels need), others record harmless ones (the TIFF writer about an empty
   // Exif block): after a recorded error the file counts as written only when it reads back.

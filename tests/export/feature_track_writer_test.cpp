@@ -18,17 +18,17 @@ class FeatureTrackFileTest : public ::testing::Test {
     const struct {
       int32_t status;
       int32_t length;
-    } specs[] = {{1, 9}, {2, 2}, {3, 8}, {-1, 3}};
-    for (const auto& spec : specs) {
+    } cases[] = {{1, 9}, {2, 2}, {3, 8}, {-1, 3}};
+    for (const auto& track_case : cases) {
       auto* track = new SIFTMatchSet(model_.model.get());
-      track->status = spec.status;
+      track->status = track_case.status;
       track->state = 0;
-      track->X = 0.5 * spec.length;
+      track->X = 0.5 * track_case.length;
       track->Y = -1.0;
       track->Z = 12.25;
-      for (int32_t f = 0; f < spec.length; ++f) {
+      for (int32_t f = 0; f < track_case.length; ++f) {
         VideoFrame* frame = model_->GetFrame(f);
-        FeaturePoint feature(10.5 * f, 20.0 + spec.status);
+        FeaturePoint feature(10.5 * f, 20.0 + track_case.status);
         feature.track = track;
         frame->features.push_back(feature);
         track->AddFeatureObservation(*frame, static_cast<int32_t>(frame->features.size()) - 1);

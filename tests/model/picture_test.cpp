@@ -85,19 +85,19 @@ void WriteWithLibrary(const Picture& picture, const std::string& path, const Fil
       std::memcpy(p, &values[i], 4);
     }
   }
-  OIIO::ImageSpec spec(w, h, channels, form.type);
+  OIIO::ImageSpec image_spec(w, h, channels, form.type);
   if (form.layout == Layout::kRgba || form.layout == Layout::kGreyAlpha) {
-    spec.alpha_channel = channels - 1;
-    spec.attribute("oiio:UnassociatedAlpha", 1);  // store the colours as given, not divided by alpha
+    image_spec.alpha_channel = channels - 1;
+    image_spec.attribute("oiio:UnassociatedAlpha", 1);  // store the colours as given, not divided by alpha
   }
   if (std::string(form.extension) == "jpg") {
-    spec.attribute("CompressionQuality", 100);
-    spec.attribute("jpeg:subsampling", "4:4:4");
+    image_spec.attribute("CompressionQuality", 100);
+    image_spec.attribute("jpeg:subsampling", "4:4:4");
   }
-  if (form.bits_per_sample) spec.attribute("oiio:BitsPerSample", form.bits_per_sample);
+  if (form.bits_per_sample) image_spec.attribute("oiio:BitsPerSample", form.bits_per_sample);
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out) << OIIO::geterror();
-  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->open(path, image_spec)) << out->geterror();
   ASSERT_TRUE(out->write_image(form.type, bytes.data())) << out->geterror();
   ASSERT_TRUE(out->close());
 }

@@ -57,19 +57,19 @@ inline void BuildSampleProject(CameraMotion& m, const std::string& folder, bool 
     double X, Y, Z;
     std::vector<int32_t> frames;
   };
-  const TrackSpec specs[] = {
+  const TrackSpec cases[] = {
       {0, 1, 1.5, -2.25, 10.125, {0, 1, 2, 3, 4, 5, 6, 7, 8}},  // 9: wraps after the 8th
       {-1, -1, 0, 0, 1, {3, 4}},
       {1, 2, -7.75, 0.5, 4.0, {0, 1, 2, 3, 4, 5, 6, 7}},  // exactly 8
   };
-  for (const TrackSpec& spec : specs) {
+  for (const TrackSpec& track_case : cases) {
     auto* track = new SIFTMatchSet(&m);
-    track->state = spec.state;
-    track->status = spec.status;
-    track->X = spec.X;
-    track->Y = spec.Y;
-    track->Z = spec.Z;
-    for (int32_t f : spec.frames) {
+    track->state = track_case.state;
+    track->status = track_case.status;
+    track->X = track_case.X;
+    track->Y = track_case.Y;
+    track->Z = track_case.Z;
+    for (int32_t f : track_case.frames) {
       VideoFrame* frame = m.GetFrame(f);
       FeaturePoint feature(100.5 + f, 200.25 - 0.5 * f);
       feature.track = track;

@@ -174,11 +174,11 @@ void AddBox(std::vector<Surface>* out, const std::string& name, double x0, doubl
 
 }  // namespace
 
-Scene BuildScene(const SceneSpec& spec) {
+Scene BuildScene(const SceneSpec& scene_spec) {
   Scene scene;
   const V3 X = V3::UnitX(), Y = V3::UnitY(), Z = V3::UnitZ();
   std::vector<Surface>& s = scene.surfaces;
-  if (spec.planar_only) {
+  if (scene_spec.planar_only) {
     s.push_back(Rect("ground", V3(-8, 0, 8), X, 16, -Z, 16, V3(0.85, 0.8, 0.7)));
   } else {
     s.push_back(Rect("ground", V3(-7, 0, 7), X, 18, -Z, 14, V3(0.85, 0.8, 0.7)));
@@ -189,10 +189,10 @@ Scene BuildScene(const SceneSpec& spec) {
     AddBox(&s, "box c", 2.2, 4.2, -3.2, -2.2, 0.8, V3(0.9, 0.7, 0.85));
   }
   for (Surface& surface : s) {
-    surface.point_spacing = spec.point_spacing;
-    surface.texture_scale = spec.texture_scale;
+    surface.point_spacing = scene_spec.point_spacing;
+    surface.texture_scale = scene_spec.texture_scale;
   }
-  if (spec.far_backdrop) {
+  if (scene_spec.far_backdrop) {
     Surface far = Rect("backdrop", V3(-600, -40, -400), X, 1200, Y, 300, V3(0.6, 0.65, 0.75));
     far.distant = true;
     far.point_spacing = 60.0;
@@ -201,7 +201,7 @@ Scene BuildScene(const SceneSpec& spec) {
     s.push_back(far);
   }
   for (size_t i = 0; i < s.size(); ++i) {
-    s[i].seed = HashInts(Derive(spec.seed, kSurface), static_cast<int64_t>(i), 0);
+    s[i].seed = HashInts(Derive(scene_spec.seed, kSurface), static_cast<int64_t>(i), 0);
   }
 
   Eigen::AlignedBox3d box;
@@ -211,8 +211,8 @@ Scene BuildScene(const SceneSpec& spec) {
       for (double b : {0.0, surface.size_v}) box.extend(surface.At(a, b));
   }
   AddSurfacePoints(&scene);
-  KitRandom random(HashInts(Derive(spec.seed, kFree), 0, 0));
-  for (int i = 0; i < spec.free_points; ++i) {
+  KitRandom random(HashInts(Derive(scene_spec.seed, kFree), 0, 0));
+  for (int i = 0; i < scene_spec.free_points; ++i) {
     ScenePoint point;
     point.position = V3(random.Uniform(-4, 4), random.Uniform(0.3, 3.5), random.Uniform(-4, 3));
     scene.points.push_back(point);

@@ -93,7 +93,7 @@ struct SceneSpec {
 
 // The textured set: a ground plane, a back wall, a side wall on the left and three boxes, all
 // facing a camera on the +z side; or the ground plane alone.
-Scene BuildScene(const SceneSpec& spec);
+Scene BuildScene(const SceneSpec& scene_spec);
 
 // Adds the points of every surface cell (and nothing else) to `scene.points`.
 void AddSurfacePoints(Scene* scene);
