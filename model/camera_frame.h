@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/picture.h"
 #include "model/video_frame.h"
 
 class CameraFrame : public VideoFrame {
@@ -12,7 +13,9 @@ class CameraFrame : public VideoFrame {
   explicit CameraFrame(StructureMotion* owner) : VideoFrame(owner) {}
   ~CameraFrame() override;
 
-  // Loads the picture from the image file name and stores its size; never reports failure.
+  // Loads the picture from the image file name (format recognised from the contents) and stores its
+  // size. A file that cannot be read leaves an empty picture and size 0 x 0, prints why and gives
+  // false.
   bool LoadImage() override;
 
   // Sum of squared reprojection errors over the automatic features whose track has a point.
@@ -24,8 +27,8 @@ class CameraFrame : public VideoFrame {
   void SelectFeaturesInRect(std::vector<int32_t>& selected, int32_t left, int32_t top,
                             int32_t right, int32_t bottom);
 
-  // --- picture ---
-  // The frame's picture member goes here, together with the picture class that holds it.
+  // The frame's picture, filled by LoadImage; empty (0 x 0) until then or when loading failed.
+  tirn::Picture picture;
 
   Eigen::Matrix4d reference_camera = Eigen::Matrix4d::Identity();  // camera to world
   Eigen::Matrix3d warp_homography = Eigen::Matrix3d::Identity();

@@ -1,0 +1,254 @@
+// Frame pictures: 8-bit, 3-channel images read and written through OpenImageIO.
+#include "model/picture.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "model/ico_codec.h"
+
+namespace tirn {
+namespace {
+
+// OpenImageIO reports errors as text that may end in line breaks; keep one line.
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+// Reads the first image of an opened file into the picture: red, green, blue as the first three
+// channels of colour files, the one grey channel repeated otherwise; every other channel (alpha,
+// depth, ...) is dropped.
+bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why) {
+  const OIIO::ImageSpec& spec = input.spec();
+  if (spec.deep) return why = "deep images are not supported", false;
+  if (spec.depth > 1) return why = "volume images are not supported", false;
+  if (spec.nchannels < 1) return why = "the image has no channels", false;
+  if (spec.width <= 0 || spec.height <= 0 || spec.width > Picture::kMaxSide || spec.height > Picture::kMaxSide ||
+      int64_t{spec.width} * spec.height > Picture::kMaxPixels) {
+    why = "unsupported image size " + std::to_string(spec.width) + " x " + std::to_string(spec.height);
+    return false;
+  }
+  // Files of up to four channels are read whole rather than trusting every reader with a range.
+  const int width = spec.width;
+  const int height = spec.height;
+  const int wanted = spec.nchannels >= 3 ? 3 : 1;
+  const int channels = spec.nchannels <= 4 ? spec.nchannels : wanted;
+  std::vector<uint8_t> top_down(static_cast<size_t>(width) * height * channels);
+  if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data())) {
+    why = input.geterror();
+    return false;
+  }
+  input.close();
+
+  picture.Create(width, height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = top_down.data() + static_cast<size_t>(y) * width * channels;
+    uint8_t* dst = picture.StoredRow(height - 1 - y);
+    for (int x = 0; x < width; ++x, src += channels, dst += 3) {
+      dst[0] = wanted == 3 ? src[2] : src[0];
+      dst[1] = wanted == 3 ? src[1] : src[0];
+      dst[2] = src[0];
+    }
+  }
+  return true;
+}
+
+// Opens and reads a file; the reader is chosen by the extension first, then by the contents.
+bool ReadWithLibrary(const std::string& path, Picture& picture, std::string& why) {
+  // Straight (unpremultiplied) colours: dropping alpha must not darken transparent pixels.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto input = OIIO::ImageInput::open(path, &config);
+  if (!input) {
+    why = OIIO::geterror();
+    return false;
+  }
+  return ReadOpenedImage(*input, picture, why);
+}
+
+// Reads a PNG held in memory (the image inside an icon).
+bool ReadPngFromMemory(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
+  OIIO::Filesystem::IOMemReader memory(bytes, size);
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  void* proxy = &memory;
+  config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  auto input = OIIO::ImageInput::create("png", false, &config);
+  OIIO::ImageSpec spec;
+  if (!input || !input->open("icon.png", spec, config)) {
+    why = input ? input->geterror() : OIIO::geterror();
+    return false;
+  }
+  return ReadOpenedImage(*input, picture, why);
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+  constexpr uintmax_t kMaxIcoFileBytes = uintmax_t{256} << 20;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxIcoFileBytes) return why = "the icon file is too large", false;
+  std::ifstream file(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof()) return why = "read error", false;
+  return true;
+}
+
+bool ReadIco(const std::string& path, Picture& picture, std::string& why) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, bytes, why)) return false;
+  IcoImageLocation location;
+  if (!LocateFirstIcoImage(bytes, location, why)) return false;
+  if (!location.is_png) return DecodeIcoBitmap(bytes, location, picture, why);
+  return ReadPngFromMemory(bytes.data() + location.offset, location.size, picture, why);
+}
+
+bool StartsLikeIco(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  uint8_t head[6] = {};
+  file.read(reinterpret_cast<char*>(head), sizeof head);
+  return file.gcount() == sizeof head && HasIcoSignature(head, sizeof head);
+}
+
+bool SaveIco(const std::string& path, const Picture& picture, std::string& error) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (EncodeIco(picture, bytes, why)) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (file) return true;
+    why = "the file cannot be written";
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  error = "cannot write image '" + path + "': " + why;
+  return false;
+}
+
+}  // namespace
+
+void Picture::Create(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    Destroy();
+    return;
+  }
+  width_ = width;
+  height_ = height;
+  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+}
+
+void Picture::Destroy() {
+  width_ = 0;
+  height_ = 0;
+  pixels_.clear();
+  pixels_.shrink_to_fit();
+}
+
+bool Picture::Load(const std::string& path) {
+  Destroy();
+  error_.clear();
+  std::error_code ec;
+  std::string why;
+  bool loaded = false;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    why = "no such file";
+  } else if (StartsLikeIco(path)) {
+    // The format is told by the contents: icons go to our own decoder whatever their name.
+    loaded = ReadIco(path, *this, why);
+  } else {
+    loaded = ReadWithLibrary(path, *this, why);
+  }
+  if (!loaded) {
+    Destroy();
+    error_ = "cannot read image '" + path + "': " + OneLine(why);
+  }
+  return loaded;
+}
+
+bool Picture::Save(const std::string& path, int jpeg_quality) const {
+  error_.clear();
+  auto fail = [&](const std::string& why) {
+    error_ = "cannot write image '" + path + "': " + OneLine(why);
+    return false;
+  };
+  if (!IsValid()) return fail("the picture is empty");
+  if (LowerExtension(path) == ".ico") return SaveIco(path, *this, error_);
+  auto output = OIIO::ImageOutput::create(path);
+  if (!output) return fail(OIIO::geterror());
+
+  OIIO::ImageSpec spec(width_, height_, 3, OIIO::TypeDesc::UINT8);
+  const std::string ext = LowerExtension(path);
+  if (ext == ".jpg" || ext == ".jpeg") {
+    spec.attribute("CompressionQuality", std::clamp(jpeg_quality, 1, 100));
+  }
+  std::vector<uint8_t> top_down(pixels_.size());
+  for (int y = 0; y < height_; ++y) {
+    const uint8_t* src = StoredRow(height_ - 1 - y);
+    uint8_t* dst = top_down.data() + static_cast<size_t>(y) * RowBytes();
+    for (int x = 0; x < width_; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  if (!output->open(path, spec)) return fail(output->geterror());
+  // Some writers record an error and still return true (the JPEG 2000 writer on pictures smaller
+  // than its wavelet levels need), others record harmless ones (the TIFF writer about an empty
+  // Exif block): after a recorded error the file counts as written only when it reads back.
+  const bool written = output->write_image(OIIO::TypeDesc::UINT8, top_down.data());
+  const bool closed = output->close();
+  const bool suspect = output->has_error();
+  std::string why = output->geterror();
+  output.reset();
+  if (written && closed && suspect) {
+    Picture check;
+    std::string check_why;
+    if (ReadWithLibrary(path, check, check_why) && check.Width() == width_ &&
+        check.Height() == height_) {
+      return true;
+    }
+  }
+  if (!written || !closed || suspect) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a truncated picture is worse than none
+    return fail(why.empty() ? "the writer failed" : why);
+  }
+  return true;
+}
+
+PictureColor Picture::GetPixelColor(int x, int y) const {
+  if (!IsInside(x, y)) return PictureColor{};
+  const uint8_t* p = StoredRow(y) + 3 * static_cast<size_t>(x);
+  return PictureColor{p[0], p[1], p[2], 0};
+}
+
+void Picture::SetPixelColor(int x, int y, PictureColor color) {
+  if (!IsInside(x, y)) return;
+  uint8_t* p = StoredRow(y) + 3 * static_cast<size_t>(x);
+  p[0] = color.blue;
+  p[1] = color.green;
+  p[2] = color.red;
+}
+
+PictureColor Picture::GetColorAtTopDownPosition(double x, double y) const {
+  const double column = std::trunc(x + 0.5);
+  const double row = std::trunc(height_ - 1 - y + 0.5);
+  // The range test comes first: NaN and huge positions must not reach the integer conversion.
+  if (!(column >= 0 && column < width_ && row >= 0 && row < height_)) return PictureColor{};
+  return GetPixelColor(static_cast<int>(column), static_cast<int>(row));
+}
+
+}  // namespace tirn
