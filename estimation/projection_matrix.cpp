@@ -1,0 +1,122 @@
+// 3x4 projective camera: linear resection (P23 fixed to 1) and refinement on the reprojection error.
+#include "estimation/projection_matrix.h"
+
+#include <cmath>
+#include <memory>
+
+#include "estimation/equation_optimizer_lm.h"
+#include "estimation/linear_fit.h"
+#include "estimation/residuals_projection.h"
+#include "model/match_set.h"
+
+using tirn::ResectionObservation;
+using tirn::VecX;
+
+namespace {
+
+// Row and column of each unknown in the matrix, in unknown order.
+constexpr int kRow[12] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 1, 2};
+constexpr int kCol[12] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 3, 3};
+
+ResectionObservation FromFeature(const FeaturePoint* f) {
+  return {f->normalized_x, f->normalized_y, f->track->X, f->track->Y, f->track->Z};
+}
+
+ResectionObservation FromCorrespondence(const ProjectionCorrespondence* c) {
+  return {c->x, c->y, c->X, c->Y, c->Z};
+}
+
+ProjectiveMatirx EstimateLinear(const std::vector<ResectionObservation>& obs) {
+  std::vector<std::unique_ptr<ZAnyScaleFunction>> terms;
+  terms.reserve(2 * obs.size());
+  for (const ResectionObservation& o : obs) {
+    auto rx = std::make_unique<Rep_Known3D_Express_X>();
+    rx->SetData(o.x, o.y, o.X, o.Y, o.Z);
+    terms.push_back(std::move(rx));
+    auto ry = std::make_unique<Rep_Known3D_Express_Y>();
+    ry->SetData(o.x, o.y, o.X, o.Y, o.Z);
+    terms.push_back(std::move(ry));
+  }
+  const VecX p = tirn::SolveLinearResiduals(std::move(terms), 11);
+  ProjectiveMatirx P(tirn::Mat4::Identity());
+  for (int k = 0; k < 11; ++k) P(kRow[k], kCol[k]) = p[k];
+  P(2, 3) = 1.0;
+  return P;
+}
+
+double AbsoluteSum(const VecX& p) { return p.cwiseAbs().sum(); }
+
+void RefineGeometric(const std::vector<ResectionObservation>& obs, ProjectiveMatirx& P) {
+  std::vector<std::unique_ptr<ZAnyScaleFunction>> owned;
+  owned.reserve(2 * obs.size());
+  for (const ResectionObservation& o : obs) {
+    auto rx = std::make_unique<Rep_Known3D_GeoExpress_X>();
+    rx->SetData(o.x, o.y, o.X, o.Y, o.Z);
+    owned.push_back(std::move(rx));
+    auto ry = std::make_unique<Rep_Known3D_GeoExpress_Y>();
+    ry->SetData(o.x, o.y, o.X, o.Y, o.Z);
+    owned.push_back(std::move(ry));
+  }
+  std::vector<ZAnyScaleFunction*> terms;
+  terms.reserve(owned.size());
+  for (const auto& t : owned) terms.push_back(t.get());
+
+  // The scale of P is free; keeping the absolute entries summing to 10 holds it near a fixed size.
+  VecX p(12);
+  for (int k = 0; k < 12; ++k) p[k] = P(kRow[k], kCol[k]);
+  p *= 10.0 / AbsoluteSum(p);
+  double cost = 0.0;
+  {
+    ZEquationOptimizer_LMApproach optimizer;
+    optimizer.max_iterations = 20;
+    optimizer.Solve(terms, p, &cost);
+  }
+  p /= AbsoluteSum(p) / 10.0;
+  {
+    ZEquationOptimizer_LMApproach optimizer;
+    optimizer.max_iterations = 3;
+    optimizer.Solve(terms, p, &cost);
+  }
+  p /= AbsoluteSum(p) / 10.0;
+  P = tirn::Mat4::Identity();
+  for (int k = 0; k < 12; ++k) P(kRow[k], kCol[k]) = p[k];
+}
+
+}  // namespace
+
+tirn::Vec3 ProjectiveMatirx::Project(double X, double Y, double Z) const {
+  const auto& m = *this;
+  return tirn::Vec3(m(0, 0) * X + m(0, 1) * Y + m(0, 2) * Z + m(0, 3),
+                    m(1, 0) * X + m(1, 1) * Y + m(1, 2) * Z + m(1, 3),
+                    m(2, 0) * X + m(2, 1) * Y + m(2, 2) * Z + m(2, 3));
+}
+
+ProjectiveMatirx EstimateProjectionFromFeatures(const std::vector<FeaturePoint*>& features) {
+  std::vector<ResectionObservation> obs;
+  obs.reserve(features.size());
+  for (const FeaturePoint* f : features) obs.push_back(FromFeature(f));
+  return EstimateLinear(obs);
+}
+
+ProjectiveMatirx EstimateProjectionFromCorrespondences(
+    const std::vector<ProjectionCorrespondence*>& correspondences) {
+  std::vector<ResectionObservation> obs;
+  obs.reserve(correspondences.size());
+  for (const ProjectionCorrespondence* c : correspondences) obs.push_back(FromCorrespondence(c));
+  return EstimateLinear(obs);
+}
+
+void RefineProjectionFromFeatures(const std::vector<FeaturePoint*>& features, ProjectiveMatirx& P) {
+  std::vector<ResectionObservation> obs;
+  obs.reserve(features.size());
+  for (const FeaturePoint* f : features) obs.push_back(FromFeature(f));
+  RefineGeometric(obs, P);
+}
+
+void RefineProjectionFromCorrespondences(
+    const std::vector<ProjectionCorrespondence*>& correspondences, ProjectiveMatirx& P) {
+  std::vector<ResectionObservation> obs;
+  obs.reserve(correspondences.size());
+  for (const ProjectionCorrespondence* c : correspondences) obs.push_back(FromCorrespondence(c));
+  RefineGeometric(obs, P);
+}
