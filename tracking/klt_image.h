@@ -1,0 +1,69 @@
+// KLT single-precision images, Gaussian kernels chosen from a sigma, separable convolution,
+// smoothing and gradient images.
+#pragma once
+
+#include <cstdint>
+
+// cols x rows floats, row-major, row 0 first. Header and pixels are one allocation.
+struct KLTFloatImage {
+  int32_t cols;
+  int32_t rows;
+  float* data;
+};
+
+constexpr int MAX_KERNEL_WIDTH = 71;
+
+struct KLTKernel {
+  int32_t width;                  // odd; the first `width` taps are in use
+  float taps[MAX_KERNEL_WIDTH];
+};
+
+// New image with unset pixels; release with _KLTFreeFloatImage.
+KLTFloatImage* _KLTCreateFloatImage(int cols, int rows);
+void _KLTFreeFloatImage(KLTFloatImage* image);
+
+// Sets the image's size to cols x rows and converts each byte to a float of the same value. The
+// image must hold at least cols x rows pixels.
+void CopyBytesToFloatImage(const unsigned char* pixels, int cols, int rows, KLTFloatImage* image);
+
+// Builds the Gaussian and derivative kernels for sigma into the given kernels; they also become
+// the library's cached kernels, and sigma the last sigma.
+void _computeKernels(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv);
+
+// Widths of the Gaussian and derivative kernels for sigma; always rebuilds the cached kernels.
+void _kernelWidthsForSigma(float sigma, int* gauss_width, int* gaussderiv_width);
+
+// Copies the cached kernels, rebuilding them first when sigma is more than 0.05 from the sigma
+// they were built for. The smoothing and gradient operations get their kernels through this.
+void _kernelsForSigma(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv);
+
+// True convolution (kernel applied reversed) along each row, and along each column; the first
+// and last width/2 outputs of every row (column) are 0. Output holds the input's size and must
+// not be the input.
+void _convolveRows(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloatImage* output);
+void _convolveColumns(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloatImage* output);
+
+// Row `row` of what _convolveColumns would write, into out (input->cols values).
+void _convolveColumnsAtRow(const KLTFloatImage* input, const KLTKernel& kernel, int row,
+                           float* out);
+
+// Rows with the horizontal kernel into a temporary, then columns into the output.
+void _convolveSeparable(const KLTFloatImage* input, const KLTKernel& horiz_kernel,
+                        const KLTKernel& vert_kernel, KLTFloatImage* output);
+
+void _smoothImage(const KLTFloatImage* image, float sigma, KLTFloatImage* output);
+
+// x gradient: derivative kernel in x, Gaussian in y; y gradient: Gaussian in x, derivative in y.
+void _gradientImages(const KLTFloatImage* image, float sigma, KLTFloatImage* gradx,
+                     KLTFloatImage* grady);
+
+#include <memory>
+
+namespace tirn {
+
+struct KltImageDeleter {
+  void operator()(KLTFloatImage* image) const { _KLTFreeFloatImage(image); }
+};
+using KltImagePtr = std::unique_ptr<KLTFloatImage, KltImageDeleter>;
+
+}  // namespace tirn

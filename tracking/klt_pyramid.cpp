@@ -1,0 +1,94 @@
+// KLT image pyramids.
+#include "tracking/klt_pyramid.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tracking/klt_error.h"
+#include "tracking/klt_scratch.h"
+
+namespace {
+
+bool IsValidSubsampling(int subsampling) {
+  return subsampling == 2 || subsampling == 4 || subsampling == 8 || subsampling == 16 ||
+         subsampling == 32;
+}
+
+}  // namespace
+
+KLTPyramid* _KLTCreatePyramid(int cols, int rows, int subsampling, int levels) {
+  if (!IsValidSubsampling(subsampling))
+    KLTFatalError("(_KLTCreatePyramid)  Pyramid's subsampling must be either 2, 4, 8, 16, or 32");
+  if (levels < 0) KLTFatalError("(_KLTCreatePyramid)  Out of memory");
+  const size_t n = static_cast<size_t>(levels);
+  // Header, image pointers, then the column and row counts, in one block.
+  const size_t bytes = sizeof(KLTPyramid) + n * sizeof(KLTFloatImage*) + 2 * n * sizeof(int32_t);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) KLTFatalError("(_KLTCreatePyramid)  Out of memory");
+  auto* pyramid = static_cast<KLTPyramid*>(block);
+  pyramid->subsampling = subsampling;
+  pyramid->levels = levels;
+  pyramid->images = reinterpret_cast<KLTFloatImage**>(pyramid + 1);
+  pyramid->level_cols = reinterpret_cast<int32_t*>(pyramid->images + n);
+  pyramid->level_rows = pyramid->level_cols + n;
+  for (int i = 0; i < levels; ++i) pyramid->images[i] = nullptr;
+  try {
+    for (int i = 0; i < levels; ++i) {
+      pyramid->images[i] = _KLTCreateFloatImage(cols, rows);
+      pyramid->level_cols[i] = cols;
+      pyramid->level_rows[i] = rows;
+      cols /= subsampling;
+      rows /= subsampling;
+    }
+  } catch (...) {
+    FreeKLTPyramid(pyramid);
+    throw;
+  }
+  return pyramid;
+}
+
+void FreeKLTPyramid(KLTPyramid* pyramid) {
+  if (pyramid == nullptr) return;
+  for (int i = 0; i < pyramid->levels; ++i) _KLTFreeFloatImage(pyramid->images[i]);
+  std::free(pyramid);
+}
+
+void _KLTComputePyramid(const KLTFloatImage* image, KLTPyramid* pyramid, float sigma_fact) {
+  const int subsampling = pyramid->subsampling;
+  if (!IsValidSubsampling(subsampling))
+    KLTFatalError("(_KLTComputePyramid)  Pyramid's subsampling must be either 2, 4, 8, 16, or 32");
+  if (pyramid->levels < 1) return;
+  KLTFloatImage* level0 = pyramid->images[0];
+  if (image->cols != pyramid->level_cols[0] || image->rows != pyramid->level_rows[0])
+    KLTFatalError("(_KLTComputePyramid)  Image of %d by %d does not fit a pyramid of %d by %d",
+                  image->cols, image->rows, pyramid->level_cols[0], pyramid->level_rows[0]);
+  const float sigma = static_cast<float>(subsampling) * sigma_fact;
+  const int half = subsampling / 2;
+
+  int cols = image->cols;
+  int rows = image->rows;
+  std::memcpy(level0->data, image->data, static_cast<size_t>(cols) * rows * sizeof(float));
+  level0->cols = cols;
+  level0->rows = rows;
+
+  // Each level keeps one smoothed pixel in subsampling x subsampling, so the column pass of the
+  // smoothing runs only on the rows that are kept; the values are those of a full smoothing.
+  const KLTFloatImage* current = image;
+  std::vector<float> smoothed_row(static_cast<size_t>(cols));
+  for (int i = 1; i < pyramid->levels; ++i) {
+    KLTKernel gauss, gaussderiv;
+    _kernelsForSigma(sigma, &gauss, &gaussderiv);
+    tirn::KltScratchImage row_pass(cols, rows);
+    _convolveRows(current, gauss, row_pass.get());
+    cols /= subsampling;
+    rows /= subsampling;
+    KLTFloatImage* level = pyramid->images[i];
+    for (int y = 0; y < rows; ++y) {
+      _convolveColumnsAtRow(row_pass.get(), gauss, subsampling * y + half, smoothed_row.data());
+      float* dst = level->data + static_cast<size_t>(y) * cols;
+      for (int x = 0; x < cols; ++x) dst[x] = smoothed_row[subsampling * x + half];
+    }
+    current = level;
+  }
+}

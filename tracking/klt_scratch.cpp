@@ -1,0 +1,86 @@
+// Per-thread pools of KLT working images and pyramids.
+#include "tracking/klt_scratch.h"
+
+#include <utility>
+#include <vector>
+
+#include "tracking/klt_error.h"
+
+namespace tirn {
+
+namespace {
+
+struct Buffer {
+  std::unique_ptr<float[]> data;
+  size_t capacity = 0;
+};
+
+constexpr size_t kMaxSpareBuffers = 8;
+constexpr size_t kMaxSparePyramids = 6;
+
+std::vector<Buffer>& BufferPool() {
+  thread_local std::vector<Buffer> pool;
+  return pool;
+}
+
+std::vector<KltPyramidPtr>& PyramidPool() {
+  thread_local std::vector<KltPyramidPtr> pool;
+  return pool;
+}
+
+bool SameShape(const KLTPyramid* p, int cols, int rows, int subsampling, int levels) {
+  if (p->subsampling != subsampling || p->levels != levels) return false;
+  return levels == 0 || (p->level_cols[0] == cols && p->level_rows[0] == rows);
+}
+
+}  // namespace
+
+KltScratchImage::KltScratchImage(int cols, int rows) {
+  if (cols < 0 || rows < 0) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
+  const size_t needed = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+  std::vector<Buffer>& pool = BufferPool();
+  // The largest spare serves best; a smaller one is replaced.
+  if (!pool.empty()) {
+    buffer_ = std::move(pool.back().data);
+    capacity_ = pool.back().capacity;
+    pool.pop_back();
+  }
+  if (capacity_ < needed) {
+    buffer_.reset();
+    buffer_.reset(new (std::nothrow) float[needed == 0 ? 1 : needed]);
+    if (!buffer_) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
+    capacity_ = needed;
+  }
+  header_ = {cols, rows, buffer_.get()};
+}
+
+KltScratchImage::~KltScratchImage() {
+  std::vector<Buffer>& pool = BufferPool();
+  if (pool.size() < kMaxSpareBuffers) {
+    pool.push_back({std::move(buffer_), capacity_});
+    // Keep the largest spare last, where the next request looks first.
+    if (pool.size() > 1 && pool.back().capacity < pool[pool.size() - 2].capacity)
+      std::swap(pool.back(), pool[pool.size() - 2]);
+  }
+}
+
+KltPyramidPtr AcquireKltPyramid(int cols, int rows, int subsampling, int levels) {
+  std::vector<KltPyramidPtr>& pool = PyramidPool();
+  for (size_t i = 0; i < pool.size(); ++i) {
+    if (SameShape(pool[i].get(), cols, rows, subsampling, levels)) {
+      KltPyramidPtr p = std::move(pool[i]);
+      pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
+      return p;
+    }
+  }
+  return KltPyramidPtr(_KLTCreatePyramid(cols, rows, subsampling, levels));
+}
+
+void ReleaseKltPyramid(KltPyramidPtr pyramid) {
+  if (!pyramid) return;
+  std::vector<KltPyramidPtr>& pool = PyramidPool();
+  if (pool.size() >= kMaxSparePyramids) pool.erase(pool.begin());
+  pool.push_back(std::move(pyramid));
+}
+
+}  // namespace tirn

@@ -1,0 +1,49 @@
+// KLT feature tracking: each live feature followed coarse to fine through image pyramids with the
+// iterative Lucas-Kanade translation step.
+#pragma once
+
+#include "tracking/klt_context.h"
+
+// Moves every live feature from the first image to the second (8-bit grey, row-major, cols x
+// rows bytes, the same size). Each feature ends tracked at its new position or lost with x = y
+// = -1 and the reason in val; lost features on entry are left as they are.
+void KLTTrackFeatures(KLTTrackingContext* tc, const unsigned char* img1,
+                      const unsigned char* img2, int cols, int rows, KLTFeatureList* fl);
+
+// As KLTTrackFeatures, but each feature's window in the first image and its starting point in
+// the second are placed at its predicted position (pred_x, pred_y).
+void KLTTrackFeaturesFromPredictions(KLTTrackingContext* tc, const unsigned char* img1,
+                                     const unsigned char* img2, int cols, int rows,
+                                     KLTFeatureList* fl);
+
+// Bilinear interpolation at (x, y). A position without four neighbours in the image is reported
+// on standard error and read from the nearest pixels.
+float _bilinearSample(const KLTFloatImage* img, float x, float y);
+
+// One pyramid level: moves (x2, y2) until the step falls below step_threshold or the iterations
+// run out; returns the status.
+int _trackFeatureTranslation(float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
+                             const KLTFloatImage* gradx1, const KLTFloatImage* grady1,
+                             const KLTFloatImage* img2, const KLTFloatImage* gradx2,
+                             const KLTFloatImage* grady2, int width, int height,
+                             int max_iterations, float small, float step_threshold,
+                             float max_residue);
+
+// det < small gives kltSmallDeterminant and no step.
+int _solve2x2(float gxx, float gxy, float gyy, float ex, float ey, float* dx, float* dy,
+              float small);
+
+bool _outsideBorder(float x, float y, int cols, int rows, int borderx, int bordery);
+
+namespace tirn {
+
+// 1 + 2^-20: the margin every window bounds test keeps from the last row and column.
+inline constexpr float kKltOnePlusEps = 1.000001f;
+
+// True when a window reaching to position v (its last sample) leaves an image of `size` pixels:
+// v > size - 1.000001, compared exactly so the last sample always has a right neighbour.
+inline bool KltPastFarEdge(float v, int size) {
+  return static_cast<double>(v) > static_cast<double>(size) - static_cast<double>(kKltOnePlusEps);
+}
+
+}  // namespace tirn
