@@ -54,6 +54,19 @@ class CameraMotion : public StructureMotion {
   // Writes the feature-track text file (defined with the feature-track writer).
   bool ExportFeatureTracks(const std::string& path) const;
 
+  // Gives every automatic track the mean picture colour under its features over the whole
+  // sequence (yellow for a track with none), indexed like the linker's track list. Nothing
+  // without a linker.
+  void EstimateTrackColors();
+  // Turns a sequence imported with a step above 1 into the full sequence: creates the missing
+  // frames, makes the imported frames the linked key frames, carries the tracks through the new
+  // frames with the installed KLT tracker of existing features, sets the step to 1 and solves the
+  // poses again. Refused, with a printed line, when the frames do not match first, last and step.
+  void InterpolateTracks();
+  // Recreates every frame's automatic features from the observations of the automatic tracks;
+  // nothing when `rebuild` is false.
+  void RebuildFeaturesFromTracks(bool rebuild);
+
   std::string project_path;
   std::string project_title;
   bool save_descriptors = true;  // "Feature Descriptor" choice of the save dialog

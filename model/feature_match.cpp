@@ -23,4 +23,28 @@ FeatureMatch* ActiveTrackerFromSource() {
   return Source() ? Source()() : nullptr;
 }
 
+namespace {
+std::mutex existing_mutex;
+ExistingFeatureTracker& Existing() {
+  static ExistingFeatureTracker tracker;
+  return tracker;
+}
+}  // namespace
+
+void SetExistingFeatureTracker(ExistingFeatureTracker tracker) {
+  std::lock_guard lock(existing_mutex);
+  Existing() = std::move(tracker);
+}
+
+bool TrackExistingFeatures(StructureMotion* model, int32_t first, int32_t last) {
+  ExistingFeatureTracker tracker;
+  {
+    std::lock_guard lock(existing_mutex);
+    tracker = Existing();
+  }
+  if (!tracker) return false;
+  tracker(model, first, last);
+  return true;
+}
+
 }  // namespace tirn

@@ -24,4 +24,12 @@ using ActiveTrackerSource = std::function<FeatureMatch*()>;
 void SetActiveTrackerSource(ActiveTrackerSource source);
 FeatureMatch* ActiveTrackerFromSource();
 
+// Carries the features of frame `first` and their tracks through frames first + 1 .. last with
+// a temporary KLT sequence tracker. Track interpolation calls it; the tracking subsystem installs
+// it at start-up (KLTMatcher's TrackExistingFeatures). An empty function uninstalls it.
+using ExistingFeatureTracker = std::function<void(StructureMotion* model, int32_t first, int32_t last)>;
+void SetExistingFeatureTracker(ExistingFeatureTracker tracker);
+// False, doing nothing, when none is installed.
+bool TrackExistingFeatures(StructureMotion* model, int32_t first, int32_t last);
+
 }  // namespace tirn

@@ -1,0 +1,58 @@
+// An off-screen GLX context on a pbuffer of the default X display.
+#include "offscreen_context.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+namespace gl_test {
+
+struct OffscreenContext::State {
+  Display* display = nullptr;
+  GLXPbuffer pbuffer = 0;
+  GLXContext context = nullptr;
+  bool current = false;
+  std::string error;
+};
+
+OffscreenContext::OffscreenContext(int width, int height) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.display = XOpenDisplay(nullptr);
+  if (!s.display) {
+    s.error = "no X display (the GL tests run under xvfb-run)";
+    return;
+  }
+  const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                            GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16, None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(s.display, DefaultScreen(s.display), attributes, &count);
+  if (!configs || count == 0) {
+    s.error = "the display offers no pbuffer configuration";
+    if (configs) XFree(configs);
+    return;
+  }
+  const int size[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
+  s.pbuffer = glXCreatePbuffer(s.display, configs[0], size);
+  s.context = glXCreateNewContext(s.display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+  XFree(configs);
+  if (!s.pbuffer || !s.context) {
+    s.error = "cannot create the pbuffer or the context";
+    return;
+  }
+  s.current = glXMakeContextCurrent(s.display, s.pbuffer, s.pbuffer, s.context);
+  if (!s.current) s.error = "cannot make the context current";
+}
+
+OffscreenContext::~OffscreenContext() {
+  State& s = *state_;
+  if (!s.display) return;
+  glXMakeContextCurrent(s.display, None, None, nullptr);
+  if (s.context) glXDestroyContext(s.display, s.context);
+  if (s.pbuffer) glXDestroyPbuffer(s.display, s.pbuffer);
+  XCloseDisplay(s.display);
+}
+
+bool OffscreenContext::HasDisplay() const { return state_->display != nullptr; }
+bool OffscreenContext::IsCurrent() const { return state_->current; }
+const std::string& OffscreenContext::Error() const { return state_->error; }
+
+}  // namespace gl_test
