@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/console_prompts.h"
 #include "model/version.h"
 
 namespace tirn::cli {
@@ -11,6 +12,19 @@ namespace tirn::cli {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"options", "", "create a project model and print its options and defaults", RunOptionsCommand},
+      {"import", "<first-image> [--first N] [--last N] [--step N]",
+       "set up an image sequence and print its frames, picture size and default intrinsics",
+       RunImportCommand},
+      {"load", "PROJECT [--no-descriptors] [--export-tracks FILE]",
+       "read a project (.tirb binary, anything else text) and print what it holds", RunLoadCommand},
+      {"save", "OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--import-tracks FILE] "
+               "[--no-descriptors]",
+       "write a project made from an image sequence or another project", RunSaveCommand},
+      {"convert", "IN OUT [--no-descriptors]",
+       "rewrite a project in the format of OUT's extension (.tirb binary, else text)", RunConvertCommand},
+      {"track", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--range START END] "
+                "[--min-length N] [--export-tracks FILE] [--save OUT]",
+       "track features, link and select tracks and pick key frames; print a summary", RunTrackCommand},
   };
   return table;
 }
@@ -22,6 +36,7 @@ static void PrintHelp() {
 }
 
 int RunCli(int argc, char** argv) {
+  const ConsolePromptScope prompts;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintHelp();
     return argc < 2 ? 2 : 0;

@@ -20,8 +20,14 @@ const std::vector<Command>& Commands();
 
 // Subcommands, one per file cli/<name>_command.cpp.
 int RunOptionsCommand(const Args& args);
+int RunImportCommand(const Args& args);
+int RunLoadCommand(const Args& args);
+int RunSaveCommand(const Args& args);
+int RunConvertCommand(const Args& args);
+int RunTrackCommand(const Args& args);
 
-// Parses the whole command line and runs the chosen subcommand.
+// Parses the whole command line and runs the chosen subcommand. Messages meant for a message box
+// are printed on the standard output.
 int RunCli(int argc, char** argv);
 
 }  // namespace tirn::cli

@@ -1,4 +1,12 @@
 // Entry point of tirn-cli.
 #include "cli/commands.h"
+#include "model/startup.h"
+#include "tracking/tracking_services.h"
 
-int main(int argc, char** argv) { return tirn::cli::RunCli(argc, argv); }
+int main(int argc, char** argv) {
+  // New models take their tracker and track linker from the tracking subsystem.
+  tirn::InstallTrackingServices();
+  // The process-wide objects live for the whole run and are released in reverse order at exit.
+  tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
+  return tirn::cli::RunCli(argc, argv);
+}

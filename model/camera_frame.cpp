@@ -1,15 +1,20 @@
 // The concrete frame: reprojection-error sums and 2D picking over its features.
 #include "model/camera_frame.h"
 
+#include <cstdio>
+
 #include "model/match_set.h"
 
 CameraFrame::~CameraFrame() = default;
 
-// Stands in until the picture class exists: the frame reports an empty picture.
+// The format is recognised from the file's contents. A failed load leaves an empty picture and a
+// 0 x 0 frame, and says why on the standard output.
 bool CameraFrame::LoadImage() {
-  width = 0;
-  height = 0;
-  return true;
+  const bool loaded = picture.Load(image_file_name);
+  width = picture.Width();
+  height = picture.Height();
+  if (!loaded) std::printf("%s\n", picture.LastError().c_str());
+  return loaded;
 }
 
 double CameraFrame::SumSquaredReprojectionError(int32_t& count) const {

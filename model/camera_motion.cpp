@@ -2,6 +2,7 @@
 #include "model/camera_motion.h"
 
 #include "model/camera_frame.h"
+#include "model/track_file_parser.h"
 #include "model/track_linker.h"
 
 CameraMotion::CameraMotion() {
@@ -14,7 +15,8 @@ CameraMotion::CameraMotion() {
 
 CameraMotion::~CameraMotion() {
   Clear();
-  // The text project parser is deleted here once the project-file reader exists.
+  delete text_parser;
+  text_parser = nullptr;
 }
 
 bool CameraMotion::Clear() {

@@ -66,11 +66,20 @@ class CameraMotion : public StructureMotion {
   // Recreates every frame's automatic features from the observations of the automatic tracks;
   // nothing when `rebuild` is false.
   void RebuildFeaturesFromTracks(bool rebuild);
+  // Project files: the binary format for a path ending exactly in ".tirb", the text format
+  // otherwise. On success the path and title are remembered; a failed load leaves the model as
+  // it was.
+  bool LoadProject(const std::string& path, bool load_descriptors);
+  bool SaveProject(const std::string& path);
+  // Appends the tracks of a feature-track file as automatic tracks; a bad file adds nothing.
+  bool ImportFeatureTracks(const std::string& path);
+  // Applies one motion-type or camera-model keyword of the text project file.
+  void ParseModelKeyword(const std::string& word);
 
   std::string project_path;
   std::string project_title;
   bool save_descriptors = true;  // "Feature Descriptor" choice of the save dialog
-  // Owned. The text project reader is created by Initialize once it exists.
+  // Owned; created by Initialize, deleted by the destructor.
   CTrackFileParser* text_parser = nullptr;
   std::vector<TrackColor> track_colors;
 };

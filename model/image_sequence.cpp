@@ -1,37 +1,61 @@
 // Image-sequence set-up: frames for a numbered file name and a frame range.
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
+#include "model/string_helpers.h"
 
-// Frame numbering of the file names and picture loading come with the picture support; until
-// then only frame 0 carries the pattern as its file name.
+// Frame i shows the pattern's file with first + i * step added to the number of its digit run.
+// Only frame 0's picture is read here: it gives the image size and the default intrinsics. When it
+// cannot be read the frames are still made and named (a project whose pictures moved keeps its
+// tracks and cameras), the size stays 0 x 0, the intrinsics keep their values instead of becoming
+// a zero focal length, and the result is false.
 bool CameraMotion::SetupImageSequence(ImageSequenceSettings settings) {
   if (settings.step < 1) settings.step = 1;
-  const int32_t count = (settings.last - settings.first) / settings.step + 1;
-  if (count > 0) {
-    CreateFrames(count);
-  } else {
-    Clear();
+  const int64_t count = (int64_t{settings.last} - settings.first) / settings.step + 1;
+  if (count > std::numeric_limits<int32_t>::max()) {
+    std::printf("Image sequence %d..%d step %d has too many frames.\n", settings.first, settings.last,
+                settings.step);
+    return false;
   }
-  if (count > 0) {
-    sequence_pattern = settings.pattern;
-    VideoFrame* first = frames[0];
-    first->image_file_name = settings.pattern;
-    first->LoadImage();
-    image_width = first->width;
-    image_height = first->height;
+  if (count <= 0) {
+    Clear();
+    if (GetFrameCount() < min_track_length) SetMinTrackLength(GetFrameCount());
+    return true;
+  }
+  CreateFrames(static_cast<int32_t>(count));
+
+  sequence_pattern = settings.pattern;
+  VideoFrame* first = frames[0];
+  first->image_file_name = settings.pattern;
+  const bool picture_read = first->LoadImage();
+  image_width = first->width;
+  image_height = first->height;
+  if (picture_read) {
     fx = fy = 1.586 * image_width;
     cx = (image_width - 1) * 0.5;
     cy = (image_height - 1) * 0.5;
-    const Eigen::Matrix3d K = GetIntrinsicMatrix();
-    for (VideoFrame* f : frames) {
-      f->SetIntrinsicMatrix(K);
-      f->width = image_width;
-      f->height = image_height;
-    }
-    first_frame = settings.first;
-    last_frame = settings.last;
-    frame_step = settings.step;
   }
+  const Eigen::Matrix3d K = GetIntrinsicMatrix();
+
+  std::string name = settings.pattern;
+  OffsetFileNameFrameNumber(name, settings.first);
+  for (VideoFrame* frame : frames) {
+    frame->image_file_name = name;
+    frame->SetIntrinsicMatrix(K);
+    OffsetFileNameFrameNumber(name, settings.step);
+  }
+  for (size_t i = 1; i < frames.size(); ++i) {
+    frames[i]->width = image_width;
+    frames[i]->height = image_height;
+  }
+  first_frame = settings.first;
+  last_frame = settings.last;
+  frame_step = settings.step;
+
   if (GetFrameCount() < min_track_length) SetMinTrackLength(GetFrameCount());
-  return true;
+  return picture_read;
 }

@@ -1,15 +1,17 @@
-// Frame pictures: 8-bit, 3-channel images read and written through OpenImageIO.
+// Frame pictures: 8-bit, 3-channel images read and written through OpenImageIO (icons by our own codec).
 #include "model/picture.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "model/dpx_header.h"
 #include "model/ico_codec.h"
 
 namespace tirn {
@@ -66,8 +68,19 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
   return true;
 }
 
+// Process-wide library settings, made once before the first read. TIFF strips are decoded on one
+// thread: the parallel strip decoder crashes on some damaged deflate streams.
+void ConfigureLibrary() {
+  static const bool configured = [] {
+    OIIO::attribute("tiff:multithread", 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 // Opens and reads a file; the reader is chosen by the extension first, then by the contents.
 bool ReadWithLibrary(const std::string& path, Picture& picture, std::string& why) {
+  ConfigureLibrary();
   // Straight (unpremultiplied) colours: dropping alpha must not darken transparent pixels.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
@@ -81,6 +94,7 @@ bool ReadWithLibrary(const std::string& path, Picture& picture, std::string& why
 
 // Reads a PNG held in memory (the image inside an icon).
 bool ReadPngFromMemory(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
+  ConfigureLibrary();
   OIIO::Filesystem::IOMemReader memory(bytes, size);
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
@@ -115,11 +129,27 @@ bool ReadIco(const std::string& path, Picture& picture, std::string& why) {
   return ReadPngFromMemory(bytes.data() + location.offset, location.size, picture, why);
 }
 
-bool StartsLikeIco(const std::string& path) {
+// The first bytes of a file, enough for the header checks below.
+std::vector<uint8_t> ReadHead(const std::string& path, size_t count) {
+  std::vector<uint8_t> head(count);
   std::ifstream file(path, std::ios::binary);
-  uint8_t head[6] = {};
-  file.read(reinterpret_cast<char*>(head), sizeof head);
-  return file.gcount() == sizeof head && HasIcoSignature(head, sizeof head);
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return head;
+}
+
+// Chooses the decoder from the contents: icons go to our own decoder whatever their name, DPX
+// headers are checked first, everything else goes straight to the library.
+bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return why = "no such file", false;
+  const std::vector<uint8_t> head = ReadHead(path, 2048);
+  if (HasIcoSignature(head.data(), head.size())) return ReadIco(path, picture, why);
+  if (HasDpxSignature(head.data(), head.size()) &&
+      !CheckDpxHeader(head.data(), head.size(), std::filesystem::file_size(path, ec), why)) {
+    return false;
+  }
+  return ReadWithLibrary(path, picture, why);
 }
 
 bool SaveIco(const std::string& path, const Picture& picture, std::string& error) {
@@ -160,22 +190,11 @@ void Picture::Destroy() {
 bool Picture::Load(const std::string& path) {
   Destroy();
   error_.clear();
-  std::error_code ec;
   std::string why;
-  bool loaded = false;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    why = "no such file";
-  } else if (StartsLikeIco(path)) {
-    // The format is told by the contents: icons go to our own decoder whatever their name.
-    loaded = ReadIco(path, *this, why);
-  } else {
-    loaded = ReadWithLibrary(path, *this, why);
-  }
-  if (!loaded) {
-    Destroy();
-    error_ = "cannot read image '" + path + "': " + OneLine(why);
-  }
-  return loaded;
+  if (ReadAnyFile(path, *this, why)) return true;
+  Destroy();
+  error_ = "cannot read image '" + path + "': " + OneLine(why);
+  return false;
 }
 
 bool Picture::Save(const std::string& path, int jpeg_quality) const {

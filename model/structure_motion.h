@@ -93,6 +93,8 @@ class StructureMotion {
 
   // Frames.
   int32_t GetFrameCount() const { return static_cast<int32_t>(frames.size()); }
+  // True when the linker holds a track or the manual-track list is not empty.
+  bool HasTracks() const;
   VideoFrame* GetFrame(int32_t index) const;  // null outside 0..count-1
   VideoFrame* GetFrameOrNull(int32_t index) const { return GetFrame(index); }
   bool IsValidFrameIndex(int32_t index) const;
@@ -132,6 +134,25 @@ class StructureMotion {
 
   // Pipeline support.
   void RebuildSelectedTracks();
+
+  // Scene transforms: cameras and 3D points moved or scaled together (M rigid: [R t; 0 0 0 1]).
+  // The point of every selected automatic track and every manual track that has one (status 1
+  // or 2) becomes M (X, Y, Z, 1) after the perspective division.
+  void TransformTrackPoints(const Eigen::Matrix4d& M);
+  // As TransformTrackPoints, but only automatic tracks seen in more than one of the frames.
+  void TransformTrackPointsSeenInFrames(const Eigen::Matrix4d& M, const std::vector<int32_t>& frames);
+  // Every pose becomes pose M^-1 and every point M X, so all reprojections stay as they were.
+  void TransformScene(Eigen::Matrix4d M);
+  // The world becomes the camera frame of frame `index`, whose pose becomes the identity.
+  void AlignWorldToFrame(int32_t index);
+  // Camera translations and every automatic and manual track point times s.
+  void ScaleScene(double s);
+  // Translations of the listed frames only; every track point as in ScaleScene.
+  void ScaleSceneForFrames(const std::vector<int32_t>& frames, double s);
+  // Scales the scene so that the median world Z of the points seen in frame 0 becomes `target`.
+  // Without such a point, or with a median that is not a positive finite number, the scene stays
+  // as it was and a line says why; the result tells whether it was scaled.
+  bool NormalizeMedianDepth(double target);
 
   // Helpers. The tracker is borrowed from the tracking manager; the others are owned.
   FeatureMatch* tracker = nullptr;

@@ -296,7 +296,9 @@ TEST(CameraFrame, LoadImageWithoutPictureReportsAnEmptyPicture) {
   f.image_file_name = "/nonexistent/frame0001.png";
   f.width = 640;
   f.height = 480;
-  EXPECT_TRUE(f.LoadImage());
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(f.LoadImage());
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.width, 0);
   EXPECT_EQ(f.height, 0);
 }

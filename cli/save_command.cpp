@@ -1,0 +1,84 @@
+// tirn-cli save: writes a project made from an image sequence or read from another project.
+#include <cstdio>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/project_summary.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "model/text_numbers.h"
+
+namespace tirn::cli {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tirn-cli save OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
+    "                         [--import-tracks FILE] [--no-descriptors]\n";
+
+std::optional<int32_t> Number(const std::string& text) { return ParseIntToken(text); }
+
+}  // namespace
+
+int RunSaveCommand(const Args& args) {
+  std::string out;
+  std::string project;
+  std::string tracks;
+  std::optional<ImageSequenceSettings> sequence;
+  bool descriptors = true;
+  bool usage_error = args.empty();
+  for (size_t i = 0; i < args.size() && !usage_error; ++i) {
+    const std::string& a = args[i];
+    if (a == "--sequence" && i + 3 < args.size()) {
+      ImageSequenceSettings settings;
+      settings.pattern = args[i + 1];
+      const auto first = Number(args[i + 2]);
+      const auto last = Number(args[i + 3]);
+      i += 3;
+      if (i + 1 < args.size() && Number(args[i + 1])) settings.step = *Number(args[++i]);
+      usage_error = !first || !last;
+      if (!usage_error) {
+        settings.first = *first;
+        settings.last = *last;
+        sequence = settings;
+      }
+    } else if (a == "--project" && i + 1 < args.size()) {
+      project = args[++i];
+    } else if (a == "--import-tracks" && i + 1 < args.size()) {
+      tracks = args[++i];
+    } else if (a == "--no-descriptors") {
+      descriptors = false;
+    } else if (out.empty() && a.rfind("--", 0) != 0) {
+      out = a;
+    } else {
+      usage_error = true;
+    }
+  }
+  if (usage_error || out.empty() || sequence.has_value() == !project.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  out = AbsoluteFromHere(out);
+  project = AbsoluteFromHere(project);
+  tracks = AbsoluteFromHere(tracks);
+  if (sequence) sequence->pattern = AbsoluteFromHere(sequence->pattern);
+  CameraMotion* model = GlobalModel();
+  if (sequence) {
+    model->SetupImageSequence(*sequence);
+  } else if (!model->LoadProject(project, true)) {
+    std::fprintf(stderr, "tirn-cli save: cannot load %s\n", project.c_str());
+    return 1;
+  }
+  if (!tracks.empty() && !model->ImportFeatureTracks(tracks)) {
+    std::fprintf(stderr, "tirn-cli save: cannot import the feature tracks of %s\n", tracks.c_str());
+    return 1;
+  }
+  model->save_descriptors = descriptors;
+  if (!model->SaveProject(out)) {
+    std::fprintf(stderr, "tirn-cli save: cannot save %s\n", out.c_str());
+    return 1;
+  }
+  PrintProjectSummary(*model);
+  return 0;
+}
+
+}  // namespace tirn::cli

@@ -1,0 +1,156 @@
+// tirn-cli track: imports a sequence (or loads a project) and runs the feature-tracking and the
+// track- and key-frame-selection stages as the processing dialog runs them.
+#include <cstdio>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/project_summary.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "model/match_set.h"
+#include "model/text_numbers.h"
+#include "model/timing.h"
+#include "model/track_linker.h"
+#include "model/track_progress.h"
+
+namespace tirn::cli {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tirn-cli track (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
+    "                      [--range START END] [--min-length N] [--export-tracks FILE] [--save OUT]\n";
+
+struct TrackOptions {
+  std::optional<ImageSequenceSettings> sequence;
+  std::string project;
+  int32_t start = -1;  // -1: the whole sequence
+  int32_t end = -1;
+  std::optional<int32_t> min_length;  // the model's own when not given
+  std::string tracks_out;
+  std::string save_out;
+};
+
+std::optional<int32_t> Number(const std::string& text) { return ParseIntToken(text); }
+
+// Parses the arguments; false on anything it does not understand.
+bool ParseTrackOptions(const Args& args, TrackOptions& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--sequence" && i + 3 < args.size()) {
+      ImageSequenceSettings settings;
+      settings.pattern = args[i + 1];
+      const auto first = Number(args[i + 2]);
+      const auto last = Number(args[i + 3]);
+      i += 3;
+      if (i + 1 < args.size() && Number(args[i + 1])) settings.step = *Number(args[++i]);
+      if (!first || !last) return false;
+      settings.first = *first;
+      settings.last = *last;
+      o.sequence = settings;
+    } else if (a == "--project" && i + 1 < args.size()) {
+      o.project = args[++i];
+    } else if (a == "--range" && i + 2 < args.size()) {
+      const auto start = Number(args[i + 1]);
+      const auto end = Number(args[i + 2]);
+      i += 2;
+      if (!start || !end) return false;
+      o.start = *start;
+      o.end = *end;
+    } else if (a == "--min-length" && i + 1 < args.size()) {
+      o.min_length = Number(args[++i]);
+      if (!o.min_length) return false;
+    } else if (a == "--export-tracks" && i + 1 < args.size()) {
+      o.tracks_out = args[++i];
+    } else if (a == "--save" && i + 1 < args.size()) {
+      o.save_out = args[++i];
+    } else {
+      return false;
+    }
+  }
+  return o.sequence.has_value() != !o.project.empty();
+}
+
+// The tracking and selection stages in the processing dialog's order and words.
+bool RunStages(CameraMotion& model, const TrackOptions& o, int32_t min_length) {
+  model.min_track_length = min_length;
+  std::printf("Start Tracking Feature\n");
+  const double started = WallClockSeconds();
+  const bool tracked = model.TrackFeatures(o.start, o.end);
+  std::printf("Feature Tracking Running time:%f seconds\n", WallClockSeconds() - started);
+  std::printf("Finished Tracking Feature\n");
+  if (!tracked) return false;
+
+  std::printf("Start Selecting Key Frames\n");
+  model.min_track_length = min_length;
+  const bool selected = model.SelectTracks() && model.SelectKeyFrames();
+  std::printf("Finished Selecting Key Frames\n");
+  return selected;
+}
+
+void PrintTrackingSummary(const CameraMotion& model) {
+  const auto& tracks = model.linker->all_tracks;
+  long observations = 0;
+  for (const MatchSet* t : tracks) observations += t->GetObservationCount();
+  std::printf("summary:\n");
+  std::printf("  frames: %d\n", model.GetFrameCount());
+  std::printf("  tracks: %zu\n", tracks.size());
+  std::printf("  selected tracks: %zu\n", model.linker->selected_tracks.size());
+  std::printf("  mean track length: %.2f frames\n",
+              tracks.empty() ? 0.0 : static_cast<double>(observations) / tracks.size());
+  std::printf("  key frames: %zu (", model.linked_key_frames.size());
+  for (size_t i = 0; i < model.linked_key_frames.size(); ++i)
+    std::printf(i ? " %d" : "%d", model.linked_key_frames[i]);
+  std::printf(")\n");
+}
+
+}  // namespace
+
+int RunTrackCommand(const Args& args) {
+  TrackOptions o;
+  if (!ParseTrackOptions(args, o)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  o.project = AbsoluteFromHere(o.project);
+  o.tracks_out = AbsoluteFromHere(o.tracks_out);
+  o.save_out = AbsoluteFromHere(o.save_out);
+  if (o.sequence) o.sequence->pattern = AbsoluteFromHere(o.sequence->pattern);
+
+  CameraMotion* model = GlobalModel();
+  if (o.sequence) {
+    if (!model->SetupImageSequence(*o.sequence)) {
+      std::fprintf(stderr, "tirn-cli track: cannot read the first picture %s\n",
+                   o.sequence->pattern.c_str());
+      return 1;
+    }
+  } else if (!model->LoadProject(o.project, true)) {
+    std::fprintf(stderr, "tirn-cli track: cannot load %s\n", o.project.c_str());
+    return 1;
+  }
+  if (model->GetFrameCount() == 0) {
+    std::printf("Sequence not imported, cant track feature!\n");
+    return 1;
+  }
+
+  PrintingProgressBar bar;
+  model->progress->Attach(&bar);
+  const bool selected = RunStages(*model, o, o.min_length.value_or(model->min_track_length));
+  model->progress->Detach();
+  PrintTrackingSummary(*model);
+
+  if (!o.tracks_out.empty() && !model->ExportFeatureTracks(o.tracks_out)) {
+    std::fprintf(stderr, "tirn-cli track: cannot write %s\n", o.tracks_out.c_str());
+    return 1;
+  }
+  if (!o.save_out.empty() && !model->SaveProject(o.save_out)) {
+    std::fprintf(stderr, "tirn-cli track: cannot save %s\n", o.save_out.c_str());
+    return 1;
+  }
+  if (model->linker->all_tracks.empty() || !selected) {
+    std::fprintf(stderr, "tirn-cli track: no tracks or no key frames\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tirn::cli

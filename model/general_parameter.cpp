@@ -1,0 +1,78 @@
+// GeneralParameter: the key/value store of display settings behind the file "params".
+#include "model/general_parameter.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <system_error>
+
+#include "model/atomic_file.h"
+#include "model/text_numbers.h"
+
+GeneralParameter::GeneralParameter(const std::string& file_name, const std::string& separator)
+    : separator_(separator) {
+  std::error_code error;
+  const std::filesystem::path launch_directory = std::filesystem::current_path(error);
+  file_path_ = error ? file_name : (launch_directory / file_name).string();
+  Load(file_path_);
+}
+
+GeneralParameter::~GeneralParameter() { Save(file_path_); }
+
+void GeneralParameter::Load(const std::string& path) {
+  entries_.clear();
+  std::ifstream file(path, std::ios::binary);
+  if (!file || separator_.empty()) return;
+  std::string line;
+  while (std::getline(file, line)) {
+    // Files written on Windows end their lines with CR LF; the CR is no part of the value.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t split = line.find(separator_);
+    if (split == std::string::npos) continue;
+    entries_.emplace(line.substr(0, split), line.substr(split + separator_.size()));
+  }
+  if (file.bad()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
+}
+
+void GeneralParameter::Save(const std::string& path) {
+  std::string text;
+  for (const auto& [key, value] : entries_) text += key + separator_ + value + "\n";
+  tirn::AtomicFileWriter writer(path);
+  if (!writer.IsOpen() || !writer.WriteText(text) || !writer.Commit()) {
+    std::fprintf(stderr, "%s\n", writer.Error().c_str());
+  }
+}
+
+void GeneralParameter::GetInt(const std::string& key, int& value) const {
+  const auto entry = entries_.find(key);
+  if (entry != entries_.end()) value = tirn::ParseIntLenient(entry->second);
+}
+
+void GeneralParameter::GetFloat(const std::string& key, float& value) const {
+  const auto entry = entries_.find(key);
+  if (entry != entries_.end()) value = static_cast<float>(tirn::ParseDoubleC(entry->second));
+}
+
+bool GeneralParameter::GetBool(const std::string& key, bool& value) const {
+  int flag = 0;
+  GetInt(key, flag);
+  value = flag != 0;
+  return value;
+}
+
+void GeneralParameter::SetString(const std::string& key, const std::string& value) {
+  entries_[key] = value;
+}
+
+void GeneralParameter::SetInt(const std::string& key, int value) {
+  SetString(key, std::to_string(value));
+}
+
+void GeneralParameter::SetFloat(const std::string& key, float value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  SetString(key, text.str());
+}

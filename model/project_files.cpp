@@ -1,0 +1,49 @@
+// Project load and save: the format is chosen by the path's extension.
+#include <filesystem>
+
+#include "model/camera_motion.h"
+#include "model/string_helpers.h"
+#include "model/track_binary_file_parser.h"
+#include "model/track_file_parser.h"
+#include "model/track_linker.h"
+
+namespace {
+
+// Exactly ".tirb", case-sensitive: "x.TIRB" is a text project.
+bool IsBinaryProjectPath(const std::string& path) { return ExtractExtension(path) == ".tirb"; }
+
+// The path as the project remembers it. A load moves the current directory, so a relative path
+// is made absolute first; otherwise a later save to the remembered path would land elsewhere.
+std::string RememberedPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+bool CameraMotion::LoadProject(const std::string& path, bool load_descriptors) {
+  const std::string remembered = RememberedPath(path);
+  const bool loaded = IsBinaryProjectPath(path)
+                          ? CTrackBinaryFileParser(this).LoadProject(path, load_descriptors)
+                          : CTrackFileParser(this).LoadProject(path, load_descriptors);
+  if (loaded) {
+    project_path = remembered;
+    UpdateProjectTitle();
+  }
+  return loaded;
+}
+
+bool CameraMotion::SaveProject(const std::string& path) {
+  const bool saved = IsBinaryProjectPath(path) ? CTrackBinaryFileParser(this).SaveProject(path)
+                                               : CTrackFileParser(this).SaveProject(path);
+  if (saved) {
+    project_path = RememberedPath(path);
+    UpdateProjectTitle();
+  }
+  return saved;
+}
+
+bool StructureMotion::HasTracks() const {
+  return (linker && !linker->all_tracks.empty()) || !manual_tracks.empty();
+}

@@ -1,0 +1,573 @@
+// CTrackFileParser: the text project file (".tir"), written from and read into the project model.
+#include "model/track_file_parser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
+#include "model/atomic_file.h"
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/text_numbers.h"
+#include "model/track_linker.h"
+#include "model/video_frame.h"
+
+namespace {
+
+constexpr char kHeader[] = "#camera track project file";
+constexpr size_t kHeaderCompared = 26;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+void CTrackFileParser::WriteTrack(std::FILE* file, const MatchSet& track,
+                                  int32_t descriptor_length) const {
+  const int32_t count = track.GetObservationCount();
+  std::fprintf(file, "%d\t%d\t%d\t%.7f\t%.7f\t%.7f\n", count, track.state, track.status,
+               tirn::FiniteOrZero(track.X), tirn::FiniteOrZero(track.Y), tirn::FiniteOrZero(track.Z));
+  for (int32_t i = 0; i < count; ++i) {
+    const TrackObservation* observation = track.GetObservation(i);
+    std::fprintf(file, "%d %.5f %.5f\t", observation->frame, tirn::FiniteOrZero(observation->x),
+                 tirn::FiniteOrZero(observation->y));
+    if ((i + 1) % 8 == 0) std::fputc('\n', file);
+  }
+  std::fputc('\n', file);
+  if (descriptor_length >= 0) {
+    for (float value : tirn::DescriptorValuesForSave(track, descriptor_length)) {
+      std::fprintf(file, "%f\t", value);
+    }
+  }
+  std::fputs("\n\n", file);
+}
+
+bool CTrackFileParser::SaveProject(const std::string& path) {
+  std::printf("Begin Save project File\n");
+  if (model_->GetFrameCount() == 0) {
+    tirn::ShowProjectMessage("数据为空,无法保存!");
+    return false;
+  }
+  const std::string pattern = tirn::PatternForProjectFile(model_->sequence_pattern, path);
+  tirn::AtomicFileWriter writer(path);
+  // A line end inside the pattern would split its line and the file would not read back.
+  if (!writer.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
+    if (!writer.Error().empty()) std::printf("%s\n", writer.Error().c_str());
+    tirn::ShowProjectMessage("无法保存工程文件！");
+    return false;
+  }
+  {
+    tirn::ScopedCLocale c_locale;
+    const CameraMotion& model = *model_;
+    std::FILE* file = writer.Stream();
+    std::fprintf(file, "%s\n", kHeader);
+    std::fprintf(file, "<Image Sequence>\n");
+    std::fprintf(file, "Sequence:%s\n", pattern.c_str());
+    std::fprintf(file, "start:%d\n", model.first_frame);
+    std::fprintf(file, "step:%d\n", model.frame_step);
+    std::fprintf(file, "end:%d\n", model.last_frame);
+    std::fprintf(file, "</Image Sequence>\n\n");
+
+    std::fprintf(file, "<Motion Type>\n");
+    model.WriteModelKeywords(file);
+    std::fprintf(file, "</Motion Type>\n\n");
+
+    std::fprintf(file, "<intrinsic parameter>\n");
+    for (double value : {model.fx, model.fy, model.cx, model.cy, model.skew_ratio, model.aspect_ratio}) {
+      std::fprintf(file, "%.7lf\t", tirn::FiniteOrZero(value));
+    }
+    std::fprintf(file, "\n</intrinsic parameter>\n\n");
+
+    if (model.linker && !model.linker->all_tracks.empty()) {
+      const std::vector<MatchSet*>& tracks = model.linker->all_tracks;
+      std::fprintf(file, "<Feature Tracks>\n");
+      const int32_t descriptor_length = tirn::SavedDescriptorLength(model);
+      if (descriptor_length >= 0) std::fprintf(file, "kpts: %d\n", descriptor_length);
+      std::fprintf(file, "%d\n\n", static_cast<int32_t>(tracks.size()));
+      for (const MatchSet* track : tracks) WriteTrack(file, *track, descriptor_length);
+      std::fprintf(file, "</Feature Tracks>\n");
+    }
+    if (!model.manual_tracks.empty()) {
+      std::fprintf(file, "\n<Manual Tracks>\n");
+      std::fprintf(file, "%d\n\n", static_cast<int32_t>(model.manual_tracks.size()));
+      for (const MatchSet* track : model.manual_tracks) WriteTrack(file, *track, -1);
+      std::fprintf(file, "</Manual Tracks>\n\n");
+    }
+    if (!model.track_colors.empty()) {
+      std::fprintf(file, "\n<Track Color>\n");
+      std::fprintf(file, "%d\n", static_cast<int32_t>(model.track_colors.size()));
+      for (const TrackColor& color : model.track_colors) {
+        std::fprintf(file, "%d %d %d\n", color.red, color.green, color.blue);
+      }
+      std::fprintf(file, "</Track Color>\n\n");
+    }
+    std::fprintf(file, "<Match Link>\nMin Track Length: %d\n</Match Link>\n\n", model.min_track_length);
+
+    std::fprintf(file, "<Camera Track>\n");
+    for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+      const VideoFrame& frame = *model.GetFrame(i);
+      std::fprintf(file, "<FRAME%d>\n", i);
+      std::fprintf(file, "%lf\n", tirn::FiniteOrZero(tirn::EffectiveFocal(frame)));
+      for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+          std::fprintf(file, "%.10lf\t", tirn::FiniteOrZero(frame.pose(row, column)));
+        }
+        std::fputc('\n', file);
+      }
+      std::fprintf(file, "</FRAME%d>\n", i);
+    }
+    std::fprintf(file, "</Camera Track>\n\n");
+  }
+  if (!writer.Commit()) {
+    std::printf("%s\n", writer.Error().c_str());
+    tirn::ShowProjectMessage("无法保存工程文件！");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+bool CTrackFileParser::LoadProject(const std::string& path, bool load_descriptors) {
+  if (!Load(path)) return false;
+  const bool parsed = ParseProject(path, load_descriptors);
+  contents_.clear();  // the staged records hold what is needed; free the file's bytes
+  contents_.shrink_to_fit();
+  file_size_ = 0;
+  if (!parsed) {
+    if (!header_matched_) {
+      tirn::ShowProjectMessage("This is not camera track Project File!");
+    } else {
+      tirn::ShowProjectMessage("Cannot load the project file " + path + ": " + problem_);
+    }
+    return false;
+  }
+  tirn::CommitProjectData(*model_, std::move(staged_));
+  staged_ = tirn::ProjectData();
+  // Relative names resolve from the project's folder from now on; the folder stays current.
+  const std::string folder = ExtractDirectory(path);
+  if (!folder.empty() && chdir(folder.c_str()) != 0) std::printf("cannot enter %s\n", folder.c_str());
+  return true;
+}
+
+bool CTrackFileParser::ParseProject(const std::string& project_path, bool load_descriptors) {
+  staged_ = tirn::ProjectDataFromModel(*model_);
+  staged_.sync_play_range = true;
+  project_path_ = project_path;
+  problem_.clear();
+  feature_section_found_ = false;
+  read_position_ = 0;
+  ReadLine();
+  header_matched_ = Line().compare(0, kHeaderCompared, kHeader) == 0 && Line().size() >= kHeaderCompared;
+  if (!header_matched_) return Fail("the header is missing");
+  header_end_ = read_position_;
+  return ReadImageSequence() && ReadMotionType() && ReadIntrinsics() &&
+         ReadFeatureTracks(load_descriptors) && ReadTrackColors() && ReadManualTracks() &&
+         ReadMatchLink() && ReadCameraTrack();
+}
+
+bool CTrackFileParser::Fail(const std::string& problem) {
+  if (problem_.empty()) problem_ = problem;
+  return false;
+}
+
+bool CTrackFileParser::GetSectionRange(const std::string& name, int32_t& begin, int32_t& end) {
+  const std::string open = "<" + name + ">";
+  const std::string close = "</" + name + ">";
+  open_tag_found_ = false;
+  if (!FindPattern(open)) return false;
+  open_tag_found_ = true;
+  const int32_t section_begin = read_position_ + static_cast<int32_t>(open.size());
+  read_position_ = section_begin;
+  if (!FindPattern(close)) return false;
+  begin = section_begin;
+  end = read_position_ - 1;
+  return true;
+}
+
+bool CTrackFileParser::GetSectionRangeIn(const std::string& name, int32_t from, int32_t to,
+                                         int32_t& begin, int32_t& end) {
+  const std::string open = "<" + name + ">";
+  const std::string close = "</" + name + ">";
+  open_tag_found_ = false;
+  if (!FindPatternInRange(open, from, to)) return false;
+  open_tag_found_ = true;
+  const int32_t section_begin = read_position_ + static_cast<int32_t>(open.size());
+  if (!FindPatternInRange(close, from, to)) return false;
+  if (read_position_ < section_begin) return false;  // a closing tag before the opening one
+  begin = section_begin;
+  end = read_position_ - 1;
+  return true;
+}
+
+bool CTrackFileParser::LocateSection(const std::string& name, int32_t& begin, int32_t& end,
+                                     bool& found) {
+  found = GetSectionRange(name, begin, end);
+  // An opening tag without its closing one: the file was cut or damaged.
+  if (!found && open_tag_found_) return Fail("the section <" + name + "> is not closed");
+  return true;
+}
+
+bool CTrackFileParser::WordBefore(int32_t end) {
+  int32_t start = read_position_ < 0 ? 0 : read_position_;
+  while (start < file_size_ && IsBlank(contents_[static_cast<size_t>(start)])) ++start;
+  if (start > end || start >= file_size_) return false;
+  return ReadToken();
+}
+
+bool CTrackFileParser::IntBefore(int32_t end, int32_t& value, const char* what) {
+  if (!WordBefore(end)) return Fail(std::string("the file ends before ") + what);
+  const std::optional<int32_t> parsed = tirn::ParseIntToken(Token());
+  if (!parsed) return Fail(std::string("bad ") + what + " \"" + Token() + "\"");
+  value = *parsed;
+  return true;
+}
+
+bool CTrackFileParser::DoubleBefore(int32_t end, double& value, const char* what) {
+  if (!WordBefore(end)) return Fail(std::string("the file ends before ") + what);
+  value = tirn::ParseDoubleC(Token());
+  return true;
+}
+
+bool CTrackFileParser::ValueAfterKey(const std::string& key, int32_t begin, int32_t end,
+                                     std::string& value) {
+  if (!FindPatternInRange(key, begin, end)) return false;
+  ReadLine();
+  value = Line().substr(key.size());
+  return true;
+}
+
+bool CTrackFileParser::ReadImageSequence() {
+  read_position_ = header_end_;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Image Sequence", begin, end, found)) return false;
+  if (found) {
+    std::string value;
+    if (ValueAfterKey("Sequence:", begin, end, value)) {
+      staged_.pattern = tirn::PatternFromProjectFile(Trim(value), project_path_);
+    }
+    if (ValueAfterKey("start:", begin, end, value)) staged_.first = tirn::ParseIntLenient(value);
+    if (ValueAfterKey("step:", begin, end, value)) {
+      staged_.step = tirn::ParseIntLenient(value);
+      if (staged_.step < 1) staged_.step = 1;
+    }
+    if (ValueAfterKey("end:", begin, end, value)) staged_.last = tirn::ParseIntLenient(value);
+  }
+  frame_count_ = tirn::SequenceFrameCount(staged_.first, staged_.last, staged_.step);
+  if (!tirn::IsAcceptableSequenceRange(staged_.first, staged_.last, staged_.step)) {
+    return Fail("the sequence range " + std::to_string(staged_.first) + " to " +
+                std::to_string(staged_.last) + " holds too many frames");
+  }
+  staged_.cameras.assign(static_cast<size_t>(frame_count_), tirn::CameraRecord());
+  return true;
+}
+
+void CameraMotion::ParseModelKeyword(const std::string& word) {
+  tirn::ApplyModelKeyword(word, motion_type, camera_model, focal_estimated);
+}
+
+bool CTrackFileParser::ReadMotionType() {
+  staged_.motion_type = FREE_MOVE;
+  staged_.camera_model = tirn::kCameraFocalConstant;
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Motion Type", begin, end, found)) return false;
+  if (!found) return true;
+  read_position_ = begin;
+  while (read_position_ < end && WordBefore(end)) {
+    tirn::ApplyModelKeyword(Token(), staged_.motion_type, staged_.camera_model,
+                            staged_.focal_estimated);
+  }
+  return true;
+}
+
+bool CTrackFileParser::ReadIntrinsics() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("intrinsic parameter", begin, end, found)) return false;
+  if (!found) return true;
+  read_position_ = begin;
+  double values[5];
+  static const char* const kNames[5] = {"fx", "fy", "cx", "cy", "skew"};
+  for (int i = 0; i < 5; ++i) {
+    if (!DoubleBefore(end, values[i], kNames[i])) return false;
+  }
+  staged_.has_intrinsics = true;
+  staged_.fx = values[0];
+  staged_.fy = values[1];
+  staged_.cx = values[2];
+  staged_.cy = values[3];
+  staged_.skew_ratio = values[4];
+  // Older files hold five values; a sixth inside the section is the aspect ratio, and fy follows it.
+  if (WordBefore(end)) {
+    staged_.aspect_ratio = tirn::ParseDoubleC(Token());
+    staged_.fy = staged_.aspect_ratio * staged_.fx;
+  }
+  return true;
+}
+
+bool CTrackFileParser::ReadTrack(int32_t end, tirn::TrackRecord& track, int32_t descriptor_length,
+                                 bool keep_descriptor, const char* what) {
+  int32_t count = 0;
+  if (!IntBefore(end, count, "an observation count")) return false;
+  if (count < 0) return Fail(std::string("negative observation count in ") + what);
+  if (!IntBefore(end, track.state, "a track state") || !IntBefore(end, track.status, "a track status") ||
+      !DoubleBefore(end, track.X, "a track point") || !DoubleBefore(end, track.Y, "a track point") ||
+      !DoubleBefore(end, track.Z, "a track point")) {
+    return false;
+  }
+  // Reserve only what the rest of the section can hold (three words of two bytes at least).
+  track.observations.reserve(std::min<size_t>(static_cast<size_t>(count),
+                                              static_cast<size_t>(end - read_position_ + 1) / 6 + 1));
+  for (int32_t i = 0; i < count; ++i) {
+    TrackObservation observation;
+    double x = 0.0;
+    double y = 0.0;
+    if (!IntBefore(end, observation.frame, "an observation frame") ||
+        !DoubleBefore(end, x, "an observation") || !DoubleBefore(end, y, "an observation")) {
+      return false;
+    }
+    if (observation.frame < 0 || observation.frame >= frame_count_) {
+      return Fail(std::string("an observation in ") + what + " names frame " +
+                  std::to_string(observation.frame) + " of a sequence of " +
+                  std::to_string(frame_count_) + " frames");
+    }
+    observation.x = static_cast<float>(tirn::FiniteOrZero(static_cast<float>(x)));
+    observation.y = static_cast<float>(tirn::FiniteOrZero(static_cast<float>(y)));
+    track.observations.push_back(observation);
+  }
+  if (descriptor_length < 0) return true;
+  track.has_descriptor = keep_descriptor;
+  if (keep_descriptor) track.descriptor.reserve(std::min<size_t>(static_cast<size_t>(descriptor_length), 4096));
+  for (int32_t i = 0; i < descriptor_length; ++i) {
+    if (!WordBefore(end)) return Fail(std::string("the file ends inside a descriptor in ") + what);
+    if (keep_descriptor) {
+      track.descriptor.push_back(static_cast<float>(tirn::FiniteOrZero(static_cast<float>(tirn::ParseDoubleC(Token())))));
+    }
+  }
+  return true;
+}
+
+bool CTrackFileParser::ReadFeatureTracks(bool load_descriptors) {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Feature Tracks", begin, end, found)) return false;
+  if (!found) {
+    read_position_ = file_size_;  // the colour section is searched from here
+    return true;
+  }
+  feature_section_found_ = true;
+  read_position_ = begin;
+  int32_t descriptor_length = -1;
+  if (!WordBefore(end)) return Fail("the feature tracks have no count");
+  std::string word = Token();
+  if (word == "kpts:") {
+    if (!IntBefore(end, descriptor_length, "the descriptor length")) return false;
+    if (descriptor_length < 0 || descriptor_length % 16 != 0) {
+      return Fail("descriptor length " + std::to_string(descriptor_length) +
+                  " is not a multiple of 16");
+    }
+    if (!WordBefore(end)) return Fail("the feature tracks have no count");
+    word = Token();
+  }
+  const std::optional<int32_t> count = tirn::ParseIntToken(word);
+  if (!count || *count < 0) return Fail("bad feature track count \"" + word + "\"");
+  for (int32_t i = 0; i < *count; ++i) {
+    tirn::TrackRecord track;
+    if (!ReadTrack(end, track, descriptor_length, load_descriptors, "the feature tracks")) return false;
+    staged_.tracks.push_back(std::move(track));
+  }
+  return true;
+}
+
+bool CTrackFileParser::ReadTrackColors() {
+  // Found only after the feature tracks, where the writer puts it.
+  if (!feature_section_found_) return true;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Track Color", begin, end, found)) return false;
+  if (!found) return true;
+  read_position_ = begin;
+  int32_t count = 0;
+  if (!IntBefore(end, count, "the colour count")) return false;
+  if (count < 0) return Fail("negative colour count");
+  std::vector<TrackColor> colors;
+  colors.reserve(std::min<size_t>(static_cast<size_t>(count), static_cast<size_t>(end - begin + 1) / 6 + 1));
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t rgb[3];
+    for (int32_t& channel : rgb) {
+      if (!IntBefore(end, channel, "a track colour")) return false;
+    }
+    TrackColor color;
+    color.red = static_cast<uint8_t>(rgb[0]);
+    color.green = static_cast<uint8_t>(rgb[1]);
+    color.blue = static_cast<uint8_t>(rgb[2]);
+    colors.push_back(color);
+  }
+  staged_.colors = std::move(colors);
+  return true;
+}
+
+bool CTrackFileParser::ReadManualTracks() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Manual Tracks", begin, end, found)) return false;
+  if (!found) return true;
+  read_position_ = begin;
+  int32_t count = 0;
+  if (!IntBefore(end, count, "the manual track count")) return false;
+  if (count < 0) return Fail("negative manual track count");
+  for (int32_t i = 0; i < count; ++i) {
+    tirn::TrackRecord track;
+    if (!ReadTrack(end, track, -1, false, "the manual tracks")) return false;
+    staged_.manual_tracks.push_back(std::move(track));
+  }
+  return true;
+}
+
+bool CTrackFileParser::ReadMatchLink() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Match Link", begin, end, found)) return false;
+  if (!found) return true;
+  std::string value;
+  if (ValueAfterKey("Min Track Length:", begin, end, value)) {
+    staged_.min_track_length = tirn::ParseIntLenient(value);
+  }
+  staged_.rebuild_selected_tracks = true;
+  return true;
+}
+
+namespace {
+
+// Positions of the "<FRAMEi>" and "</FRAMEi>" tags of a section, by frame index, in file order.
+struct FrameTags {
+  std::unordered_map<int64_t, std::vector<int32_t>> open;
+  std::unordered_map<int64_t, std::vector<int32_t>> close;
+};
+
+FrameTags IndexFrameTags(const std::vector<char>& contents, int32_t begin, int32_t end) {
+  FrameTags tags;
+  const std::string_view text(contents.data(), contents.size());
+  for (size_t at = text.find("FRAME", static_cast<size_t>(begin));
+       at != std::string_view::npos && at <= static_cast<size_t>(end); at = text.find("FRAME", at + 1)) {
+    const bool closing = at >= 2 && text[at - 1] == '/' && text[at - 2] == '<';
+    if (!closing && (at < 1 || text[at - 1] != '<')) continue;
+    size_t digit = at + 5;
+    int64_t index = 0;
+    while (digit < text.size() && digit - at - 5 < 10 && text[digit] >= '0' && text[digit] <= '9') {
+      index = index * 10 + (text[digit++] - '0');
+    }
+    if (digit == at + 5 || digit >= text.size() || text[digit] != '>') continue;
+    // "<FRAME007>" is not the tag of frame 7: the writer prints the plain number.
+    if (text[at + 5] == '0' && digit > at + 6) continue;
+    const int32_t tag_start = static_cast<int32_t>(at - (closing ? 2 : 1));
+    (closing ? tags.close : tags.open)[index].push_back(closing ? tag_start : static_cast<int32_t>(digit + 1));
+  }
+  return tags;
+}
+
+// The first position of the list at or after from, or -1.
+int32_t FirstFrom(const std::unordered_map<int64_t, std::vector<int32_t>>& tags, int64_t index,
+                  int32_t from) {
+  const auto list = tags.find(index);
+  if (list == tags.end()) return -1;
+  const auto hit = std::lower_bound(list->second.begin(), list->second.end(), from);
+  return hit == list->second.end() ? -1 : *hit;
+}
+
+}  // namespace
+
+bool CTrackFileParser::ReadCameraTrack() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection("Camera Track", begin, end, found)) return false;
+  if (!found) return true;
+  // Each frame's block is the first one at or after the end of the previous block. The tags are
+  // indexed in one pass, so a file announcing many frames without blocks costs no rescans.
+  const FrameTags tags = IndexFrameTags(contents_, begin, end);
+  int32_t from = begin;
+  for (int32_t i = 0; i < frame_count_; ++i) {
+    const int32_t block_begin = FirstFrom(tags.open, i, from);
+    if (block_begin < 0) continue;
+    const int32_t close = FirstFrom(tags.close, i, block_begin);
+    if (close < 0) return Fail("the block of frame " + std::to_string(i) + " is not closed");
+    read_position_ = block_begin;
+    if (!ReadFrameCamera(i, close - 1)) return false;
+    from = close - 1;
+  }
+  return true;
+}
+
+bool CTrackFileParser::ReadFrameCamera(int32_t frame, int32_t block_end) {
+  if (frame < 0 || frame >= static_cast<int32_t>(staged_.cameras.size())) return Fail("no such frame");
+  tirn::CameraRecord& camera = staged_.cameras[static_cast<size_t>(frame)];
+  if (!DoubleBefore(block_end, camera.focal, "a focal length")) return false;
+  for (double& value : camera.pose) {
+    if (!DoubleBefore(block_end, value, "a camera pose")) return false;
+  }
+  camera.present = true;
+  return true;
+}
+
+bool CTrackFileParser::ReadKeyframes() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  if (!GetSectionRange("Keyframes", begin, end)) return false;
+  read_position_ = begin;
+  int32_t count = 0;
+  if (!IntBefore(end, count, "the key-frame count") || count < 0) return false;
+  std::vector<int32_t> keys;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t frame = 0;
+    if (!IntBefore(end, frame, "a key frame")) return false;
+    if (!model_->IsValidFrameIndex(frame)) return Fail("a key frame names no frame");
+    keys.push_back(frame);
+  }
+  model_->linked_key_frames.insert(model_->linked_key_frames.end(), keys.begin(), keys.end());
+  return true;
+}
+
+bool CTrackFileParser::ReadMatchPoints() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  if (!GetSectionRange("Match Points", begin, end)) return false;
+  int32_t from = begin;
+  for (int32_t i = 0; i < model_->GetFrameCount(); ++i) {
+    int32_t block_begin = 0;
+    int32_t block_end = -1;
+    if (GetSectionRangeIn("FRAME" + std::to_string(i), from, end, block_begin, block_end)) from = block_end;
+  }
+  return true;
+}

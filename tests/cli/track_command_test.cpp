@@ -1,0 +1,122 @@
+// tirn-cli track, run in-process on a rendered sequence: the stage lines, the summary, the exported
+// tracks and project, and clear refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "model/feature_match.h"
+#include "model/startup.h"
+#include "model/track_linker.h"
+#include "support/scene_kit.h"
+#include "support/scratch_dir.h"
+#include "support/track_accuracy.h"
+#include "tracking/tracking_services.h"
+
+namespace {
+
+class TrackCommandTest : public ::testing::Test {
+ protected:
+  // Eight frames of a sideways move, drawn once for the whole test program.
+  static void SetUpTestSuite() {
+    folder_ = new tirn::test::ScratchDir();
+    tirn::kit::PathSpec path;
+    path.kind = tirn::kit::PathKind::kTruck;
+    path.frames = 8;
+    path.start = Eigen::Vector3d(-0.4, 2.0, 9.0);
+    path.end = Eigen::Vector3d(0.4, 2.0, 9.0);
+    auto sequence = tirn::kit::MakeSequence(tirn::kit::SceneSpec(), path, tirn::kit::Intrinsics());
+    sequence.render.supersampling = 1;
+    tirn::kit::RenderReport report;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::RenderSequence(sequence.scene, sequence.cameras, sequence.render,
+                                          folder_->path() / "shots", &report, &error))
+        << error;
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  TrackCommandTest() { std::filesystem::current_path(folder_->path()); }
+
+  // One command line with fresh process-wide objects, as tirn-cli's main makes them.
+  int Run(std::vector<std::string> words) {
+    tirn::test::CurrentDirectoryGuard new_process;
+    tirn::InstallTrackingServices();
+    int code = -1;
+    {
+      tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
+      words.insert(words.begin(), {"tirn-cli", "track"});
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      code = tirn::cli::RunCli(static_cast<int>(argv.size()), argv.data());
+      output_ = testing::internal::GetCapturedStdout();
+      errors_ = testing::internal::GetCapturedStderr();
+    }
+    tirn::SetTrackLinkerFactory(nullptr);
+    tirn::SetActiveTrackerSource(nullptr);
+    return code;
+  }
+
+  bool Printed(const std::string& text) const { return output_.find(text) != std::string::npos; }
+
+  static tirn::test::ScratchDir* folder_;
+  tirn::test::CurrentDirectoryGuard restore_;
+  std::string output_, errors_;
+};
+
+tirn::test::ScratchDir* TrackCommandTest::folder_ = nullptr;
+
+TEST_F(TrackCommandTest, TracksASequencePrintsTheStagesAndTheSummaryAndWritesTheTracks) {
+  ASSERT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "4",
+                 "--export-tracks", "tracks.txt", "--save", "tracked.tir"}),
+            0)
+      << output_ << errors_;
+  for (const char* line :
+       {"Start Tracking Feature\n", "Track frames 0 -> 7\n", "Frame: 6->7, 1000 feautures\n",
+        "Feature Tracking Running time:", "Finished Tracking Feature\n",
+        "Start Selecting Key Frames\n", "two frames avg tracks:", "key frames:0\t",
+        "Finished Selecting Key Frames\n", "summary:\n", "  frames: 8\n", "  key frames: "}) {
+    EXPECT_TRUE(Printed(line)) << line;
+  }
+  EXPECT_LT(output_.find("Finished Tracking Feature"), output_.find("Start Selecting Key Frames"));
+  EXPECT_FALSE(Printed("  tracks: 0\n"));
+  EXPECT_NE(errors_.find("progress: "), std::string::npos);
+
+  std::vector<tirn::kit::TrackedFeature> tracks;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::ReadFeatureTrackFile(folder_->File("tracks.txt"), 8, &tracks, &error)) << error;
+  EXPECT_GT(tracks.size(), 100u);
+  EXPECT_TRUE(Printed("  tracks: " + std::to_string(tracks.size()) + "\n"));
+  EXPECT_TRUE(std::filesystem::exists(folder_->File("tracked.tir")));
+
+  // The saved project tracks again from its own sequence.
+  ASSERT_EQ(Run({"--project", "tracked.tir", "--range", "2", "5"}), 0) << output_ << errors_;
+  EXPECT_TRUE(Printed("Track frames 2 -> 5\n"));
+}
+
+TEST_F(TrackCommandTest, BadArgumentsAndUnreadablePicturesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, 2, "usage: tirn-cli track"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--project", "p.tir"}, 2, "usage"},
+      {{"--sequence", "shots/frame0000.png", "0"}, 2, "usage"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "x"}, 2, "usage"},
+      {{"--sequence", "shots/none0000.png", "0", "7"}, 1, "cannot read the first picture"},
+      {{"--project", "missing.tir"}, 1, "cannot load"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Run(c.args), c.code);
+    EXPECT_NE(errors_.find(c.error), std::string::npos) << errors_;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Damaged project and feature-track files are refused without touching the model in memory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/project_kit.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using tirn::test::BuildSampleProject;
+using tirn::test::ExpectSameProject;
+using tirn::test::HeapModel;
+using tirn::test::RecordedPrompts;
+
+std::string Fixture(const std::string& name) {
+  const char* root = std::getenv("TIRN_TEST_DATA");
+  return std::string(root ? root : "tests/data") + "/projectfiles/" + name;
+}
+
+class CorruptProjectTest : public ::testing::Test {
+ protected:
+  CorruptProjectTest() {
+    BuildSampleProject(*model_, dir_.path().string(), true);
+    BuildSampleProject(*reference_, dir_.path().string(), true);
+  }
+
+  tirn::test::ScratchDir dir_;
+  tirn::test::CurrentDirectoryGuard restore_;
+  RecordedPrompts prompts_;
+  HeapModel model_;      // loads are tried on this one
+  HeapModel reference_;  // built the same way, never loaded into
+};
+
+TEST_F(CorruptProjectTest, DamagedProjectsAreRefusedAndTheModelStaysAsItWas) {
+  const struct {
+    const char* name;
+    const char* message;  // start of the message shown; empty for a silent refusal
+  } cases[] = {
+      {"bad_frame_index.tir", "Cannot load the project file"},
+      {"negative_frame_index.tir", "Cannot load the project file"},
+      {"huge_track_count.tir", "Cannot load the project file"},
+      {"huge_observation_count.tir", "Cannot load the project file"},
+      {"huge_frame_range.tir", "Cannot load the project file"},
+      {"overflowing_frame_range.tir", "Cannot load the project file"},
+      {"kpts20.tir", "Cannot load the project file"},
+      {"negative_kpts.tir", "Cannot load the project file"},
+      {"negative_track_count.tir", "Cannot load the project file"},
+      {"negative_observation_count.tir", "Cannot load the project file"},
+      {"negative_colour_count.tir", "Cannot load the project file"},
+      {"too_many_colours.tir", "Cannot load the project file"},
+      {"short_descriptor.tir", "Cannot load the project file"},
+      {"truncated.tir", "Cannot load the project file"},
+      {"unclosed_camera.tir", "Cannot load the project file"},
+      {"four_intrinsics.tir", "Cannot load the project file"},
+      {"bad_number.tir", "Cannot load the project file"},
+      {"garbage.tir", "Cannot load the project file"},
+      {"not_a_project.tir", "This is not camera track Project File!"},
+      {"bad_frame_index.tirb", "Cannot load the project file"},
+      {"huge_track_count.tirb", "Cannot load the project file"},
+      {"huge_observation_count.tirb", "Cannot load the project file"},
+      {"huge_frame_range.tirb", "Cannot load the project file"},
+      {"kpts20.tirb", "Cannot load the project file"},
+      {"negative_counts.tirb", "Cannot load the project file"},
+      {"negative_track_count.tirb", "Cannot load the project file"},
+      {"camera_count_above_frames.tirb", "Cannot load the project file"},
+      {"huge_colour_count.tirb", "Cannot load the project file"},
+      {"truncated.tirb", "Cannot load the project file"},
+      {"garbage.tirb", "Cannot load the project file"},
+      {"not_a_project.tirb", ""},  // a wrong binary header is refused silently
+      {"missing.tir", ""},         // so is a file that cannot be opened
+  };
+  const std::filesystem::path before = std::filesystem::current_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t shown = prompts_.Texts().size();
+    EXPECT_FALSE(model_->LoadProject(Fixture(c.name), true));
+    ExpectSameProject(*reference_, *model_, true);
+    EXPECT_EQ(model_->project_path, "");
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    const std::vector<std::string> texts = prompts_.Texts();
+    if (*c.message) {
+      ASSERT_EQ(texts.size(), shown + 1);
+      EXPECT_EQ(texts.back().rfind(c.message, 0), 0u) << texts.back();
+    } else {
+      EXPECT_EQ(texts.size(), shown);
+    }
+  }
+}
+
+TEST_F(CorruptProjectTest, TheGoodFixturesLoad) {
+  for (const char* name : {"good.tir", "good.tirb"}) {
+    SCOPED_TRACE(name);
+    HeapModel model;
+    ASSERT_TRUE(model->LoadProject(Fixture(name), true));
+    EXPECT_EQ(model->GetFrameCount(), 4);
+    ASSERT_EQ(model->linker->all_tracks.size(), 2u);
+    const auto* first = dynamic_cast<const SIFTMatchSet*>(model->linker->all_tracks[0]);
+    ASSERT_NE(first->GetDescriptor(), nullptr);
+    EXPECT_EQ(first->GetDescriptorLength(), 16);
+    EXPECT_EQ(model->linker->selected_tracks.size(), 1u);  // the track of state -1 is not selected
+    ASSERT_EQ(model->manual_tracks.size(), 1u);
+    EXPECT_EQ(model->manual_tracks[0]->locked, 1);
+    EXPECT_EQ(model->GetFrame(3)->manual_features.size(), 1u);
+    EXPECT_EQ(model->track_colors.size(), 2u);
+    EXPECT_EQ(model->min_track_length, 2);
+    EXPECT_EQ(model->GetFrame(2)->pose(2, 3), 2.5);
+    EXPECT_EQ(model->GetFrame(2)->GetCameraCenter().z(), -2.5);
+    tirn::test::ExpectFeaturesMatchTracks(*model);
+  }
+  EXPECT_TRUE(prompts_.Texts().empty());
+}
+
+TEST_F(CorruptProjectTest, DamagedTrackFilesAddNothing) {
+  const struct {
+    const char* name;
+    bool result;
+    bool message;
+  } cases[] = {
+      {"bad_frame_tracks.txt", false, true},  // frame 4 of four
+      {"truncated_tracks.txt", false, true},
+      {"negative_observation_tracks.txt", false, true},
+      {"huge_observation_tracks.txt", false, true},
+      {"garbage_tracks.txt", false, false},     // no track count: not a track file
+      {"negative_count_tracks.txt", true, false},  // a negative count adds nothing
+      {"missing_tracks.txt", false, false},
+  };
+  // A four-frame project, so that frame 4 of bad_frame_tracks.txt names no frame.
+  HeapModel four;
+  HeapModel four_reference;
+  ASSERT_TRUE(four->LoadProject(Fixture("good.tir"), true));
+  ASSERT_TRUE(four_reference->LoadProject(Fixture("good.tir"), true));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t shown = prompts_.Texts().size();
+    EXPECT_EQ(four->ImportFeatureTracks(Fixture(c.name)), c.result);
+    ExpectSameProject(*four_reference, *four, true);
+    EXPECT_EQ(prompts_.Texts().size(), shown + (c.message ? 1 : 0));
+  }
+  EXPECT_TRUE(four->ImportFeatureTracks(Fixture("good_tracks.txt")));
+  EXPECT_EQ(four->linker->all_tracks.size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// The KLT sequence tracker on rendered sequences: slots, links, accuracy against the true
+// projections, stop, unusable pictures and progress; and its per-frame steps on small fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <tuple>
+
+#include "model/current_frame.h"
+#include "model/match_set.h"
+#include "model/object_masks.h"
+#include "model/picture.h"
+#include "model/track_progress.h"
+#include "rendered_sequences.h"
+#include "support/temp_folder.h"
+#include "tracking/klt_matcher.h"
+
+namespace {
+
+using tirn::kit::MeasureTrackAccuracy;
+using tirn::kit::TrackReference::kFirstObservation;
+using tirn::kit::TrackReference::kPreviousObservation;
+using tracking_test::ModelShowing;
+using tracking_test::Rendered;
+using tracking_test::TrackedFeatures;
+
+template <typename Body>
+std::string CaptureStdout(Body body) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  body();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// The tracker with the settings the tracking manager gives it by default.
+KLTMatcher DefaultTracker() {
+  KLTMatcher klt;
+  klt.SetParameters(70, 1000, 9, true);
+  return klt;
+}
+
+// Runs the model's tracking stage with the given tracker and returns what it printed.
+std::string Track(CameraMotion& model, KLTMatcher& klt, int32_t first = -1, int32_t last = -1) {
+  model.tracker = &klt;
+  return CaptureStdout([&] { model.TrackFeatures(first, last); });
+}
+
+// Slot i of every frame is linked only to slot i of its neighbours, both ways.
+void ExpectSlotLinks(const CameraMotion& model, int32_t first, int32_t last) {
+  int32_t links = 0;
+  for (int32_t f = first; f < last; ++f) {
+    const auto& here = model.GetFrame(f)->features;
+    const auto& next = model.GetFrame(f + 1)->features;
+    ASSERT_EQ(here.size(), next.size());
+    for (int32_t i = 0; i < static_cast<int32_t>(here.size()); ++i) {
+      ASSERT_TRUE(here[i].next == -1 || here[i].next == i) << "frame " << f << " slot " << i;
+      ASSERT_TRUE(next[i].previous == -1 || next[i].previous == i);
+      ASSERT_EQ(here[i].next == i, next[i].previous == i) << "frame " << f << " slot " << i;
+      links += here[i].next == i;
+    }
+  }
+  EXPECT_GT(links, 500 * (last - first));
+}
+
+class KltOnRenderedSequence : public testing::TestWithParam<const char*> {};
+
+TEST_P(KltOnRenderedSequence, FillsEverySlotLinksSlotsAndFollowsTheTrueProjections) {
+  const auto& rendered = Rendered(GetParam());
+  auto model = ModelShowing(rendered.files);
+  KLTMatcher klt = DefaultTracker();
+  const std::string printed = Track(*model, klt);
+
+  EXPECT_EQ(model->GetStatus(), 0x11);
+  EXPECT_NE(printed.find("Track frames 0 -> 11\n"), std::string::npos);
+  EXPECT_NE(printed.find("Frame: 10->11, 1000 feautures\n"), std::string::npos);
+  EXPECT_NE(printed.find("Feature Matching: "), std::string::npos);
+  for (VideoFrame* f : model->frames) EXPECT_EQ(f->features.size(), 1000u);
+  ExpectSlotLinks(*model, 0, 11);
+
+  // Every chain became a track, selected by the model's minimum length.
+  ASSERT_FALSE(model->linker->all_tracks.empty());
+  EXPECT_FALSE(model->linker->selected_tracks.empty());
+  for (const MatchSet* t : model->linker->selected_tracks) EXPECT_GE(t->GetObservationCount(), 5);
+
+  // Each tracking step against the true motion of the point under the previous position; the
+  // drift along whole tracks is printed for information.
+  const auto tracked = TrackedFeatures(*model);
+  const auto& truth = rendered.sequence;
+  const auto step = MeasureTrackAccuracy(truth.scene, truth.cameras, tracked, kPreviousObservation);
+  const auto drift = MeasureTrackAccuracy(truth.scene, truth.cameras, tracked, kFirstObservation);
+  std::printf("%s: %d tracks, %d steps compared (%d hidden): median %.4f px, 95%% %.4f px; "
+              "drift from the first observation: median %.4f px, 95%% %.4f px\n",
+              GetParam(), step.tracks, step.compared, step.hidden, step.median_px, step.p95_px,
+              drift.median_px, drift.p95_px);
+  EXPECT_GT(step.compared, 5000);
+  EXPECT_LT(step.median_px, 0.1);
+  EXPECT_LT(step.p95_px, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, KltOnRenderedSequence, testing::Values("truck", "orbit"));
+
+TEST(KltMatcher, PipelineStagesKeepTheStatusWordAndEndWithKeyFrames) {
+  const auto& rendered = Rendered("orbit");
+  auto model = ModelShowing(rendered.files, 7);  // half window 3
+  KLTMatcher klt = DefaultTracker();
+  model->SetStatus(0x111);  // tracked and solved before
+  model->linked_key_frames = {0, 5};
+  Track(*model, klt);
+  EXPECT_EQ(model->GetStatus(), 0x111);
+  std::string printed;
+  bool selected = false;
+  printed = CaptureStdout([&] { selected = model->SelectTracks() && model->SelectKeyFrames(); });
+  EXPECT_TRUE(selected);
+  EXPECT_EQ(model->GetStatus(), 0x111);  // selection stages leave the status word alone
+  // About 1000 long tracks: every interval of the half window is accepted as proposed.
+  EXPECT_EQ(model->linked_key_frames, (std::vector<int32_t>{0, 3, 6, 9, 11}));
+  EXPECT_EQ(model->solve_key_frames, model->linked_key_frames);
+  EXPECT_EQ(printed.find("add tracks between"), std::string::npos) << printed;
+}
+
+// Calls Stop on the model when the tracker shows the given frame.
+class StoppingFrameSink : public tirn::RecordingFrameSink {
+ public:
+  StoppingFrameSink(StructureMotion* model, int32_t at) : model_(model), at_(at) {}
+  int32_t SetCurrentFrame(int32_t frame) override {
+    if (frame == at_) model_->Stop();
+    return RecordingFrameSink::SetCurrentFrame(frame);
+  }
+
+ private:
+  StructureMotion* model_;
+  int32_t at_;
+};
+
+TEST(KltMatcher, StopEmptiesEveryFrameAndTheStageStillEnds) {
+  const auto& rendered = Rendered("truck");
+  auto model = ModelShowing(rendered.files);
+  StoppingFrameSink sink(model.get(), 4);
+  sink.SetFrameCount(model->GetFrameCount());
+  tirn::SetCurrentFrameService(&sink);
+  KLTMatcher klt = DefaultTracker();
+  model->SetStatus(0x1102);
+  const std::string printed = Track(*model, klt);
+  tirn::SetCurrentFrameService(nullptr);
+
+  EXPECT_EQ(sink.History(), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(printed.find("Frame: 4->5"), std::string::npos);
+  EXPECT_NE(printed.find("Feature Matching: "), std::string::npos);
+  for (VideoFrame* f : model->frames) EXPECT_TRUE(f->features.empty());
+  EXPECT_TRUE(model->linker->all_tracks.empty());
+  EXPECT_TRUE(model->linker->selected_tracks.empty());
+  EXPECT_EQ(model->GetStatus(), 0x1111);
+}
+
+TEST(KltMatcher, UnusablePictureEndsTheRunKeepingTheFramesDone) {
+  const auto& rendered = Rendered("truck");
+  tirn::kit::TempFolder folder("tirn-klt-bad");
+  const std::string small = (folder.path() / "small.png").string();
+  ASSERT_TRUE(tirn::Picture(320, 180).Save(small));
+  const std::string missing = (folder.path() / "missing0005.png").string();
+  struct Case {
+    std::string file, message;
+  };
+  const Case cases[] = {{missing, "Cannot read the picture of frame 5 (" + missing + ")"},
+                        {small, "The picture of frame 5 (" + small + ") is 320x180, not 640x360"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> files = rendered.files;
+    files[5] = c.file;
+    auto model = ModelShowing(files);
+    KLTMatcher klt = DefaultTracker();
+    model->SetRunning();  // as the model's tracking stage does before it calls the tracker
+    bool complete = true;
+    const std::string printed = CaptureStdout([&] { complete = klt.TrackFeatures(model.get(), 0, 11); });
+    EXPECT_FALSE(complete);
+    EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    for (int32_t f = 0; f < 12; ++f) EXPECT_EQ(model->GetFrame(f)->features.size(), f < 5 ? 1000u : 0u);
+    ExpectSlotLinks(*model, 0, 4);
+    for (const FeaturePoint& p : model->GetFrame(4)->features) EXPECT_EQ(p.next, -1);
+    EXPECT_FALSE(model->linker->all_tracks.empty());  // the frames done are still linked
+  }
+  // Without a first picture nothing is tracked.
+  std::vector<std::string> files = rendered.files;
+  files[0] = missing;
+  auto model = ModelShowing(files);
+  KLTMatcher klt = DefaultTracker();
+  model->SetRunning();
+  const std::string printed = CaptureStdout([&] { EXPECT_FALSE(klt.TrackFeatures(model.get(), 0, 3)); });
+  EXPECT_NE(printed.find("Cannot read the picture of frame 0"), std::string::npos);
+  for (VideoFrame* f : model->frames) EXPECT_TRUE(f->features.empty());
+}
+
+TEST(KltMatcher, OneFrameRangeSelectsAndStoresWithoutLinks) {
+  const auto& rendered = Rendered("orbit");
+  auto model = ModelShowing({rendered.files[3]});
+  tirn::RecordingProgressBar bar;
+  model->progress->Attach(&bar);
+  KLTMatcher klt = DefaultTracker();
+  Track(*model, klt);
+  model->progress->Detach();
+  // One frame: one step of 1, not a division by zero.
+  EXPECT_EQ(bar.Positions(), std::vector<int32_t>{0});
+  model->progress->Attach(&bar);
+  EXPECT_EQ(bar.StepSize(), 100);
+  model->progress->Detach();
+  ASSERT_EQ(model->GetFrame(0)->features.size(), 1000u);
+  int32_t placed = 0;
+  for (const FeaturePoint& p : model->GetFrame(0)->features) {
+    EXPECT_EQ(p.previous, -1);
+    EXPECT_EQ(p.next, -1);
+    EXPECT_EQ(p.track, nullptr);
+    placed += p.x >= 0;
+  }
+  EXPECT_GT(placed, 500);
+  EXPECT_TRUE(model->linker->all_tracks.empty());
+}
+
+TEST(KltMatcher, ProgressStepsOncePerFrameOfTheRangeOverTheWholeSequence) {
+  const auto& rendered = Rendered("truck");
+  auto model = ModelShowing(rendered.files);
+  tirn::RecordingProgressBar bar;
+  model->progress->Attach(&bar);
+  KLTMatcher klt = DefaultTracker();
+  Track(*model, klt, 2, 6);
+  model->progress->Detach();
+  // Step 1/11 of the whole sequence, four frames tracked after frame 2.
+  EXPECT_EQ(bar.Positions(), (std::vector<int32_t>{0, 9, 18, 27, 36}));
+  EXPECT_TRUE(model->GetFrame(1)->features.empty());
+  EXPECT_EQ(model->GetFrame(6)->features.size(), 1000u);
+  EXPECT_TRUE(model->GetFrame(7)->features.empty());
+}
+
+TEST(KltMatcher, LibraryFailureCleansUpAndReportsFailure) {
+  const auto& rendered = Rendered("truck");
+  auto model = ModelShowing(rendered.files);
+  KLTMatcher klt;
+  klt.SetParameters(70, -3, 9, true);  // the library refuses a negative feature count
+  testing::internal::CaptureStderr();
+  bool complete = true;
+  const std::string printed = CaptureStdout([&] { complete = klt.TrackFeatures(model.get(), 0, 3); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(complete);
+  EXPECT_NE(errors.find("KLT Error: "), std::string::npos);
+  EXPECT_NE(printed.find("Feature tracking failed: "), std::string::npos);
+  EXPECT_NE(printed.find("Feature Matching: "), std::string::npos);
+  for (VideoFrame* f : model->frames) EXPECT_TRUE(f->features.empty());
+}
+
+TEST(KltMatcher, ExistingTracksAreCarriedThroughLaterFrames) {
+  const auto& rendered = Rendered("orbit");
+  auto model = ModelShowing(rendered.files);
+  KLTMatcher klt = DefaultTracker();
+  Track(*model, klt, 0, 4);  // tracks end at frame 4; frames 5.. are empty
+
+  KLTMatcher fresh;  // needs no parameters of its own
+  fresh.SetParameters(70, 1000, 9, true);
+  CaptureStdout([&] { EXPECT_TRUE(fresh.TrackExistingFeatures(model.get(), 4, 8)); });
+  const auto& frame4 = model->GetFrame(4)->features;
+  int32_t extended = 0;
+  for (int32_t f = 5; f <= 8; ++f) {
+    const auto& features = model->GetFrame(f)->features;
+    ASSERT_EQ(features.size(), frame4.size());
+    for (int32_t i = 0; i < static_cast<int32_t>(features.size()); ++i) {
+      if (features[i].previous != i) continue;
+      EXPECT_EQ(features[i].track, frame4[i].track);
+      if (!features[i].track) continue;
+      const TrackObservation* last = features[i].track->FindObservation(f);
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(last->feature_index, i);
+      extended += f == 8;
+    }
+  }
+  EXPECT_GT(extended, 300);
+  // A lost slot stays lost: nothing is refilled.
+  for (const FeaturePoint& p : model->GetFrame(8)->features) {
+    if (p.previous == -1) {
+      EXPECT_EQ(p.track, nullptr);
+    }
+  }
+  const auto accuracy = MeasureTrackAccuracy(rendered.sequence.scene, rendered.sequence.cameras,
+                                             TrackedFeatures(*model), kPreviousObservation);
+  EXPECT_LT(accuracy.median_px, 0.1);
+}
+
+TEST(KltMatcher, SetParametersMapsQualityToTheMinimumEigenvalue) {
+  const std::pair<int32_t, int32_t> cases[] = {{70, 110}, {0, 250}, {100, 50}, {125, 0}, {-5, 260}};
+  for (const auto& [quality, eigenvalue] : cases) {
+    KLTMatcher klt;
+    klt.SetParameters(quality, 400, 7, false);
+    EXPECT_EQ(klt.min_eigenvalue, eigenvalue) << quality;
+    EXPECT_EQ(klt.max_feature_count, 400);
+    EXPECT_EQ(klt.min_distance, 7);
+    EXPECT_FALSE(klt.filter_enabled);
+  }
+}
+
+// A list of slots at the given positions and values.
+tirn::KltFeatureListPtr Slots(const std::vector<std::tuple<float, float, int32_t>>& slots) {
+  tirn::KltFeatureListPtr list(CreateKLTFeatureList(static_cast<int>(slots.size())));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    tirn::ResetKltFeature(list->features[i], std::get<2>(slots[i]));
+    list->features[i]->x = std::get<0>(slots[i]);
+    list->features[i]->y = std::get<1>(slots[i]);
+  }
+  return list;
+}
+
+std::vector<int32_t> Values(const KLTFeatureList& list) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < list.nFeatures; ++i) out.push_back(list.features[i]->val);
+  return out;
+}
+
+TEST(KltMatcher, LinkingWritesSlotIIntoElementIWithLinksByStatus) {
+  auto model = ModelShowing({"a.png", "b.png"});
+  VideoFrame& p = *model->GetFrame(0);
+  VideoFrame& c = *model->GetFrame(1);
+  auto before = Slots({{1, 1, 50}, {2, 2, 50}, {3, 3, 50}, {4, 4, 50}});
+  StoreFeaturesInFrame(p, *before);
+  for (FeaturePoint& f : p.features) f.next = 9;  // stale links the step must overwrite or keep
+  auto after = Slots({{1.5f, 1.25f, 0}, {20, 20, 60}, {-1, -1, -1}, {4, 4.5f, -5}});
+  LinkFeaturesToPrevious(p, c, *after);
+  ASSERT_EQ(c.features.size(), 4u);
+  EXPECT_EQ(c.features[0].x, 1.5);
+  EXPECT_EQ(c.features[0].y, 1.25);
+  EXPECT_EQ(c.features[2].x, -1.0);  // lost slots still record the list's position
+  const int32_t want_previous[] = {0, -1, -1, -1};
+  const int32_t want_next_in_p[] = {0, -1, 9, 9};  // lost slots write no link
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(c.features[i].previous, want_previous[i]) << i;
+    EXPECT_EQ(c.features[i].next, -1) << i;
+    EXPECT_EQ(p.features[i].next, want_next_in_p[i]) << i;
+  }
+}
+
+TEST(KltMatcher, ExtendingTracksJoinsTrackedSlotsAndOnlyLinksTracklessOnes) {
+  auto model = ModelShowing({"a.png", "b.png"});
+  VideoFrame& p = *model->GetFrame(0);
+  VideoFrame& c = *model->GetFrame(1);
+  StoreFeaturesInFrame(p, *Slots({{1, 1, 50}, {2, 2, 50}, {3, 3, 50}}));
+  auto* track = new SIFTMatchSet(model.get());
+  model->linker->all_tracks.push_back(track);
+  track->AddFeatureObservation(p, 0);
+  p.features[0].track = track;
+  LinkFeaturesAndExtendTracks(p, c, *Slots({{1.5f, 1, 0}, {2.5f, 2, 0}, {3, 3, -1}}));
+  EXPECT_EQ(c.features[0].track, track);
+  ASSERT_EQ(track->GetObservationCount(), 2);
+  EXPECT_EQ(track->GetObservation(1)->frame, 1);
+  EXPECT_EQ(track->GetObservation(1)->feature_index, 0);
+  EXPECT_FLOAT_EQ(track->GetObservation(1)->x, 1.5f);
+  EXPECT_EQ(c.features[1].track, nullptr);  // its predecessor had no track: linked only
+  EXPECT_EQ(c.features[1].previous, 1);
+  EXPECT_EQ(p.features[1].next, 1);
+  EXPECT_EQ(c.features[2].track, nullptr);
+}
+
+TEST(KltMatcher, FeaturesFromFrameMakesOneFreshSlotPerElement) {
+  std::vector<FeaturePoint> features = {FeaturePoint(3.25, 4.5), FeaturePoint(-1, 7)};
+  tirn::KltFeatureListPtr list(KLTMatcher::FeaturesFromFrame(features));
+  ASSERT_EQ(list->nFeatures, 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    const KLTFeature* f = list->features[i];
+    EXPECT_EQ(f->x, static_cast<float>(features[i].x));
+    EXPECT_EQ(f->y, static_cast<float>(features[i].y));
+    EXPECT_EQ(f->val, 100);
+    EXPECT_EQ(f->pred_x, -1.0f);
+    EXPECT_EQ(f->pred_y, -1.0f);
+    EXPECT_EQ(f->patch_img, nullptr);
+    EXPECT_EQ(f->warp_xx, 1.0f);
+    EXPECT_EQ(f->warp_xy, 0.0f);
+    EXPECT_EQ(f->warp_yx, 0.0f);
+    EXPECT_EQ(f->warp_yy, 1.0f);
+  }
+}
+
+// Installs masks for one test and removes them afterwards.
+struct MaskScope {
+  explicit MaskScope(std::vector<InteractionToolsNS::CObjectMask*> masks) {
+    tirn::ObjectMaskManager().masks = std::move(masks);
+  }
+  ~MaskScope() {
+    for (auto* m : tirn::ObjectMaskManager().masks) delete m;
+    tirn::ObjectMaskManager().masks.clear();
+  }
+};
+
+InteractionToolsNS::CObjectMask* RectMaskAt(int32_t frame, int32_t l, int32_t t, int32_t r, int32_t b) {
+  auto* mask = new InteractionToolsNS::CObjectMask(frame + 1);
+  mask->shapes[frame] = new InteractionToolsNS::CRectShape(l, t, r, b);
+  return mask;
+}
+
+TEST(KltMatcher, MaskFilterKeepsInsideOrOutsideByRoundedPosition) {
+  // Slots: inside (10.4 rounds to 10), outside (10.5 rounds to 11), inside the second mask,
+  // already lost inside.
+  const std::vector<std::tuple<float, float, int32_t>> slots = {
+      {10.4f, 5, 0}, {10.5f, 5, 0}, {30, 30, 7}, {5, 5, -3}};
+  struct Case {
+    const char* name;
+    bool keep_inside;
+    int32_t frame;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {
+      {"inside", true, 2, {0, -1, 7, -3}},
+      {"outside", false, 2, {-1, 0, -1, -3}},
+      {"frame without shapes", true, 1, {-1, -1, -1, -3}},
+      {"frame past the masks", false, 9, {0, 0, 7, -3}},
+  };
+  MaskScope masks({RectMaskAt(2, 0, 0, 10, 10), RectMaskAt(2, 25, 25, 35, 35)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = Slots(slots);
+    KLTMatcher::FilterByMasks(c.frame, list.get(), c.keep_inside);
+    EXPECT_EQ(Values(*list), c.values);
+  }
+}
+
+TEST(KltMatcher, WithoutMasksTheFilterChangesNothing) {
+  auto list = Slots({{10, 5, 0}, {50, 5, 3}});
+  KLTMatcher::FilterByMasks(0, list.get(), true);
+  EXPECT_EQ(Values(*list), (std::vector<int32_t>{0, 3}));
+}
+
+}  // namespace
