@@ -12,10 +12,11 @@
 
 namespace sift_test {
 
-// Restores the process-wide detector settings when a test ends.
+// Starts a test from the detector's initial settings, whatever earlier tests (or a tracking
+// manager they created) left, and restores the previous ones when it ends.
 class SettingsGuard {
  public:
-  SettingsGuard() : saved_(SiftSettings()) {}
+  SettingsGuard() : saved_(SiftSettings()) { SiftSettings() = CSiftFeaturePoint(); }
   ~SettingsGuard() { SiftSettings() = saved_; }
 
  private:
