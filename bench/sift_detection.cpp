@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+// The machine may be shared: the fastest of several runs is the figure least disturbed by others.
+constexpr int kRuns = 7;
 
 // A grey texture of blobs of many sizes, the kind of picture a tracked plate shows.
 cv::Mat DrawTexture(int width, int height, unsigned seed) {
@@ -51,21 +52,20 @@ FloatGrayImage ToFloatGray(const cv::Mat& bytes) {
 }
 
 template <class F>
-double MedianSeconds(F&& run) {
+double FastestSeconds(F&& run) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return *std::min_element(times.begin(), times.end());
 }
 
 void Compare(const std::string& name, const cv::Mat& bytes) {
   const FloatGrayImage grey = ToFloatGray(bytes);
   size_t ours = 0;
-  const double t_ours = MedianSeconds([&] {
+  const double t_ours = FastestSeconds([&] {
     SIFT::SIFTKeyGen generator;
     std::vector<SIFT::CKeypoint*> keys;
     generator.GenerateKeys(grey, keys);
@@ -76,15 +76,15 @@ void Compare(const std::string& name, const cv::Mat& bytes) {
   copy.Create(grey.width, grey.height, 1);
   std::copy(grey.pixels.begin(), grey.pixels.end(), copy.pixels.begin());
   const double t_serial =
-      MedianSeconds([&] { DetectSiftKeypoints(copy, 1, tirn::SiftWorkers::kInline); });
+      FastestSeconds([&] { DetectSiftKeypoints(copy, 1, tirn::SiftWorkers::kInline); });
 
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
   std::vector<cv::KeyPoint> cv_keys;
   cv::Mat descriptors;
-  const double t_cv = MedianSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
+  const double t_cv = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
-  const double t_cv1 = MedianSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
+  const double t_cv1 = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
   cv::setNumThreads(threads);
 
   std::printf("%-22s %5dx%-5d  ours %7.1f ms (%zu keys; %7.1f ms without worker threads)\n", name.c_str(),
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   // The tracking manager's defaults: quality 70, 1000 keys, spacing 9, filter on.
   SIFTMatcher().SetParameters(70, 1000, 9, 1);
   SiftSettings().showtimings = false;
-  std::printf("SIFT detection, median of %d runs per picture\n", kRuns);
+  std::printf("SIFT detection, fastest of %d runs per picture\n", kRuns);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       tirn::Picture picture;
