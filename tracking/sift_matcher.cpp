@@ -2,6 +2,7 @@
 #include "tracking/sift_matcher.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "model/current_frame.h"
@@ -34,6 +35,19 @@ void LoadFrameFloatGray(const VideoFrame& frame, FloatGrayImage& image, Picture*
   }
   ConvertImageToFloatGray(picture, image);
   if (picture_out) *picture_out = std::move(picture);
+}
+
+std::string FormatMessageText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
 }
 
 void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys) {

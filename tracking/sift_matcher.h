@@ -70,3 +70,11 @@ void ConvertImageToFloatGray(const tirn::Picture& picture, FloatGrayImage& image
 // A 24-bit picture of a float image stretched to 0..255; float row k goes to stored row k, so a
 // round trip turns the picture upside down.
 void ConvertFloatGrayToImage(const FloatGrayImage& image, tirn::Picture& picture);
+
+namespace tirn {
+
+// printf-style formatting into a new string (each call its own, so callers on different threads
+// do not share a buffer).
+std::string FormatMessageText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tirn

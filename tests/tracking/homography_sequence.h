@@ -1,5 +1,6 @@
 // A planar texture filmed under known homographies: frame pictures on disk, a model that names
-// them, and the ground-truth map between any two frames.
+// them, the ground-truth map between any two frames, track checks, and a frame sink that stops a
+// run.
 #pragma once
 
 #include <Eigen/Dense>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "model/camera_motion.h"
+#include "model/current_frame.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/picture.h"
@@ -202,5 +204,19 @@ inline bool TracksAreConsistent(const CameraMotion& model) {
   }
   return true;
 }
+
+// Stops the run when the tracker reports a given frame, as the user's "Stop" does.
+class StoppingSink : public tirn::RecordingFrameSink {
+ public:
+  StoppingSink(StructureMotion* model, int32_t at) : model_(model), at_(at) {}
+  int32_t SetCurrentFrame(int32_t frame) override {
+    if (frame == at_) model_->Stop();
+    return RecordingFrameSink::SetCurrentFrame(frame);
+  }
+
+ private:
+  StructureMotion* model_;
+  int32_t at_;
+};
 
 }  // namespace sift_test

@@ -371,6 +371,18 @@ TEST_F(HybridRun, BlankFrameSkipsTheWarpInsteadOfFailing) {
   EXPECT_LT(sift_test::Median(sift_test::TrackErrors(*model, *blank_)), 0.5);
 }
 
+TEST_F(HybridRun, StopEmptiesEveryFrameAndDeletesTheTracks) {
+  auto model = sift_test::ModelForSequence(*plain_);
+  sift_test::StoppingSink sink(model.get(), 2);
+  sink.SetFrameCount(8);
+  tirn::SetCurrentFrameService(&sink);
+  Run(*model, 0, 7);
+  tirn::SetCurrentFrameService(nullptr);
+  EXPECT_EQ(sink.History(), (std::vector<int32_t>{0, 1, 2}));
+  for (int f = 0; f < 8; ++f) EXPECT_TRUE(model->GetFrame(f)->features.empty());
+  EXPECT_TRUE(model->linker->all_tracks.empty());
+}
+
 TEST_F(HybridRun, OneFrameWarpsNothing) {
   auto model = sift_test::ModelForSequence(*plain_);
   const std::string out = Run(*model, 3, 3);

@@ -131,23 +131,9 @@ TEST_F(SiftMatcherRun, RangesAreClampedAndSwapped) {
   }
 }
 
-// Stops the run when the tracker reports a given frame, as the user's "Stop" does.
-class StoppingSink : public tirn::RecordingFrameSink {
- public:
-  StoppingSink(StructureMotion* model, int32_t at) : model_(model), at_(at) {}
-  int32_t SetCurrentFrame(int32_t frame) override {
-    if (frame == at_) model_->Stop();
-    return RecordingFrameSink::SetCurrentFrame(frame);
-  }
-
- private:
-  StructureMotion* model_;
-  int32_t at_;
-};
-
 TEST_F(SiftMatcherRun, StopEmptiesEveryFrameAndDeletesTheTracks) {
   auto model = sift_test::ModelForSequence(*plain_);
-  StoppingSink sink(model.get(), 2);
+  sift_test::StoppingSink sink(model.get(), 2);
   sink.SetFrameCount(6);
   tirn::SetCurrentFrameService(&sink);
   SIFTMatcher matcher;
@@ -181,6 +167,8 @@ TEST(SiftMatcherParameters, SetParametersFillsTheSharedDetectorSettings) {
   EXPECT_FALSE(SiftSettings().enableadvanced);
   EXPECT_NEAR(tirn::TrackerProgressStep(0, 4), 0.25, 1e-15);
   EXPECT_EQ(tirn::TrackerProgressStep(3, 3), 1.0);
+  EXPECT_EQ(tirn::FormatMessageText("frame %d of %s", 7, "shot"), "frame 7 of shot");
+  EXPECT_EQ(tirn::FormatMessageText("%s", ""), "");
 }
 
 TEST(GreyConversion, RowsFromTheTopWithBlueGreenRedWeights) {
