@@ -1,21 +1,21 @@
 // Entry point of the desktop application.
 #include <QApplication>
-#include <QMainWindow>
+#include <QSurfaceFormat>
 #include <clocale>
 
-#include "model/startup.h"
+#include "app/app_main.h"
 #include "tracking/tracking_services.h"
+#include "views/tirn_view.h"
 
 int main(int argc, char** argv) {
-  // New models take their tracker and track linker from the tracking subsystem.
+  // New models take their tracker and track linker from the tracking subsystem, so this comes
+  // before the start-up creates the project model.
   tirn::InstallTrackingServices();
-  // Project model, settings store ("params" in the launch directory) and lookup tables exist
-  // before the application object and are released after it, "params" last.
-  tirn::ProcessGlobals globals(tirn::CoreStartupSteps());
-  QApplication app(argc, argv);
+  // Before the application object: every GL context shares the format of the view.
+  QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
+  QApplication qt(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // written files and printf keep '.' as the decimal point
-  QMainWindow window;
-  window.setWindowTitle("Untitled - TIRN");
-  window.show();
-  return app.exec();
+  CTirnApp::Options options;
+  options.arguments = QApplication::arguments();
+  return tirn::RunTirn(std::move(options));
 }

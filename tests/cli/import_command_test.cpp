@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "support/scratch_dir.h"
 #include "tests/model/picture_fixtures.h"
 
 namespace {
 
 using tirn::testing::GradientPicture;
-using tirn::testing::ScratchFolder;
+using tirn::test::ScratchDir;
 
 struct Outcome {
   int code = -1;
@@ -46,7 +47,7 @@ class ImportCommand : public ::testing::Test {
     std::snprintf(name, sizeof name, "take%04d.png", n);
     return folder_.File(name);
   }
-  ScratchFolder folder_;
+  ScratchDir folder_;
 };
 
 TEST_F(ImportCommand, WholeRunOfNumberedFilesByDefault) {

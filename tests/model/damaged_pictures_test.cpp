@@ -11,13 +11,14 @@
 
 #include "model/dpx_header.h"
 #include "model/picture.h"
+#include "support/scratch_dir.h"
 #include "tests/model/picture_fixtures.h"
 
 namespace {
 
 using tirn::Picture;
 using tirn::testing::PatternPicture;
-using tirn::testing::ScratchFolder;
+using tirn::test::ScratchDir;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -30,7 +31,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // A DPX plate as the library writes it here (little-endian, one RGB element of 8 bits).
-std::vector<uint8_t> SampleDpx(const ScratchFolder& folder) {
+std::vector<uint8_t> SampleDpx(const ScratchDir& folder) {
   const std::string path = folder.File("plate.dpx");
   EXPECT_TRUE(PatternPicture(37, 33).Save(path));
   return ReadBytes(path);
@@ -41,7 +42,7 @@ void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
 }
 
 TEST(DamagedPictures, InconsistentDpxHeadersAreRefused) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const std::vector<uint8_t> good = SampleDpx(folder);
   ASSERT_GT(good.size(), 2048u);
   ASSERT_EQ(std::memcmp(good.data(), "XPDS", 4), 0) << "the cases below patch little-endian fields";
@@ -95,7 +96,7 @@ TEST(DamagedPictures, InconsistentDpxHeadersAreRefused) {
 // A bounded run of random byte damage over every format; each damaged file either reads or is
 // refused with a message, and the process survives.
 TEST(DamagedPictures, RandomDamageNeverCrashes) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(37, 33);
   std::mt19937 random(20240611);
   for (const char* ext : {"png", "jpg", "tif", "bmp", "gif", "tga", "ico", "ppm", "jp2", "dpx", "exr"}) {

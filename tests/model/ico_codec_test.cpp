@@ -7,6 +7,7 @@
 
 #include "model/ico_codec.h"
 #include "model/picture.h"
+#include "support/scratch_dir.h"
 #include "tests/model/picture_fixtures.h"
 
 namespace {
@@ -15,7 +16,7 @@ using tirn::Picture;
 using tirn::PictureColor;
 using tirn::testing::MaxChannelDifference;
 using tirn::testing::PatternPicture;
-using tirn::testing::ScratchFolder;
+using tirn::test::ScratchDir;
 
 void Put16(std::vector<uint8_t>& out, int v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -97,7 +98,7 @@ std::vector<uint8_t> BuildIco(const IcoForm& form, Picture& expected) {
   return file;
 }
 
-std::string WriteBytes(const ScratchFolder& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+std::string WriteBytes(const ScratchDir& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream(folder.File(name), std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return folder.File(name);
@@ -110,7 +111,7 @@ TEST(IcoFiles, EveryBitmapDepthReads) {
       {6, 4, 8, false, 2},                                  // a cursor
       {256, 2, 24},
   };
-  ScratchFolder folder;
+  ScratchDir folder;
   for (const IcoForm& form : forms) {
     SCOPED_TRACE(std::to_string(form.width) + "x" + std::to_string(form.height) + " " + std::to_string(form.bits) +
                  " bits" + (form.top_down ? " top-down" : "") + (form.type == 2 ? " cursor" : ""));
@@ -123,7 +124,7 @@ TEST(IcoFiles, EveryBitmapDepthReads) {
 }
 
 TEST(IcoFiles, EmbeddedPngAndOwnOutputRead) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(21, 17);
   ASSERT_TRUE(pattern.Save(folder.File("inner.png")));
   std::ifstream png_file(folder.File("inner.png"), std::ios::binary);
@@ -180,7 +181,7 @@ TEST(IcoFiles, DamagedFilesAreRefused) {
       {"huge height", patched(dib + 8, {0xfe, 0xff, 0xff, 0x7f})},
       {"palette longer than 256", patched(dib + 32, {0x01, 0x01, 0, 0})},
   };
-  ScratchFolder folder;
+  ScratchDir folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Picture picture = expected;

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "model_fixture.h"
+#include "support/scratch_dir.h"
 #include "tests/model/picture_fixtures.h"
 
 namespace {
 
 using tirn::Picture;
 using tirn::testing::GradientPicture;
-using tirn::testing::ScratchFolder;
+using tirn::test::ScratchDir;
 
 // A folder holding one 640 x 480 picture, shot0001.png: the pattern of every sequence below.
 class ImageSequence : public ::testing::Test {
@@ -23,7 +24,7 @@ class ImageSequence : public ::testing::Test {
   std::string Pattern() const { return folder_.File("shot0001.png"); }
   std::string Shot(const char* number) const { return folder_.File(std::string("shot") + number + ".png"); }
 
-  ScratchFolder folder_;
+  ScratchDir folder_;
 };
 
 TEST_F(ImageSequence, FramesAndFileNamesComeFromFirstLastAndStep) {
@@ -156,7 +157,7 @@ TEST_F(ImageSequence, RangeTooLongForAFrameCountIsRefusedAndChangesNothing) {
 }
 
 TEST(CameraFramePicture, LoadImageReadsThePictureAndItsSize) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture source = GradientPicture(64, 48);
   ASSERT_TRUE(source.Save(folder.File("f.png")));
   CameraFrame frame(nullptr);

@@ -1,46 +1,12 @@
-// Small pictures and scratch folders shared by the picture, frame and sequence tests.
+// Small pictures shared by the picture, frame and sequence tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include <unistd.h>
 
 #include "model/picture.h"
 
 namespace tirn::testing {
-
-// A folder of its own under the system temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    static std::atomic<int> counter{0};
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "tirn-";
-    if (info) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
-    name += std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A picture in which neighbouring pixels, rows and channels all differ, so flips, swaps and
 // off-by-one reads show. It uses only 64 distinct colours, which a GIF palette holds exactly.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/picture.h"
+#include "support/scratch_dir.h"
 #include "tests/model/picture_fixtures.h"
 
 namespace {
@@ -21,7 +22,7 @@ using tirn::PictureColor;
 using tirn::testing::GradientPicture;
 using tirn::testing::MaxChannelDifference;
 using tirn::testing::PatternPicture;
-using tirn::testing::ScratchFolder;
+using tirn::test::ScratchDir;
 
 PictureColor Rgb(int r, int g, int b) {
   return PictureColor{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
@@ -167,7 +168,7 @@ TEST(Picture, TopDownPositionsRoundAfterTheFlip) {
 }
 
 TEST(Picture, FileRowsBecomeStoredRowsBottomUp) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(37, 33);
   WriteWithLibrary(pattern, folder.File("pattern.png"), {"png", OIIO::TypeDesc::UINT8});
   Picture loaded;
@@ -221,7 +222,7 @@ TEST(Picture, EveryFormatReadsLikeThePng) {
       {"exr", TypeDesc::HALF, Layout::kRgba},
       {"exr", TypeDesc::HALF, Layout::kGrey},
   };
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(37, 33);
   for (const FileForm& form : forms) {
     const bool grey = form.layout == Layout::kGrey || form.layout == Layout::kGreyAlpha;
@@ -244,7 +245,7 @@ TEST(Picture, EveryFormatReadsLikeThePng) {
 
 TEST(Picture, JpegOfAPhotographLikePictureStaysClose) {
   // The pattern above is a worst case for JPEG; a smooth picture must come back within a few levels.
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture gradient = GradientPicture(64, 48);
   WriteWithLibrary(gradient, folder.File("g.jpg"), {"jpg", OIIO::TypeDesc::UINT8});
   Picture loaded;
@@ -255,7 +256,7 @@ TEST(Picture, JpegOfAPhotographLikePictureStaysClose) {
 }
 
 TEST(Picture, FormatIsRecognisedFromTheContents) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(9, 7);
   for (const char* name : {"png-named.jpg", "frame.0001", "no_extension"}) {
     SCOPED_TRACE(name);
@@ -269,7 +270,7 @@ TEST(Picture, FormatIsRecognisedFromTheContents) {
 
 // The output formats of the program write what they are given and read back the same.
 TEST(Picture, SavesByExtension) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(37, 33);
   for (const char* ext : {"png", "tif", "tiff", "bmp", "gif", "tga", "ppm", "jp2", "dpx", "exr", "ico"}) {
     SCOPED_TRACE(ext);
@@ -289,7 +290,7 @@ TEST(Picture, SavesByExtension) {
 }
 
 TEST(Picture, SaveRefusesWhatItCannotWrite) {
-  ScratchFolder folder;
+  ScratchDir folder;
   EXPECT_FALSE(Picture().Save(folder.File("empty.png")));
   const Picture pattern = PatternPicture(4, 4);
   EXPECT_FALSE(pattern.Save(folder.File("picture.unknownformat")));
@@ -302,7 +303,7 @@ TEST(Picture, SaveRefusesWhatItCannotWrite) {
 
 // A file that cannot be read gives false, an empty picture and a message naming the file.
 TEST(Picture, BadFilesAreRefusedCleanly) {
-  ScratchFolder folder;
+  ScratchDir folder;
   const Picture pattern = PatternPicture(40, 30);
   ASSERT_TRUE(pattern.Save(folder.File("good.png")));
   ASSERT_TRUE(pattern.Save(folder.File("good.jpg")));
@@ -318,7 +319,7 @@ TEST(Picture, BadFilesAreRefusedCleanly) {
   bad_size[16] = bad_size[17] = bad_size[18] = bad_size[19] = '\x7f';  // an absurd width
   const std::vector<std::string> paths = {
       folder.File("missing.png"),
-      folder.Path().string(),  // a folder
+      folder.path().string(),  // a folder
       write("empty.png", ""),
       write("noise.png", std::string(500, '\x5a')),
       write("text.jpg", "not a picture at all\n"),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "model/picture.h"
 #include "model/project_data.h"
 #include "model/track_binary_file_parser.h"
 #include "model/track_file_parser.h"
@@ -252,6 +253,7 @@ TEST_F(ProjectFileTest, MissingSectionsKeepTheirDefaults) {
   WriteFileBytes(dir_.File("bare.tir"),
                  "#camera track project file\n<Image Sequence>\nSequence:a01.png\nstart:1\nend:8\n"
                  "</Image Sequence>\n<Track Color>\n1\n1 2 3\n</Track Color>\n");
+  ASSERT_TRUE(tirn::Picture(64, 48).Save(dir_.File("a01.png")));  // the sequence's first picture
   ASSERT_TRUE(model->LoadProject(dir_.File("bare.tir"), true));
   EXPECT_EQ(model->GetFrameCount(), 8);
   EXPECT_EQ(model->motion_type, FREE_MOVE);
@@ -260,8 +262,8 @@ TEST_F(ProjectFileTest, MissingSectionsKeepTheirDefaults) {
   EXPECT_EQ(model->min_track_length, 3);
   EXPECT_TRUE(model->track_colors.empty());
   EXPECT_FALSE(model->HasTracks());
-  // a01.png does not exist: the set-up names the frames but keeps the intrinsics it had.
-  EXPECT_EQ(model->fx, 123.0);
+  EXPECT_EQ(model->image_width, 64);
+  EXPECT_EQ(model->fx, 1.586 * 64);  // the set-up's intrinsics
 }
 
 TEST_F(ProjectFileTest, ModelKeywordsReplaceTheirNibbleOnly) {

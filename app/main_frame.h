@@ -1,0 +1,99 @@
+// CMainFrame: the main window with its menu bar, tool bars, status bar and docking bars, the
+// target of the main commands and the host of the play control's displays.
+#pragma once
+
+#include <QPointer>
+#include <string>
+
+#include "platform/frame_window.h"
+#include "views/play_control.h"
+#include "views/tool_manager.h"
+
+class CCommandBar;
+class COutputBar;
+class CPropertyBar;
+class CTimeLineBar;
+class CTirnApp;
+class CTirnView;
+class CTrackGraphBar;
+class CViewToolBar;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+class CMainFrame : public tirn::FrameWindow,
+                   public ToolManagerNS::CToolManagerFrame,
+                   public tirn::PlayControlHost {
+ public:
+  // Flags of UpdateProjectTree; the first one set picks the message.
+  enum TreeUpdate {
+    kTreeProject = 1,
+    kTreeSequence = 2,
+    kTreeAutoTracks = 4,
+    kTreeTrackRefresh = 8,
+    kTreeCamera = 16,
+  };
+
+  explicit CMainFrame(CTirnApp* app);
+  ~CMainFrame() override;
+
+  // Window creation: menus, tool bars, status bar, view and the six docking bars, docked and
+  // tabbed. False when a bar cannot be created.
+  bool OnCreate();
+
+  // Loads a project into the global model; on success the title shows the path, the play range
+  // follows the model (current frame 0) and the project tree is rebuilt. A failure returns
+  // false and changes nothing here.
+  bool LoadProject(const std::string& path, bool load_descriptors);
+  // Tells the project trees what changed (one message for the first flag set).
+  void UpdateProjectTree(int flags);
+
+  // The tool-bar context menu ("Toolbars", menu 131); the caller owns it.
+  QMenu* createPopupMenu() override;
+
+  CTirnView* view() const { return view_; }
+  COutputBar* output_bar() const { return output_bar_; }
+  CTimeLineBar* time_line_bar() const { return time_line_bar_; }
+  CTrackGraphBar* graph_bar() const { return graph_bar_; }
+  CCommandBar* project_bar() const { return project_bar_; }
+  CPropertyBar* property_bar() const { return property_bar_; }
+  CViewToolBar* view_tool_bar() const { return view_tool_bar_; }
+  QToolBar* standard_tool_bar() const { return standard_bar_; }
+  QToolBar* object_tool_bar() const { return object_bar_; }
+  QToolBar* play_mode_tool_bar() const { return play_mode_bar_; }
+  // The bar a toggle command shows and hides, null for other ids.
+  QWidget* BarOfToggle(int id) const;
+  // A bar counts as shown while it is open, also when it sits behind another tab.
+  static bool IsBarShown(const QWidget* bar);
+
+  // PlayControlHost.
+  CTimeLineCtrl* GetTimeLineCtrl() override;
+  CGraphCtrl* GetGraphRuler() override;
+  QObject* GetInspectorSheet() override;
+  CViewToolBar* GetViewToolBar() override;
+  tirn::TimerWindow* GetActiveTimerView() override;
+
+ private:
+  bool CreateToolBars();
+  bool CreateDockingBars();
+  void CreateStatusBar();
+  void DockBars();
+  void MapCommands();
+  void MapBarToggle(int id);
+  void MapPlayCommands();
+  void FillToolbarsMenu(QMenu* menu);
+  void OnCustomize();
+
+  CTirnApp* app_;
+  CTirnView* view_ = nullptr;
+  QToolBar* standard_bar_ = nullptr;
+  QToolBar* object_bar_ = nullptr;
+  QToolBar* play_mode_bar_ = nullptr;
+  COutputBar* output_bar_ = nullptr;
+  CTrackGraphBar* graph_bar_ = nullptr;
+  CTimeLineBar* time_line_bar_ = nullptr;
+  CCommandBar* project_bar_ = nullptr;
+  CPropertyBar* property_bar_ = nullptr;
+  CViewToolBar* view_tool_bar_ = nullptr;
+  QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
+};

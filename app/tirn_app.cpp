@@ -1,0 +1,151 @@
+// The application object: start-up in its fixed order, the document open, and shutdown.
+#include "app/tirn_app.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/about_dialog.h"
+#include "app/main_frame.h"
+#include "app/splash_screen.h"
+#include "app/test_style.h"
+#include "app/tirn_doc.h"
+#include "app/tirn_resources.h"
+#include "model/prompts.h"
+#include "model/startup.h"
+#include "platform/resource_ids.h"
+#include "platform/string_table.h"
+#include "views/tirn_view.h"
+
+namespace {
+// Bitmap 325 is drawn with this grey where the window is to be see-through.
+const QColor kSplashTransparent(128, 128, 128);
+constexpr int kSplashStyle = 13;  // fade in, centred, shadow
+}  // namespace
+
+CTirnApp::CTirnApp(Options options) : tirn::WinApp("TIRN"), options_(std::move(options)) {
+  tirn::RegisterTirnStrings();
+  tirn::SetPromptService(&prompts_);
+  tirn::SetCurrentFrameService(&frame_sink_);
+  OnCommand(tirn::kIdAppAbout, [this] { OnAppAbout(); });
+}
+
+CTirnApp::~CTirnApp() {
+  // The model goes first, while everything it might report to still exists.
+  tirn::DeleteGlobalModel();
+  frame_.reset();
+  document_.reset();
+  if (splash_) delete splash_.data();
+  tirn::SetCurrentFrameService(nullptr);
+  tirn::SetPromptService(nullptr);
+}
+
+CTirnApp* CTirnApp::Instance() { return dynamic_cast<CTirnApp*>(tirn::WinApp::Current()); }
+
+bool CTirnApp::InitInstance() {
+  if (options_.show_splash) ShowSplash();
+  SetRegistryKey(kRegistryKey);
+  LoadStdProfileSettings(kRecentFiles);
+  PreLoadState();
+  if (!ProcessShellCommand(tirn::ParseCommandLine(options_.arguments))) return false;
+  frame_->DragAcceptFiles(true);
+  RegisterToolsets();
+  if (!dynamic_cast<CTestStyle*>(QApplication::style())) QApplication::setStyle(new CTestStyle);
+  // A loaded project has put its path in the title already.
+  if (frame_->windowTitle().isEmpty()) {
+    frame_->setWindowTitle(tirn::LoadResQString(tirn::kIdsUntitled));
+  }
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // Without a window manager the maximised state alone leaves the window at its own size.
+    frame_->setGeometry(screen->availableGeometry());
+  }
+  frame_->showMaximized();
+  frame_->repaint();
+  return true;
+}
+
+void CTirnApp::ShowSplash() {
+  auto* splash = new CSplashScreenEx();
+  splash->Create(nullptr, QString(), options_.splash_ms, kSplashStyle);
+  splash->SetBitmap(CSplashScreenEx::DefaultPicture(), kSplashTransparent);
+  splash->SetTextFont(QStringLiteral("System"), 10, false);
+  splash->SetTextRect(QRect(QPoint(40, 320), QPoint(291, 350)));
+  splash->SetTextColor(Qt::black);
+  splash->SetTextFormat(Qt::TextSingleLine | Qt::AlignVCenter);
+  splash->Show();
+  splash_ = splash;
+}
+
+bool CTirnApp::ProcessShellCommand(const tirn::CommandLineInfo& info) {
+  frame_ = std::make_unique<CMainFrame>(this);
+  SetMainWindow(frame_.get());
+  if (!frame_->OnCreate()) return false;
+  document_ = std::make_unique<CTirnDoc>(frame_.get());
+  document_->OnNewDocument();
+  if (tirn::UserProfile* user = profile()) user->LoadWorkspace(*frame_, kWorkspaceBase);
+  // A file that does not open still leaves the empty window: its failure has been shown.
+  if (info.shell_command == tirn::CommandLineInfo::Shell::kFileOpen) {
+    OpenDocumentFile(info.file_name);
+  }
+  return true;
+}
+
+bool CTirnApp::OpenDocumentFile(const std::string& path) {
+  if (document_ == nullptr) return false;
+  if (!document_->OnOpenDocument(path)) return false;
+  if (tirn::UserProfile* user = profile(); user && user->recent_files()) {
+    user->recent_files()->Add(path);
+  }
+  return true;
+}
+
+void CTirnApp::OnMainWindowClosing(tirn::FrameWindow& frame) {
+  if (tirn::UserProfile* user = profile()) {
+    user->SaveWorkspace(frame, kWorkspaceBase);
+    user->Flush();
+  }
+}
+
+int CTirnApp::ExitInstance() {
+  // A profile tree this program never writes; its own "TIRN1.1" stays.
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).baseName();
+  if (!program.isEmpty()) tirn::DeleteProfileTree("Telmira", program.toStdString());
+  return tirn::WinApp::ExitInstance();
+}
+
+void CTirnApp::PreLoadState() {
+  context_menus_ = {
+      {"My menu", tirn::kMenuEdit},
+      {"Project Context Menu", tirn::kMenuProjectContext},
+      {"Imageseqs Context menu", tirn::kMenuSequencesContext},
+      {"Imageseq Context menu", tirn::kMenuSequenceContext},
+      {"Autotrack Context menu", tirn::kMenuAutoTrackContext},
+      {"Camera Context menu", tirn::kMenuCameraContext},
+      {"TDScene Context menu", tirn::kMenuSceneContext},
+  };
+}
+
+bool CTirnApp::RegisterToolsets() {
+  // The object tools join when the tool framework's toolsets exist; until then every tool command
+  // finds no tool and does nothing.
+  if (frame_) frame_->SetToolManagerApp(this);
+  return true;
+}
+
+QMenu* CTirnApp::CreateContextMenu(const std::string& name, QWidget* parent) const {
+  if (frame_ == nullptr) return nullptr;
+  for (const auto& [registered, menu_id] : context_menus_) {
+    if (registered == name) return frame_->commands().CreatePopupMenu(menu_id, 0, parent);
+  }
+  return nullptr;
+}
+
+CTirnView* CTirnApp::GetActiveView() const {
+  return frame_ ? dynamic_cast<CTirnView*>(frame_->GetActiveView()) : nullptr;
+}
+
+void CTirnApp::OnAppAbout() {
+  CAboutDlg about(frame_.get());
+  about.DoModal();
+}

@@ -1,0 +1,82 @@
+// CTirnApp: the desktop application object. It starts the profile, the single document with its
+// main frame and view, processes the command line, registers the object tools, owns the play
+// control and, when destroyed, deletes the global project model.
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/neighbour_services.h"
+#include "app/splash_screen.h"
+#include "platform/qt_prompts.h"
+#include "platform/win_app.h"
+#include "views/play_control.h"
+#include "views/tool_manager.h"
+
+class CMainFrame;
+
+class CTirnDoc;
+class CTirnView;
+class QMenu;
+class QWidget;
+
+class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
+ public:
+  struct Options {
+    QStringList arguments;    // the process's arguments, the program first
+    bool show_splash = true;  // the splash never holds start-up up; tests may leave it out
+    int splash_ms = 5000;
+  };
+
+  // Installs the application's prompts and current-frame services.
+  explicit CTirnApp(Options options);
+  // Deletes the global model first, then removes the services and the rest.
+  ~CTirnApp() override;
+
+  static CTirnApp* Instance();
+
+  bool InitInstance() override;
+  int ExitInstance() override;
+  bool OpenDocumentFile(const std::string& path) override;
+  void OnMainWindowClosing(tirn::FrameWindow& frame) override;
+
+  // Registers the context menus by name (before the saved layout is loaded).
+  void PreLoadState();
+  bool RegisterToolsets() override;
+
+  CPlayControl* GetPlayControl() { return &play_control_; }
+  // The main window's active view, null without a main window.
+  CTirnView* GetActiveView() const;
+  CMainFrame* main_frame() const { return frame_.get(); }
+  CTirnDoc* document() const { return document_.get(); }
+  CSplashScreenEx* splash() const { return splash_; }
+  // Context-menu names and their menu resources, in registration order.
+  const std::vector<std::pair<std::string, int>>& context_menus() const { return context_menus_; }
+
+  // The registered context menu of that name as a pop-up whose items route through the main
+  // frame; null for an unknown name or without a main window. The caller owns it.
+  QMenu* CreateContextMenu(const std::string& name, QWidget* parent) const;
+
+  void OnAppAbout();
+
+  // The workspace base of the saved docking layout in the profile.
+  static constexpr const char* kWorkspaceBase = "Settings";
+  static constexpr const char* kRegistryKey = "TIRN1.1";
+  static constexpr int kRecentFiles = 4;
+
+ private:
+  void ShowSplash();
+  bool ProcessShellCommand(const tirn::CommandLineInfo& info);
+
+  Options options_;
+  tirn::QtPrompts prompts_;
+  CPlayControl play_control_;
+  tirn::PlayControlFrameSink frame_sink_{&play_control_};
+  std::vector<std::pair<std::string, int>> context_menus_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<CTirnDoc> document_;
+  QPointer<CSplashScreenEx> splash_;
+};

@@ -1,0 +1,35 @@
+// Opening a document: the project load of the main frame.
+#include "app/tirn_doc.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/main_frame.h"
+#include "model/prompts.h"
+#include "platform/win_app.h"
+
+bool CTirnDoc::IsProjectPath(const std::string& path) {
+  if (path.find(".sbp") != std::string::npos) return true;
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == "tir" || extension == "tirb";
+}
+
+bool CTirnDoc::OnOpenDocument(const std::string& path) {
+  if (!IsProjectPath(path)) {
+    tirn::PromptService().ShowMessage(
+        "\"" + path + "\" is not a TIRN project; only .tir and .tirb files can be opened.",
+        tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+    return false;
+  }
+  if (frame_ == nullptr || !frame_->LoadProject(path, true)) {
+    tirn::PromptService().ShowMessage("Failed to load the project \"" + path + "\".",
+                                      tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,29 @@
+// A docking bar: a dockable window with a caption, a command id and a starting size.
+#pragma once
+
+#include <QDockWidget>
+#include <QRect>
+#include <QString>
+
+namespace tirn {
+
+class DockingBar : public QDockWidget {
+ public:
+  // A bar without a gripper shows no caption strip while docked; tabbed bars still show their
+  // caption on the tab.
+  DockingBar(const QString& caption, int id, const QRect& rect, bool gripper,
+             QWidget* parent = nullptr);
+
+  int id() const { return id_; }
+  bool has_gripper() const { return gripper_; }
+  QSize sizeHint() const override;
+  // Sets the bar's smallest size.
+  void SetMinSize(const QSize& size);
+
+ private:
+  int id_;
+  QRect rect_;
+  bool gripper_;
+};
+
+}  // namespace tirn

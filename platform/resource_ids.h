@@ -1,0 +1,77 @@
+// The program's resource ids: commands, menus, tool bars, bars and strings shared by the windows
+// of the application shell and the views.
+#pragma once
+
+namespace tirn {
+
+// Menus, tool bars and accelerator tables.
+inline constexpr int kMenuMain = 128;            // the document template's menu bar
+inline constexpr int kMenuToolBarContext = 131;  // tool-bar context menu ("Toolbars")
+inline constexpr int kMenuEdit = 130;            // "My menu": Cut, Copy, Paste
+inline constexpr int kMenuProjectContext = 296;
+inline constexpr int kMenuSequencesContext = 270;
+inline constexpr int kMenuSequenceContext = 287;
+inline constexpr int kMenuAutoTrackContext = 290;
+inline constexpr int kMenuCameraContext = 292;
+inline constexpr int kMenuSceneContext = 293;
+inline constexpr int kToolBarStandard = 128;
+inline constexpr int kToolBarObjects = 155;
+inline constexpr int kToolBarPlay = 165;
+inline constexpr int kToolBarPlayMode = 232;
+inline constexpr int kAcceleratorsMain = 128;
+
+// Commands of the main frame and the framework.
+inline constexpr int kIdToolbarsPlaceholder = 32771;
+inline constexpr int kIdCustomize = 32770;
+inline constexpr int kIdViewStandardToolBar = 59392;
+inline constexpr int kIdViewStatusBar = 59393;
+inline constexpr int kIdAppAbout = 57664;
+inline constexpr int kIdImportSequence = 32948;
+inline constexpr int kIdLoadProject = 32947;
+inline constexpr int kIdSaveProject = 32945;
+inline constexpr int kIdSaveProjectAs = 32943;
+inline constexpr int kIdExport = 32931;
+inline constexpr int kIdImportFeatureTracks = 33044;
+inline constexpr int kIdExportFeatureTracks = 33045;
+inline constexpr int kIdPreference = 42960;
+inline constexpr int kIdPlayModePlaceholder = 2106;
+
+// Bar toggles (ids of the bars as well).
+inline constexpr int kIdBarTimeLine = 103;
+inline constexpr int kIdBarGraph = 117;
+inline constexpr int kIdBarOutput = 32804;
+inline constexpr int kIdBarProject = 42961;
+inline constexpr int kIdBarProperty = 42962;
+inline constexpr int kIdBarObjectTools = 32965;
+
+// Play commands.
+inline constexpr int kIdGotoStart = 32840;
+inline constexpr int kIdGotoEnd = 32841;
+inline constexpr int kIdStepForward = 32842;
+inline constexpr int kIdStepBackward = 32843;
+inline constexpr int kIdStop = 32844;
+inline constexpr int kIdPlayForwards = 32845;
+inline constexpr int kIdPlayBackwards = 32846;
+inline constexpr int kIdPlayOnce = 32847;
+inline constexpr int kIdPlayLoop = 32848;
+inline constexpr int kIdPlayAutoReverse = 42849;
+
+// Display switches of the view.
+inline constexpr int kIdView2D = 32855;
+inline constexpr int kIdView3D = 136;
+inline constexpr int kIdShowImage = 32850;
+inline constexpr int kIdShowAutoTracks = 33009;
+inline constexpr int kIdShowManualTracks = 33010;
+inline constexpr int kIdShowAllPredictions = 32974;
+inline constexpr int kIdShowLivePredictions = 32975;
+inline constexpr int kIdShowReprojectionErrors = 32876;
+inline constexpr int kIdShowFrameIndex = 32971;
+inline constexpr int kIdShowSceneCoordinate = 32991;
+
+// Strings.
+inline constexpr int kIdsUntitled = 42851;
+inline constexpr int kIdsStandardToolBar = 101;
+inline constexpr int kIdsDocumentTemplate = 128;
+inline constexpr int kIdsLoadSequenceFirst = 32968;
+
+}  // namespace tirn

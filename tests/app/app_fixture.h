@@ -1,0 +1,71 @@
+// Starts and stops the desktop application in-process, as its entry point does, with scripted
+// prompts and a fresh per-user profile.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTest>
+#include <memory>
+
+#include "app/app_main.h"
+#include "app/main_frame.h"
+#include "app/tirn_app.h"
+#include "model/prompts.h"
+#include "model/startup.h"
+#include "platform/dialog.h"
+#include "support/gui_test_app.h"
+
+namespace tirn::test {
+
+class AppFixture : public ::testing::Test, protected WithGuiApplication {
+ protected:
+  AppFixture() { ClearProfile(); }
+  ~AppFixture() override { Stop(); }
+
+  static void ClearProfile() {
+    QSettings profile(QSettings::NativeFormat, QSettings::UserScope, CTirnApp::kRegistryKey, "TIRN");
+    profile.clear();
+    profile.sync();
+  }
+
+  // The process-wide objects, the application at its row, and its start-up up to a shown window.
+  void Start(QStringList arguments = {"tirn"}, bool splash = false) {
+    CTirnApp::Options options;
+    options.arguments = arguments;
+    options.show_splash = splash;
+    QElapsedTimer clock;
+    clock.start();
+    globals_ = std::make_unique<ProcessGlobals>(TirnStartupSteps(options, app_));
+    installed_qt_prompts_ = dynamic_cast<QtPrompts*>(&PromptService()) != nullptr;
+    SetPromptService(&prompts_);
+    SetModalRunner(&dialogs_);
+    ASSERT_TRUE(app_->InitInstance());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame()));
+    start_seconds_ = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
+  }
+
+  // Closes the window (saving its layout), runs the exit and releases everything in reverse.
+  void Stop() {
+    if (!globals_) return;
+    if (frame() && frame()->isVisible()) frame()->close();
+    app_->ExitInstance();
+    globals_.reset();
+    SetModalRunner(nullptr);
+  }
+
+  CMainFrame* frame() const { return app_ ? app_->main_frame() : nullptr; }
+  CPlayControl* play() const { return app_->GetPlayControl(); }
+
+  CTirnApp* app_ = nullptr;
+  std::unique_ptr<ProcessGlobals> globals_;
+  RecordingPrompts prompts_;
+  ScriptedModalRunner dialogs_;
+  bool installed_qt_prompts_ = false;
+  double start_seconds_ = 0.0;
+};
+
+}  // namespace tirn::test

@@ -1,0 +1,114 @@
+// Opening files from the command line and by dropping them on the window: projects load, other
+// files and damaged projects are refused with a message and leave the project as it was.
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/app_fixture.h"
+#include "app/tirn_doc.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "support/project_kit.h"
+#include "support/scratch_dir.h"
+#include "views/view_tool_bar.h"
+
+namespace {
+
+using tirn::test::AppFixture;
+
+class AppOpenTest : public AppFixture {
+ protected:
+  AppOpenTest() {
+    tirn::test::HeapModel model;
+    tirn::test::BuildSampleProject(*model, dir_.path().string(), true);
+    project_ = dir_.File("sample.tir");
+    EXPECT_TRUE(model->SaveProject(project_));
+    binary_ = dir_.File("sample.tirb");
+    EXPECT_TRUE(model->SaveProject(binary_));
+    tirn::test::WriteFileBytes(dir_.File("notes.txt"), "not a project\n");
+    tirn::test::WriteFileBytes(dir_.File("damaged.tir"),
+                               "#camera track project file\n<Image Sequence>\nbroken\n");
+  }
+
+  void Drop(const std::string& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame(), &drop);
+  }
+
+  int Frames() const { return tirn::GlobalModel()->GetFrameCount(); }
+
+  tirn::test::ScratchDir dir_;
+  tirn::test::CurrentDirectoryGuard restore_;  // project loads move the current directory
+  std::string project_;
+  std::string binary_;
+};
+
+TEST_F(AppOpenTest, DroppedProjectsLoadWithTheirFramesIntoThePlayRange) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const std::string& path : {project_, binary_}) {
+    SCOPED_TRACE(path);
+    Drop(path);
+    EXPECT_EQ(Frames(), 10);
+    EXPECT_EQ(frame()->windowTitle().toStdString(), path);
+    EXPECT_EQ(play()->GetFrameCount(), 10);
+    EXPECT_EQ(play()->GetCurrentFrame(), 0);
+    EXPECT_EQ(frame()->view_tool_bar()->frame_count(), 10);
+    EXPECT_EQ(app_->profile()->recent_files()->entries().front(), path);
+  }
+  EXPECT_TRUE(prompts_.Messages().empty());
+}
+
+TEST_F(AppOpenTest, OtherFilesAndDamagedProjectsAreRefusedAndTheProjectStays) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Drop(project_);
+  ASSERT_EQ(Frames(), 10);
+  const QString title = frame()->windowTitle();
+  for (const std::string& path :
+       {dir_.File("notes.txt"), dir_.File("damaged.tir"), dir_.File("missing.tir")}) {
+    SCOPED_TRACE(path);
+    const size_t before = prompts_.Messages().size();
+    Drop(path);
+    EXPECT_GT(prompts_.Messages().size(), before) << "the refusal is shown";
+    EXPECT_NE(prompts_.Messages().back().text.find(path), std::string::npos);
+    EXPECT_EQ(Frames(), 10);
+    EXPECT_EQ(frame()->windowTitle(), title);
+    EXPECT_EQ(play()->GetFrameCount(), 10);
+  }
+  EXPECT_EQ(app_->profile()->recent_files()->entries().size(), 1u);
+}
+
+TEST_F(AppOpenTest, CommandLineOpensAProjectAndAFailedOpenStillShowsTheEmptyWindow) {
+  ASSERT_NO_FATAL_FAILURE(Start({"tirn", QString::fromStdString(project_)}));
+  EXPECT_EQ(Frames(), 10);
+  EXPECT_EQ(frame()->windowTitle().toStdString(), project_);
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(Start({"tirn", "-style", QString::fromStdString(dir_.File("missing.tir"))}));
+  EXPECT_TRUE(frame()->isVisible());
+  EXPECT_EQ(frame()->windowTitle(), "Untitled");
+  EXPECT_EQ(Frames(), 0);
+  ASSERT_FALSE(prompts_.Messages().empty());
+}
+
+TEST(TirnDocPaths, ProjectPathsAreRecognisedByTheirExtension) {
+  struct Row {
+    const char* path;
+    bool project;
+  };
+  const Row rows[] = {{"/a/b.tir", true},   {"/a/b.tirb", true},     {"/a/B.TIR", true},
+                      {"old.sbp", true},    {"/x.sbp/y.tir", true},  {"/a/b.txt", false},
+                      {"/a.tir/b", false},  {"/a/b.tirx", false},    {"noextension", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(CTirnDoc::IsProjectPath(row.path), row.project);
+  }
+}
+
+}  // namespace

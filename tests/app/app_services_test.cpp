@@ -1,0 +1,83 @@
+// The services the core calls, as the application installs them: from the processing worker the
+// current frame and the progress reach the widgets on the GUI thread while the worker waits.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/explorer_bars.h"
+#include "app/neighbour_services.h"
+#include "model/current_frame.h"
+#include "model/track_progress.h"
+#include "views/tirn_view.h"
+
+namespace {
+
+using tirn::test::AppFixture;
+
+class AppServicesTest : public AppFixture {
+ protected:
+  static void RunUntil(const std::atomic<bool>& done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+};
+
+TEST_F(AppServicesTest, TrackerFramesFromTheWorkerMoveEveryDisplayOnTheGuiThread) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::vector<int> inspector_frames;
+  bool all_on_gui_thread = true;
+  QObject::connect(frame()->property_bar()->sheet(), &tirn::InspectorSheet::currentFrameShown,
+                   [&](int f) {
+                     inspector_frames.push_back(f);
+                     all_on_gui_thread &= QThread::currentThread() == qApp->thread();
+                   });
+  const int renders = frame()->view()->render_count();
+  std::atomic<bool> done{false};
+  std::vector<int> results;
+  std::vector<int> rendered_when_back;
+  std::thread worker([&] {
+    tirn::CurrentFrameService().SetFrameCount(5);
+    for (int f = 0; f < 6; ++f) {
+      results.push_back(tirn::CurrentFrameService().SetCurrentFrame(f));
+      rendered_when_back.push_back(frame()->view()->last_rendered_frame());
+    }
+    done = true;
+  });
+  RunUntil(done);
+  worker.join();
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(rendered_when_back, (std::vector<int>{0, 1, 2, 3, 4, 4}))
+      << "the worker waits until the view has drawn the frame";
+  EXPECT_EQ(inspector_frames, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(all_on_gui_thread);
+  EXPECT_EQ(frame()->view()->render_count(), renders + 5);
+  EXPECT_EQ(play()->GetFrameCount(), 5);
+}
+
+TEST_F(AppServicesTest, ModelProgressFromTheWorkerFillsTheBar) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  QProgressBar bar;
+  tirn::WidgetProgressBar display(&bar);
+  CTrackProgress progress;
+  progress.SetStep(0.25);
+  progress.Attach(&display);
+  EXPECT_EQ(bar.minimum(), 0);
+  EXPECT_EQ(bar.maximum(), 100);
+  EXPECT_EQ(display.step(), 25);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    progress.SetPos(0.0);
+    for (int i = 0; i < 3; ++i) progress.Step();
+    done = true;
+  });
+  RunUntil(done);
+  worker.join();
+  EXPECT_EQ(bar.value(), 75);
+  progress.Detach();
+}
+
+}  // namespace

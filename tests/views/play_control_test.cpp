@@ -1,0 +1,266 @@
+// The play control: the order in which a new frame reaches the displays, refused frames, the
+// frame count, stepping and playback at both ends in every loop mode.
+#include "views/play_control.h"
+
+#include <gtest/gtest.h>
+
+#include <QSlider>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "platform/private_messages.h"
+#include "platform/resource_ids.h"
+#include "platform/window_timer.h"
+#include "support/gui_test_app.h"
+#include "views/time_line_ctrl.h"
+#include "views/view_tool_bar.h"
+
+namespace {
+
+// Logs each message with the frame it carries and the play control's frame at that moment.
+class LoggingWindow : public QObject, public tirn::MessageReceiver, public tirn::TimerWindow {
+ public:
+  LoggingWindow(std::string name, std::vector<std::string>* log, CPlayControl* play)
+      : name_(std::move(name)), log_(log), play_(play), timers_([this](int) { play_->OnTimerStep(); }) {}
+  intptr_t OnPrivateMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
+    const long frame = message == tirn::kMsgViewFrame ? static_cast<long>(wparam) : lparam;
+    log_->push_back(name_ + " " + std::to_string(frame) + " (was " +
+                    std::to_string(play_->GetCurrentFrame()) + ")");
+    return 0;
+  }
+  void SetTimer(int id, int period_ms) override {
+    timers_.Set(id, period_ms);
+    timer_calls.push_back("set " + std::to_string(id) + " " + std::to_string(period_ms));
+  }
+  void KillTimer(int id) override {
+    timers_.Kill(id);
+    timer_calls.push_back("kill " + std::to_string(id));
+  }
+  bool IsTimerActive(int id) const override { return timers_.IsActive(id); }
+  std::vector<std::string> timer_calls;
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  CPlayControl* play_;
+  tirn::WindowTimers timers_;
+};
+
+tirn::ResourceSet PlayButtons() {
+  tirn::ResourceSet set;
+  set.AddToolBar({CViewToolBar::kButtonsResource,
+                  {{tirn::kIdGotoStart, "Goto Start"},
+                   {tirn::kIdStepBackward, "Step Backward"},
+                   {tirn::kIdPlayBackwards, "Play Backwards"},
+                   {tirn::kIdStop, "Stop"},
+                   {tirn::kIdPlayForwards, "Play Forwards"},
+                   {tirn::kIdStepForward, "Step Forward"},
+                   {tirn::kIdGotoEnd, "Goto End"}}});
+  return set;
+}
+
+class Host : public tirn::PlayControlHost {
+ public:
+  CTimeLineCtrl* GetTimeLineCtrl() override { return time_line; }
+  CGraphCtrl* GetGraphRuler() override { return ruler; }
+  QObject* GetInspectorSheet() override { return inspector; }
+  CViewToolBar* GetViewToolBar() override { return bar; }
+  tirn::TimerWindow* GetActiveTimerView() override { return timer_view; }
+  CTimeLineCtrl* time_line = nullptr;
+  CGraphCtrl* ruler = nullptr;
+  QObject* inspector = nullptr;
+  CViewToolBar* bar = nullptr;
+  tirn::TimerWindow* timer_view = nullptr;
+};
+
+class PlayControlTest : public ::testing::Test {
+ protected:
+  PlayControlTest()
+      : resources_(PlayButtons()),
+        inspector_("inspector", &log_, &play_),
+        view_("view", &log_, &play_) {
+    tirn::test::GuiApplication();
+    time_line_ = std::make_unique<CTimeLineCtrl>();
+    ruler_ = std::make_unique<CGraphCtrl>();
+    bar_ = std::make_unique<CViewToolBar>(&play_, resources_);
+    QObject::connect(time_line_.get(), &CTimeLineCtrl::currentFrameShown, [this](int f) {
+      log_.push_back("time line " + std::to_string(f) + Was());
+    });
+    QObject::connect(ruler_.get(), &CTimeLineCtrl::currentFrameShown, [this](int f) {
+      log_.push_back("ruler " + std::to_string(f) + Was());
+    });
+    QObject::connect(bar_.get(), &CViewToolBar::currentFrameShown, [this](int f) {
+      log_.push_back("slider " + std::to_string(f) + Was());
+    });
+    host_.time_line = time_line_.get();
+    host_.ruler = ruler_.get();
+    host_.inspector = &inspector_;
+    host_.bar = bar_.get();
+    host_.timer_view = &view_;
+    play_.SetHost(&host_);
+    play_.SetActiveView(&view_);
+  }
+  ~PlayControlTest() override { play_.SetHost(nullptr); }
+
+  std::string Was() const { return " (was " + std::to_string(play_.GetCurrentFrame()) + ")"; }
+
+  CPlayControl play_;
+  std::vector<std::string> log_;
+  tirn::ResourceSet resources_;
+  LoggingWindow inspector_;
+  LoggingWindow view_;
+  std::unique_ptr<CTimeLineCtrl> time_line_;
+  std::unique_ptr<CGraphCtrl> ruler_;
+  std::unique_ptr<CViewToolBar> bar_;
+  Host host_;
+};
+
+TEST_F(PlayControlTest, NewFrameReachesTheDisplaysInOrderBeforeItIsStoredThenTheView) {
+  play_.SetFrameCount(10);
+  log_.clear();
+  EXPECT_EQ(play_.SetCurrentFrame(4), 1);
+  const std::vector<std::string> expected{"time line 4 (was 0)", "ruler 4 (was 0)",
+                                          "inspector 4 (was 0)", "slider 4 (was 0)",
+                                          "view 4 (was 4)"};
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(play_.GetCurrentFrame(), 4);
+  EXPECT_EQ(time_line_->current_frame(), 4);
+  EXPECT_EQ(bar_->slider()->value(), 4);
+}
+
+TEST_F(PlayControlTest, FramesOutsideTheSequenceAreRefusedWithoutTouchingAnything) {
+  play_.SetFrameCount(10);
+  play_.SetCurrentFrame(3);
+  log_.clear();
+  EXPECT_EQ(play_.SetCurrentFrame(10), 0);
+  EXPECT_EQ(play_.SetCurrentFrame(-1), 0);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(play_.GetCurrentFrame(), 3);
+}
+
+TEST_F(PlayControlTest, CountZeroShowsFiftyRefusesEveryFrameAndStopsPlayback) {
+  play_.SetFrameCount(0);
+  EXPECT_EQ(play_.GetFrameCount(), 0);
+  EXPECT_EQ(time_line_->frame_count(), 50);
+  EXPECT_EQ(ruler_->frame_count(), 50);
+  EXPECT_EQ(bar_->slider()->maximum(), 49);
+  EXPECT_EQ(play_.SetCurrentFrame(0), 0);
+  EXPECT_EQ(play_.SetCurrentFrame(play_.GetFrameCount() - 1), 0);  // "Goto End" asks for -1
+  play_.PlayForward();
+  play_.OnTimerStep();
+  EXPECT_EQ(play_.IsPlaying(), 0);
+  EXPECT_EQ(view_.timer_calls, (std::vector<std::string>{"set 9999 40", "kill 9999"}));
+}
+
+TEST_F(PlayControlTest, MissingMainWindowAndViewAreReportedAndTheFrameIsStoredAnyway) {
+  play_.SetFrameCount(5);
+  play_.SetHost(nullptr);
+  play_.SetActiveView(nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(play_.SetCurrentFrame(2), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NULL main windows\nNULL active view\n");
+  EXPECT_EQ(play_.GetCurrentFrame(), 2);
+}
+
+TEST_F(PlayControlTest, PlaybackTickAtEitherEndFollowsTheLoopMode) {
+  struct Case {
+    const char* name;
+    int mode, count, current;
+    bool forward;
+    int expected_frame;
+    bool expected_forward;
+    bool still_playing;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"once forward stops on the last", CPlayControl::kOnce, 10, 9, true, 9, true, false, ""},
+      {"once backward stops on the first", CPlayControl::kOnce, 10, 0, false, 0, false, false, ""},
+      {"loop forward wraps to 0", CPlayControl::kLoop, 10, 9, true, 0, true, true, "10,0\n"},
+      {"loop backward wraps to the last", CPlayControl::kLoop, 10, 0, false, 9, false, true,
+       "-1,9\n"},
+      {"reverse at the last", CPlayControl::kAutoReverse, 10, 9, true, 8, false, true, ""},
+      {"reverse at the first", CPlayControl::kAutoReverse, 10, 0, false, 1, true, true, ""},
+      {"reverse with one frame", CPlayControl::kAutoReverse, 1, 0, true, 0, false, true, ""},
+      {"inside the sequence", CPlayControl::kOnce, 10, 4, true, 5, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    play_.SetFrameCount(c.count);
+    play_.SetCurrentFrame(c.current);
+    if (c.mode == CPlayControl::kOnce) play_.SetPlayOnce();
+    if (c.mode == CPlayControl::kLoop) play_.SetPlayLoop();
+    if (c.mode == CPlayControl::kAutoReverse) play_.SetPlayAutoReverse();
+    c.forward ? play_.PlayForward() : play_.PlayBackward();
+    testing::internal::CaptureStdout();
+    play_.OnTimerStep();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(play_.GetCurrentFrame(), c.expected_frame);
+    EXPECT_EQ(play_.IsForward(), c.expected_forward);
+    EXPECT_EQ(play_.IsPlaying() != 0, c.still_playing);
+    EXPECT_EQ(play_.GetStep(), 1);
+    play_.Stop();
+  }
+}
+
+TEST_F(PlayControlTest, SteppingWrapsInEveryModeAndAutoReverseShowsTheEndFrameOnce) {
+  play_.SetFrameCount(4);
+  play_.SetPlayOnce();
+  play_.SetCurrentFrame(3);
+  play_.StepForward(1);
+  EXPECT_EQ(play_.GetCurrentFrame(), 0);
+  play_.StepBackward(1);
+  EXPECT_EQ(play_.GetCurrentFrame(), 3);
+
+  play_.SetPlayAutoReverse();
+  play_.SetCurrentFrame(1);
+  play_.PlayForward();
+  std::vector<int> frames;
+  for (int i = 0; i < 8; ++i) {
+    play_.OnTimerStep();
+    frames.push_back(play_.GetCurrentFrame());
+  }
+  EXPECT_EQ(frames, (std::vector<int>{2, 3, 2, 1, 0, 1, 2, 3}));
+}
+
+TEST_F(PlayControlTest, TimerPlaybackRunsToTheEndAndAPlayAtTheEndStopsAtOnce) {
+  play_.SetFrameCount(5);
+  play_.SetPlayOnce();
+  play_.SetCurrentFrame(0);
+  log_.clear();
+  play_.PlayForward();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return play_.IsPlaying() == 0; }, 3000));
+  EXPECT_EQ(play_.GetCurrentFrame(), 4);
+  std::vector<std::string> views;
+  for (const std::string& line : log_) {
+    if (line.rfind("view", 0) == 0) views.push_back(line);
+  }
+  EXPECT_EQ(views, (std::vector<std::string>{"view 1 (was 1)", "view 2 (was 2)", "view 3 (was 3)",
+                                             "view 4 (was 4)"}));
+  play_.PlayForward();
+  play_.OnTimerStep();
+  EXPECT_EQ(play_.IsPlaying(), 0);
+  EXPECT_EQ(play_.GetCurrentFrame(), 4);
+}
+
+TEST_F(PlayControlTest, ViewToolBarButtonsAndSliderDriveThePlayControl) {
+  play_.SetFrameCount(6);
+  EXPECT_EQ(bar_->slider()->maximum(), 5);
+  bar_->ExecuteButton(tirn::kIdGotoEnd);
+  EXPECT_EQ(play_.GetCurrentFrame(), 5);
+  bar_->ExecuteButton(tirn::kIdStepForward);
+  EXPECT_EQ(play_.GetCurrentFrame(), 0);
+  bar_->ExecuteButton(tirn::kIdStepBackward);
+  EXPECT_EQ(play_.GetCurrentFrame(), 5);
+  bar_->ExecuteButton(tirn::kIdGotoStart);
+  EXPECT_EQ(play_.GetCurrentFrame(), 0);
+  log_.clear();
+  bar_->slider()->setValue(3);  // the user drags the thumb
+  EXPECT_EQ(play_.GetCurrentFrame(), 3);
+  EXPECT_EQ(log_.back(), "view 3 (was 3)");
+  EXPECT_EQ(time_line_->current_frame(), 3);
+  bar_->SetCurrentFrame(9);  // outside the count: the thumb stays
+  EXPECT_EQ(bar_->slider()->value(), 3);
+}
+
+}  // namespace
