@@ -54,6 +54,16 @@ class CameraMotion : public StructureMotion {
   // Writes the feature-track text file (defined with the feature-track writer).
   bool ExportFeatureTracks(const std::string& path) const;
 
+  // Project files: the binary format for a path ending exactly in ".tirb", the text format
+  // otherwise. On success the path and title are remembered; a failed load leaves the model as
+  // it was.
+  bool LoadProject(const std::string& path, bool load_descriptors);
+  bool SaveProject(const std::string& path);
+  // Appends the tracks of a feature-track file as automatic tracks; a bad file adds nothing.
+  bool ImportFeatureTracks(const std::string& path);
+  // Applies one motion-type or camera-model keyword of the text project file.
+  void ParseModelKeyword(const std::string& word);
+
   // Gives every automatic track the mean picture colour under its features over the whole
   // sequence (yellow for a track with none), indexed like the linker's track list. Nothing
   // without a linker.
@@ -66,15 +76,6 @@ class CameraMotion : public StructureMotion {
   // Recreates every frame's automatic features from the observations of the automatic tracks;
   // nothing when `rebuild` is false.
   void RebuildFeaturesFromTracks(bool rebuild);
-  // Project files: the binary format for a path ending exactly in ".tirb", the text format
-  // otherwise. On success the path and title are remembered; a failed load leaves the model as
-  // it was.
-  bool LoadProject(const std::string& path, bool load_descriptors);
-  bool SaveProject(const std::string& path);
-  // Appends the tracks of a feature-track file as automatic tracks; a bad file adds nothing.
-  bool ImportFeatureTracks(const std::string& path);
-  // Applies one motion-type or camera-model keyword of the text project file.
-  void ParseModelKeyword(const std::string& word);
 
   std::string project_path;
   std::string project_title;

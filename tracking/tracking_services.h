@@ -5,7 +5,8 @@
 namespace tirn {
 
 // Makes every model created afterwards get a CMatchLinker and the tracking manager's active
-// tracker (creating the manager). Call once at start-up, before the project model is created.
+// tracker (creating the manager), and gives track interpolation its KLT tracker of existing
+// features. Call once at start-up, before the project model is created.
 void InstallTrackingServices();
 
 }  // namespace tirn

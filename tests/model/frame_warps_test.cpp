@@ -11,6 +11,7 @@
 #include "model/image_helpers.h"
 #include "model_fixture.h"
 #include "picture_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(ConstantDepth, IsTheHarmonicMeanOfTheFiveAndNinetyFivePercentQuantiles) {
 }
 
 TEST(ConstantDepth, WithoutAReconstructedPointIsZeroAndNoWarpRuns) {
-  tirn::testing::ScratchFolder folder;
+  tirn::test::ScratchDir folder;
   WarpScene scene;
   scene.AddPoint(PointAtDepth(*scene.frame, 0, 0, 5), -1);
   scene.frame->constant_depth = 3.0;
@@ -138,7 +139,7 @@ TEST(ConstantDepthHomography, MapsReferencePixelsToTheFramePixelsShowingThePlane
 }
 
 TEST(ConstantDepthWarp, ShowsTheFramePixelsTheHomographyNames) {
-  tirn::testing::ScratchFolder folder;
+  tirn::test::ScratchDir folder;
   WarpScene scene;
   const tirn::Picture source = tirn::testing::GradientPicture(160, 120);
   ASSERT_TRUE(source.Save(folder.File("source.png")));
@@ -201,7 +202,7 @@ TEST(PlanarImpostor, FewerThanFourAdjustedPointsLeaveTheHomography) {
 }
 
 TEST(WarpedPictures, TheInverseWarpAndTheBlankReferenceKeepThePictureSize) {
-  tirn::testing::ScratchFolder folder;
+  tirn::test::ScratchDir folder;
   WarpScene scene;
   const tirn::Picture source = tirn::testing::PatternPicture(40, 30);
   ASSERT_TRUE(source.Save(folder.File("source.png")));

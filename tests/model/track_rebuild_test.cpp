@@ -6,6 +6,7 @@
 #include "model/feature_match.h"
 #include "model_fixture.h"
 #include "picture_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ tirn::Picture Painted(const std::vector<Paint>& paints) {
 }
 
 TEST(TrackColors, AverageThePictureUnderEachTrackWithBottomUpRounding) {
-  tirn::testing::ScratchFolder folder;
+  tirn::test::ScratchDir folder;
   auto model = ModelWithFrames(3);
   const std::vector<tirn::Picture> pictures = {
       Painted({{2, 1, Rgb(10, 20, 30)}}),

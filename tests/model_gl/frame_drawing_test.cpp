@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -29,10 +30,22 @@ constexpr Rgb kMagenta{255, 0, 255};
 // A legacy (compatibility) context on a pbuffer of the X display, made current for the test.
 class OffscreenGl : public testing::Test {
  protected:
+  // One context for the whole suite; every test starts from the default drawing state.
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY")) gl_ = new gl_test::OffscreenContext(kWidth, kHeight);
+  }
+  static void TearDownTestSuite() {
+    delete gl_;
+    gl_ = nullptr;
+  }
+
   void SetUp() override {
-    gl_ = std::make_unique<gl_test::OffscreenContext>(kWidth, kHeight);
-    if (!gl_->HasDisplay()) GTEST_SKIP() << gl_->Error();
+    if (!gl_) GTEST_SKIP() << "no DISPLAY: the GL tests run under xvfb-run";
     ASSERT_TRUE(gl_->IsCurrent()) << gl_->Error();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_POINT_SMOOTH);
+    glLineWidth(1.0f);
+    glPointSize(1.0f);
     glViewport(0, 0, kWidth, kHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -73,10 +86,12 @@ class OffscreenGl : public testing::Test {
     return track;
   }
 
-  std::unique_ptr<gl_test::OffscreenContext> gl_;
+  static gl_test::OffscreenContext* gl_;
   std::unique_ptr<CameraMotion> model_;
   CameraFrame* frame_ = nullptr;
 };
+
+gl_test::OffscreenContext* OffscreenGl::gl_ = nullptr;
 
 TEST_F(OffscreenGl, FeatureCrossesSitAtTheirPixelsInTheColourOfTheirTrack) {
   AddTrack(10, 12, 0, 1);   // adjusted: green
@@ -140,6 +155,24 @@ TEST_F(OffscreenGl, PointsOfTheFrameAndOfTheSelectedTracks) {
   EXPECT_EQ(Pixel(50, kHeight - 1 - 10), kCyan);
   EXPECT_EQ(Pixel(20, kHeight - 1 - 10), kBlack);
   EXPECT_EQ(Pixel(12, kHeight - 1 - 30), kBlack);
+}
+
+TEST_F(OffscreenGl, PointsWithDumpPrintTheManualPoints) {
+  AddTrack(0, 0, 0, 1, {30, 20, 0});
+  AddTrack(0, 0, -1, 1, {10, 20, 0});  // rejected: not drawn
+  ManualMatchSet manual(model_.get());
+  manual.SetPoint({44, 40, 0}, 2);
+  FeaturePoint feature(1, 1);
+  feature.track = &manual;
+  frame_->manual_features.push_back(feature);
+  testing::internal::CaptureStdout();
+  frame_->DrawPointsWithDump();
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "okx:44.000000,y:40.000000,z:0.000000\n");
+  EXPECT_EQ(Pixel(30, kHeight - 1 - 20), kYellow);
+  EXPECT_EQ(Pixel(44, kHeight - 1 - 40), kYellow);
+  EXPECT_EQ(Pixel(10, kHeight - 1 - 20), kBlack);
+  frame_->manual_features.clear();  // the manual track dies with this test
 }
 
 TEST_F(OffscreenGl, ReprojectionErrorsPointFromTheProjectionTowardsTheFeature) {

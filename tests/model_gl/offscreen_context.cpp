@@ -4,6 +4,9 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace gl_test {
 
 struct OffscreenContext::State {
@@ -16,9 +19,13 @@ struct OffscreenContext::State {
 
 OffscreenContext::OffscreenContext(int width, int height) : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.display = XOpenDisplay(nullptr);
+  // A display just started by xvfb-run may refuse the first connection under load.
+  for (int attempt = 0; attempt < 5 && !s.display; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.display = XOpenDisplay(nullptr);
+  }
   if (!s.display) {
-    s.error = "no X display (the GL tests run under xvfb-run)";
+    s.error = "cannot open the X display";
     return;
   }
   const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
@@ -51,7 +58,6 @@ OffscreenContext::~OffscreenContext() {
   XCloseDisplay(s.display);
 }
 
-bool OffscreenContext::HasDisplay() const { return state_->display != nullptr; }
 bool OffscreenContext::IsCurrent() const { return state_->current; }
 const std::string& OffscreenContext::Error() const { return state_->error; }
 

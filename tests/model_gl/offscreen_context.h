@@ -16,7 +16,6 @@ class OffscreenContext {
   OffscreenContext(const OffscreenContext&) = delete;
   OffscreenContext& operator=(const OffscreenContext&) = delete;
 
-  bool HasDisplay() const;
   bool IsCurrent() const;
   const std::string& Error() const;
 

@@ -168,6 +168,25 @@ TEST(GenerateLabels, PlacesAFiveByFiveGridAroundTheNodeWithTheCentreCurrent) {
   EXPECT_EQ(node.labels[12], std::make_pair(10.0f, 20.0f));
 }
 
+TEST(GreedyChainLabels, PicksTheCandidateMatchingThePreviousChoiceWithoutMovingNodes) {
+  CGlobalMatchingBP matcher;
+  matcher.images.push_back(std::make_unique<ZImage<float>>(manual_test::ToZImage(manual_test::ShiftedPicture(48, 48, 0, 0))));
+  matcher.images.push_back(std::make_unique<ZImage<float>>(manual_test::ToZImage(manual_test::ShiftedPicture(48, 48, 2, -1))));
+  CFeatureMatchingNode first, second;
+  first.x = second.x = 24.0f;
+  first.y = second.y = 22.0f;
+  second.frame_slot = 1;
+  matcher.nodes = {&first, &second};
+  first.LinkNeighbours(&second);
+  matcher.label_step = 1.0f;
+  matcher.GenerateLabels();
+  const std::string printed = CaptureStdout([&] { matcher.GreedyChainLabels(); });
+  // Label 4 x 5 + 1: offsets (+2, -1).
+  EXPECT_EQ(second.current_label, 21);
+  EXPECT_EQ(printed, "Best Label:12, x:24.000000, y:22.000000\nBest Label:21, x:26.000000, y:21.000000\n");
+  EXPECT_EQ(second.x, 24.0f);
+}
+
 // A sequence moving by (kDx, kDy) per frame; the track has keys at frames 1 and 5 on the truth.
 constexpr double kDx = 0.85;
 constexpr double kDy = 0.4;
@@ -212,7 +231,9 @@ TEST(RefineManualTrackBP, AKeyOffThePointStaysWhereTheUserPutIt) {
   manual_test::SequenceScope scope(MovingSequence(3, 64, 64, kDx, kDy));
   ManualMatchSet track = MakeTrack({Observation(0, TrueX(0) + 1.5f, TrueY(0) - 1.0f, 1),
                                     Observation(1, TrueX(1), TrueY(1)), Observation(2, TrueX(2), TrueY(2), 1)});
-  CaptureStdout([&] { RefineManualTrackBP(&track, 1, 1, 8.0, 3, 0.5); });
+  // A strong smoothness pulls the key towards its neighbours, which see the point elsewhere; only
+  // the key bonus holds it.
+  CaptureStdout([&] { RefineManualTrackBP(&track, 1, 1, 8.0, 3, 5.0); });
   EXPECT_EQ(track.FindObservation(0)->x, TrueX(0) + 1.5f);
   EXPECT_EQ(track.FindObservation(0)->y, TrueY(0) - 1.0f);
   EXPECT_EQ(track.FindObservation(2)->x, TrueX(2));

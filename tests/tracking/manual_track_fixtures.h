@@ -18,6 +18,7 @@
 #include "model/match_set.h"
 #include "model/picture.h"
 #include "model/picture_fixtures.h"
+#include "support/scratch_dir.h"
 #include "tracking/window_matching.h"
 #include "tracking/z_image.h"
 
@@ -77,7 +78,7 @@ class SequenceScope {
   CameraMotion& model() { return *model_; }
 
  private:
-  tirn::testing::ScratchFolder folder_;
+  tirn::test::ScratchDir folder_;
   std::unique_ptr<CameraMotion> model_;
   CameraMotion* previous_;
 };
