@@ -22,8 +22,8 @@ const std::vector<Command>& Commands() {
        "write a project made from an image sequence or another project", RunSaveCommand},
       {"convert", "IN OUT [--no-descriptors]",
        "rewrite a project in the format of OUT's extension (.tirb binary, else text)", RunConvertCommand},
-      {"track", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--range START END] "
-                "[--min-length N] [--export-tracks FILE] [--save OUT]",
+      {"track", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--tracker klt|sift|hybrid] "
+                "[--range START END] [--min-length N] [--export-tracks FILE] [--save OUT]",
        "track features, link and select tracks and pick key frames; print a summary", RunTrackCommand},
   };
   return table;

@@ -13,13 +13,15 @@
 #include "model/timing.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
+#include "tracking/feature_tracking_manager.h"
 
 namespace tirn::cli {
 namespace {
 
 constexpr char kUsage[] =
     "usage: tirn-cli track (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
-    "                      [--range START END] [--min-length N] [--export-tracks FILE] [--save OUT]\n";
+    "                      [--tracker klt|sift|hybrid] [--range START END] [--min-length N]\n"
+    "                      [--export-tracks FILE] [--save OUT]\n";
 
 struct TrackOptions {
   std::optional<ImageSequenceSettings> sequence;
@@ -29,7 +31,16 @@ struct TrackOptions {
   std::optional<int32_t> min_length;  // the model's own when not given
   std::string tracks_out;
   std::string save_out;
+  int32_t tracker_mode = 1;  // the tracking manager's mode: 0 SIFT, 1 KLT, 2 hybrid
 };
+
+// The tracking manager's mode of a tracker name; nothing for an unknown name.
+std::optional<int32_t> TrackerMode(const std::string& name) {
+  if (name == "sift") return 0;
+  if (name == "klt") return 1;
+  if (name == "hybrid") return 2;
+  return std::nullopt;
+}
 
 // Parses the arguments; false on anything it does not understand.
 bool ParseTrackOptions(const Args& args, TrackOptions& o) {
@@ -53,6 +64,10 @@ bool ParseTrackOptions(const Args& args, TrackOptions& o) {
       if (!o.min_length) return false;
     } else if (a == "--export-tracks" && i + 1 < args.size()) {
       o.tracks_out = args[++i];
+    } else if (a == "--tracker" && i + 1 < args.size()) {
+      const auto mode = TrackerMode(args[++i]);
+      if (!mode) return false;
+      o.tracker_mode = *mode;
     } else if (a == "--save" && i + 1 < args.size()) {
       o.save_out = args[++i];
     } else {
@@ -122,6 +137,12 @@ int RunTrackCommand(const Args& args) {
   if (model->GetFrameCount() == 0) {
     std::printf("Sequence not imported, cant track feature!\n");
     return 1;
+  }
+
+  // As the feature-tracking dialog's "OK": choose the tracker, then push the settings into it.
+  if (FeatureTrackingManager* manager = FeatureTrackingManager::Instance()) {
+    manager->SetMode(o.tracker_mode);
+    manager->ApplyParameters();
   }
 
   PrintingProgressBar bar;

@@ -1,13 +1,15 @@
 // FeatureTrackingManager: creation on first use, settings pushed into the trackers, active tracker.
 #include "tracking/feature_tracking_manager.h"
 
-#include <cstdio>
 #include <new>
 
 #include "model/camera_motion.h"
 #include "model/feature_match.h"
 #include "model/global_model.h"
+#include "tracking/hybrid_sift_matcher.h"
 #include "tracking/klt_matcher.h"
+#include "tracking/sift_matcher.h"
+#include "tracking/sift_settings.h"
 
 FeatureTrackingManager* FeatureTrackingManager::Instance() {
   // Never deleted: every model borrows a tracker from it until the process ends.
@@ -18,10 +20,15 @@ FeatureTrackingManager* FeatureTrackingManager::Instance() {
 FeatureTrackingManager::FeatureTrackingManager() {
   mode = 1;
   maskMode = 0;
+  sift_tracker = new SIFTMatcher();
   klt_tracker = new KLTMatcher();
+  hybrid_tracker = new HybridSIFTMatcher();
   quality = 70;
-  maxFeatureCount = 1000;
+  maxFeatureCount = SiftSettings().maxcount;
   minFeatureDistance = 9;
+  presmoothSigma = SiftSettings().presmoothsigma;
+  startOctaveSigma = SiftSettings().startsigma;
+  useGPU = SiftSettings().usegpu;
   filterEnabled = true;
   ApplyParameters();
 }
@@ -32,16 +39,31 @@ FeatureTrackingManager::~FeatureTrackingManager() {
   delete hybrid_tracker;
 }
 
+namespace {
+
+// The detector settings the manager owns: start sigma, pre-smoothing and the GPU switch.
+void CopyDetectorSettings(const FeatureTrackingManager& manager) {
+  SiftSettings().startsigma = manager.startOctaveSigma;
+  SiftSettings().presmoothsigma = manager.presmoothSigma;
+  SiftSettings().usegpu = manager.useGPU;
+  PrintSiftParameters();
+}
+
+}  // namespace
+
 bool FeatureTrackingManager::ApplyParameters() {
+  const int32_t filter = filterEnabled ? 1 : 0;
   switch (mode) {
     case 0:
-      // The SIFT detector settings and the SIFT tracker come with the SIFT matcher.
+      CopyDetectorSettings(*this);
+      sift_tracker->SetParameters(quality, maxFeatureCount, minFeatureDistance, filter);
       [[fallthrough]];
     case 1:
       klt_tracker->SetParameters(quality, maxFeatureCount, minFeatureDistance, filterEnabled);
       [[fallthrough]];
     case 2:
-      // The hybrid tracker's settings come with the hybrid matcher.
+      CopyDetectorSettings(*this);
+      hybrid_tracker->SetParameters(quality, maxFeatureCount, minFeatureDistance, filter);
       break;
     default:
       break;
@@ -52,12 +74,7 @@ bool FeatureTrackingManager::ApplyParameters() {
 void FeatureTrackingManager::SetMode(int32_t new_mode) {
   mode = new_mode;
   if (mode < 0 || mode > 2) return;
-  FeatureMatch* chosen = GetActiveTracker();
-  if (!chosen) {
-    std::printf("The %s tracker is not available in this build: feature tracking will be skipped.\n",
-                mode == 0 ? "SIFT" : "hybrid");
-  }
-  if (CameraMotion* model = tirn::GlobalModel()) model->tracker = chosen;
+  if (CameraMotion* model = tirn::GlobalModel()) model->tracker = GetActiveTracker();
 }
 
 FeatureMatch* FeatureTrackingManager::GetActiveTracker() const {

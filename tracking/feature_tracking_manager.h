@@ -5,7 +5,9 @@
 #include <cstdint>
 
 class FeatureMatch;
+class HybridSIFTMatcher;
 class KLTMatcher;
+class SIFTMatcher;
 
 class FeatureTrackingManager {
  public:
@@ -28,18 +30,16 @@ class FeatureTrackingManager {
   // Stores the mode; 0, 1 and 2 also make that tracker the global model's active tracker. Does not
   // apply the settings.
   void SetMode(int32_t new_mode);
-  // The KLT tracker for mode 1, the hybrid tracker for 2, the SIFT tracker otherwise. An empty
-  // slot gives null, which the model reports when it is asked to track.
+  // The KLT tracker for mode 1, the hybrid tracker for 2, the SIFT tracker otherwise.
   FeatureMatch* GetActiveTracker() const;
 
   int32_t mode = 1;  // 0 SIFT, 1 KLT, 2 hybrid
-  // The SIFT and hybrid matchers are not part of this build: their slots stay empty (null) and
-  // choosing them reports that they are not available.
-  FeatureMatch* sift_tracker = nullptr;
+  // Created in this order by the constructor.
+  SIFTMatcher* sift_tracker = nullptr;
   KLTMatcher* klt_tracker = nullptr;
-  FeatureMatch* hybrid_tracker = nullptr;
+  HybridSIFTMatcher* hybrid_tracker = nullptr;
   int32_t quality = 70;            // 0..100, higher accepts weaker features
-  int32_t maxFeatureCount = 1000;  // features per frame (the SIFT detector's "maxcount")
+  int32_t maxFeatureCount = 1000;  // features per frame (the SIFT detector's "maxcount" at start)
   int32_t minFeatureDistance = 9;  // pixels
   bool filterEnabled = true;       // "Enable Filter"
   float presmoothSigma = 1.5f;     // "Image Presmooth Sigma" (SIFT detector)

@@ -32,10 +32,13 @@ class TrackCommandTest : public ::testing::Test {
     ASSERT_TRUE(tirn::kit::RenderSequence(sequence.scene, sequence.cameras, sequence.render,
                                           folder_->path() / "shots", &report, &error))
         << error;
+    truth_ = new tirn::kit::SyntheticSequence(std::move(sequence));
   }
   static void TearDownTestSuite() {
     delete folder_;
     folder_ = nullptr;
+    delete truth_;
+    truth_ = nullptr;
   }
 
   TrackCommandTest() { std::filesystem::current_path(folder_->path()); }
@@ -64,11 +67,13 @@ class TrackCommandTest : public ::testing::Test {
   bool Printed(const std::string& text) const { return output_.find(text) != std::string::npos; }
 
   static tirn::test::ScratchDir* folder_;
+  static tirn::kit::SyntheticSequence* truth_;  // the scene and cameras drawn
   tirn::test::CurrentDirectoryGuard restore_;
   std::string output_, errors_;
 };
 
 tirn::test::ScratchDir* TrackCommandTest::folder_ = nullptr;
+tirn::kit::SyntheticSequence* TrackCommandTest::truth_ = nullptr;
 
 TEST_F(TrackCommandTest, TracksASequencePrintsTheStagesAndTheSummaryAndWritesTheTracks) {
   ASSERT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "4",
@@ -98,6 +103,37 @@ TEST_F(TrackCommandTest, TracksASequencePrintsTheStagesAndTheSummaryAndWritesThe
   EXPECT_TRUE(Printed("Track frames 2 -> 5\n"));
 }
 
+TEST_F(TrackCommandTest, SiftAndHybridTrackersFollowTheScene) {
+  struct Case {
+    const char* tracker;
+    const char* marker;  // a line only that tracker prints
+  };
+  for (const Case& c : {Case{"sift", "frameno:7, feature count:"}, Case{"hybrid", "SIFT Matches:"}}) {
+    SCOPED_TRACE(c.tracker);
+    const std::string out = std::string(c.tracker) + ".txt";
+    ASSERT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "7", "--tracker", c.tracker,
+                   "--min-length", "4", "--export-tracks", out}),
+              0)
+        << output_ << errors_;
+    EXPECT_TRUE(Printed(c.marker));
+    EXPECT_TRUE(Printed("Parameters of CSiftFeaturePoint"));
+    EXPECT_FALSE(Printed("Track frames 0 -> 7\n"));  // the KLT tracker's line
+    std::vector<tirn::kit::TrackedFeature> tracks;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::ReadFeatureTrackFile(folder_->File(out), 8, &tracks, &error)) << error;
+    EXPECT_GT(tracks.size(), 50u);
+    const tirn::kit::TrackAccuracy accuracy = tirn::kit::MeasureTrackAccuracy(
+        truth_->scene, truth_->cameras, tracks, tirn::kit::TrackReference::kFirstObservation);
+    EXPECT_GT(accuracy.compared, 200);
+    EXPECT_LT(accuracy.median_px, 0.5);
+    RecordProperty(std::string(c.tracker) + "_median_px", std::to_string(accuracy.median_px));
+    RecordProperty(std::string(c.tracker) + "_tracks", static_cast<int>(tracks.size()));
+  }
+  // The next run without the option tracks with KLT again.
+  ASSERT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "4"}), 0);
+  EXPECT_TRUE(Printed("Track frames 0 -> 7\n"));
+}
+
 TEST_F(TrackCommandTest, BadArgumentsAndUnreadablePicturesAreRefused) {
   struct Case {
     std::vector<std::string> args;
@@ -109,6 +145,8 @@ TEST_F(TrackCommandTest, BadArgumentsAndUnreadablePicturesAreRefused) {
       {{"--sequence", "shots/frame0000.png", "0", "7", "--project", "p.tir"}, 2, "usage"},
       {{"--sequence", "shots/frame0000.png", "0"}, 2, "usage"},
       {{"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "x"}, 2, "usage"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--tracker", "surf"}, 2, "usage"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--tracker"}, 2, "usage"},
       {{"--sequence", "shots/none0000.png", "0", "7"}, 1, "cannot read the first picture"},
       {{"--project", "missing.tir"}, 1, "cannot load"},
   };

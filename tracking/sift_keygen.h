@@ -1,0 +1,31 @@
+// The SIFT key generators through which trackers and previews run the detector.
+#pragma once
+
+#include <vector>
+
+#include "model/match_set.h"
+#include "tracking/sift_image.h"
+
+namespace SIFT {
+
+// A source of keys for a grey image.
+class KeyGen {
+ public:
+  // Replaces `keys` (without deleting what it held) by new keys of the image; the caller owns
+  // them.
+  virtual bool GenerateKeys(const FloatGrayImage& image, std::vector<CKeypoint*>& keys) = 0;
+
+ protected:
+  KeyGen() = default;
+  // Not virtual, so generators are never deleted through this interface.
+  ~KeyGen() = default;
+};
+
+// The SIFT detector as a key generator: one key per detected point and orientation, 64 values
+// each, in the detector's order. Always returns true.
+class SIFTKeyGen : public KeyGen {
+ public:
+  bool GenerateKeys(const FloatGrayImage& image, std::vector<CKeypoint*>& keys) override;
+};
+
+}  // namespace SIFT

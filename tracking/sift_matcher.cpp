@@ -1,0 +1,179 @@
+// The SIFT sequence tracker: keys per frame, matches per frame pair, links and tracks.
+#include "tracking/sift_matcher.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "model/current_frame.h"
+#include "model/picture.h"
+#include "model/structure_motion.h"
+#include "model/track_linker.h"
+#include "model/track_progress.h"
+#include "model/video_frame.h"
+#include "tracking/keypoint_matching.h"
+#include "tracking/sift_keygen.h"
+#include "tracking/sift_settings.h"
+
+namespace tirn {
+
+double TrackerProgressStep(int32_t first, int32_t last) {
+  return last > first ? 1.0 / (last - first) : 1.0;
+}
+
+void ClampTrackerRange(int32_t frame_count, int32_t& first, int32_t& last) {
+  if (first < 0) first = 0;
+  if (first >= frame_count) first = frame_count - 1;
+  if (last < 0 || last >= frame_count) last = frame_count - 1;
+  if (last < first) std::swap(first, last);
+}
+
+void LoadFrameFloatGray(const VideoFrame& frame, FloatGrayImage& image, Picture* picture_out) {
+  Picture picture;
+  if (!picture.Load(frame.image_file_name)) {
+    std::printf("Frame %d: %s\n", frame.frame_number, picture.LastError().c_str());
+  }
+  ConvertImageToFloatGray(picture, image);
+  if (picture_out) *picture_out = std::move(picture);
+}
+
+std::string FormatMessageText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys) {
+  keys.Clear();
+  SIFT::SIFTKeyGen generator;
+  generator.GenerateKeys(image, keys.keys);
+  for (size_t i = 0; i < keys.keys.size(); ++i) keys.keys[i]->index = static_cast<int32_t>(i);
+}
+
+}  // namespace tirn
+
+void SIFTMatcher::SetParameters(int32_t quality, int32_t max_count, int32_t min_distance,
+                                int32_t filter) {
+  SetSiftQuality(quality);
+  SiftSettings().maxcount = max_count;
+  SiftSettings().mindistance = min_distance;
+  SiftSettings().enableadvanced = filter != 0;
+  SiftSettings().showtimings = true;
+}
+
+void SIFTMatcher::AddKeysToFrame(VideoFrame& frame, const std::vector<SIFT::CKeypoint*>& keys) {
+  for (const SIFT::CKeypoint* key : keys) frame.AddFeature(FeaturePoint(key->x, key->y));
+}
+
+void SIFTMatcher::LinkMatches(VideoFrame& previous, VideoFrame& current,
+                              const std::vector<CMatch*>& matches) {
+  for (const CMatch* m : matches) {
+    const int32_t a = m->first_key->index;
+    const int32_t b = m->second_key->index;
+    if (a < 0 || b < 0 || a >= static_cast<int32_t>(previous.features.size()) ||
+        b >= static_cast<int32_t>(current.features.size())) {
+      continue;
+    }
+    if (current.features[b].previous != -1) continue;  // an earlier match already took b
+    previous.features[a].next = b;
+    current.features[b].previous = a;
+  }
+}
+
+void SIFTMatcher::NumberTracks(StructureMotion* model) {
+  std::vector<MatchSet*>& tracks = model->linker->all_tracks;
+  for (size_t i = 0; i < tracks.size(); ++i) tracks[i]->index = static_cast<int32_t>(i);
+}
+
+bool SIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t last) {
+  PrintSiftParameters();
+  model->ClearFeatureTracks();
+  first_frame = first;
+  last_frame = last;
+  const int32_t n = model->GetFrameCount();
+  if (n > 0) {
+    tirn::ClampTrackerRange(n, first, last);
+    TaskProgress* progress = model->progress.get();
+    if (progress) {
+      progress->SetStep(tirn::TrackerProgressStep(first, last));
+      progress->SetPos(0.0);
+    }
+    tirn::OwnedKeyList previous_keys;
+    for (int32_t f = first; f <= last; ++f) {
+      if (!model->IsBusy()) {
+        model->ClearFeatureTracks();
+        break;
+      }
+      VideoFrame& frame = *model->GetFrame(f);
+      FloatGrayImage image;
+      tirn::LoadFrameFloatGray(frame, image, nullptr);
+      tirn::OwnedKeyList keys;
+      tirn::GenerateFrameKeys(image, keys);
+      std::printf("frameno:%d, feature count:%d\n", f, static_cast<int>(keys.keys.size()));
+      AddKeysToFrame(frame, keys.keys);
+
+      if (f > first) {
+        CMatchKeys step;
+        std::vector<CMatch*> matches = MatchKeypoints(previous_keys.keys, keys.keys, nullptr);
+        const std::vector<CMatch*> good =
+            FilterMatchesByFundamental(frame.image_file_name, matches, 1.5, 0.95);
+        VideoFrame& before = *model->GetFrame(f - 1);
+        LinkMatches(before, frame, good);
+        ExtendTracksWithFrame(model, before, previous_keys.keys);
+        FinishEndingTrackDescriptors(before);
+        tirn::DeleteMatches(matches);
+      }
+      if (f == last) {
+        ExtendTracksWithFrame(model, frame, keys.keys);
+        FinishEndingTrackDescriptors(frame);
+      }
+      previous_keys = std::move(keys);
+      tirn::CurrentFrameService().SetCurrentFrame(f);
+      if (progress) progress->Step();
+    }
+  }
+  model->ApplyIntrinsicsToAllFrames();
+  NumberTracks(model);
+  return model->SelectTracks();
+}
+
+void ConvertImageToFloatGray(const tirn::Picture& picture, FloatGrayImage& image) {
+  const int32_t w = picture.Width(), h = picture.Height();
+  image.Create(h, w);
+  if (w <= 0 || h <= 0) return;
+  const int32_t bytes = picture.RowBytes() / w;
+  const float kb = static_cast<float>(0.114 / 255.0);
+  const float kg = static_cast<float>(0.587 / 255.0);
+  const float kr = static_cast<float>(0.299 / 255.0);
+  for (int32_t i = 0; i < h; ++i) {
+    const uint8_t* src = picture.StoredRow(i);
+    float* dst = image.rowTable[h - 1 - i];  // stored rows run bottom-up
+    if (bytes == 3) {
+      for (int32_t x = 0; x < w; ++x) {
+        dst[x] = src[3 * x] * kb + src[3 * x + 1] * kg + src[3 * x + 2] * kr;
+      }
+    } else if (bytes == 1) {
+      for (int32_t x = 0; x < w; ++x) dst[x] = src[x] / 255.0f;
+    }
+  }
+}
+
+void ConvertFloatGrayToImage(const FloatGrayImage& image, tirn::Picture& picture) {
+  FloatGrayImage copy = image;
+  copy.NormalizeRange();
+  picture.Create(copy.width, copy.height);
+  for (int32_t k = 0; k < copy.height && k < picture.Height(); ++k) {
+    uint8_t* row = picture.StoredRow(k);
+    for (int32_t x = 0; x < copy.width; ++x) {
+      const auto v = static_cast<uint8_t>(static_cast<int>(copy.rowTable[k][x] * 255.0f));
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+    }
+  }
+}
