@@ -34,7 +34,8 @@ std::string LowerExtension(const std::string& path) {
 // channels of colour files, the one grey channel repeated otherwise; every other channel (alpha,
 // depth, ...) is dropped.
 bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why) {
-  const OIIO::ImageSpec& image_spec = input.spec();
+  // Dimensions, channel count, pixel type and the deep flag are all this reader needs.
+  const OIIO::ImageSpec image_spec = input.spec_dimensions(0, 0);
   if (image_spec.deep) return why = "deep images are not supported", false;
   if (image_spec.depth > 1) return why = "volume images are not supported", false;
   if (image_spec.nchannels < 1) return why = "the image has no channels", false;

@@ -30,7 +30,7 @@ bool ReadRgb8(const std::filesystem::path& path, Rgb8Image* image, std::string* 
     *error = "cannot read " + path.string() + ": " + OIIO::geterror();
     return false;
   }
-  const OIIO::ImageSpec& image_spec = in->spec();
+  const OIIO::ImageSpec image_spec = in->spec_dimensions(0, 0);
   const int channels = image_spec.nchannels;
   if (image_spec.width <= 0 || image_spec.height <= 0 || channels <= 0) {
     *error = path.string() + ": empty picture";
