@@ -35,6 +35,11 @@ static void PrintHelp() {
   for (const Command& c : Commands()) std::printf("  %-10s %s\n      %s\n", c.name, c.usage, c.summary);
 }
 
+bool AsksForInformationOnly(int argc, char** argv) {
+  return argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+         std::strcmp(argv[1], "--version") == 0;
+}
+
 int RunCli(int argc, char** argv) {
   const ConsolePromptScope prompts;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {

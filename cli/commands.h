@@ -30,4 +30,7 @@ int RunTrackCommand(const Args& args);
 // are printed on the standard output.
 int RunCli(int argc, char** argv);
 
+// True when the arguments only ask for the help text or the version, which need no start-up.
+bool AsksForInformationOnly(int argc, char** argv);
+
 }  // namespace tirn::cli
