@@ -258,6 +258,13 @@ void ReadBinaryRecord(const Reader& in, KLTFeature* f) {
   if (!ReadRecord(in.fp, f)) Corrupted(in, "the file ends before its last record");
 }
 
+// A file sets only the position and the value of a record.
+void CopyReadFields(const KLTFeature* from, KLTFeature* to) {
+  to->x = from->x;
+  to->y = from->y;
+  to->val = from->val;
+}
+
 Reader OpenForReading(FilePtr& file, const char* fname, const char* who) {
   file.reset(std::fopen(fname, "rb"));
   if (!file) KLTFatalError("(%s) Can't open file '%s' for reading", who, fname);
@@ -277,17 +284,15 @@ KLTFeatureList* KLTReadFeatureList(KLTFeatureList* fl_in, const char* fname) {
   const Header h = ReadHeader(in, FileKind::kList);
   if (h.kind != FileKind::kList)
     KLTFatalError("(KLTReadFeatureList) File '%s' does not contain a FeatureList", fname);
-  tirn::KltFeatureListPtr created;
-  KLTFeatureList* fl = fl_in;
-  if (fl == nullptr) {
-    created.reset(CreateKLTFeatureList(h.n_features));
-    fl = created.get();
-  } else if (fl->nFeatures != h.n_features) {
+  if (fl_in != nullptr && fl_in->nFeatures != h.n_features) {
     KLTFatalError(
         "(KLTReadFeatureList) The feature list passed does not contain the same number of "
         "features as the feature list in file '%s' ",
         fname);
   }
+  // Read into a list of our own, so that a damaged file leaves a list passed in as it was.
+  tirn::KltFeatureListPtr created(CreateKLTFeatureList(h.n_features));
+  KLTFeatureList* fl = created.get();
   for (int i = 0; i < fl->nFeatures; ++i) {
     if (h.binary) {
       ReadBinaryRecord(in, fl->features[i]);
@@ -296,8 +301,9 @@ KLTFeatureList* KLTReadFeatureList(KLTFeatureList* fl_in, const char* fname) {
       ReadTextEntry(in, fl->features[i]);
     }
   }
-  created.release();
-  return fl;
+  if (fl_in == nullptr) return created.release();
+  for (int i = 0; i < fl->nFeatures; ++i) CopyReadFields(fl->features[i], fl_in->features[i]);
+  return fl_in;
 }
 
 KLTFeatureHistory* KLTReadFeatureHistory(KLTFeatureHistory* fh_in, const char* fname) {
@@ -309,17 +315,14 @@ KLTFeatureHistory* KLTReadFeatureHistory(KLTFeatureHistory* fh_in, const char* f
   const Header h = ReadHeader(in, FileKind::kHistory);
   if (h.kind != FileKind::kHistory)
     KLTFatalError("(KLTReadFeatureHistory) File '%s' does not contain a FeatureHistory", fname);
-  tirn::KltFeatureHistoryPtr created;
-  KLTFeatureHistory* fh = fh_in;
-  if (fh == nullptr) {
-    created.reset(CreateKLTFeatureHistory(h.n_frames));
-    fh = created.get();
-  } else if (fh->nFrames != h.n_frames) {
+  if (fh_in != nullptr && fh_in->nFrames != h.n_frames) {
     KLTFatalError(
         "(KLTReadFeatureHistory) The feature history passed does not contain the same number of "
         "frames as the feature history in file '%s' ",
         fname);
   }
+  tirn::KltFeatureHistoryPtr created(CreateKLTFeatureHistory(h.n_frames));
+  KLTFeatureHistory* fh = created.get();
   for (int i = 0; i < fh->nFrames; ++i) {
     if (h.binary) {
       ReadBinaryRecord(in, fh->features[i]);
@@ -328,8 +331,9 @@ KLTFeatureHistory* KLTReadFeatureHistory(KLTFeatureHistory* fh_in, const char* f
       ReadTextEntry(in, fh->features[i]);
     }
   }
-  created.release();
-  return fh;
+  if (fh_in == nullptr) return created.release();
+  for (int i = 0; i < fh->nFrames; ++i) CopyReadFields(fh->features[i], fh_in->features[i]);
+  return fh_in;
 }
 
 KLTFeatureTable* KLTReadFeatureTable(KLTFeatureTable* ft_in, const char* fname) {
@@ -340,17 +344,14 @@ KLTFeatureTable* KLTReadFeatureTable(KLTFeatureTable* ft_in, const char* fname) 
   const Header h = ReadHeader(in, FileKind::kTable);
   if (h.kind != FileKind::kTable)
     KLTFatalError("(KLTReadFeatureTable) File '%s' does not contain a FeatureTable", fname);
-  tirn::KltFeatureTablePtr created;
-  KLTFeatureTable* ft = ft_in;
-  if (ft == nullptr) {
-    created.reset(CreateKLTFeatureTable(h.n_frames, h.n_features));
-    ft = created.get();
-  } else if (ft->nFrames != h.n_frames || ft->nFeatures != h.n_features) {
+  if (ft_in != nullptr && (ft_in->nFrames != h.n_frames || ft_in->nFeatures != h.n_features)) {
     KLTFatalError(
         "(KLTReadFeatureTable) The feature table passed does not contain the same number of "
         "frames and features as the feature table in file '%s' ",
         fname);
   }
+  tirn::KltFeatureTablePtr created(CreateKLTFeatureTable(h.n_frames, h.n_features));
+  KLTFeatureTable* ft = created.get();
   for (int j = 0; j < ft->nFeatures; ++j) {
     if (!h.binary) ReadRowIndex(in, j, who, 'j');
     for (int i = 0; i < ft->nFrames; ++i) {
@@ -358,6 +359,10 @@ KLTFeatureTable* KLTReadFeatureTable(KLTFeatureTable* ft_in, const char* fname) 
       else ReadTextEntry(in, ft->features[j][i]);
     }
   }
-  created.release();
-  return ft;
+  if (ft_in == nullptr) return created.release();
+  for (int j = 0; j < ft->nFeatures; ++j) {
+    for (int i = 0; i < ft->nFrames; ++i)
+      CopyReadFields(ft->features[j][i], ft_in->features[j][i]);
+  }
+  return ft_in;
 }

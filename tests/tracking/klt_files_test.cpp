@@ -369,6 +369,65 @@ TEST_F(KltFiles, ReadersRefuseOtherKindsSizesAndDamage) {
   EXPECT_FLOAT_EQ(three->features[0]->x, 12.34f);
 }
 
+// A file that breaks off after some records were read leaves a record passed in untouched: the
+// caller never sees a half-read list, history or table.
+TEST_F(KltFiles, RecordsPassedInKeepTheirValuesWhenTheFileBreaksOff) {
+  QuietKlt quiet;
+  auto fill = [](KLTFeature* f, int k) {
+    f->x = 10.0f + k;
+    f->y = 20.0f + k;
+    f->val = k;
+  };
+  tirn::KltFeatureListPtr fl(CreateKLTFeatureList(4));
+  tirn::KltFeatureHistoryPtr fh(CreateKLTFeatureHistory(4));
+  tirn::KltFeatureTablePtr ft(CreateKLTFeatureTable(2, 2));
+  for (int k = 0; k < 4; ++k) {
+    fill(fl->features[k], k);
+    fill(fh->features[k], k);
+    fill(ft->features[k / 2][k % 2], k);
+  }
+  for (const char* format : {static_cast<const char*>(nullptr), "%7.2f"}) {
+    SCOPED_TRACE(format ? format : "binary");
+    WriteKLTFeatureList(fl.get(), Path("l").c_str(), format);
+    WriteKLTFeatureHistory(fh.get(), Path("h").c_str(), format);
+    WriteKLTFeatureTable(ft.get(), Path("t").c_str(), format);
+    // Cut inside the last record: the first three are readable.
+    const std::string l = WriteFile("l_cut", ReadFile("l").substr(0, ReadFile("l").size() - 6));
+    const std::string h = WriteFile("h_cut", ReadFile("h").substr(0, ReadFile("h").size() - 6));
+    const std::string t = WriteFile("t_cut", ReadFile("t").substr(0, ReadFile("t").size() - 6));
+
+    tirn::KltFeatureListPtr list(CreateKLTFeatureList(4));
+    tirn::KltFeatureHistoryPtr history(CreateKLTFeatureHistory(4));
+    tirn::KltFeatureTablePtr table(CreateKLTFeatureTable(2, 2));
+    for (int k = 0; k < 4; ++k) {
+      fill(list->features[k], 100 + k);
+      fill(history->features[k], 100 + k);
+      fill(table->features[k / 2][k % 2], 100 + k);
+    }
+    EXPECT_THROW(KLTReadFeatureList(list.get(), l.c_str()), tirn::KltError);
+    EXPECT_THROW(KLTReadFeatureHistory(history.get(), h.c_str()), tirn::KltError);
+    EXPECT_THROW(KLTReadFeatureTable(table.get(), t.c_str()), tirn::KltError);
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(list->features[k]->x, 110.0f + k);
+      EXPECT_EQ(list->features[k]->val, 100 + k);
+      EXPECT_EQ(history->features[k]->y, 120.0f + k);
+      EXPECT_EQ(table->features[k / 2][k % 2]->val, 100 + k);
+    }
+
+    // The whole file read into the same records overwrites position and value only.
+    list->features[1]->pred_x = 7.5f;
+    KLTReadFeatureList(list.get(), Path("l").c_str());
+    KLTReadFeatureTable(table.get(), Path("t").c_str());
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(list->features[k]->x, 10.0f + k, 1e-6);
+      EXPECT_EQ(list->features[k]->val, k);
+      EXPECT_NEAR(table->features[k / 2][k % 2]->y, 20.0f + k, 1e-6);
+    }
+    EXPECT_EQ(list->features[1]->pred_x, 7.5f);
+  }
+}
+
 TEST_F(KltFiles, TableHeaderDamage) {
   QuietKlt quiet;
   tirn::KltFeatureTablePtr ft(CreateKLTFeatureTable(2, 3));
