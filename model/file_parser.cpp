@@ -91,8 +91,9 @@ bool CFileParser::FindPattern(const std::string& text) {
 }
 
 bool CFileParser::FindPatternInRange(const std::string& text, int32_t from, int32_t to) {
-  if (from < 0 || from >= file_size_) return false;
-  read_position_ = from;
+  if (from < 0) return false;
+  read_position_ = from;  // from the end onward nothing is read and the cursor stays there
+  if (from >= file_size_) return false;
   while (read_position_ <= to) {
     const int32_t line_start = read_position_;
     ReadLine();

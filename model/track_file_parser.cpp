@@ -336,9 +336,11 @@ bool CTrackFileParser::ReadTrack(int32_t end, tirn::TrackRecord& track, int32_t 
       !DoubleBefore(end, track.Z, "a track point")) {
     return false;
   }
-  // Reserve only what the rest of the section can hold (three words of two bytes at least).
+  // Reserve only what the rest of the section can hold (three words of two bytes at least). A
+  // word that runs into the closing tag leaves the cursor past the end: nothing is left then.
+  const int64_t section_left = std::max<int64_t>(0, int64_t{end} - read_position_ + 1);
   track.observations.reserve(std::min<size_t>(static_cast<size_t>(count),
-                                              static_cast<size_t>(end - read_position_ + 1) / 6 + 1));
+                                              static_cast<size_t>(section_left) / 6 + 1));
   for (int32_t i = 0; i < count; ++i) {
     TrackObservation observation;
     double x = 0.0;

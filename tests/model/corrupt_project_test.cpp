@@ -42,6 +42,7 @@ TEST_F(CorruptProjectTest, DamagedProjectsAreRefusedAndTheModelStaysAsItWas) {
       {"negative_frame_index.tir", "Cannot load the project file"},
       {"huge_track_count.tir", "Cannot load the project file"},
       {"huge_observation_count.tir", "Cannot load the project file"},
+      {"huge_count_at_section_end.tir", "Cannot load the project file"},
       {"huge_frame_range.tir", "Cannot load the project file"},
       {"overflowing_frame_range.tir", "Cannot load the project file"},
       {"kpts20.tir", "Cannot load the project file"},
@@ -110,6 +111,76 @@ TEST_F(CorruptProjectTest, TheGoodFixturesLoad) {
     tirn::test::ExpectFeaturesMatchTracks(*model);
   }
   EXPECT_TRUE(prompts_.Texts().empty());
+}
+
+// The fixtures are written by a separate script, so they check the readers' field order
+// independently of our own writers.
+TEST_F(CorruptProjectTest, TheGoodFixturesReadEveryFieldInPlace) {
+  struct Expected {
+    int32_t state, status;
+    double X, Y, Z;
+    std::vector<TrackObservation> observations;  // frame, (unused), x, y
+    float descriptor_value;                      // all 16 values; unused for manual tracks
+  };
+  const struct {
+    const char* name;
+    Expected tracks[2];
+    Expected manual;
+  } cases[] = {
+      {"good.tir",
+       {{0, 1, 1, 2, 3, {{0, 0, 10, 20, 0}, {1, 0, 11, 21, 0}, {2, 0, 12, 22, 0}}, 0.5f},
+        {-1, -1, 0, 0, 1, {{2, 0, 30, 40, 0}, {3, 0, 31, 41, 0}}, 0.25f}},
+       {0, 1, 5, 6, 7, {{1, 0, 50, 60, 0}, {3, 0, 52, 62, 0}}, 0}},
+      {"good.tirb",
+       {{0, 1, 1, 2, 3, {{0, 0, 10, 20, 0}, {1, 0, 11, 21, 0}, {2, 0, 12, 22, 0}}, 0.5f},
+        {-1, -1, 1, 2, 3, {{2, 0, 12, 22, 0}, {3, 0, 13, 23, 0}}, 0.5f}},
+       {0, 1, 1, 2, 3, {{1, 0, 11, 21, 0}, {3, 0, 13, 23, 0}}, 0}},
+  };
+  auto expect_track = [](const MatchSet& track, const Expected& e) {
+    EXPECT_EQ(track.state, e.state);
+    EXPECT_EQ(track.status, e.status);
+    EXPECT_EQ(track.GetPoint(), Eigen::Vector3d(e.X, e.Y, e.Z));
+    ASSERT_EQ(track.GetObservationCount(), static_cast<int32_t>(e.observations.size()));
+    for (int32_t i = 0; i < track.GetObservationCount(); ++i) {
+      EXPECT_EQ(track.GetObservation(i)->frame, e.observations[static_cast<size_t>(i)].frame);
+      EXPECT_EQ(track.GetObservation(i)->x, e.observations[static_cast<size_t>(i)].x);
+      EXPECT_EQ(track.GetObservation(i)->y, e.observations[static_cast<size_t>(i)].y);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapModel model;
+    ASSERT_TRUE(model->LoadProject(Fixture(c.name), true));
+    EXPECT_EQ(model->motion_type, FREE_MOVE);
+    EXPECT_EQ(model->camera_model, 0x1112);
+    EXPECT_EQ(model->first_frame, 1);
+    EXPECT_EQ(model->frame_step, 1);
+    EXPECT_EQ(model->last_frame, 4);
+    EXPECT_EQ(model->fx, 1000.0);
+    EXPECT_EQ(model->fy, 1000.0);
+    EXPECT_EQ(model->cx, 319.5);
+    EXPECT_EQ(model->cy, 239.5);
+    EXPECT_EQ(model->skew_ratio, 0.0);
+    ASSERT_EQ(model->linker->all_tracks.size(), 2u);
+    for (size_t t = 0; t < 2; ++t) {
+      SCOPED_TRACE(t);
+      expect_track(*model->linker->all_tracks[t], c.tracks[t]);
+      const auto* described = dynamic_cast<const SIFTMatchSet*>(model->linker->all_tracks[t]);
+      ASSERT_NE(described->GetDescriptor(), nullptr);
+      EXPECT_EQ(described->GetDescriptor()->descriptor, std::vector<float>(16, c.tracks[t].descriptor_value));
+    }
+    ASSERT_EQ(model->manual_tracks.size(), 1u);
+    expect_track(*model->manual_tracks[0], c.manual);
+    ASSERT_EQ(model->track_colors.size(), 2u);
+    EXPECT_EQ(model->track_colors[0].red, 255);
+    EXPECT_EQ(model->track_colors[1].green, 255);
+    EXPECT_EQ(model->track_colors[1].red, 0);
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_DOUBLE_EQ(model->GetFrame(i)->focal_scale, 1.0);
+      EXPECT_EQ(model->GetFrame(i)->pose(2, 3), i + 0.5);
+      EXPECT_EQ(model->GetFrame(i)->pose(0, 0), 1.0);
+    }
+  }
 }
 
 TEST_F(CorruptProjectTest, DamagedTrackFilesAddNothing) {

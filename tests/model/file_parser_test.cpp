@@ -105,7 +105,10 @@ TEST(FileParser, FindPatternInRangeTestsLineStartsAgainstTheEnd) {
   ASSERT_TRUE(parser.FindPatternInRange("key", 4, 4));
   EXPECT_EQ(parser.ReadPosition(), 6);
   EXPECT_FALSE(parser.FindPatternInRange("key", 0, 2));
+  parser.SetReadPosition(0);
   EXPECT_FALSE(parser.FindPatternInRange("key", static_cast<int32_t>(text.size()), 100));
+  EXPECT_TRUE(parser.AtEnd());  // the cursor moved to `from`: no word is left to read
+  EXPECT_FALSE(parser.ReadToken());
   EXPECT_FALSE(parser.FindPatternInRange("key", -5, 100));
 }
 

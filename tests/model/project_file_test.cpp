@@ -150,6 +150,86 @@ TEST_F(ProjectFileTest, BinaryLayoutWithoutTracksIsExact) {
   EXPECT_EQ(ReadFileBytes(dir_.File("p.tirb")), expected);
 }
 
+void PutF32(std::string& out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+}
+
+// Field order inside a track (count, state, status, point, observations, descriptor) cannot be
+// seen by a round trip, which would read a swapped pair back swapped again.
+TEST_F(ProjectFileTest, BinaryLayoutWithTracksIsExact) {
+  CameraMotion model;
+  model.SetupImageSequence({dir_.File("img07.png"), 7, 9, 2});  // frames 7 and 9
+  model.fx = model.fy = 800.0;
+  model.cx = 319.5;
+  model.cy = 239.5;
+  model.min_track_length = 2;
+  model.save_descriptors = true;
+  for (VideoFrame* frame : model.frames) frame->K = model.GetIntrinsicMatrix();
+
+  auto* track = new SIFTMatchSet(&model);
+  track->state = 0;
+  track->status = 2;
+  track->X = 1.5;
+  track->Y = -2.25;
+  track->Z = 10.125;
+  for (int32_t f = 0; f < 2; ++f) {
+    VideoFrame* frame = model.GetFrame(f);
+    FeaturePoint feature(100.5f + f, 200.25f - f);
+    feature.track = track;
+    frame->features.push_back(feature);
+    track->AddFeatureObservation(*frame, static_cast<int32_t>(frame->features.size()) - 1);
+  }
+  auto* key = new SIFT::CKeypoint();
+  key->dimension = 16;
+  for (int k = 0; k < 16; ++k) key->descriptor.push_back(static_cast<float>(k) / 16.0f);
+  track->SetDescriptor(key);
+  track->index = 0;
+  model.linker->all_tracks.push_back(track);
+
+  auto* manual = new ManualMatchSet(&model);
+  manual->state = 1;
+  manual->status = -1;
+  manual->X = 2.5;
+  manual->AddObservation({1, -1, 50.125f, 60.0f, 0});
+  manual->index = 0;
+  model.manual_tracks.push_back(manual);
+  model.RebuildManualFeatures();
+  ASSERT_TRUE(model.SaveProject(dir_.File("t.tirb")));
+
+  std::string expected = "#camera track binary project file 1.0\n./img07.png\n";
+  for (int32_t v : {7, 2, 9, FREE_MOVE, model.camera_model}) PutI32(expected, v);
+  for (double v : {800.0, 800.0, 319.5, 239.5, 0.0, 1.0}) PutF64(expected, v);
+  expected += '\x01';
+  PutI32(expected, 16);  // descriptor length
+  PutI32(expected, 1);   // tracks
+  for (int32_t v : {2, 0, 2}) PutI32(expected, v);  // observations, state, status
+  for (double v : {1.5, -2.25, 10.125}) PutF64(expected, v);
+  PutI32(expected, 0);
+  PutF32(expected, 100.5f);
+  PutF32(expected, 200.25f);
+  PutI32(expected, 1);
+  PutF32(expected, 101.5f);
+  PutF32(expected, 199.25f);
+  for (int k = 0; k < 16; ++k) PutF32(expected, static_cast<float>(k) / 16.0f);
+  expected += '\x01';
+  PutI32(expected, 1);  // manual tracks, never with a descriptor
+  for (int32_t v : {1, 1, -1}) PutI32(expected, v);
+  for (double v : {2.5, 0.0, 1.0}) PutF64(expected, v);
+  PutI32(expected, 1);
+  PutF32(expected, 50.125f);
+  PutF32(expected, 60.0f);
+  PutI32(expected, 2);  // minimum track length
+  PutI32(expected, 2);  // cameras
+  for (int frame = 0; frame < 2; ++frame) {
+    PutF64(expected, 800.0);
+    for (int k = 0; k < 16; ++k) PutF64(expected, k % 5 == 0 ? 1.0 : 0.0);
+  }
+  PutI32(expected, 0);  // colours
+  EXPECT_EQ(ReadFileBytes(dir_.File("t.tirb")), expected);
+}
+
 TEST_F(ProjectFileTest, ExtensionTestIsCaseSensitive) {
   HeapModel model;
   BuildSampleProject(*model, dir_.path().string(), false);

@@ -76,6 +76,8 @@ def main():
         "too_many_colours.tir": good.replace("<Track Color>\n2\n", "<Track Color>\n9\n"),
         "short_descriptor.tir": good.replace("\t".join(["0.25"] * 16), "\t".join(["0.25"] * 10)),
         "truncated.tir": good[: good.index("31.0 41.0")],
+        # the last word of a huge track's head runs into the closing tag
+        "huge_count_at_section_end.tir": text_project(tracks="1\n\n2147483647\t0\t1\t1.0\t2.0\t3.0"),
         "unclosed_camera.tir": good[: good.index("</FRAME2>")],
         "four_intrinsics.tir": good.replace("1000.0\t1000.0\t319.5\t239.5\t0.0\t1.0\t", "1000.0\t1000.0\t319.5\t239.5"),
         "bad_number.tir": good.replace("3\t0\t1\t1.0", "3\tzero\t1\t1.0"),
