@@ -12,6 +12,8 @@
 #include "app/test_style.h"
 #include "app/tirn_doc.h"
 #include "app/tirn_resources.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
 #include "model/prompts.h"
 #include "model/startup.h"
 #include "platform/resource_ids.h"
@@ -29,6 +31,9 @@ CTirnApp::CTirnApp(Options options) : tirn::WinApp("TIRN"), options_(std::move(o
   tirn::SetPromptService(&prompts_);
   tirn::SetCurrentFrameService(&frame_sink_);
   OnCommand(tirn::kIdAppAbout, [this] { OnAppAbout(); });
+  // The view takes both ids first once it maps them; until then these answer.
+  OnCommand(tirn::kIdOpenVirtualObjects, [this] { OnVrmlFileCommand(); });
+  OnCommand(tirn::kIdSaveVirtualObjects, [this] { OnDocumentCommand42772(); });
 }
 
 CTirnApp::~CTirnApp() {
@@ -148,4 +153,24 @@ CTirnView* CTirnApp::GetActiveView() const {
 void CTirnApp::OnAppAbout() {
   CAboutDlg about(frame_.get());
   about.DoModal();
+}
+
+void CTirnApp::OnVrmlFileCommand() {
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || model->GetFrameCount() <= 0) {
+    tirn::PromptService().ShowMessage(tirn::LoadResString(tirn::kIdsLoadSequenceFirst),
+                                      tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+    return;
+  }
+  tirn::FileRequest request;
+  request.save = true;
+  request.default_extension = "wrl";
+  request.filter = "VRML Files(*.wrl)|*.wrl||";
+  request.title = tirn::LoadResString(tirn::kIdsVrmlFileTitle);
+  const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
+  if (chosen) OpenDocumentFile(chosen->path);
+}
+
+void CTirnApp::OnDocumentCommand42772() {
+  if (document_) document_->DoFileSave();
 }

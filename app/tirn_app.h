@@ -61,6 +61,10 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   QMenu* CreateContextMenu(const std::string& name, QWidget* parent) const;
 
   void OnAppAbout();
+  // Asks for a VRML file (after a sequence is imported) and opens it as a document.
+  void OnVrmlFileCommand();
+  // Saves the document through the framework's save step.
+  void OnDocumentCommand42772();
 
   // The workspace base of the saved docking layout in the profile.
   static constexpr const char* kWorkspaceBase = "Settings";

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <optional>
 
 #include "app/main_frame.h"
 #include "model/prompts.h"
@@ -28,6 +30,26 @@ bool CTirnDoc::OnOpenDocument(const std::string& path) {
   }
   if (frame_ == nullptr || !frame_->LoadProject(path, true)) {
     tirn::PromptService().ShowMessage("Failed to load the project \"" + path + "\".",
+                                      tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+    return false;
+  }
+  return true;
+}
+
+bool CTirnDoc::OnSaveDocument(const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.close();
+  return !file.fail();
+}
+
+bool CTirnDoc::DoFileSave() {
+  tirn::FileRequest request;
+  request.save = true;
+  request.initial_name = "Untitled";
+  const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
+  if (!chosen) return false;
+  if (!OnSaveDocument(chosen->path)) {
+    tirn::PromptService().ShowMessage("Failed to save the document \"" + chosen->path + "\".",
                                       tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
     return false;
   }

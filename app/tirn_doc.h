@@ -25,6 +25,12 @@ class CTirnDoc : public C3DToolDoc {
   // the current project as it was; returns whether a project was loaded.
   bool OnOpenDocument(const std::string& path) override;
 
+  // The document holds nothing, so saving writes an empty file. False when it cannot be written.
+  bool OnSaveDocument(const std::string& path) override;
+  // Asks for a file name and saves the document there, showing a failure. It always asks: the
+  // path of an opened project must never receive the empty document.
+  bool DoFileSave();
+
   // True for a path the document opens as a project.
   static bool IsProjectPath(const std::string& path);
 

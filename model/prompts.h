@@ -21,6 +21,7 @@ struct FileRequest {
   std::string initial_name;
   bool offer_feature_descriptor = false;
   bool feature_descriptor = true;  // initial state of the check box
+  std::string title;               // the dialog's caption; empty for the platform's own
 };
 
 struct FileAnswer {

@@ -46,7 +46,9 @@ CommandUi FrameWindow::Query(int id) { return QueryCommandUi(*this, id); }
 
 void FrameWindow::ToggleBar(QWidget* bar) {
   if (bar == nullptr) return;
-  const bool show = !bar->isVisible();
+  // The bar's own shown state, as its tick reads it: a bar behind a tab or in a window not on
+  // screen is still shown.
+  const bool show = bar->isHidden();
   if (auto* dock = qobject_cast<QDockWidget*>(bar)) {
     dock->setVisible(show);
     if (show) dock->raise();  // a tabbed bar comes to the front

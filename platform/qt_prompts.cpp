@@ -79,7 +79,11 @@ std::optional<FileAnswer> QtPrompts::ChooseFileHere(const FileRequest& request) 
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setWindowTitle(request.save ? QStringLiteral("Save As") : QStringLiteral("Open"));
+  if (request.title.empty()) {
+    dialog.setWindowTitle(request.save ? QStringLiteral("Save As") : QStringLiteral("Open"));
+  } else {
+    dialog.setWindowTitle(QString::fromStdString(request.title));
+  }
   const QString filters = ConvertFileFilter(request.filter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters.split(QStringLiteral(";;")));
   QString suffix = QString::fromStdString(request.default_extension);

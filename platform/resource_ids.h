@@ -35,6 +35,10 @@ inline constexpr int kIdImportFeatureTracks = 33044;
 inline constexpr int kIdExportFeatureTracks = 33045;
 inline constexpr int kIdPreference = 42960;
 inline constexpr int kIdPlayModePlaceholder = 2106;
+// Object tool-bar buttons that open and save virtual-object files in the view; the application
+// object has fallbacks of its own for them.
+inline constexpr int kIdOpenVirtualObjects = 42771;
+inline constexpr int kIdSaveVirtualObjects = 42772;
 
 // Bar toggles (ids of the bars as well).
 inline constexpr int kIdBarTimeLine = 103;
@@ -73,5 +77,6 @@ inline constexpr int kIdsUntitled = 42851;
 inline constexpr int kIdsStandardToolBar = 101;
 inline constexpr int kIdsDocumentTemplate = 128;
 inline constexpr int kIdsLoadSequenceFirst = 32968;
+inline constexpr int kIdsVrmlFileTitle = 59142;  // not in the table: the dialog keeps its own
 
 }  // namespace tirn

@@ -110,6 +110,22 @@ TEST_F(AppCommandsTest, AltDigitsToggleTheBarsAndTheirTicks) {
   EXPECT_FALSE(frame()->Query(tirn::kIdViewStatusBar).checked());
 }
 
+TEST_F(AppCommandsTest, BarTogglesFollowTheirTicksWhileTheWindowIsOffScreen) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  frame()->hide();
+  for (int id : {tirn::kIdBarProject, tirn::kIdBarObjectTools}) {
+    SCOPED_TRACE(id);
+    QWidget* bar = frame()->BarOfToggle(id);
+    ASSERT_TRUE(frame()->Query(id).checked());
+    EXPECT_TRUE(frame()->Execute(id));
+    EXPECT_TRUE(bar->isHidden()) << "a ticked bar is hidden by its toggle";
+    EXPECT_FALSE(frame()->Query(id).checked());
+    EXPECT_TRUE(frame()->Execute(id));
+    EXPECT_FALSE(bar->isHidden());
+  }
+  frame()->show();
+}
+
 TEST_F(AppCommandsTest, ToolbarsSubMenuAndToolBarContextMenuShowTheToolBarMenu) {
   ASSERT_NO_FATAL_FAILURE(Start());
   QMenu* view = TopMenu("View");

@@ -5,11 +5,13 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <filesystem>
 
 #include "app/app_fixture.h"
 #include "app/tirn_doc.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "platform/resource_ids.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
 #include "views/view_tool_bar.h"
@@ -95,6 +97,48 @@ TEST_F(AppOpenTest, CommandLineOpensAProjectAndAFailedOpenStillShowsTheEmptyWind
   EXPECT_EQ(frame()->windowTitle(), "Untitled");
   EXPECT_EQ(Frames(), 0);
   ASSERT_FALSE(prompts_.Messages().empty());
+}
+
+TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Without a sequence the VRML command stops at its message.
+  EXPECT_TRUE(frame()->Execute(tirn::kIdOpenVirtualObjects));
+  ASSERT_EQ(prompts_.Messages().size(), 1u);
+  EXPECT_EQ(prompts_.Messages().back().text, "Load image sequence first, please.");
+  EXPECT_TRUE(prompts_.FileRequests().empty());
+
+  Drop(project_);
+  ASSERT_EQ(Frames(), 10);
+  const QString title = frame()->windowTitle();
+  const std::string vrml = dir_.File("scene.wrl");
+  tirn::test::WriteFileBytes(vrml, "#VRML V2.0 utf8\n");
+  prompts_.QueueFile(tirn::FileAnswer{vrml, true});
+  EXPECT_TRUE(frame()->Execute(tirn::kIdOpenVirtualObjects));
+  ASSERT_EQ(prompts_.FileRequests().size(), 1u);
+  const tirn::FileRequest asked = prompts_.FileRequests().back();
+  EXPECT_TRUE(asked.save);
+  EXPECT_EQ(asked.default_extension, "wrl");
+  EXPECT_EQ(asked.filter, "VRML Files(*.wrl)|*.wrl||");
+  EXPECT_EQ(asked.title, "") << "string 59142 is not in the table";
+  // The chosen file reaches the document's open, which is not a project's: refused, project kept.
+  EXPECT_NE(prompts_.Messages().back().text.find(vrml), std::string::npos);
+  EXPECT_EQ(Frames(), 10);
+  EXPECT_EQ(frame()->windowTitle(), title);
+
+  // Saving the data-less document writes an empty file where the user says, never over the
+  // opened project.
+  const std::string saved = dir_.File("document.out");
+  prompts_.QueueFile(tirn::FileAnswer{saved, true});
+  EXPECT_TRUE(frame()->Execute(tirn::kIdSaveVirtualObjects));
+  EXPECT_TRUE(prompts_.FileRequests().back().save);
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(std::filesystem::file_size(saved), 0u);
+  EXPECT_GT(std::filesystem::file_size(project_), 0u);
+  const size_t messages = prompts_.Messages().size();
+  prompts_.QueueFile(tirn::FileAnswer{dir_.File("no/such/folder/document.out"), true});
+  EXPECT_TRUE(frame()->Execute(tirn::kIdSaveVirtualObjects));
+  ASSERT_EQ(prompts_.Messages().size(), messages + 1);
+  EXPECT_NE(prompts_.Messages().back().text.find("Failed to save"), std::string::npos);
 }
 
 TEST(TirnDocPaths, ProjectPathsAreRecognisedByTheirExtension) {
