@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <string>
 
 #include "model/camera_frame.h"
 #include "model/global_model.h"
@@ -169,6 +170,32 @@ TEST(StructureMotion, DefaultIntrinsicsComeFromTheImageSize) {
   EXPECT_EQ(m.cy, 239.5);
   EXPECT_EQ(m.skew_ratio, 0.0);
   EXPECT_EQ(m.focal_scale, 1.0);
+}
+
+TEST(StructureMotion, DefaultIntrinsicsWithoutAPictureSizeKeepTheIntrinsics) {
+  // A sequence whose first picture could not be read has size 0 x 0; a zero focal length would
+  // make every normalised coordinate infinite.
+  const int sizes[][2] = {{0, 0}, {640, 0}, {0, 480}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+    CameraMotion m;
+    m.image_width = size[0];
+    m.image_height = size[1];
+    m.fx = 800;
+    m.fy = 810;
+    m.cx = 100;
+    m.cy = 90;
+    m.focal_scale = 1.5;
+    testing::internal::CaptureStdout();
+    m.SetDefaultIntrinsics();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "No picture size: the intrinsics keep their values.\n");
+    EXPECT_EQ(m.fx, 800.0);
+    EXPECT_EQ(m.fy, 810.0);
+    EXPECT_EQ(m.cx, 100.0);
+    EXPECT_EQ(m.cy, 90.0);
+    EXPECT_EQ(m.focal_scale, 1.5);
+  }
 }
 
 TEST(StructureMotion, ApplyIntrinsicsToAllFramesFoldsTheScale) {
