@@ -18,8 +18,11 @@ struct FrameNameParts {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 FrameNameParts SplitFrameName(const std::string& path) {
+  // A dot in a folder name is no extension: "take.2/img07" has the run 07, not one in the folder.
   const size_t dot = path.rfind('.');
-  const size_t run_end = dot == std::string::npos ? path.size() : dot;
+  const size_t separator = path.find_last_of("/\\");
+  const bool has_extension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+  const size_t run_end = has_extension ? dot : path.size();
   size_t run_begin = run_end;
   while (run_begin > 0 && IsDigit(path[run_begin - 1])) --run_begin;
   return {path.substr(0, run_begin), path.substr(run_begin, run_end - run_begin), path.substr(run_end)};

@@ -7,7 +7,8 @@
 // A frame-numbered file name reads as head, digit run, extension: for "C:\seq\img0007.bmp" the head
 // is "C:\seq\img", the digit run "0007" and the extension ".bmp". The digit run is the longest run
 // of decimal digits that ends just before the extension's dot; it may be empty. A path without a dot
-// has an empty extension, so its digit run is the one at the very end.
+// in its file name (none at all, or only in folder names) has an empty extension, so its digit run
+// is the one at the very end.
 
 // Replaces the number of the digit run by n. Runs of 2 to 10 digits keep their width with leading
 // zeros and grow when n needs more digits; empty, one-digit and longer runs are written plainly.

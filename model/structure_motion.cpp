@@ -1,6 +1,8 @@
 // The tracked-sequence model: defaults, status word, frames, intrinsics and manual features.
 #include "model/structure_motion.h"
 
+#include <cstdio>
+
 #include "estimation/math_types.h"
 #include "model/camera_solver.h"
 #include "model/match_set.h"
@@ -86,6 +88,12 @@ void StructureMotion::SetIntrinsicMatrix(const Eigen::Matrix3d& K) {
 }
 
 void StructureMotion::SetDefaultIntrinsics() {
+  // Without a picture size (the first picture could not be read) the defaults would be a zero
+  // focal length, and every later normalisation would divide by it: keep the intrinsics instead.
+  if (image_width <= 0 || image_height <= 0) {
+    std::printf("No picture size: the intrinsics keep their values.\n");
+    return;
+  }
   fx = 1.586 * image_width;
   fy = fx;
   cx = (image_width - 1) * 0.5;

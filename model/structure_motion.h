@@ -102,6 +102,8 @@ class StructureMotion {
   // Intrinsics.
   Eigen::Matrix3d GetIntrinsicMatrix() const;
   void SetIntrinsicMatrix(const Eigen::Matrix3d& K);
+  // fx = fy = 1.586 x image width, principal point at the centre, no skew, focal scale 1. Without a
+  // picture size (0 x 0) the intrinsics stay as they are and a line says so.
   void SetDefaultIntrinsics();
   // Stores n, lowered to the frame count when it is at or above it.
   void SetMinTrackLength(int32_t n);

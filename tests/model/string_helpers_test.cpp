@@ -27,6 +27,8 @@ TEST(FrameFileNames, SetNumberKeepsTheRunWidth) {
       {"take.2/img05.exr", 6, "take.2/img06.exr"},           // a dot in a folder is not the extension
       {"0042.png", 43, "0043.png"},                          // digits only before the extension
       {"img07", 8, "img08"},                                 // no extension at all
+      {"take.2/img07", 8, "take.2/img08"},                   // nor one in the file name
+      {R"(C:\a.b\plate_0099)", 100, R"(C:\a.b\plate_0100)"},
   };
   for (const FrameNameCase& c : cases) {
     SCOPED_TRACE(c.path);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <string>
 
 #include "model/camera_frame.h"
 #include "model/global_model.h"
@@ -171,6 +172,32 @@ TEST(StructureMotion, DefaultIntrinsicsComeFromTheImageSize) {
   EXPECT_EQ(m.focal_scale, 1.0);
 }
 
+TEST(StructureMotion, DefaultIntrinsicsWithoutAPictureSizeKeepTheIntrinsics) {
+  // A sequence whose first picture could not be read has size 0 x 0; a zero focal length would
+  // make every normalised coordinate infinite.
+  const int sizes[][2] = {{0, 0}, {640, 0}, {0, 480}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+    CameraMotion m;
+    m.image_width = size[0];
+    m.image_height = size[1];
+    m.fx = 800;
+    m.fy = 810;
+    m.cx = 100;
+    m.cy = 90;
+    m.focal_scale = 1.5;
+    testing::internal::CaptureStdout();
+    m.SetDefaultIntrinsics();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "No picture size: the intrinsics keep their values.\n");
+    EXPECT_EQ(m.fx, 800.0);
+    EXPECT_EQ(m.fy, 810.0);
+    EXPECT_EQ(m.cx, 100.0);
+    EXPECT_EQ(m.cy, 90.0);
+    EXPECT_EQ(m.focal_scale, 1.5);
+  }
+}
+
 TEST(StructureMotion, ApplyIntrinsicsToAllFramesFoldsTheScale) {
   auto m = ModelWithFrames(3);
   m->fx = m->fy = 500;
@@ -211,6 +238,46 @@ TEST(StructureMotion, UpdateFrameIntrinsicsKeepsPerFrameKForVariableModels) {
     const bool per_frame = (flags & 0x4440) != 0;
     EXPECT_EQ(f->K(0, 0), per_frame ? 2.0 : 1000.0) << std::hex << flags;
     EXPECT_DOUBLE_EQ(f->features[0].normalized_x, per_frame ? 2.0 : 0.004) << std::hex << flags;
+  }
+}
+
+TEST(StructureMotion, ApplyIntrinsicsByModelActsOnlyForTheFocalModels) {
+  // 0x1112 folds the scale into every frame; 0x1114 goes through UpdateFrameIntrinsics, which
+  // without a variable aspect, principal point or skew does the same; other words do nothing.
+  const struct {
+    int32_t flags;
+    bool applied;
+  } cases[] = {{0x1112, true}, {0x1114, true}, {0x1111, false}, {0x1514, false}, {0x1113, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    auto m = ModelWithFrames(2);
+    m->camera_model = c.flags;
+    m->fx = m->fy = 400;
+    m->focal_scale = 2;
+    VideoFrame* f = m->GetFrame(1);
+    f->AddFeature(FeaturePoint(800, 0));
+    m->ApplyIntrinsicsByModel();
+    EXPECT_EQ(m->fx, c.applied ? 800.0 : 400.0);
+    EXPECT_EQ(m->focal_scale, c.applied ? 1.0 : 2.0);
+    EXPECT_EQ(f->K(0, 0), c.applied ? 800.0 : 1.0);
+    EXPECT_DOUBLE_EQ(f->features[0].normalized_x, c.applied ? 1.0 : 0.0);
+  }
+}
+
+TEST(StructureMotion, SetFocalScaleIsFoldedIntoTheFocalOfEveryFrame) {
+  auto m = ModelWithFrames(2);
+  m->fx = 400;
+  m->fy = 300;
+  m->skew_ratio = 0.5;
+  m->SetFocalScale(1.5);
+  EXPECT_EQ(m->fx, 600.0);
+  EXPECT_EQ(m->fy, 450.0);
+  EXPECT_EQ(m->focal_scale, 1.0);
+  for (int32_t i = 0; i < 2; ++i) {
+    const Eigen::Matrix3d K = m->GetFrame(i)->GetIntrinsicMatrix();
+    EXPECT_EQ(K(0, 0), 600.0);
+    EXPECT_EQ(K(0, 1), 300.0);
+    EXPECT_EQ(K(1, 1), 450.0);
   }
 }
 
