@@ -23,10 +23,11 @@ bool StructureMotion::TrackFeatures(int32_t first, int32_t last) {
   }
   if (!tracker) {
     std::printf("No feature tracker is installed: feature tracking skipped.\n");
-  } else if (first > last || last >= GetFrameCount()) {
-    // A tracker indexes frames first..last directly; a range outside the sequence is not run.
-    std::printf("Frame range %d..%d lies outside the sequence: feature tracking skipped.\n", first, last);
+  } else if (GetFrameCount() == 0) {
+    std::printf("No frames in the sequence: feature tracking skipped.\n");
   } else {
+    // Each tracker answers for the range itself: the SIFT and hybrid trackers clamp and order it,
+    // the KLT tracker refuses one that does not lie inside the sequence.
     tracker->TrackFeatures(this, first, last);
   }
   UpdateStatus(0xff00, tirn::kStatusTracked | tirn::kRunIdle);

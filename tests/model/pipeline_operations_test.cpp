@@ -62,7 +62,9 @@ TEST(Pipeline, TrackFeaturesRunsTheTrackerOverTheRangeAndSetsTheTrackedBit) {
   struct Case {
     int32_t first, last, want_first, want_last;
   };
-  const Case cases[] = {{-1, -1, 0, 5}, {-1, 5, 0, 5}, {2, -4, 0, 5}, {1, 3, 1, 3}};
+  // Only negative bounds are replaced; a range past the end or reversed goes to the tracker as
+  // asked, which clamps or refuses it.
+  const Case cases[] = {{-1, -1, 0, 5}, {-1, 5, 0, 5}, {2, -4, 0, 5}, {1, 3, 1, 3}, {4, 9, 4, 9}, {4, 2, 4, 2}};
   for (const Case& c : cases) {
     FakeTracker tracker;
     auto m = ModelWithFrames(6);
@@ -97,9 +99,7 @@ TEST(Pipeline, TrackFeaturesWithoutTrackerOrFramesStillEndsIdle) {
   auto empty = ModelWithFrames(0);
   empty->tracker = &tracker;
   CaptureStdout([&] { EXPECT_TRUE(empty->TrackFeatures(-1, -1)); });
-  m->tracker = &tracker;
-  CaptureStdout([&] { EXPECT_TRUE(m->TrackFeatures(0, 3)); });
-  EXPECT_TRUE(tracker.calls.empty());  // no range outside the frames reaches a tracker
+  EXPECT_TRUE(tracker.calls.empty());  // no tracker runs on an empty sequence
   EXPECT_EQ(empty->GetStatus(), 0x11);
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include "model/current_frame.h"
 #include "model/match_set.h"
@@ -223,6 +225,22 @@ TEST(KltMatcher, ProgressStepsOncePerFrameOfTheRangeOverTheWholeSequence) {
   EXPECT_TRUE(model->GetFrame(1)->features.empty());
   EXPECT_EQ(model->GetFrame(6)->features.size(), 1000u);
   EXPECT_TRUE(model->GetFrame(7)->features.empty());
+}
+
+TEST(KltMatcher, RangesOutsideTheSequenceAreRefusedThroughTheModel) {
+  // The model hands over every range that is not negative; the tracker indexes frames first..last
+  // directly, so it must refuse these itself.
+  const auto& rendered = Rendered("truck");
+  for (const auto& [first, last] : {std::pair{5, 40}, std::pair{6, 2}, std::pair{12, 12}}) {
+    SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(last));
+    auto model = ModelShowing(rendered.files);
+    KLTMatcher klt = DefaultTracker();
+    const std::string printed = Track(*model, klt, first, last);
+    EXPECT_NE(printed.find("is not inside the sequence: nothing tracked"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Track frames"), std::string::npos);
+    for (VideoFrame* f : model->frames) EXPECT_TRUE(f->features.empty());
+    EXPECT_EQ(model->GetStatus() & 0xff, 0x11);
+  }
 }
 
 TEST(KltMatcher, LibraryFailureCleansUpAndReportsFailure) {

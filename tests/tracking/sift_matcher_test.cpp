@@ -131,6 +131,19 @@ TEST_F(SiftMatcherRun, RangesAreClampedAndSwapped) {
   }
 }
 
+TEST_F(SiftMatcherRun, ThePipelineHandsRangesPastTheEndToTheTracker) {
+  // The model replaces only negative bounds, so the tracker's own clamping keeps frames 4 and 5.
+  auto model = sift_test::ModelForSequence(*plain_);
+  SIFTMatcher matcher;
+  model->tracker = &matcher;
+  testing::internal::CaptureStdout();
+  model->TrackFeatures(4, 40);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, testing::HasSubstr("frameno:5"));
+  for (int f = 0; f < 6; ++f) EXPECT_EQ(model->GetFrame(f)->features.empty(), f < 4) << f;
+  EXPECT_FALSE(model->linker->all_tracks.empty());
+}
+
 TEST_F(SiftMatcherRun, StopEmptiesEveryFrameAndDeletesTheTracks) {
   auto model = sift_test::ModelForSequence(*plain_);
   sift_test::StoppingSink sink(model.get(), 2);
