@@ -4,13 +4,6 @@
 using tirn::MatX;
 using tirn::VecX;
 
-void HomoExpressX::SetData(double x, double y, double x2, double y2) {
-  x_ = x;
-  y_ = y;
-  x2_ = x2;
-  y2_ = y2;
-}
-
 double HomoExpressX::Value(const VecX& h) {
   return h[0] * x_ + h[1] * y_ + h[2] - x2_ * (h[6] * x_ + h[7] * y_) - x2_;
 }
@@ -18,13 +11,6 @@ double HomoExpressX::Value(const VecX& h) {
 void HomoExpressX::Gradient(const VecX& h, VecX& out) {
   out.resize(8);
   out << x_, y_, 1.0, 0.0, 0.0, 0.0, -x_ * x2_, -y_ * x2_;
-}
-
-void HomoExpressY::SetData(double x, double y, double x2, double y2) {
-  x_ = x;
-  y_ = y;
-  x2_ = x2;
-  y2_ = y2;
 }
 
 double HomoExpressY::Value(const VecX& h) {
