@@ -8,13 +8,8 @@ namespace tirn {
 Dialog::Dialog(QWidget* parent) : QDialog(parent) {}
 
 bool Dialog::UpdateData(bool save_and_validate) {
-  DataExchange dx(this, save_and_validate);
-  try {
-    DoDataExchange(dx);
-  } catch (const DataExchangeFailure&) {
-    return false;
-  }
-  return true;
+  return RunDataExchange(this, save_and_validate,
+                         [this](DataExchange& dx) { DoDataExchange(dx); });
 }
 
 void Dialog::InitOnce() {
