@@ -6,7 +6,14 @@ using tirn::VecX;
 
 namespace {
 
-// Row of the linear residual of image coordinate `row` (0: x, 1: y) with observed value `c`.
+// Linear residual of image coordinate `row` (0: x, 1: y) with observed value `c`, P23 = 1.
+double LinearResectionValue(const std::array<double, 11>& p, const tirn::ResectionObservation& o,
+                            int row, double c) {
+  const double w = p[6] * o.X + p[7] * o.Y + p[8] * o.Z + 1.0;
+  return p[9 + row] + p[3 * row] * o.X + p[3 * row + 1] * o.Y + p[3 * row + 2] * o.Z - w * c;
+}
+
+// Row of the linear residual of image coordinate `row` with observed value `c`.
 void LinearResectionRow(const tirn::ResectionObservation& o, int row, double c, VecX& out) {
   out.setZero(11);
   out[3 * row] = o.X;
@@ -48,8 +55,7 @@ void GeometricResectionRow(const tirn::ResectionObservation& o, const Projected&
 
 double Rep_Known3D_Express_X::Value(const VecX& p) {
   GatherVariables(p);
-  const double w = p_[6] * o_.X + p_[7] * o_.Y + p_[8] * o_.Z + 1.0;
-  return p_[9] + p_[0] * o_.X + p_[1] * o_.Y + p_[2] * o_.Z - w * o_.x;
+  return LinearResectionValue(p_, o_, 0, o_.x);
 }
 
 void Rep_Known3D_Express_X::Gradient(const VecX& p, VecX& out) {
@@ -59,8 +65,7 @@ void Rep_Known3D_Express_X::Gradient(const VecX& p, VecX& out) {
 
 double Rep_Known3D_Express_Y::Value(const VecX& p) {
   GatherVariables(p);
-  const double w = p_[6] * o_.X + p_[7] * o_.Y + p_[8] * o_.Z + 1.0;
-  return p_[10] + p_[3] * o_.X + p_[4] * o_.Y + p_[5] * o_.Z - w * o_.y;
+  return LinearResectionValue(p_, o_, 1, o_.y);
 }
 
 void Rep_Known3D_Express_Y::Gradient(const VecX& p, VecX& out) {
