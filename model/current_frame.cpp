@@ -1,10 +1,9 @@
 // The current-frame service and its headless recording sink.
 #include "model/current_frame.h"
 
-#include <atomic>
-
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/service_slot.h"
 
 namespace tirn {
 
@@ -37,19 +36,15 @@ std::vector<int32_t> RecordingFrameSink::History() const {
 }
 
 namespace {
-RecordingFrameSink& HeadlessSink() {
-  static RecordingFrameSink sink;
-  return sink;
+ServiceSlot<CurrentFrameSink, RecordingFrameSink>& FrameSinkSlot() {
+  static ServiceSlot<CurrentFrameSink, RecordingFrameSink> slot;
+  return slot;
 }
-std::atomic<CurrentFrameSink*> installed{nullptr};
 }  // namespace
 
-CurrentFrameSink& CurrentFrameService() {
-  CurrentFrameSink* sink = installed.load();
-  return sink ? *sink : HeadlessSink();
-}
+CurrentFrameSink& CurrentFrameService() { return FrameSinkSlot().Get(); }
 
-void SetCurrentFrameService(CurrentFrameSink* sink) { installed.store(sink); }
+void SetCurrentFrameService(CurrentFrameSink* sink) { FrameSinkSlot().Install(sink); }
 
 void SyncPlayControlFrameCount() {
   const CameraMotion* model = GlobalModel();

@@ -1,7 +1,7 @@
 // The prompt service and its headless, recording answerer.
 #include "model/prompts.h"
 
-#include <atomic>
+#include "model/service_slot.h"
 
 namespace tirn {
 
@@ -48,18 +48,14 @@ std::vector<FileRequest> RecordingPrompts::FileRequests() const {
 }
 
 namespace {
-RecordingPrompts& HeadlessPrompts() {
-  static RecordingPrompts prompts;
-  return prompts;
+ServiceSlot<Prompts, RecordingPrompts>& PromptSlot() {
+  static ServiceSlot<Prompts, RecordingPrompts> slot;
+  return slot;
 }
-std::atomic<Prompts*> installed{nullptr};
 }  // namespace
 
-Prompts& PromptService() {
-  Prompts* p = installed.load();
-  return p ? *p : HeadlessPrompts();
-}
+Prompts& PromptService() { return PromptSlot().Get(); }
 
-void SetPromptService(Prompts* prompts) { installed.store(prompts); }
+void SetPromptService(Prompts* prompts) { PromptSlot().Install(prompts); }
 
 }  // namespace tirn

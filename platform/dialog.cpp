@@ -1,7 +1,7 @@
 // Modal dialogs with data exchange and their runners.
 #include "platform/dialog.h"
 
-#include <atomic>
+#include "model/service_slot.h"
 
 namespace tirn {
 
@@ -53,17 +53,16 @@ class InteractiveRunner : public ModalRunner {
   }
 };
 
-std::atomic<ModalRunner*> installed{nullptr};
+ServiceSlot<ModalRunner, InteractiveRunner>& ModalRunnerSlot() {
+  static ServiceSlot<ModalRunner, InteractiveRunner> slot;
+  return slot;
+}
 
 }  // namespace
 
-ModalRunner& ModalRunnerService() {
-  static InteractiveRunner interactive;
-  ModalRunner* runner = installed.load();
-  return runner ? *runner : interactive;
-}
+ModalRunner& ModalRunnerService() { return ModalRunnerSlot().Get(); }
 
-void SetModalRunner(ModalRunner* runner) { installed.store(runner); }
+void SetModalRunner(ModalRunner* runner) { ModalRunnerSlot().Install(runner); }
 
 int ScriptedModalRunner::RunModal(Dialog& dialog) {
   titles_.push_back(dialog.windowTitle().toStdString());
