@@ -35,16 +35,13 @@ std::vector<int32_t> RecordingFrameSink::History() const {
   return history_;
 }
 
-namespace {
-ServiceSlot<CurrentFrameSink, RecordingFrameSink>& FrameSinkSlot() {
-  static ServiceSlot<CurrentFrameSink, RecordingFrameSink> slot;
-  return slot;
+CurrentFrameSink& CurrentFrameService() {
+  return ProcessServiceSlot<CurrentFrameSink, RecordingFrameSink>().Get();
 }
-}  // namespace
 
-CurrentFrameSink& CurrentFrameService() { return FrameSinkSlot().Get(); }
-
-void SetCurrentFrameService(CurrentFrameSink* sink) { FrameSinkSlot().Install(sink); }
+void SetCurrentFrameService(CurrentFrameSink* sink) {
+  ProcessServiceSlot<CurrentFrameSink, RecordingFrameSink>().Install(sink);
+}
 
 void SyncPlayControlFrameCount() {
   const CameraMotion* model = GlobalModel();

@@ -47,15 +47,10 @@ std::vector<FileRequest> RecordingPrompts::FileRequests() const {
   return file_requests_;
 }
 
-namespace {
-ServiceSlot<Prompts, RecordingPrompts>& PromptSlot() {
-  static ServiceSlot<Prompts, RecordingPrompts> slot;
-  return slot;
+Prompts& PromptService() { return ProcessServiceSlot<Prompts, RecordingPrompts>().Get(); }
+
+void SetPromptService(Prompts* prompts) {
+  ProcessServiceSlot<Prompts, RecordingPrompts>().Install(prompts);
 }
-}  // namespace
-
-Prompts& PromptService() { return PromptSlot().Get(); }
-
-void SetPromptService(Prompts* prompts) { PromptSlot().Install(prompts); }
 
 }  // namespace tirn

@@ -21,4 +21,11 @@ class ServiceSlot {
   std::atomic<Interface*> installed_{nullptr};
 };
 
+// The process's one slot for the service, made on first use.
+template <typename Interface, typename Fallback>
+ServiceSlot<Interface, Fallback>& ProcessServiceSlot() {
+  static ServiceSlot<Interface, Fallback> slot;
+  return slot;
+}
+
 }  // namespace tirn

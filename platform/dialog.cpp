@@ -53,16 +53,15 @@ class InteractiveRunner : public ModalRunner {
   }
 };
 
-ServiceSlot<ModalRunner, InteractiveRunner>& ModalRunnerSlot() {
-  static ServiceSlot<ModalRunner, InteractiveRunner> slot;
-  return slot;
-}
-
 }  // namespace
 
-ModalRunner& ModalRunnerService() { return ModalRunnerSlot().Get(); }
+ModalRunner& ModalRunnerService() {
+  return ProcessServiceSlot<ModalRunner, InteractiveRunner>().Get();
+}
 
-void SetModalRunner(ModalRunner* runner) { ModalRunnerSlot().Install(runner); }
+void SetModalRunner(ModalRunner* runner) {
+  ProcessServiceSlot<ModalRunner, InteractiveRunner>().Install(runner);
+}
 
 int ScriptedModalRunner::RunModal(Dialog& dialog) {
   titles_.push_back(dialog.windowTitle().toStdString());
