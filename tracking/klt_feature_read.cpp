@@ -267,19 +267,6 @@ Reader OpenForReading(FilePtr& file, const char* fname, const char* who) {
   return in;
 }
 
-// Reads `count` features in order: binary records, or text rows each led by its index i.
-void ReadFeatureSequence(const Reader& in, bool binary, KLTFeature** features, int count,
-                         const char* who) {
-  for (int i = 0; i < count; ++i) {
-    if (binary) {
-      ReadBinaryRecord(in, features[i]);
-    } else {
-      ReadRowIndex(in, i, who, 'i');
-      ReadTextEntry(in, features[i]);
-    }
-  }
-}
-
 }  // namespace
 
 KLTFeatureList* KLTReadFeatureList(KLTFeatureList* fl_in, const char* fname) {
@@ -301,7 +288,14 @@ KLTFeatureList* KLTReadFeatureList(KLTFeatureList* fl_in, const char* fname) {
         "features as the feature list in file '%s' ",
         fname);
   }
-  ReadFeatureSequence(in, h.binary, fl->features, fl->nFeatures, who);
+  for (int i = 0; i < fl->nFeatures; ++i) {
+    if (h.binary) {
+      ReadBinaryRecord(in, fl->features[i]);
+    } else {
+      ReadRowIndex(in, i, who, 'i');
+      ReadTextEntry(in, fl->features[i]);
+    }
+  }
   created.release();
   return fl;
 }
@@ -326,7 +320,14 @@ KLTFeatureHistory* KLTReadFeatureHistory(KLTFeatureHistory* fh_in, const char* f
         "frames as the feature history in file '%s' ",
         fname);
   }
-  ReadFeatureSequence(in, h.binary, fh->features, fh->nFrames, who);
+  for (int i = 0; i < fh->nFrames; ++i) {
+    if (h.binary) {
+      ReadBinaryRecord(in, fh->features[i]);
+    } else {
+      ReadRowIndex(in, i, who, 'i');
+      ReadTextEntry(in, fh->features[i]);
+    }
+  }
   created.release();
   return fh;
 }
