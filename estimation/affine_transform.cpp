@@ -7,25 +7,11 @@
 
 using tirn::VecX;
 
-void Affine2DExpressX::SetData(double x, double y, double x2, double y2) {
-  x_ = x;
-  y_ = y;
-  x2_ = x2;
-  y2_ = y2;
-}
-
 double Affine2DExpressX::Value(const VecX& p) { return p[0] * x_ + p[1] * y_ + p[4] - x2_; }
 
 void Affine2DExpressX::Gradient(const VecX& p, VecX& out) {
   out.resize(6);
   out << x_, y_, 0.0, 0.0, 1.0, 0.0;
-}
-
-void Affine2DExpressY::SetData(double x, double y, double x2, double y2) {
-  x_ = x;
-  y_ = y;
-  x2_ = x2;
-  y2_ = y2;
 }
 
 double Affine2DExpressY::Value(const VecX& p) { return p[2] * x_ + p[3] * y_ + p[5] - y2_; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "estimation/math_types.h"
+#include "estimation/point_pair_residual.h"
 #include "estimation/residual_interfaces.h"
 #include "model/feature_point.h"
 
@@ -25,27 +26,17 @@ class AffineTransform2D : public tirn::Mat3 {
 
 // Residuals over the unknowns (a, b, c, d, tx, ty).
 // x residual: a x + b y + tx - x'.
-class Affine2DExpressX : public ZAnyScaleFunction {
+class Affine2DExpressX : public tirn::PointPairResidual {
  public:
-  void SetData(double x, double y, double x2, double y2);
   double Value(const tirn::VecX& p) override;
   void Gradient(const tirn::VecX& p, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& p, tirn::MatX& out) override {}
-
- private:
-  double x_ = 0, y_ = 0, x2_ = 0, y2_ = 0;
 };
 
 // y residual: c x + d y + ty - y'.
-class Affine2DExpressY : public ZAnyScaleFunction {
+class Affine2DExpressY : public tirn::PointPairResidual {
  public:
-  void SetData(double x, double y, double x2, double y2);
   double Value(const tirn::VecX& p) override;
   void Gradient(const tirn::VecX& p, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& p, tirn::MatX& out) override {}
-
- private:
-  double x_ = 0, y_ = 0, x2_ = 0, y2_ = 0;
 };
 
 // Least-squares affine map of each first feature's pixel position onto its second feature's.

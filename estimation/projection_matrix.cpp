@@ -26,18 +26,26 @@ ResectionObservation FromCorrespondence(const ProjectionCorrespondence* c) {
   return {c->x, c->y, c->X, c->Y, c->Z};
 }
 
-ProjectiveMatirx EstimateLinear(const std::vector<ResectionObservation>& obs) {
+// The x and the y residual of every observation, in that order.
+template <typename XResidual, typename YResidual>
+std::vector<std::unique_ptr<ZAnyScaleFunction>> ResectionTerms(
+    const std::vector<ResectionObservation>& obs) {
   std::vector<std::unique_ptr<ZAnyScaleFunction>> terms;
   terms.reserve(2 * obs.size());
   for (const ResectionObservation& o : obs) {
-    auto rx = std::make_unique<Rep_Known3D_Express_X>();
+    auto rx = std::make_unique<XResidual>();
     rx->SetData(o.x, o.y, o.X, o.Y, o.Z);
     terms.push_back(std::move(rx));
-    auto ry = std::make_unique<Rep_Known3D_Express_Y>();
+    auto ry = std::make_unique<YResidual>();
     ry->SetData(o.x, o.y, o.X, o.Y, o.Z);
     terms.push_back(std::move(ry));
   }
-  const VecX p = tirn::SolveLinearResiduals(std::move(terms), 11);
+  return terms;
+}
+
+ProjectiveMatirx EstimateLinear(const std::vector<ResectionObservation>& obs) {
+  const VecX p = tirn::SolveLinearResiduals(
+      ResectionTerms<Rep_Known3D_Express_X, Rep_Known3D_Express_Y>(obs), 11);
   ProjectiveMatirx P(tirn::Mat4::Identity());
   for (int k = 0; k < 11; ++k) P(kRow[k], kCol[k]) = p[k];
   P(2, 3) = 1.0;
@@ -47,16 +55,8 @@ ProjectiveMatirx EstimateLinear(const std::vector<ResectionObservation>& obs) {
 double AbsoluteSum(const VecX& p) { return p.cwiseAbs().sum(); }
 
 void RefineGeometric(const std::vector<ResectionObservation>& obs, ProjectiveMatirx& P) {
-  std::vector<std::unique_ptr<ZAnyScaleFunction>> owned;
-  owned.reserve(2 * obs.size());
-  for (const ResectionObservation& o : obs) {
-    auto rx = std::make_unique<Rep_Known3D_GeoExpress_X>();
-    rx->SetData(o.x, o.y, o.X, o.Y, o.Z);
-    owned.push_back(std::move(rx));
-    auto ry = std::make_unique<Rep_Known3D_GeoExpress_Y>();
-    ry->SetData(o.x, o.y, o.X, o.Y, o.Z);
-    owned.push_back(std::move(ry));
-  }
+  const std::vector<std::unique_ptr<ZAnyScaleFunction>> owned =
+      ResectionTerms<Rep_Known3D_GeoExpress_X, Rep_Known3D_GeoExpress_Y>(obs);
   std::vector<ZAnyScaleFunction*> terms;
   terms.reserve(owned.size());
   for (const auto& t : owned) terms.push_back(t.get());

@@ -4,13 +4,6 @@
 using tirn::MatX;
 using tirn::VecX;
 
-void HomoExpressX::SetData(double x, double y, double x2, double y2) {
-  x_ = x;
-  y_ = y;
-  x2_ = x2;
-  y2_ = y2;
-}
-
 double HomoExpressX::Value(const VecX& h) {
   return h[0] * x_ + h[1] * y_ + h[2] - x2_ * (h[6] * x_ + h[7] * y_) - x2_;
 }
@@ -18,13 +11,6 @@ double HomoExpressX::Value(const VecX& h) {
 void HomoExpressX::Gradient(const VecX& h, VecX& out) {
   out.resize(8);
   out << x_, y_, 1.0, 0.0, 0.0, 0.0, -x_ * x2_, -y_ * x2_;
-}
-
-void HomoExpressY::SetData(double x, double y, double x2, double y2) {
-  x_ = x;
-  y_ = y;
-  x2_ = x2;
-  y2_ = y2;
 }
 
 double HomoExpressY::Value(const VecX& h) {
@@ -105,42 +91,48 @@ void Differentiate(const std::array<double, 8>& h, const std::array<double, 3>& 
   }
 }
 
+// Calls visit(d, ru, rv) for every source with its derivatives and its residuals to the target.
+template <typename Visit>
+void ForEachMappedPoint(const std::array<double, 8>& h,
+                        const std::vector<std::array<double, 3>>& sources,
+                        const std::vector<std::array<double, 2>>& targets, Visit visit) {
+  MappedPointDerivatives d;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Differentiate(h, sources[i], d);
+    visit(d, d.p - targets[i][0], d.q - targets[i][1]);
+  }
+}
+
 }  // namespace
 
 void HomoNonLinearExpress::Gradient(const VecX& h, VecX& out) {
   GatherVariables(h);
   const int n = static_cast<int>(indices_.size());
   out.setZero(n);
-  MappedPointDerivatives d;
-  for (size_t i = 0; i < sources_.size(); ++i) {
-    Differentiate(h_, sources_[i], d);
-    const double ru = d.p - targets_[i][0];
-    const double rv = d.q - targets_[i][1];
-    for (int k = 0; k < n; ++k) {
-      const int j = indices_[k];
-      out[k] += 2.0 * (ru * d.dp[j] + rv * d.dq[j]);
-    }
-  }
+  ForEachMappedPoint(h_, sources_, targets_,
+                     [&](const MappedPointDerivatives& d, double ru, double rv) {
+                       for (int k = 0; k < n; ++k) {
+                         const int j = indices_[k];
+                         out[k] += 2.0 * (ru * d.dp[j] + rv * d.dq[j]);
+                       }
+                     });
 }
 
 void HomoNonLinearExpress::Hessian(const VecX& h, MatX& out) {
   GatherVariables(h);
   const int n = static_cast<int>(indices_.size());
   out.setZero(n, n);
-  MappedPointDerivatives d;
-  for (size_t i = 0; i < sources_.size(); ++i) {
-    Differentiate(h_, sources_[i], d);
-    const double ru = d.p - targets_[i][0];
-    const double rv = d.q - targets_[i][1];
-    for (int k = 0; k < n; ++k) {
-      const int j = indices_[k];
-      for (int l = k; l < n; ++l) {
-        const int m = indices_[l];
-        out(k, l) += 2.0 * (d.dp[j] * d.dp[m] + ru * d.d2p[j][m] + d.dq[j] * d.dq[m] +
-                            rv * d.d2q[j][m]);
-      }
-    }
-  }
+  ForEachMappedPoint(h_, sources_, targets_,
+                     [&](const MappedPointDerivatives& d, double ru, double rv) {
+                       for (int k = 0; k < n; ++k) {
+                         const int j = indices_[k];
+                         for (int l = k; l < n; ++l) {
+                           const int m = indices_[l];
+                           out(k, l) += 2.0 * (d.dp[j] * d.dp[m] + ru * d.d2p[j][m] +
+                                               d.dq[j] * d.dq[m] + rv * d.d2q[j][m]);
+                         }
+                       }
+                     });
   for (int k = 0; k < n; ++k)
     for (int l = k + 1; l < n; ++l) out(l, k) = out(k, l);
 }

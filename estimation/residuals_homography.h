@@ -5,31 +5,22 @@
 #include <vector>
 
 #include "estimation/math_types.h"
+#include "estimation/point_pair_residual.h"
 #include "estimation/residual_interfaces.h"
 
 // Linear x residual of one pair over the unknowns h0 ... h7:
 // h0 x + h1 y + h2 - x' (h6 x + h7 y) - x'.
-class HomoExpressX : public ZAnyScaleFunction {
+class HomoExpressX : public tirn::PointPairResidual {
  public:
-  void SetData(double x, double y, double x2, double y2);
   double Value(const tirn::VecX& h) override;
   void Gradient(const tirn::VecX& h, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& h, tirn::MatX& out) override {}
-
- private:
-  double x_ = 0, y_ = 0, x2_ = 0, y2_ = 0;
 };
 
 // Linear y residual of one pair: h3 x + h4 y + h5 - y' (h6 x + h7 y) - y'.
-class HomoExpressY : public ZAnyScaleFunction {
+class HomoExpressY : public tirn::PointPairResidual {
  public:
-  void SetData(double x, double y, double x2, double y2);
   double Value(const tirn::VecX& h) override;
   void Gradient(const tirn::VecX& h, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& h, tirn::MatX& out) override {}
-
- private:
-  double x_ = 0, y_ = 0, x2_ = 0, y2_ = 0;
 };
 
 // Whole transfer-error cost of a homography over the unknowns h0 ... h7 (h8 = 1): the sum of the

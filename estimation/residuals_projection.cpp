@@ -6,9 +6,23 @@ using tirn::VecX;
 
 namespace {
 
-template <size_t N>
-void Gather(const VecX& p, std::array<double, N>& cache) {
-  for (size_t i = 0; i < N; ++i) cache[i] = p[static_cast<Eigen::Index>(i)];
+// Linear residual of image coordinate `row` (0: x, 1: y) with observed value `c`, P23 = 1.
+double LinearResectionValue(const std::array<double, 11>& p, const tirn::ResectionObservation& o,
+                            int row, double c) {
+  const double w = p[6] * o.X + p[7] * o.Y + p[8] * o.Z + 1.0;
+  return p[9 + row] + p[3 * row] * o.X + p[3 * row + 1] * o.Y + p[3 * row + 2] * o.Z - w * c;
+}
+
+// Row of the linear residual of image coordinate `row` with observed value `c`.
+void LinearResectionRow(const tirn::ResectionObservation& o, int row, double c, VecX& out) {
+  out.setZero(11);
+  out[3 * row] = o.X;
+  out[3 * row + 1] = o.Y;
+  out[3 * row + 2] = o.Z;
+  out[6] = -o.X * c;
+  out[7] = -o.Y * c;
+  out[8] = -o.Z * c;
+  out[9 + row] = 1.0;
 }
 
 // a, b and w of the geometric pair from the cached twelve unknowns.
@@ -21,78 +35,62 @@ Projected Project(const std::array<double, 12>& p, const tirn::ResectionObservat
           p[11] + p[6] * o.X + p[7] * o.Y + p[8] * o.Z};
 }
 
+// Row of numerator / w for image coordinate `row` (0: x with numerator a, 1: y with b).
+void GeometricResectionRow(const tirn::ResectionObservation& o, const Projected& q, int row,
+                           VecX& out) {
+  const double numerator = row == 0 ? q.a : q.b;
+  const double w2 = q.w * q.w;
+  out.setZero(12);
+  out[3 * row] = o.X / q.w;
+  out[3 * row + 1] = o.Y / q.w;
+  out[3 * row + 2] = o.Z / q.w;
+  out[6] = -numerator * o.X / w2;
+  out[7] = -numerator * o.Y / w2;
+  out[8] = -numerator * o.Z / w2;
+  out[9 + row] = 1.0 / q.w;
+  out[11] = -numerator / w2;
+}
+
 }  // namespace
 
-void Rep_Known3D_Express_X::SetData(double x, double y, double X, double Y, double Z) {
-  o_ = {x, y, X, Y, Z};
-}
-void Rep_Known3D_Express_X::GatherVariables(const VecX& p) { Gather(p, p_); }
-
 double Rep_Known3D_Express_X::Value(const VecX& p) {
-  Gather(p, p_);
-  const double w = p_[6] * o_.X + p_[7] * o_.Y + p_[8] * o_.Z + 1.0;
-  return p_[9] + p_[0] * o_.X + p_[1] * o_.Y + p_[2] * o_.Z - w * o_.x;
+  GatherVariables(p);
+  return LinearResectionValue(p_, o_, 0, o_.x);
 }
 
 void Rep_Known3D_Express_X::Gradient(const VecX& p, VecX& out) {
-  Gather(p, p_);
-  out.resize(11);
-  out << o_.X, o_.Y, o_.Z, 0.0, 0.0, 0.0, -o_.X * o_.x, -o_.Y * o_.x, -o_.Z * o_.x, 1.0, 0.0;
+  GatherVariables(p);
+  LinearResectionRow(o_, 0, o_.x, out);
 }
-
-void Rep_Known3D_Express_Y::SetData(double x, double y, double X, double Y, double Z) {
-  o_ = {x, y, X, Y, Z};
-}
-void Rep_Known3D_Express_Y::GatherVariables(const VecX& p) { Gather(p, p_); }
 
 double Rep_Known3D_Express_Y::Value(const VecX& p) {
-  Gather(p, p_);
-  const double w = p_[6] * o_.X + p_[7] * o_.Y + p_[8] * o_.Z + 1.0;
-  return p_[10] + p_[3] * o_.X + p_[4] * o_.Y + p_[5] * o_.Z - w * o_.y;
+  GatherVariables(p);
+  return LinearResectionValue(p_, o_, 1, o_.y);
 }
 
 void Rep_Known3D_Express_Y::Gradient(const VecX& p, VecX& out) {
-  Gather(p, p_);
-  out.resize(11);
-  out << 0.0, 0.0, 0.0, o_.X, o_.Y, o_.Z, -o_.X * o_.y, -o_.Y * o_.y, -o_.Z * o_.y, 0.0, 1.0;
+  GatherVariables(p);
+  LinearResectionRow(o_, 1, o_.y, out);
 }
-
-void Rep_Known3D_GeoExpress_X::SetData(double x, double y, double X, double Y, double Z) {
-  o_ = {x, y, X, Y, Z};
-}
-void Rep_Known3D_GeoExpress_X::GatherVariables(const VecX& p) { Gather(p, p_); }
 
 double Rep_Known3D_GeoExpress_X::Value(const VecX& p) {
-  Gather(p, p_);
+  GatherVariables(p);
   const Projected q = Project(p_, o_);
   return q.a / q.w - o_.x;
 }
 
 void Rep_Known3D_GeoExpress_X::Gradient(const VecX& p, VecX& out) {
-  Gather(p, p_);
-  const Projected q = Project(p_, o_);
-  const double w2 = q.w * q.w;
-  out.resize(12);
-  out << o_.X / q.w, o_.Y / q.w, o_.Z / q.w, 0.0, 0.0, 0.0, -q.a * o_.X / w2, -q.a * o_.Y / w2,
-      -q.a * o_.Z / w2, 1.0 / q.w, 0.0, -q.a / w2;
+  GatherVariables(p);
+  GeometricResectionRow(o_, Project(p_, o_), 0, out);
 }
-
-void Rep_Known3D_GeoExpress_Y::SetData(double x, double y, double X, double Y, double Z) {
-  o_ = {x, y, X, Y, Z};
-}
-void Rep_Known3D_GeoExpress_Y::GatherVariables(const VecX& p) { Gather(p, p_); }
 
 double Rep_Known3D_GeoExpress_Y::Value(const VecX& p) {
-  Gather(p, p_);
+  GatherVariables(p);
   const Projected q = Project(p_, o_);
   return q.b / q.w - o_.y;
 }
 
 void Rep_Known3D_GeoExpress_Y::Gradient(const VecX& p, VecX& out) {
-  Gather(p, p_);
-  const Projected q = Project(p_, o_);
-  const double w2 = q.w * q.w;
-  out.resize(12);
-  out << 0.0, 0.0, 0.0, o_.X / q.w, o_.Y / q.w, o_.Z / q.w, -q.b * o_.X / w2, -q.b * o_.Y / w2,
-      -q.b * o_.Z / w2, 0.0, 1.0 / q.w, -q.b / w2;
+  GatherVariables(p);
+  GeometricResectionRow(o_, Project(p_, o_), 1, out);
 }

@@ -15,60 +15,48 @@ struct ResectionObservation {
   double x = 0, y = 0, X = 0, Y = 0, Z = 0;
 };
 
+// What the four residuals have in common: the observation and a cache of the N unknowns they
+// read. Each is one residual row of the equation optimizer, which never asks for a Hessian.
+template <size_t N>
+class ResectionResidual : public ZAnyScaleFunction {
+ public:
+  void SetData(double x, double y, double X, double Y, double Z) { o_ = {x, y, X, Y, Z}; }
+  void GatherVariables(const VecX& p) {
+    for (size_t i = 0; i < N; ++i) p_[i] = p[static_cast<Eigen::Index>(i)];
+  }
+  void Hessian(const VecX& p, MatX& out) override {}
+
+ protected:
+  ResectionObservation o_;
+  std::array<double, N> p_{};
+};
+
 }  // namespace tirn
 
 // P03 + P00 X + P01 Y + P02 Z - w x, with w = P20 X + P21 Y + P22 Z + 1.
-class Rep_Known3D_Express_X : public ZAnyScaleFunction {
+class Rep_Known3D_Express_X : public tirn::ResectionResidual<11> {
  public:
-  void SetData(double x, double y, double X, double Y, double Z);
-  void GatherVariables(const tirn::VecX& p);
   double Value(const tirn::VecX& p) override;
   void Gradient(const tirn::VecX& p, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& p, tirn::MatX& out) override {}
-
- private:
-  tirn::ResectionObservation o_;
-  std::array<double, 11> p_{};
 };
 
 // P13 + P10 X + P11 Y + P12 Z - w y.
-class Rep_Known3D_Express_Y : public ZAnyScaleFunction {
+class Rep_Known3D_Express_Y : public tirn::ResectionResidual<11> {
  public:
-  void SetData(double x, double y, double X, double Y, double Z);
-  void GatherVariables(const tirn::VecX& p);
   double Value(const tirn::VecX& p) override;
   void Gradient(const tirn::VecX& p, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& p, tirn::MatX& out) override {}
-
- private:
-  tirn::ResectionObservation o_;
-  std::array<double, 11> p_{};
 };
 
 // a / w - x with a = P03 + P00 X + P01 Y + P02 Z and w = P23 + P20 X + P21 Y + P22 Z.
-class Rep_Known3D_GeoExpress_X : public ZAnyScaleFunction {
+class Rep_Known3D_GeoExpress_X : public tirn::ResectionResidual<12> {
  public:
-  void SetData(double x, double y, double X, double Y, double Z);
-  void GatherVariables(const tirn::VecX& p);
   double Value(const tirn::VecX& p) override;
   void Gradient(const tirn::VecX& p, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& p, tirn::MatX& out) override {}
-
- private:
-  tirn::ResectionObservation o_;
-  std::array<double, 12> p_{};
 };
 
 // b / w - y with b = P13 + P10 X + P11 Y + P12 Z.
-class Rep_Known3D_GeoExpress_Y : public ZAnyScaleFunction {
+class Rep_Known3D_GeoExpress_Y : public tirn::ResectionResidual<12> {
  public:
-  void SetData(double x, double y, double X, double Y, double Z);
-  void GatherVariables(const tirn::VecX& p);
   double Value(const tirn::VecX& p) override;
   void Gradient(const tirn::VecX& p, tirn::VecX& out) override;
-  void Hessian(const tirn::VecX& p, tirn::MatX& out) override {}
-
- private:
-  tirn::ResectionObservation o_;
-  std::array<double, 12> p_{};
 };

@@ -112,15 +112,7 @@ bool EqRobustOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& term
 
   tirn::SparseLMSteps steps;
   steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
-  steps.rebuild = [&](const VecX& at, double, VecX& g) -> CSparseMatrix& {
-    build(at, g);
-    return normal;
-  };
-  steps.rebuild_final = [&](const VecX& at, VecX& g) -> CSparseMatrix& {
-    build(at, g);
-    jacobian.Release();
-    return normal;
-  };
+  tirn::SetJacobianRebuilds(steps, build, jacobian, normal);
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
   if (final_cost != nullptr) *final_cost = f;
   return true;

@@ -52,15 +52,7 @@ bool EquationOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& term
 
   tirn::SparseLMSteps steps;
   steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
-  steps.rebuild = [&](const VecX& at, double, VecX& g) -> CSparseMatrix& {
-    build(at, g);
-    return normal;
-  };
-  steps.rebuild_final = [&](const VecX& at, VecX& g) -> CSparseMatrix& {
-    build(at, g);
-    jacobian.Release();  // lowers the peak memory of the last factorisation
-    return normal;
-  };
+  tirn::SetJacobianRebuilds(steps, build, jacobian, normal);
   steps.iteration_format = "f: %f, f_2: %f\n";
   steps.final_format = "Final f: %f, f_2: %f\n";
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);

@@ -166,4 +166,17 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   return f;
 }
 
+void SetJacobianRebuilds(SparseLMSteps& steps, std::function<void(const VecX& x, VecX& g)> build,
+                         CSparseMatrix& jacobian, CSparseMatrix& normal) {
+  steps.rebuild = [build, &normal](const VecX& at, double, VecX& g) -> CSparseMatrix& {
+    build(at, g);
+    return normal;
+  };
+  steps.rebuild_final = [build, &jacobian, &normal](const VecX& at, VecX& g) -> CSparseMatrix& {
+    build(at, g);
+    jacobian.Release();
+    return normal;
+  };
+}
+
 }  // namespace tirn

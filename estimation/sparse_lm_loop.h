@@ -44,6 +44,13 @@ struct SparseLMStats {
   size_t solver_peak_bytes = 0;
 };
 
+// Makes both rebuilds of `steps` call `build`, which refills `jacobian`, `normal` and g at a point
+// (the damped iterations do not need f); the final rebuild then releases the Jacobian, which
+// lowers the peak memory of the last factorisation. `jacobian` and `normal` must outlive the
+// run.
+void SetJacobianRebuilds(SparseLMSteps& steps, std::function<void(const VecX& x, VecX& g)> build,
+                         CSparseMatrix& jacobian, CSparseMatrix& normal);
+
 // Runs the damped iteration from x (overwritten by the best point seen) and returns its cost.
 // Every diagonal entry of the normal matrix is stored before conversion, so a parameter that no
 // term touches is damped like any other instead of making every factorisation fail.

@@ -1,10 +1,9 @@
 // The current-frame service and its headless recording sink.
 #include "model/current_frame.h"
 
-#include <atomic>
-
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/service_slot.h"
 
 namespace tirn {
 
@@ -36,20 +35,13 @@ std::vector<int32_t> RecordingFrameSink::History() const {
   return history_;
 }
 
-namespace {
-RecordingFrameSink& HeadlessSink() {
-  static RecordingFrameSink sink;
-  return sink;
-}
-std::atomic<CurrentFrameSink*> installed{nullptr};
-}  // namespace
-
 CurrentFrameSink& CurrentFrameService() {
-  CurrentFrameSink* sink = installed.load();
-  return sink ? *sink : HeadlessSink();
+  return ProcessServiceSlot<CurrentFrameSink, RecordingFrameSink>().Get();
 }
 
-void SetCurrentFrameService(CurrentFrameSink* sink) { installed.store(sink); }
+void SetCurrentFrameService(CurrentFrameSink* sink) {
+  ProcessServiceSlot<CurrentFrameSink, RecordingFrameSink>().Install(sink);
+}
 
 void SyncPlayControlFrameCount() {
   const CameraMotion* model = GlobalModel();

@@ -76,16 +76,19 @@ bool CFileParser::ReadToken() {
   return true;
 }
 
+bool CFileParser::FindPatternInNextLine(const std::string& text) {
+  const int32_t line_start = read_position_;
+  ReadLine();
+  const size_t hit = std::string_view(line_).find(text);
+  if (hit == std::string_view::npos) return false;
+  read_position_ = line_start + static_cast<int32_t>(hit);
+  return true;
+}
+
 bool CFileParser::FindPattern(const std::string& text) {
   if (read_position_ < 0) read_position_ = 0;
   while (read_position_ < file_size_) {
-    const int32_t line_start = read_position_;
-    ReadLine();
-    const size_t hit = std::string_view(line_).find(text);
-    if (hit != std::string_view::npos) {
-      read_position_ = line_start + static_cast<int32_t>(hit);
-      return true;
-    }
+    if (FindPatternInNextLine(text)) return true;
   }
   return false;
 }
@@ -95,13 +98,7 @@ bool CFileParser::FindPatternInRange(const std::string& text, int32_t from, int3
   read_position_ = from;  // from the end onward nothing is read and the cursor stays there
   if (from >= file_size_) return false;
   while (read_position_ <= to) {
-    const int32_t line_start = read_position_;
-    ReadLine();
-    const size_t hit = std::string_view(line_).find(text);
-    if (hit != std::string_view::npos) {
-      read_position_ = line_start + static_cast<int32_t>(hit);
-      return true;
-    }
+    if (FindPatternInNextLine(text)) return true;
     if (read_position_ >= file_size_) break;
   }
   return false;

@@ -55,6 +55,11 @@ class CFileParser {
   std::string path_;
   std::string line_;
   std::string token_;
+
+ private:
+  // Reads the line at the read position; when it holds text, the read position moves to the
+  // first occurrence and the result is true.
+  bool FindPatternInNextLine(const std::string& text);
 };
 
 // The path up to and including its last '\' or '/', or empty when it has neither.

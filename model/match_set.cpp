@@ -88,41 +88,60 @@ void AppendRecords(Records& records, const MatchSet& other, StructureMotion* mod
   }
 }
 
-void ResizeRecords(Records& records, int32_t count) {
-  records.resize(static_cast<size_t>(std::max(count, 0)), TrackObservation{});
+}  // namespace
+
+namespace tirn {
+
+template <typename Base>
+TrackObservation* ObservationVectorTrack<Base>::FindObservation(int32_t frame) {
+  return FindRecord(observations_, frame);
 }
 
-}  // namespace
+template <typename Base>
+int32_t ObservationVectorTrack<Base>::CountObservedFrames(
+    const std::vector<int32_t>& frames) const {
+  return CountFrames(observations_, frames);
+}
+
+template <typename Base>
+int32_t ObservationVectorTrack<Base>::GetFeatureIndex(int32_t frame) const {
+  const TrackObservation* r = FindRecord(observations_, frame);
+  return r ? r->feature_index : -1;
+}
+
+template <typename Base>
+std::vector<int32_t> ObservationVectorTrack<Base>::GetObservedFrames(
+    const std::vector<int32_t>& frames) const {
+  return ObservedFrames(observations_, frames);
+}
+
+template <typename Base>
+TrackObservation* ObservationVectorTrack<Base>::AddObservation(const TrackObservation& observation) {
+  observations_.push_back(observation);
+  return &observations_.back();
+}
+
+template <typename Base>
+void ObservationVectorTrack<Base>::AddFeatureObservation(const VideoFrame& frame,
+                                                         int32_t feature_index) {
+  observations_.push_back(FeatureRecord(frame, feature_index));
+}
+
+template <typename Base>
+void ObservationVectorTrack<Base>::ResizeObservations(int32_t count) {
+  observations_.resize(static_cast<size_t>(std::max(count, 0)), TrackObservation{});
+}
+
+template class ObservationVectorTrack<MatchSet>;
+template class ObservationVectorTrack<DescriptorMatchSet>;
+
+}  // namespace tirn
 
 // --- SIFTMatchSet ---
 
 SIFTMatchSet::~SIFTMatchSet() {
   delete descriptor_;
   for (SIFT::CKeypoint* k : keypoints) delete k;
-}
-
-TrackObservation* SIFTMatchSet::GetObservation(int32_t position) { return &observations_[position]; }
-const TrackObservation* SIFTMatchSet::GetObservation(int32_t position) const {
-  return &observations_[position];
-}
-int32_t SIFTMatchSet::GetObservationCount() const { return static_cast<int32_t>(observations_.size()); }
-TrackObservation* SIFTMatchSet::FindObservation(int32_t frame) { return FindRecord(observations_, frame); }
-int32_t SIFTMatchSet::CountObservedFrames(const std::vector<int32_t>& frames) const {
-  return CountFrames(observations_, frames);
-}
-int32_t SIFTMatchSet::GetFeatureIndex(int32_t frame) const {
-  const TrackObservation* r = FindRecord(observations_, frame);
-  return r ? r->feature_index : -1;
-}
-std::vector<int32_t> SIFTMatchSet::GetObservedFrames(const std::vector<int32_t>& frames) const {
-  return ObservedFrames(observations_, frames);
-}
-TrackObservation* SIFTMatchSet::AddObservation(const TrackObservation& observation) {
-  observations_.push_back(observation);
-  return &observations_.back();
-}
-void SIFTMatchSet::AddFeatureObservation(const VideoFrame& frame, int32_t feature_index) {
-  observations_.push_back(FeatureRecord(frame, feature_index));
 }
 
 MatchSet* SIFTMatchSet::Clone() const {
@@ -149,37 +168,8 @@ int32_t SIFTMatchSet::GetDescriptorLength() const {
   return descriptor_ ? descriptor_->GetDimensionCount() : 0;
 }
 
-void SIFTMatchSet::ResizeObservations(int32_t count) { ResizeRecords(observations_, count); }
-
 // --- ManualMatchSet ---
 
-TrackObservation* ManualMatchSet::GetObservation(int32_t position) { return &observations_[position]; }
-const TrackObservation* ManualMatchSet::GetObservation(int32_t position) const {
-  return &observations_[position];
-}
-int32_t ManualMatchSet::GetObservationCount() const {
-  return static_cast<int32_t>(observations_.size());
-}
-TrackObservation* ManualMatchSet::FindObservation(int32_t frame) {
-  return FindRecord(observations_, frame);
-}
-int32_t ManualMatchSet::CountObservedFrames(const std::vector<int32_t>& frames) const {
-  return CountFrames(observations_, frames);
-}
-int32_t ManualMatchSet::GetFeatureIndex(int32_t frame) const {
-  const TrackObservation* r = FindRecord(observations_, frame);
-  return r ? r->feature_index : -1;
-}
-std::vector<int32_t> ManualMatchSet::GetObservedFrames(const std::vector<int32_t>& frames) const {
-  return ObservedFrames(observations_, frames);
-}
-TrackObservation* ManualMatchSet::AddObservation(const TrackObservation& observation) {
-  observations_.push_back(observation);
-  return &observations_.back();
-}
-void ManualMatchSet::AddFeatureObservation(const VideoFrame& frame, int32_t feature_index) {
-  observations_.push_back(FeatureRecord(frame, feature_index));
-}
 MatchSet* ManualMatchSet::Clone() const { return new ManualMatchSet(*this); }
 
 void ManualMatchSet::AppendTrack(const MatchSet& other, StructureMotion* model) {
@@ -201,5 +191,3 @@ void ManualMatchSet::CopyFrom(const MatchSet& other) {
     observations_.push_back(*other.GetObservation(k));
   CopyFieldsFrom(other);
 }
-
-void ManualMatchSet::ResizeObservations(int32_t count) { ResizeRecords(observations_, count); }

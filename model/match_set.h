@@ -125,23 +125,51 @@ class DescriptorMatchSet : public MatchSet {
   DescriptorMatchSet(const DescriptorMatchSet&) = default;
 };
 
-// The automatic track: observations plus an owned descriptor and owned keypoints.
-class SIFTMatchSet : public DescriptorMatchSet {
- public:
-  explicit SIFTMatchSet(StructureMotion* owner) : DescriptorMatchSet(owner) {}
-  ~SIFTMatchSet() override;
-  SIFTMatchSet(const SIFTMatchSet&) = delete;  // owns pointers: use Clone
-  SIFTMatchSet& operator=(const SIFTMatchSet&) = delete;
+namespace tirn {
 
-  TrackObservation* GetObservation(int32_t position) override;
-  const TrackObservation* GetObservation(int32_t position) const override;
-  int32_t GetObservationCount() const override;
+// A track whose observations are a vector of its own: the storage and the operations over it
+// that the automatic and the manual track share. Base is MatchSet or DescriptorMatchSet.
+template <typename Base>
+class ObservationVectorTrack : public Base {
+ public:
+  using Base::Base;
+
+  TrackObservation* GetObservation(int32_t position) override { return &observations_[position]; }
+  const TrackObservation* GetObservation(int32_t position) const override {
+    return &observations_[position];
+  }
+  int32_t GetObservationCount() const override {
+    return static_cast<int32_t>(observations_.size());
+  }
   TrackObservation* FindObservation(int32_t frame) override;
   int32_t CountObservedFrames(const std::vector<int32_t>& frames) const override;
   int32_t GetFeatureIndex(int32_t frame) const override;
   std::vector<int32_t> GetObservedFrames(const std::vector<int32_t>& frames) const override;
   TrackObservation* AddObservation(const TrackObservation& observation) override;
   void AddFeatureObservation(const VideoFrame& frame, int32_t feature_index) override;
+
+  // Resizes the observation vector; new records are {-1, -1, 0, 0, 0}.
+  void ResizeObservations(int32_t count);
+  std::vector<TrackObservation>& Observations() { return observations_; }
+  const std::vector<TrackObservation>& Observations() const { return observations_; }
+
+ protected:
+  std::vector<TrackObservation> observations_;
+};
+
+extern template class ObservationVectorTrack<MatchSet>;
+extern template class ObservationVectorTrack<DescriptorMatchSet>;
+
+}  // namespace tirn
+
+// The automatic track: observations plus an owned descriptor and owned keypoints.
+class SIFTMatchSet : public tirn::ObservationVectorTrack<DescriptorMatchSet> {
+ public:
+  explicit SIFTMatchSet(StructureMotion* owner) : ObservationVectorTrack(owner) {}
+  ~SIFTMatchSet() override;
+  SIFTMatchSet(const SIFTMatchSet&) = delete;  // owns pointers: use Clone
+  SIFTMatchSet& operator=(const SIFTMatchSet&) = delete;
+
   MatchSet* Clone() const override;
   void AppendTrack(const MatchSet& other, StructureMotion* model) override;
 
@@ -149,36 +177,21 @@ class SIFTMatchSet : public DescriptorMatchSet {
   void SetDescriptor(SIFT::CKeypoint* descriptor) override;
   int32_t GetDescriptorLength() const override;
 
-  // Resizes the observation vector; new records are {-1, -1, 0, 0, 0}.
-  void ResizeObservations(int32_t count);
-  std::vector<TrackObservation>& Observations() { return observations_; }
-  const std::vector<TrackObservation>& Observations() const { return observations_; }
-
   // Keypoints the SIFT tracker kept for this track; owned and deleted with the track.
   std::vector<SIFT::CKeypoint*> keypoints;
 
  private:
-  std::vector<TrackObservation> observations_;
   SIFT::CKeypoint* descriptor_ = nullptr;
 };
 
 // The user's track: observations only, with key marks in their flags.
-class ManualMatchSet : public MatchSet {
+class ManualMatchSet : public tirn::ObservationVectorTrack<MatchSet> {
  public:
-  explicit ManualMatchSet(StructureMotion* owner) : MatchSet(owner) {}
+  explicit ManualMatchSet(StructureMotion* owner) : ObservationVectorTrack(owner) {}
   ~ManualMatchSet() override = default;
   ManualMatchSet(const ManualMatchSet&) = default;
   ManualMatchSet& operator=(const ManualMatchSet&) = default;
 
-  TrackObservation* GetObservation(int32_t position) override;
-  const TrackObservation* GetObservation(int32_t position) const override;
-  int32_t GetObservationCount() const override;
-  TrackObservation* FindObservation(int32_t frame) override;
-  int32_t CountObservedFrames(const std::vector<int32_t>& frames) const override;
-  int32_t GetFeatureIndex(int32_t frame) const override;
-  std::vector<int32_t> GetObservedFrames(const std::vector<int32_t>& frames) const override;
-  TrackObservation* AddObservation(const TrackObservation& observation) override;
-  void AddFeatureObservation(const VideoFrame& frame, int32_t feature_index) override;
   MatchSet* Clone() const override;
   // Manual observations name features of the manual arrays, so those are the ones re-pointed.
   void AppendTrack(const MatchSet& other, StructureMotion* model) override;
@@ -189,10 +202,4 @@ class ManualMatchSet : public MatchSet {
   void EraseFrameRange(int32_t first, int32_t last);
   // Appends copies of the other track's observations, then copies its point and bookkeeping.
   void CopyFrom(const MatchSet& other);
-  void ResizeObservations(int32_t count);
-  std::vector<TrackObservation>& Observations() { return observations_; }
-  const std::vector<TrackObservation>& Observations() const { return observations_; }
-
- private:
-  std::vector<TrackObservation> observations_;
 };

@@ -1,7 +1,7 @@
 // The prompt service and its headless, recording answerer.
 #include "model/prompts.h"
 
-#include <atomic>
+#include "model/service_slot.h"
 
 namespace tirn {
 
@@ -47,19 +47,10 @@ std::vector<FileRequest> RecordingPrompts::FileRequests() const {
   return file_requests_;
 }
 
-namespace {
-RecordingPrompts& HeadlessPrompts() {
-  static RecordingPrompts prompts;
-  return prompts;
-}
-std::atomic<Prompts*> installed{nullptr};
-}  // namespace
+Prompts& PromptService() { return ProcessServiceSlot<Prompts, RecordingPrompts>().Get(); }
 
-Prompts& PromptService() {
-  Prompts* p = installed.load();
-  return p ? *p : HeadlessPrompts();
+void SetPromptService(Prompts* prompts) {
+  ProcessServiceSlot<Prompts, RecordingPrompts>().Install(prompts);
 }
-
-void SetPromptService(Prompts* prompts) { installed.store(prompts); }
 
 }  // namespace tirn

@@ -75,4 +75,17 @@ class DataExchange {
   QWidget* last_box_ = nullptr;
 };
 
+// One pass of `exchange` (a window's DoDataExchange) over `dialog`; false when a box could not be
+// read. Dialogs and property pages both update their data through it.
+template <typename Exchange>
+bool RunDataExchange(QWidget* dialog, bool save_and_validate, Exchange&& exchange) {
+  DataExchange dx(dialog, save_and_validate);
+  try {
+    exchange(dx);
+  } catch (const DataExchangeFailure&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tirn

@@ -1,20 +1,15 @@
 // Modal dialogs with data exchange and their runners.
 #include "platform/dialog.h"
 
-#include <atomic>
+#include "model/service_slot.h"
 
 namespace tirn {
 
 Dialog::Dialog(QWidget* parent) : QDialog(parent) {}
 
 bool Dialog::UpdateData(bool save_and_validate) {
-  DataExchange dx(this, save_and_validate);
-  try {
-    DoDataExchange(dx);
-  } catch (const DataExchangeFailure&) {
-    return false;
-  }
-  return true;
+  return RunDataExchange(this, save_and_validate,
+                         [this](DataExchange& dx) { DoDataExchange(dx); });
 }
 
 void Dialog::InitOnce() {
@@ -58,17 +53,15 @@ class InteractiveRunner : public ModalRunner {
   }
 };
 
-std::atomic<ModalRunner*> installed{nullptr};
-
 }  // namespace
 
 ModalRunner& ModalRunnerService() {
-  static InteractiveRunner interactive;
-  ModalRunner* runner = installed.load();
-  return runner ? *runner : interactive;
+  return ProcessServiceSlot<ModalRunner, InteractiveRunner>().Get();
 }
 
-void SetModalRunner(ModalRunner* runner) { installed.store(runner); }
+void SetModalRunner(ModalRunner* runner) {
+  ProcessServiceSlot<ModalRunner, InteractiveRunner>().Install(runner);
+}
 
 int ScriptedModalRunner::RunModal(Dialog& dialog) {
   titles_.push_back(dialog.windowTitle().toStdString());

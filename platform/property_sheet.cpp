@@ -13,13 +13,8 @@ PropertyPage::PropertyPage(const QString& caption, QWidget* parent)
     : QWidget(parent), caption_(caption) {}
 
 bool PropertyPage::UpdateData(bool save_and_validate) {
-  DataExchange dx(this, save_and_validate);
-  try {
-    DoDataExchange(dx);
-  } catch (const DataExchangeFailure&) {
-    return false;
-  }
-  return true;
+  return RunDataExchange(this, save_and_validate,
+                         [this](DataExchange& dx) { DoDataExchange(dx); });
 }
 
 void PropertyPage::InitOnce() {

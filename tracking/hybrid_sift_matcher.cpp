@@ -70,18 +70,10 @@ void HybridSIFTMatcher::NumberTracks(StructureMotion* model) { SIFTMatcher::Numb
 void HybridSIFTMatcher::LinkMatches(VideoFrame& previous, VideoFrame& current,
                                     const std::vector<CMatch*>& matches) {
   for (const CMatch* m : matches) {
-    const int32_t a = m->first_key->index;
-    const int32_t b = m->second_key->index;
-    if (a < 0 || b < 0 || a >= static_cast<int32_t>(previous.features.size()) ||
-        b >= static_cast<int32_t>(current.features.size())) {
-      continue;
-    }
-    FeaturePoint& target = current.features[b];
-    if (target.previous != -1) continue;
-    previous.features[a].next = b;
-    target.previous = a;
-    if (m->second_key->kltAge > 0 && m->second_key->kltMark == -2) target.selected = -2;
-    if (m->second_key->kltMark == -1) target.selected = -1;
+    FeaturePoint* target = tirn::LinkMatch(previous, current, *m);
+    if (!target) continue;
+    if (m->second_key->kltAge > 0 && m->second_key->kltMark == -2) target->selected = -2;
+    if (m->second_key->kltMark == -1) target->selected = -1;
   }
 }
 
@@ -337,55 +329,29 @@ void HybridSIFTMatcher::MatchFramePair(StructureMotion* model, int32_t f,
               static_cast<int>(good.size()));
   VideoFrame& before = *model->GetFrame(f - 1);
   LinkMatches(before, frame, good);
-  ExtendTracksWithFrame(model, before, previous_keys.keys);
-  FinishEndingTrackDescriptors(before);
+  tirn::CloseFrameTracks(model, before, previous_keys.keys);
   tirn::DeleteMatches(matches);
 }
 
 bool HybridSIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t last) {
-  model->ClearFeatureTracks();
   first_frame = first;
   last_frame = last;
-  const int32_t n = model->GetFrameCount();
-  if (n > 0) {
-    tirn::ClampTrackerRange(n, first, last);
-    TaskProgress* progress = model->progress.get();
-    if (progress) {
-      progress->SetStep(tirn::TrackerProgressStep(first, last));
-      progress->SetPos(0.0);
-    }
-    SetImageSize(model->image_width, model->image_height);
-    std::vector<uint8_t> previous_grey, current_grey;
-    tirn::OwnedKeyList previous_keys;
-    for (int32_t f = first; f <= last; ++f) {
-      if (!model->IsBusy()) {
-        model->ClearFeatureTracks();
-        break;
-      }
-      VideoFrame& frame = *model->GetFrame(f);
-      FloatGrayImage image;
-      tirn::Picture picture;
-      tirn::LoadFrameFloatGray(frame, image, &picture);
-      if (width_ <= 0 || height_ <= 0) SetImageSize(picture.Width(), picture.Height());
-      FillGreyBuffer(picture, width_, height_, f == first ? previous_grey : current_grey);
-      picture.Destroy();
+  // The run's image size is the model's; an empty model leaves the last run's.
+  if (model->GetFrameCount() > 0) SetImageSize(model->image_width, model->image_height);
+  std::vector<uint8_t> previous_grey, current_grey;
+  return tirn::RunSiftFrameLoop(model, first, last, [&](const tirn::SiftFrameStep& s) {
+    FloatGrayImage image;
+    tirn::Picture picture;
+    tirn::LoadFrameFloatGray(s.frame, image, &picture);
+    if (width_ <= 0 || height_ <= 0) SetImageSize(picture.Width(), picture.Height());
+    FillGreyBuffer(picture, width_, height_, s.is_first ? previous_grey : current_grey);
+    picture.Destroy();
 
-      tirn::OwnedKeyList keys;
-      tirn::GenerateFrameKeys(image, keys);
-      AddKeysToFrame(frame, keys.keys);
-      std::printf("%d\n", static_cast<int>(keys.keys.size()));
-
-      if (f > first) MatchFramePair(model, f, previous_keys, keys, previous_grey, current_grey);
-      if (f == last) {
-        ExtendTracksWithFrame(model, frame, keys.keys);
-        FinishEndingTrackDescriptors(frame);
-      }
-      previous_keys = std::move(keys);
-      tirn::CurrentFrameService().SetCurrentFrame(f);
-      if (progress) progress->Step();
+    tirn::GenerateFrameKeys(image, s.keys);
+    AddKeysToFrame(s.frame, s.keys.keys);
+    std::printf("%d\n", static_cast<int>(s.keys.keys.size()));
+    if (!s.is_first) {
+      MatchFramePair(model, s.frame_number, s.previous_keys, s.keys, previous_grey, current_grey);
     }
-  }
-  model->ApplyIntrinsicsToAllFrames();
-  NumberTracks(model);
-  return model->SelectTracks();
+  });
 }

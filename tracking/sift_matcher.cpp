@@ -57,6 +57,57 @@ void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys) {
   for (size_t i = 0; i < keys.keys.size(); ++i) keys.keys[i]->index = static_cast<int32_t>(i);
 }
 
+FeaturePoint* LinkMatch(VideoFrame& previous, VideoFrame& current, const CMatch& match) {
+  const int32_t a = match.first_key->index;
+  const int32_t b = match.second_key->index;
+  if (a < 0 || b < 0 || a >= static_cast<int32_t>(previous.features.size()) ||
+      b >= static_cast<int32_t>(current.features.size())) {
+    return nullptr;
+  }
+  FeaturePoint& target = current.features[b];
+  if (target.previous != -1) return nullptr;  // an earlier match already took b
+  previous.features[a].next = b;
+  target.previous = a;
+  return &target;
+}
+
+void CloseFrameTracks(StructureMotion* model, VideoFrame& frame,
+                      const std::vector<SIFT::CKeypoint*>& keys) {
+  ExtendTracksWithFrame(model, frame, keys);
+  FinishEndingTrackDescriptors(frame);
+}
+
+bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
+                      const std::function<void(const SiftFrameStep&)>& step) {
+  model->ClearFeatureTracks();
+  const int32_t n = model->GetFrameCount();
+  if (n > 0) {
+    ClampTrackerRange(n, first, last);
+    TaskProgress* progress = model->progress.get();
+    if (progress) {
+      progress->SetStep(TrackerProgressStep(first, last));
+      progress->SetPos(0.0);
+    }
+    OwnedKeyList previous_keys;
+    for (int32_t f = first; f <= last; ++f) {
+      if (!model->IsBusy()) {
+        model->ClearFeatureTracks();
+        break;
+      }
+      VideoFrame& frame = *model->GetFrame(f);
+      OwnedKeyList keys;
+      step({f, f == first, frame, previous_keys, keys});
+      if (f == last) CloseFrameTracks(model, frame, keys.keys);
+      previous_keys = std::move(keys);
+      CurrentFrameService().SetCurrentFrame(f);
+      if (progress) progress->Step();
+    }
+  }
+  model->ApplyIntrinsicsToAllFrames();
+  SIFTMatcher::NumberTracks(model);
+  return model->SelectTracks();
+}
+
 }  // namespace tirn
 
 void SIFTMatcher::SetParameters(int32_t quality, int32_t max_count, int32_t min_distance,
@@ -74,17 +125,7 @@ void SIFTMatcher::AddKeysToFrame(VideoFrame& frame, const std::vector<SIFT::CKey
 
 void SIFTMatcher::LinkMatches(VideoFrame& previous, VideoFrame& current,
                               const std::vector<CMatch*>& matches) {
-  for (const CMatch* m : matches) {
-    const int32_t a = m->first_key->index;
-    const int32_t b = m->second_key->index;
-    if (a < 0 || b < 0 || a >= static_cast<int32_t>(previous.features.size()) ||
-        b >= static_cast<int32_t>(current.features.size())) {
-      continue;
-    }
-    if (current.features[b].previous != -1) continue;  // an earlier match already took b
-    previous.features[a].next = b;
-    current.features[b].previous = a;
-  }
+  for (const CMatch* m : matches) tirn::LinkMatch(previous, current, *m);
 }
 
 void SIFTMatcher::NumberTracks(StructureMotion* model) {
@@ -94,54 +135,25 @@ void SIFTMatcher::NumberTracks(StructureMotion* model) {
 
 bool SIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t last) {
   PrintSiftParameters();
-  model->ClearFeatureTracks();
   first_frame = first;
   last_frame = last;
-  const int32_t n = model->GetFrameCount();
-  if (n > 0) {
-    tirn::ClampTrackerRange(n, first, last);
-    TaskProgress* progress = model->progress.get();
-    if (progress) {
-      progress->SetStep(tirn::TrackerProgressStep(first, last));
-      progress->SetPos(0.0);
-    }
-    tirn::OwnedKeyList previous_keys;
-    for (int32_t f = first; f <= last; ++f) {
-      if (!model->IsBusy()) {
-        model->ClearFeatureTracks();
-        break;
-      }
-      VideoFrame& frame = *model->GetFrame(f);
-      FloatGrayImage image;
-      tirn::LoadFrameFloatGray(frame, image, nullptr);
-      tirn::OwnedKeyList keys;
-      tirn::GenerateFrameKeys(image, keys);
-      std::printf("frameno:%d, feature count:%d\n", f, static_cast<int>(keys.keys.size()));
-      AddKeysToFrame(frame, keys.keys);
-
-      if (f > first) {
-        CMatchKeys step;
-        std::vector<CMatch*> matches = MatchKeypoints(previous_keys.keys, keys.keys, nullptr);
-        const std::vector<CMatch*> good =
-            FilterMatchesByFundamental(frame.image_file_name, matches, 1.5, 0.95);
-        VideoFrame& before = *model->GetFrame(f - 1);
-        LinkMatches(before, frame, good);
-        ExtendTracksWithFrame(model, before, previous_keys.keys);
-        FinishEndingTrackDescriptors(before);
-        tirn::DeleteMatches(matches);
-      }
-      if (f == last) {
-        ExtendTracksWithFrame(model, frame, keys.keys);
-        FinishEndingTrackDescriptors(frame);
-      }
-      previous_keys = std::move(keys);
-      tirn::CurrentFrameService().SetCurrentFrame(f);
-      if (progress) progress->Step();
-    }
-  }
-  model->ApplyIntrinsicsToAllFrames();
-  NumberTracks(model);
-  return model->SelectTracks();
+  return tirn::RunSiftFrameLoop(model, first, last, [&](const tirn::SiftFrameStep& s) {
+    FloatGrayImage image;
+    tirn::LoadFrameFloatGray(s.frame, image, nullptr);
+    tirn::GenerateFrameKeys(image, s.keys);
+    std::printf("frameno:%d, feature count:%d\n", s.frame_number,
+                static_cast<int>(s.keys.keys.size()));
+    AddKeysToFrame(s.frame, s.keys.keys);
+    if (s.is_first) return;
+    CMatchKeys matching;
+    std::vector<CMatch*> matches = MatchKeypoints(s.previous_keys.keys, s.keys.keys, nullptr);
+    const std::vector<CMatch*> good =
+        FilterMatchesByFundamental(s.frame.image_file_name, matches, 1.5, 0.95);
+    VideoFrame& before = *model->GetFrame(s.frame_number - 1);
+    LinkMatches(before, s.frame, good);
+    tirn::CloseFrameTracks(model, before, s.previous_keys.keys);
+    tirn::DeleteMatches(matches);
+  });
 }
 
 void ConvertImageToFloatGray(const tirn::Picture& picture, FloatGrayImage& image) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,32 @@ void LoadFrameFloatGray(const VideoFrame& frame, FloatGrayImage& image, Picture*
 
 // Replaces the list by the SIFT keys of the image, each numbered by its position.
 void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys);
+
+// Links the match's previous-frame feature to its current-frame feature and returns the latter,
+// unless a key index is out of range or the current feature already has a link (null then).
+FeaturePoint* LinkMatch(VideoFrame& previous, VideoFrame& current, const CMatch& match);
+
+// One frame of a SIFT tracker's run: `keys` is to receive the frame's keys; past the first frame
+// of the range they are matched to `previous_keys` and the previous frame's tracks are extended.
+struct SiftFrameStep {
+  int32_t frame_number;
+  bool is_first;
+  VideoFrame& frame;
+  OwnedKeyList& previous_keys;
+  OwnedKeyList& keys;
+};
+
+// The frame loop of the SIFT trackers: clears the tracks, clamps first..last to the model's
+// frames, runs `step` on each frame, extends and finishes the last frame's tracks, moves the
+// current frame and the progress after each frame, and stops (tracks cleared) once the model is no
+// longer busy. Then applies the intrinsics, numbers the tracks and returns their selection by
+// length.
+bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
+                      const std::function<void(const SiftFrameStep&)>& step);
+
+// Extends the tracks with the frame's keys and finishes the descriptors of those that end there.
+void CloseFrameTracks(StructureMotion* model, VideoFrame& frame,
+                      const std::vector<SIFT::CKeypoint*>& keys);
 
 }  // namespace tirn
 

@@ -28,6 +28,27 @@ bool ComparableImages(const ZImage<float>& a, const ZImage<float>& b) {
   return !a.IsEmpty() && a.SameShape(b) && a.Channels() >= 3;
 }
 
+// Scans u0..u1 x v0..v1 in steps of `step`, rows outer, and moves (x, y) to the first position of
+// lowest cost; (x, y) stay when no cost is below 1e20.
+template <typename T, typename Cost>
+void MoveToLowestCost(T u0, T u1, T v0, T v1, T step, T& x, T& y, Cost cost) {
+  float best = 1e20f;
+  T best_x = x;
+  T best_y = y;
+  for (T v = v0; v <= v1; v += step) {
+    for (T u = u0; u <= u1; u += step) {
+      const float c = cost(u, v);
+      if (c < best) {
+        best = c;
+        best_x = u;
+        best_y = v;
+      }
+    }
+  }
+  x = best_x;
+  y = best_y;
+}
+
 const VideoFrame* GlobalFrame(int32_t index) {
   const CameraMotion* model = tirn::GlobalModel();
   return model ? model->GetFrame(index) : nullptr;
@@ -139,46 +160,23 @@ float WindowCostSubpixel(const ZImage<float>& a, const ZImage<float>& b, float x
 
 bool FindBestMatch(const ZImage<float>& a, const ZImage<float>& b, int32_t xa, int32_t ya,
                    int32_t& x, int32_t& y, int32_t search_radius, int32_t window_radius) {
-  float best = 1e20f;
-  int32_t best_x = x;
-  int32_t best_y = y;
-  const int32_t v1 = std::min(a.Height() - 1, y + search_radius);
-  const int32_t u1 = std::min(a.Width() - 1, x + search_radius);
-  for (int32_t v = std::max(0, y - search_radius); v <= v1; ++v) {
-    for (int32_t u = std::max(0, x - search_radius); u <= u1; ++u) {
-      const float cost = WindowCost(a, b, xa, ya, u, v, window_radius);
-      if (cost < best) {
-        best = cost;
-        best_x = u;
-        best_y = v;
-      }
-    }
-  }
-  x = best_x;
-  y = best_y;
+  MoveToLowestCost(std::max(0, x - search_radius), std::min(a.Width() - 1, x + search_radius),
+                   std::max(0, y - search_radius), std::min(a.Height() - 1, y + search_radius), 1,
+                   x, y, [&](int32_t u, int32_t v) {
+                     return WindowCost(a, b, xa, ya, u, v, window_radius);
+                   });
   return true;
 }
 
 bool RefineMatchSubpixel(const ZImage<float>& a, const ZImage<float>& b, float xa, float ya,
                          float& x, float& y, float step, float radius, int32_t window_radius) {
   if (!(step > 0.0f)) return true;
-  float best = 1e20f;
-  float best_x = x;
-  float best_y = y;
-  const float v1 = std::min(y + radius, static_cast<float>(a.Height() - 1));
   const float u1 = std::min(x + radius, static_cast<float>(a.Width() - 1));
-  for (float v = std::max(0.0f, y - radius); v <= v1; v += step) {
-    for (float u = std::max(0.0f, x - radius); u <= u1; u += step) {
-      const float cost = WindowCostSubpixel(a, b, xa, ya, u, v, window_radius);
-      if (cost < best) {
-        best = cost;
-        best_x = u;
-        best_y = v;
-      }
-    }
-  }
-  x = best_x;
-  y = best_y;
+  const float v1 = std::min(y + radius, static_cast<float>(a.Height() - 1));
+  MoveToLowestCost(std::max(0.0f, x - radius), u1, std::max(0.0f, y - radius), v1, step, x, y,
+                   [&](float u, float v) {
+                     return WindowCostSubpixel(a, b, xa, ya, u, v, window_radius);
+                   });
   return true;
 }
 

@@ -14,8 +14,23 @@ using tirn::VecX;
 
 namespace {
 
-// Runs one optimizer with damping 0 and one iteration from x0 = 1 on a problem whose only
-// step lands on x0 = -1 at exactly the same cost; returns where it ended.
+// Runs `solve(optimizer, x, cost)` on an optimizer with damping 0 and one iteration, from x0 = 1,
+// its printing captured; returns where x0 ended.
+template <typename Optimizer, typename Solve>
+double AfterOneUndampedIteration(Solve solve) {
+  Optimizer optimizer;
+  optimizer.lambda = 0.0;
+  optimizer.max_iterations = 1;
+  VecX x = VecX::Ones(1);
+  double cost = 0.0;
+  testing::internal::CaptureStdout();
+  solve(optimizer, x, cost);
+  testing::internal::GetCapturedStdout();
+  return x[0];
+}
+
+// Runs one optimizer on a problem whose only step from x0 = 1 lands on x0 = -1 at exactly the
+// same cost; returns where it ended.
 struct AcceptanceCase {
   std::string name;
   std::function<double()> run;
@@ -28,25 +43,19 @@ std::vector<AcceptanceCase> AcceptanceCases() {
                    [] {
                      lmtest::MirrorResidual residual;
                      std::vector<ZAnyScaleFunction*> terms{&residual};
-                     ZEquationOptimizer_LMApproach optimizer;
-                     optimizer.lambda = 0.0;
-                     optimizer.max_iterations = 1;
-                     VecX x = VecX::Ones(1);
-                     double cost = 0.0;
-                     optimizer.Solve(terms, x, &cost);
-                     return x[0];
+                     return AfterOneUndampedIteration<ZEquationOptimizer_LMApproach>(
+                         [&](auto& optimizer, VecX& x, double& cost) {
+                           optimizer.Solve(terms, x, &cost);
+                         });
                    },
                    1.0});
   cases.push_back({"dense cost rejects an equal cost (final step too)",
                    [] {
                      lmtest::MirrorCost cost;
-                     ZOptimizerLM optimizer;
-                     optimizer.lambda = 0.0;
-                     optimizer.max_iterations = 1;
-                     VecX x = VecX::Ones(1);
-                     double f = 0.0;
-                     optimizer.Optimize(&cost, x, &f);
-                     return x[0];
+                     return AfterOneUndampedIteration<ZOptimizerLM>(
+                         [&](auto& optimizer, VecX& x, double& f) {
+                           optimizer.Optimize(&cost, x, &f);
+                         });
                    },
                    1.0});
   // The sparse ones accept the mirrored point; their final step back onto x0 = 1 is again an
@@ -55,15 +64,9 @@ std::vector<AcceptanceCase> AcceptanceCases() {
     return [] {
       lmtest::MirrorSparseResidual residual;
       std::vector<CSparseFunction*> terms{&residual};
-      Optimizer optimizer;
-      optimizer.lambda = 0.0;
-      optimizer.max_iterations = 1;
-      VecX x = VecX::Ones(1);
-      double cost = 0.0;
-      testing::internal::CaptureStdout();
-      optimizer.Solve(terms, x, &cost);
-      testing::internal::GetCapturedStdout();
-      return x[0];
+      return AfterOneUndampedIteration<Optimizer>([&](auto& optimizer, VecX& x, double& cost) {
+        optimizer.Solve(terms, x, &cost);
+      });
     };
   };
   cases.push_back({"sparse residuals accept an equal cost",
@@ -76,13 +79,10 @@ std::vector<AcceptanceCase> AcceptanceCases() {
                    [] {
                      lmtest::MirrorSparseCost term;
                      std::vector<ZSparseAnyScaleFunction*> terms{&term};
-                     ZSparseOptimizerLM optimizer;
-                     optimizer.lambda = 0.0;
-                     optimizer.max_iterations = 1;
-                     VecX x = VecX::Ones(1);
-                     double cost = 0.0;
-                     optimizer.Solve(terms, x, &cost);
-                     return x[0];
+                     return AfterOneUndampedIteration<ZSparseOptimizerLM>(
+                         [&](auto& optimizer, VecX& x, double& cost) {
+                           optimizer.Solve(terms, x, &cost);
+                         });
                    },
                    -1.0});
   return cases;

@@ -31,8 +31,7 @@ struct ResectionData {
   ResectionData(const Mat4& P, int n, double noise, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int i = 0; i < n; ++i) {
-      const Vec3 X(tirn::testing::Uniform(rng, -2, 2), tirn::testing::Uniform(rng, -2, 2),
-                   tirn::testing::Uniform(rng, -1.5, 1.5));
+      const Vec3 X = tirn::testing::ExampleScenePoint(rng);
       const Vec2 x = ProjectPoint(P, X) + Vec2(tirn::testing::Gaussian(rng, noise),
                                                tirn::testing::Gaussian(rng, noise));
       correspondences.push_back(store.AddCorrespondence(x.x(), x.y(), X));
@@ -91,8 +90,7 @@ TEST(ProjectionRefinement, RecoversTheCameraFromNoisyPairs) {
   // Reprojections of fresh points agree with the true camera to a fraction of the noise.
   std::mt19937 rng(3);
   for (int i = 0; i < 20; ++i) {
-    const Vec3 X(tirn::testing::Uniform(rng, -2, 2), tirn::testing::Uniform(rng, -2, 2),
-                 tirn::testing::Uniform(rng, -1.5, 1.5));
+    const Vec3 X = tirn::testing::ExampleScenePoint(rng);
     EXPECT_LT((ProjectPoint(estimate, X) - ProjectPoint(P, X)).norm(), noise);
   }
   // Features and correspondences carry the same data into the same refinement.

@@ -30,8 +30,7 @@ struct Scene {
   Scene(const Mat4& P, const std::vector<bool>& inlier, double noise_px, uint32_t seed) {
     std::mt19937 rng(seed);
     for (size_t i = 0; i < inlier.size(); ++i) {
-      const Vec3 X(tirn::testing::Uniform(rng, -2, 2), tirn::testing::Uniform(rng, -2, 2),
-                   tirn::testing::Uniform(rng, -1.5, 1.5));
+      const Vec3 X = tirn::testing::ExampleScenePoint(rng);
       Vec2 x = ProjectPoint(P, X) + Vec2(tirn::testing::Gaussian(rng, noise_px),
                                          tirn::testing::Gaussian(rng, noise_px)) / kFocal;
       if (!inlier[i]) {

@@ -92,6 +92,10 @@ Mat4 ExampleProjection(double focal) {
   return P;
 }
 
+Vec3 ExampleScenePoint(std::mt19937& rng) {
+  return Vec3(Uniform(rng, -2, 2), Uniform(rng, -2, 2), Uniform(rng, -1.5, 1.5));
+}
+
 Vec2 ProjectPoint(const Mat4& P, const Vec3& X) {
   const Vec3 q = P.topRows<3>() * Vec4(X.x(), X.y(), X.z(), 1.0);
   return Vec2(q.x() / q.z(), q.y() / q.z());

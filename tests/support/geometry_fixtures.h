@@ -53,6 +53,9 @@ Mat3 ExampleHomography();
 // P23 = 1; normalised units (K = identity) unless `focal` is given.
 Mat4 ExampleProjection(double focal = 1.0);
 
+// A world point drawn from the box -2..2 x -2..2 x -1.5..1.5 that the example camera looks at.
+Vec3 ExampleScenePoint(std::mt19937& rng);
+
 // Projects (X, Y, Z, 1) with the top three rows of P and divides.
 Vec2 ProjectPoint(const Mat4& P, const Vec3& X);
 

@@ -205,18 +205,4 @@ inline bool TracksAreConsistent(const CameraMotion& model) {
   return true;
 }
 
-// Stops the run when the tracker reports a given frame, as the user's "Stop" does.
-class StoppingSink : public tirn::RecordingFrameSink {
- public:
-  StoppingSink(StructureMotion* model, int32_t at) : model_(model), at_(at) {}
-  int32_t SetCurrentFrame(int32_t frame) override {
-    if (frame == at_) model_->Stop();
-    return RecordingFrameSink::SetCurrentFrame(frame);
-  }
-
- private:
-  StructureMotion* model_;
-  int32_t at_;
-};
-
 }  // namespace sift_test

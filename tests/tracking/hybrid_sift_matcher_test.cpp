@@ -17,6 +17,7 @@
 #include "tracking/keypoint_matching.h"
 #include "tracking/sift_matcher.h"
 #include "two_view_fixture.h"
+#include "support/stopping_frame_sink.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ TEST_F(HybridRun, BlankFrameSkipsTheWarpInsteadOfFailing) {
 
 TEST_F(HybridRun, StopEmptiesEveryFrameAndDeletesTheTracks) {
   auto model = sift_test::ModelForSequence(*plain_);
-  sift_test::StoppingSink sink(model.get(), 2);
+  tirn::test::StoppingFrameSink sink(model.get(), 2);
   sink.SetFrameCount(8);
   tirn::SetCurrentFrameService(&sink);
   Run(*model, 0, 7);

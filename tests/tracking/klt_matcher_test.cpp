@@ -17,6 +17,7 @@
 #include "support/temp_folder.h"
 #include "tracking/klt_matcher.h"
 #include "support/capture_output.h"
+#include "support/stopping_frame_sink.h"
 
 namespace {
 
@@ -115,24 +116,10 @@ TEST(KltMatcher, PipelineStagesKeepTheStatusWordAndEndWithKeyFrames) {
   EXPECT_EQ(printed.find("add tracks between"), std::string::npos) << printed;
 }
 
-// Calls Stop on the model when the tracker shows the given frame.
-class StoppingFrameSink : public tirn::RecordingFrameSink {
- public:
-  StoppingFrameSink(StructureMotion* model, int32_t at) : model_(model), at_(at) {}
-  int32_t SetCurrentFrame(int32_t frame) override {
-    if (frame == at_) model_->Stop();
-    return RecordingFrameSink::SetCurrentFrame(frame);
-  }
-
- private:
-  StructureMotion* model_;
-  int32_t at_;
-};
-
 TEST(KltMatcher, StopEmptiesEveryFrameAndTheStageStillEnds) {
   const auto& rendered = Rendered("truck");
   auto model = ModelShowing(rendered.files);
-  StoppingFrameSink sink(model.get(), 4);
+  tirn::test::StoppingFrameSink sink(model.get(), 4);
   sink.SetFrameCount(model->GetFrameCount());
   tirn::SetCurrentFrameService(&sink);
   KLTMatcher klt = DefaultTracker();

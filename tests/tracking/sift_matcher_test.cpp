@@ -12,6 +12,7 @@
 #include "model/track_progress.h"
 #include "sift_test_images.h"
 #include "tracking/sift_settings.h"
+#include "support/stopping_frame_sink.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(SiftMatcherRun, ThePipelineHandsRangesPastTheEndToTheTracker) {
 
 TEST_F(SiftMatcherRun, StopEmptiesEveryFrameAndDeletesTheTracks) {
   auto model = sift_test::ModelForSequence(*plain_);
-  sift_test::StoppingSink sink(model.get(), 2);
+  tirn::test::StoppingFrameSink sink(model.get(), 2);
   sink.SetFrameCount(6);
   tirn::SetCurrentFrameService(&sink);
   SIFTMatcher matcher;
