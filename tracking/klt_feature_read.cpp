@@ -265,6 +265,23 @@ void CopyReadFields(const KLTFeature* from, KLTFeature* to) {
   to->val = from->val;
 }
 
+// Reads the records of a list or history (one per row, rows numbered from 0) into `records`.
+void ReadRecordSequence(const Reader& in, const Header& h, const char* who, KLTFeature** records,
+                        int count) {
+  for (int i = 0; i < count; ++i) {
+    if (h.binary) {
+      ReadBinaryRecord(in, records[i]);
+    } else {
+      ReadRowIndex(in, i, who, 'i');
+      ReadTextEntry(in, records[i]);
+    }
+  }
+}
+
+void CopyReadSequence(KLTFeature* const* from, KLTFeature** to, int count) {
+  for (int i = 0; i < count; ++i) CopyReadFields(from[i], to[i]);
+}
+
 Reader OpenForReading(FilePtr& file, const char* fname, const char* who) {
   file.reset(std::fopen(fname, "rb"));
   if (!file) KLTFatalError("(%s) Can't open file '%s' for reading", who, fname);
@@ -293,16 +310,9 @@ KLTFeatureList* KLTReadFeatureList(KLTFeatureList* fl_in, const char* fname) {
   // Read into a list of our own, so that a damaged file leaves a list passed in as it was.
   tirn::KltFeatureListPtr created(CreateKLTFeatureList(h.n_features));
   KLTFeatureList* fl = created.get();
-  for (int i = 0; i < fl->nFeatures; ++i) {
-    if (h.binary) {
-      ReadBinaryRecord(in, fl->features[i]);
-    } else {
-      ReadRowIndex(in, i, who, 'i');
-      ReadTextEntry(in, fl->features[i]);
-    }
-  }
+  ReadRecordSequence(in, h, who, fl->features, fl->nFeatures);
   if (fl_in == nullptr) return created.release();
-  for (int i = 0; i < fl->nFeatures; ++i) CopyReadFields(fl->features[i], fl_in->features[i]);
+  CopyReadSequence(fl->features, fl_in->features, fl->nFeatures);
   return fl_in;
 }
 
@@ -323,16 +333,9 @@ KLTFeatureHistory* KLTReadFeatureHistory(KLTFeatureHistory* fh_in, const char* f
   }
   tirn::KltFeatureHistoryPtr created(CreateKLTFeatureHistory(h.n_frames));
   KLTFeatureHistory* fh = created.get();
-  for (int i = 0; i < fh->nFrames; ++i) {
-    if (h.binary) {
-      ReadBinaryRecord(in, fh->features[i]);
-    } else {
-      ReadRowIndex(in, i, who, 'i');
-      ReadTextEntry(in, fh->features[i]);
-    }
-  }
+  ReadRecordSequence(in, h, who, fh->features, fh->nFrames);
   if (fh_in == nullptr) return created.release();
-  for (int i = 0; i < fh->nFrames; ++i) CopyReadFields(fh->features[i], fh_in->features[i]);
+  CopyReadSequence(fh->features, fh_in->features, fh->nFrames);
   return fh_in;
 }
 
