@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/string_helpers.h"
 #include "model/text_numbers.h"
 #include "model/timing.h"
 #include "model/track_linker.h"
@@ -127,6 +129,14 @@ bool HasPicture(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The largest index in first..last whose picture exists (picture_of names it), when the picture
+// of last is missing; last itself when it exists; first - 1 when none exists.
+int64_t LastIndexWithPicture(int64_t first, int64_t last,
+                             const std::function<std::string(int64_t)>& picture_of) {
+  while (last >= first && !HasPicture(picture_of(last))) --last;
+  return last;
+}
+
 // The tracker stops at the first frame without a picture. A range whose end lies past the last
 // picture (a last frame number given too large) is cut back to that picture before tracking, with
 // a line; a missing picture inside the range is left for the tracker to report. False, with a
@@ -135,26 +145,41 @@ bool FitRangeToPictures(CameraMotion& model, TrackOptions& o) {
   const int32_t n = model.GetFrameCount();
   const int32_t start = o.start < 0 ? 0 : std::min(o.start, n - 1);
   const int32_t end = o.end < 0 || o.end >= n ? n - 1 : o.end;
-  if (end < start || HasPicture(model.GetFrame(end)->image_file_name)) return true;
-  int32_t last = end;
-  while (last >= start && !HasPicture(model.GetFrame(last)->image_file_name)) --last;
+  if (end < start) return true;  // the tracker refuses it
+  auto picture_of = [&model](int64_t i) { return model.GetFrame(static_cast<int32_t>(i))->image_file_name; };
+  const auto last = static_cast<int32_t>(LastIndexWithPicture(start, end, picture_of));
+  if (last == end) return true;
   if (last < start) {
     std::fprintf(stderr, "tirn-cli track: no picture of frames %d to %d exists (%s ...)\n", start,
-                 end, model.GetFrame(start)->image_file_name.c_str());
+                 end, picture_of(start).c_str());
     return false;
   }
   std::printf("The pictures end at frame %d (%s): tracking frames %d to %d instead of %d to %d.\n",
-              last, model.GetFrame(last)->image_file_name.c_str(), start, last, start, end);
-  if (o.sequence && o.start < 0 && o.end < 0) {
-    // A new sequence holds nothing yet: it becomes the frames that have pictures.
-    ImageSequenceSettings settings = *o.sequence;
-    settings.last = model.first_frame + last * model.frame_step;
-    model.SetupImageSequence(settings);
-  } else {
-    o.start = start;
-    o.end = last;
-  }
+              last, picture_of(last).c_str(), start, last, start, end);
+  o.start = start;
+  o.end = last;
   return true;
+}
+
+// The same for a new sequence before its frames are made: its last frame number becomes that of
+// the last picture, so no frames without pictures are made. Without any picture the sequence
+// stays as asked and its set-up reports the missing first picture.
+void FitSequenceToPictures(ImageSequenceSettings& settings) {
+  const int64_t step = settings.step < 1 ? 1 : settings.step;
+  const int64_t count = (int64_t{settings.last} - settings.first) / step + 1;
+  auto picture_of = [&settings, step](int64_t i) {
+    std::string name = settings.pattern;
+    OffsetFileNameFrameNumber(name, settings.first + i * step);
+    return name;
+  };
+  if (count < 1) return;
+  const int64_t last = LastIndexWithPicture(0, count - 1, picture_of);
+  if (last == count - 1 || last < 0) return;
+  const auto last_number = static_cast<int32_t>(settings.first + last * step);
+  std::printf("The pictures end at frame %d (%s): the sequence is frames %d to %d instead of %d to %d.\n",
+              last_number, picture_of(last).c_str(), settings.first, last_number, settings.first,
+              settings.last);
+  settings.last = last_number;
 }
 
 }  // namespace
@@ -171,6 +196,7 @@ int RunTrackCommand(const Args& args) {
   if (o.sequence) o.sequence->pattern = AbsoluteFromHere(o.sequence->pattern);
 
   CameraMotion* model = GlobalModel();
+  if (o.sequence && o.start < 0 && o.end < 0) FitSequenceToPictures(*o.sequence);
   if (o.sequence) {
     if (!model->SetupImageSequence(*o.sequence)) {
       std::fprintf(stderr, "tirn-cli track: cannot read the first picture %s\n",

@@ -106,6 +106,13 @@ extern "C" void RemoveTemporariesAndRaise(int signal_number) {
 
 AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLinks(target_path)) {
   static std::atomic<unsigned> counter{0};
+  // Only a regular file is ever replaced: the rename would put a file in the place of a folder, a
+  // pipe or a device (a settings file linked to /dev/null would replace the device itself).
+  struct stat existing;
+  if (stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error_ = "cannot replace " + target_ + ": it is not a regular file";
+    return;
+  }
   const std::string folder = FolderOf(target_);
   const std::string name = target_.substr(folder.size());
   RemoveStaleTemporaries(folder, name);
@@ -122,7 +129,6 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLink
     }
     interrupt_slot_ = RecordTemporary(candidate);
     // Replacing an existing file keeps its permissions.
-    struct stat existing;
     if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
       fchmod(fd, existing.st_mode & 07777);
     }

@@ -12,7 +12,7 @@ namespace tirn {
 // was, so a failed save never destroys the previous file.
 //
 // A target that is a symbolic link is written through: the link stays and the file it points
-// to is replaced. Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that
+// to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced. Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that
 // a killed process left behind for the same target and removes them.
 class AtomicFileWriter {
  public:
@@ -21,7 +21,8 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  // False when the temporary could not be created (missing folder, no permission).
+  // False when the temporary could not be created (missing folder, no permission) or the target
+  // is not a regular file.
   bool IsOpen() const { return stream_ != nullptr; }
   FILE* Stream() const { return stream_; }
 
