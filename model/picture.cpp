@@ -13,6 +13,7 @@
 
 #include "model/dpx_header.h"
 #include "model/ico_codec.h"
+#include "model/tiff_extent.h"
 
 namespace tirn {
 namespace {
@@ -158,6 +159,10 @@ bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
   if (HasIcoSignature(head.data(), head.size())) return ReadIco(path, picture, why);
   if (HasDpxSignature(head.data(), head.size()) &&
       !CheckDpxHeader(head.data(), head.size(), std::filesystem::file_size(path, ec), why)) {
+    return false;
+  }
+  if (HasTiffSignature(head.data(), head.size()) &&
+      !CheckTiffDataInFile(path, std::filesystem::file_size(path, ec), why)) {
     return false;
   }
   return ReadWithLibrary(path, picture, why);

@@ -138,6 +138,7 @@ TEST(DamagedPictures, PicturesCutShortAreRefused) {
       {"dpx", "cut short"},
       // Without the recorded file size the element's pixel count still tells.
       {"dpx", "cut short", 16},
+      {"tif", "cut short"},
   };
   for (const Format& format : formats) {
     SCOPED_TRACE(std::string(format.ext) + (format.patch_at ? " without a recorded size" : ""));
