@@ -11,7 +11,7 @@
 
 #include "app/neighbour_services.h"
 #include "app/splash_screen.h"
-#include "platform/qt_prompts.h"
+#include "app/qt_prompts.h"
 #include "platform/win_app.h"
 #include "views/play_control.h"
 #include "views/tool_manager.h"
