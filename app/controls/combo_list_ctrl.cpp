@@ -58,11 +58,11 @@ CComboListCtrl::CComboListCtrl(QWidget* parent) : QTableWidget(parent) {
 CComboListCtrl::~CComboListCtrl() {
   // The editors are children of the list they edit: they go with it, silently.
   if (CInPlaceCombo* combo = CInPlaceCombo::ExistingInstance(); combo && combo->list() == this) {
-    combo->Abandon();
+    combo->session().Abandon();
     delete combo;
   }
   if (CInPlaceEdit* edit = CInPlaceEdit::ExistingInstance(); edit && edit->list() == this) {
-    edit->Abandon();
+    edit->session().Abandon();
     delete edit;
   }
 }
@@ -193,6 +193,47 @@ void CComboListCtrl::OnEndLabelEdit(const CellEditInfo& info) {
                            reinterpret_cast<intptr_t>(&info));
 }
 
+void CellEditSession::Prepare(QWidget* editor, CComboListCtrl* list, int item, int column,
+                              const QString& initial_text, const QRect& geometry) {
+  list_ = list;
+  item_ = item;
+  column_ = column;
+  escape_ = false;
+  initial_text_ = initial_text;
+  if (editor->parentWidget() != list->viewport()) editor->setParent(list->viewport());
+  editor->setFont(list->font());
+  editor->setGeometry(geometry);
+}
+
+void CellEditSession::Open(QWidget* editor) {
+  editing_ = true;
+  editor->show();
+  editor->setFocus(Qt::OtherFocusReason);
+}
+
+bool CellEditSession::TakeKey(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Escape && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+  if (key == Qt::Key_Escape) escape_ = true;
+  event->accept();
+  if (list_) list_->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+void CellEditSession::End(QWidget* editor, const QString& current_text) {
+  if (!editing_) return;
+  editing_ = false;
+  const CellEditInfo info{list_.data(), item_, column_, escape_ ? initial_text_ : current_text};
+  const QPointer<CComboListCtrl> list = list_;
+  editor->hide();
+  if (list) list->OnEndLabelEdit(info);
+}
+
+void CellEditSession::Abandon() {
+  editing_ = false;
+  list_ = nullptr;
+}
+
 CInPlaceCombo* CInPlaceCombo::GetInstance() {
   QPointer<CInPlaceCombo>& slot = InPlaceComboSlot();
   if (!slot) slot = new CInPlaceCombo();
@@ -204,30 +245,17 @@ CInPlaceCombo* CInPlaceCombo::ExistingInstance() { return InPlaceComboSlot().dat
 void CInPlaceCombo::ShowComboCtrl(const QRect& rect, int cell_height, CComboListCtrl* list,
                                   int item, int column, const QStringList& entries,
                                   const QString& cell_text, int selection) {
-  if (editing_) EndEdit();
-  list_ = list;
-  item_ = item;
-  column_ = column;
-  escape_ = false;
+  session_.End(this, currentText());
+  const bool listed = selection >= 0 && selection < entries.size();
+  session_.Prepare(this, list, item, column, listed ? entries.at(selection) : cell_text,
+                   QRect(rect.x(), rect.y(), rect.width(), cell_height));
   entries_ = entries;
-  if (selection != -1 && selection >= 0 && selection < entries.size()) {
-    initial_text_ = entries.at(selection);
-  } else if (!cell_text.isEmpty()) {
-    initial_text_ = cell_text;
-  } else {
-    initial_text_.clear();
-  }
   drop_rect_ = rect;
-  if (parentWidget() != list->viewport()) setParent(list->viewport());
-  setFont(list->font());
-  setGeometry(rect.x(), rect.y(), rect.width(), cell_height);
   setMaxVisibleItems(std::max(1, (rect.height() - cell_height) / std::max(1, cell_height)));
   clear();
   addItems(entries_);
   setCurrentIndex(selection);
-  editing_ = true;
-  show();
-  setFocus(Qt::OtherFocusReason);
+  session_.Open(this);
 }
 
 bool CInPlaceCombo::SelectString(const QString& text) {
@@ -237,36 +265,16 @@ bool CInPlaceCombo::SelectString(const QString& text) {
   return true;
 }
 
-void CInPlaceCombo::Abandon() {
-  editing_ = false;
-  list_ = nullptr;
-}
-
-void CInPlaceCombo::EndEdit() {
-  if (!editing_) return;
-  editing_ = false;
-  const CellEditInfo info{list_.data(), item_, column_, escape_ ? initial_text_ : currentText()};
-  QPointer<CComboListCtrl> list = list_;
-  hide();
-  if (list) list->OnEndLabelEdit(info);
-}
-
 void CInPlaceCombo::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
-      event->key() == Qt::Key_Enter) {
-    // Taken here, so a dialog around the list neither closes nor presses its default button.
-    if (event->key() == Qt::Key_Escape) escape_ = true;
-    event->accept();
-    if (list_) list_->setFocus(Qt::OtherFocusReason);
-    return;
-  }
-  QComboBox::keyPressEvent(event);
+  if (!session_.TakeKey(event)) QComboBox::keyPressEvent(event);
 }
 
 void CInPlaceCombo::focusOutEvent(QFocusEvent* event) {
   QComboBox::focusOutEvent(event);
   // Its own drop-down list taking the keyboard is no end of the edit; the list closing is.
-  if (event->reason() != Qt::PopupFocusReason && !view()->isVisible()) EndEdit();
+  if (event->reason() != Qt::PopupFocusReason && !view()->isVisible()) {
+    session_.End(this, currentText());
+  }
 }
 
 void CInPlaceCombo::hidePopup() {
@@ -276,7 +284,9 @@ void CInPlaceCombo::hidePopup() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (editing_ && list_) list_->setFocus(Qt::OtherFocusReason);
+        if (session_.editing() && session_.list()) {
+          session_.list()->setFocus(Qt::OtherFocusReason);
+        }
       },
       Qt::QueuedConnection);
 }
@@ -299,45 +309,16 @@ CInPlaceEdit* CInPlaceEdit::ExistingInstance() { return InPlaceEditSlot().data()
 
 void CInPlaceEdit::ShowEditCtrl(const QRect& rect, CComboListCtrl* list, int item, int column,
                                 const QString& valid_chars, const QString& cell_text) {
-  if (editing_) EndEdit();
-  list_ = list;
-  item_ = item;
-  column_ = column;
+  session_.End(this, text());
+  session_.Prepare(this, list, item, column, cell_text, rect);
   valid_chars_ = valid_chars;
-  initial_text_ = cell_text;
-  escape_ = false;
-  if (parentWidget() != list->viewport()) setParent(list->viewport());
-  setFont(list->font());
-  setGeometry(rect);
-  editing_ = true;
-  show();
-  setText(initial_text_);
+  session_.Open(this);
+  setText(cell_text);
   selectAll();
-  setFocus(Qt::OtherFocusReason);
-}
-
-void CInPlaceEdit::Abandon() {
-  editing_ = false;
-  list_ = nullptr;
-}
-
-void CInPlaceEdit::EndEdit() {
-  if (!editing_) return;
-  editing_ = false;
-  const CellEditInfo info{list_.data(), item_, column_, escape_ ? initial_text_ : text()};
-  QPointer<CComboListCtrl> list = list_;
-  hide();
-  if (list) list->OnEndLabelEdit(info);
 }
 
 void CInPlaceEdit::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
-      event->key() == Qt::Key_Enter) {
-    if (event->key() == Qt::Key_Escape) escape_ = true;
-    event->accept();
-    if (list_) list_->setFocus(Qt::OtherFocusReason);
-    return;
-  }
+  if (session_.TakeKey(event)) return;
   const char16_t c = tirn::controls::TypedCharacter(*event);
   const bool always = c == 8 || c == 0x03 || c == 0x16 || c == 0x18;  // backspace, Ctrl+C/V/X
   if (c != 0 && !always && !valid_chars_.isEmpty() && !valid_chars_.contains(QChar(c))) {
@@ -350,5 +331,5 @@ void CInPlaceEdit::keyPressEvent(QKeyEvent* event) {
 
 void CInPlaceEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (event->reason() != Qt::PopupFocusReason) EndEdit();
+  if (event->reason() != Qt::PopupFocusReason) session_.End(this, text());
 }

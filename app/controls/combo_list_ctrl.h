@@ -75,6 +75,37 @@ class CComboListCtrl : public QTableWidget {
   bool label_editing_ = true;
 };
 
+// The cell an in-place editor works on, and the rules both editors share: an edit opens over a
+// cell of a list; Return and Escape give the focus back to the list (Escape keeps the cell's
+// text); the edit ends once, when the editor loses the focus, by hiding the editor and handing the
+// list the new text. The editor object stays for the next edit.
+class CellEditSession {
+ public:
+  // Puts the editor into the list's viewport over the rectangle, in the list's font.
+  void Prepare(QWidget* editor, CComboListCtrl* list, int item, int column,
+               const QString& initial_text, const QRect& geometry);
+  // Shows the editor and gives it the focus.
+  void Open(QWidget* editor);
+  // Return and Escape, taken before a dialog around the list sees them; false for other keys.
+  bool TakeKey(QKeyEvent* event);
+  // Hides the editor and hands the list the text (the initial one after Escape), once per edit.
+  void End(QWidget* editor, const QString& current_text);
+  // Forgets the edit without telling the list (the list is going away).
+  void Abandon();
+
+  bool editing() const { return editing_; }
+  CComboListCtrl* list() const { return list_; }
+  const QString& initial_text() const { return initial_text_; }
+
+ private:
+  QPointer<CComboListCtrl> list_;
+  int item_ = -1;
+  int column_ = -1;
+  bool escape_ = false;
+  bool editing_ = false;
+  QString initial_text_;
+};
+
 // The drop-down list over a cell. One exists per process at a time; it lives as a child of the
 // list it edits and is made anew when that list has gone.
 class CInPlaceCombo : public QComboBox {
@@ -92,10 +123,9 @@ class CInPlaceCombo : public QComboBox {
   bool SelectString(const QString& text);
 
   QRect drop_rect() const { return drop_rect_; }
-  bool editing() const { return editing_; }
-  CComboListCtrl* list() const { return list_; }
-  // Forgets the edit without telling the list (the list is going away).
-  void Abandon();
+  CellEditSession& session() { return session_; }
+  bool editing() const { return session_.editing(); }
+  CComboListCtrl* list() const { return session_.list(); }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -104,14 +134,8 @@ class CInPlaceCombo : public QComboBox {
 
  private:
   CInPlaceCombo() = default;
-  void EndEdit();
 
-  QPointer<CComboListCtrl> list_;
-  int item_ = -1;
-  int column_ = -1;
-  bool escape_ = false;
-  bool editing_ = false;
-  QString initial_text_;
+  CellEditSession session_;
   QStringList entries_;
   QRect drop_rect_;
 };
@@ -129,9 +153,9 @@ class CInPlaceEdit : public QLineEdit {
   void ShowEditCtrl(const QRect& rect, CComboListCtrl* list, int item, int column,
                     const QString& valid_chars, const QString& cell_text);
 
-  bool editing() const { return editing_; }
-  CComboListCtrl* list() const { return list_; }
-  void Abandon();
+  CellEditSession& session() { return session_; }
+  bool editing() const { return session_.editing(); }
+  CComboListCtrl* list() const { return session_.list(); }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -139,13 +163,7 @@ class CInPlaceEdit : public QLineEdit {
 
  private:
   CInPlaceEdit();
-  void EndEdit();
 
-  QPointer<CComboListCtrl> list_;
-  int item_ = -1;
-  int column_ = -1;
-  bool escape_ = false;
-  bool editing_ = false;
+  CellEditSession session_;
   QString valid_chars_;
-  QString initial_text_;
 };

@@ -46,6 +46,14 @@ bool IsNumberCharacter(char16_t c, bool minus, bool point) {
   return IsDigitCharacter(c) || c == 8 || (minus && c == u'-') || (point && c == u'.');
 }
 
+// The filter of the plain number edits: keys that type nothing pass, typed number characters
+// pass, everything else (Ctrl combinations included) is dropped.
+bool NumberEditPasses(const QKeyEvent& event, bool minus) {
+  const char16_t c = tirn::controls::TypedCharacter(event);
+  if (c == 0) return true;
+  return !(event.modifiers() & Qt::ControlModifier) && IsNumberCharacter(c, minus, true);
+}
+
 }  // namespace
 
 CEditEx::CEditEx(QWidget* parent)
@@ -116,15 +124,14 @@ void CEditEx::paintEvent(QPaintEvent* event) {
 CNumericEdit::CNumericEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void CNumericEdit::keyPressEvent(QKeyEvent* event) {
-  const char16_t c = tirn::controls::TypedCharacter(*event);
-  if (c == 0) {
-    QLineEdit::keyPressEvent(event);
+  if (!NumberEditPasses(*event, true)) {
+    event->accept();
     return;
   }
-  event->accept();
-  if ((event->modifiers() & Qt::ControlModifier) || !IsNumberCharacter(c, true, true)) return;
-  if (number_style_ && !IsDigitCharacter(c) && c != 8) {
+  const char16_t c = tirn::controls::TypedCharacter(*event);
+  if (number_style_ && c != 0 && c != 8 && !IsDigitCharacter(c)) {
     tirn::controls::WarningBeep();
+    event->accept();
     return;
   }
   QLineEdit::keyPressEvent(event);
@@ -133,12 +140,9 @@ void CNumericEdit::keyPressEvent(QKeyEvent* event) {
 CNumberEdit::CNumberEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void CNumberEdit::keyPressEvent(QKeyEvent* event) {
-  const char16_t c = tirn::controls::TypedCharacter(*event);
-  if (c == 0) {
-    QLineEdit::keyPressEvent(event);
+  if (!NumberEditPasses(*event, false)) {
+    event->accept();
     return;
   }
-  event->accept();
-  if ((event->modifiers() & Qt::ControlModifier) || !IsNumberCharacter(c, false, true)) return;
   QLineEdit::keyPressEvent(event);
 }
