@@ -1,5 +1,11 @@
 // The own controls' shared palette, control ids, warning beep and the exact-pixel drawing helpers
 // they paint with (frames, 3D edges and line-by-line gradients in the framework's rectangle form).
+//
+// Dialogs and pages build their template controls from the classes of app/controls, give each its
+// resource id with SetControlId (FindControl finds it again) and bind values with the platform's
+// data exchange: CEditEx, CNumericEdit and CNumberEdit are line edits (DataExchange::Text) and
+// CButtonEx check boxes and radio buttons are checkable buttons (DataExchange::Check). Radio
+// buttons name their dialog group when they are attached (CButtonEx::Subclass).
 #pragma once
 
 #include <QColor>
