@@ -10,12 +10,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 
 #include "export/movie_codec_chooser.h"
+#include "model/atomic_file.h"
 
 namespace {
 
@@ -40,10 +39,7 @@ AVPixelFormat MoviePixelFormat(AVCodecID codec) {
 // The sibling the movie is written to before it takes its name.
 std::string MovieTempName(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  const size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  return folder + "." + target.substr(folder.size()) + ".tmp" + std::to_string(getpid()) + "_" +
-         std::to_string(counter.fetch_add(1));
+  return tirn::TemporarySiblingStem(target) + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
