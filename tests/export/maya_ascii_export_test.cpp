@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <locale>
 #include <sstream>
 
 #include "estimation/math_types.h"
@@ -272,6 +273,24 @@ TEST(MayaScene, AnglesRebuildTheTurnedCameraIncludingGimbalLock) {
         tirn::RotationFromEulerZYX(std::stod(rx[2 * i + 1]), std::stod(ry[2 * i + 1]), std::stod(rz[2 * i + 1]));
     EXPECT_LT((rebuilt - flip * rotations[i] * flip).cwiseAbs().maxCoeff(), 1e-5);
   }
+}
+
+// A process whose C++ locale writes a decimal comma, as a user's locale may.
+struct CommaDecimalPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(MayaScene, NumbersKeepTheDecimalPointWhateverTheGlobalLocale) {
+  HeapModel model;
+  tirn::test::BuildExportFixture(*model);
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimalPoint));
+  std::ostringstream probe;
+  probe << 0.5;
+  const std::string text = ExportMaya(*model, 3, 2.0);
+  std::locale::global(previous);
+  ASSERT_EQ(probe.str(), "0,5");  // the global locale did change
+  EXPECT_NE(text.find("\tsetAttr \".dar\" 1.33333;"), std::string::npos);
+  EXPECT_EQ(text.find("1,33333"), std::string::npos);
 }
 
 TEST(MayaAsciiFile, StatementSpacingAndAClosedStreamWritesNothing) {
