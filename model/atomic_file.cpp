@@ -104,6 +104,11 @@ extern "C" void RemoveTemporariesAndRaise(int signal_number) {
 
 }  // namespace
 
+std::string TemporarySiblingStem(const std::string& target_path) {
+  const std::string folder = FolderOf(target_path);
+  return folder + "." + target_path.substr(folder.size()) + ".tmp" + std::to_string(getpid()) + "_";
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLinks(target_path)) {
   static std::atomic<unsigned> counter{0};
   // Only a regular file is ever replaced: the rename would put a file in the place of a folder, a
@@ -114,10 +119,8 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLink
     return;
   }
   const std::string folder = FolderOf(target_);
-  const std::string name = target_.substr(folder.size());
-  RemoveStaleTemporaries(folder, name);
-  // The sibling keeps the target's folder so the final rename stays on one file system.
-  const std::string stem = folder + "." + name + ".tmp" + std::to_string(getpid()) + "_";
+  RemoveStaleTemporaries(folder, target_.substr(folder.size()));
+  const std::string stem = TemporarySiblingStem(target_);
   for (int attempt = 0; attempt < 100 && !stream_; ++attempt) {
     std::string candidate = stem + std::to_string(counter.fetch_add(1));
     // 0666 lets the umask decide, as for any newly created file.

@@ -6,14 +6,19 @@
 
 namespace tirn {
 
+// The start of the name of a hidden temporary sibling of the target, in the target's folder (so
+// the final rename stays on one file system) and unique to this process; callers append a count.
+std::string TemporarySiblingStem(const std::string& target_path);
+
 // Opens a new temporary file in the target's folder. Write through Stream(); Commit() checks
 // every write, flushes, closes and renames the temporary over the target. Whatever fails, and
 // whenever the object dies uncommitted, the temporary is removed and the target is left as it
 // was, so a failed save never destroys the previous file.
 //
 // A target that is a symbolic link is written through: the link stays and the file it points
-// to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced. Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that
-// a killed process left behind for the same target and removes them.
+// to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced.
+// Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that a killed
+// process left behind for the same target and removes them.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::string target_path);
