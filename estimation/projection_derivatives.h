@@ -1,0 +1,53 @@
+// Exact first and second derivatives for pinhole projections: the Z-Y-X Euler rotation by its
+// angles, and the quotient a / c of two differentiable values (a projected coordinate).
+#pragma once
+
+#include "estimation/math_types.h"
+
+namespace tirn {
+
+// R = Rz(z) Ry(y) Rx(x) with its partial derivatives by the angles, in the order x, y, z.
+// first[i] = dR/da_i; second[i][j] = d2R/da_i da_j (symmetric: both halves are filled).
+struct EulerRotationDerivatives {
+  Mat3 rotation;
+  Mat3 first[3];
+  Mat3 second[3][3];
+};
+
+// Computes every sine and cosine once; R equals RotationFromEulerZYX(x, y, z) bit for bit.
+EulerRotationDerivatives EulerZYXDerivatives(double x, double y, double z);
+
+// A scalar function of N unknowns with its gradient and Hessian.
+template <int N>
+struct ScalarDerivatives {
+  double value = 0.0;
+  Eigen::Matrix<double, N, 1> gradient = Eigen::Matrix<double, N, 1>::Zero();
+  Eigen::Matrix<double, N, N> hessian = Eigen::Matrix<double, N, N>::Zero();
+};
+
+// q = a / c: dq = (da - q dc) / c and d2q = (d2a - q d2c - dq dc^T - dc dq^T) / c, which follow
+// from differentiating q c = a twice.
+template <int N>
+ScalarDerivatives<N> QuotientDerivatives(const ScalarDerivatives<N>& a,
+                                         const ScalarDerivatives<N>& c) {
+  ScalarDerivatives<N> q;
+  q.value = a.value / c.value;
+  q.gradient = (a.gradient - q.value * c.gradient) / c.value;
+  q.hessian = (a.hessian - q.value * c.hessian - q.gradient * c.gradient.transpose() -
+               c.gradient * q.gradient.transpose()) /
+              c.value;
+  return q;
+}
+
+// Adds weight^2 (q - observed)^2 to a cost together with its exact gradient and Hessian: the
+// Hessian includes the residual times d2q, not only the Gauss-Newton product.
+template <int N>
+void AddSquaredResidual(const ScalarDerivatives<N>& q, double observed, double weight_squared,
+                        ScalarDerivatives<N>& cost) {
+  const double e = q.value - observed;
+  cost.value += weight_squared * e * e;
+  cost.gradient += 2.0 * weight_squared * e * q.gradient;
+  cost.hessian += 2.0 * weight_squared * (q.gradient * q.gradient.transpose() + e * q.hessian);
+}
+
+}  // namespace tirn
