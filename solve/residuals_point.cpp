@@ -1,7 +1,7 @@
 // Costs of one 3D point seen by cameras held fixed.
 #include "solve/residuals_point.h"
 
-#include "estimation/projection_derivatives.h"
+#include "estimation/quotient_derivatives.h"
 
 namespace tirn {
 

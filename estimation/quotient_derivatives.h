@@ -1,21 +1,10 @@
-// Exact first and second derivatives for pinhole projections: the Z-Y-X Euler rotation by its
-// angles, and the quotient a / c of two differentiable values (a projected coordinate).
+// Exact first and second derivatives of a quotient a / c of two differentiable values (a projected
+// coordinate) and of the weighted squared residual built on it.
 #pragma once
 
 #include "estimation/math_types.h"
 
 namespace tirn {
-
-// R = Rz(z) Ry(y) Rx(x) with its partial derivatives by the angles, in the order x, y, z.
-// first[i] = dR/da_i; second[i][j] = d2R/da_i da_j (symmetric: both halves are filled).
-struct EulerRotationDerivatives {
-  Mat3 rotation;
-  Mat3 first[3];
-  Mat3 second[3][3];
-};
-
-// Computes every sine and cosine once; R equals RotationFromEulerZYX(x, y, z) bit for bit.
-EulerRotationDerivatives EulerZYXDerivatives(double x, double y, double z);
 
 // A scalar function of N unknowns with its gradient and Hessian.
 template <int N>
