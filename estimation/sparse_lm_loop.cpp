@@ -97,7 +97,8 @@ CompressedColumns* TryRebuild(const Rebuild& rebuild) {
 void TakeFinalStep(const SparseLMSteps& steps, double lambda, NormalEquationSolver& solver,
                    VecX& x, double& f, SparseLMStats& counts) {
   VecX g = VecX::Zero(x.size());
-  CompressedColumns* a = TryRebuild([&]() -> CompressedColumns& { return steps.rebuild_final(x, g); });
+  CompressedColumns* a =
+      TryRebuild([&]() -> CompressedColumns& { return steps.rebuild_final(x, g); });
   if (a != nullptr) {
     for (Eigen::Index i = 0; i < x.size(); ++i) {
       double& diagonal = a->values[DiagonalPosition(*a, i)];

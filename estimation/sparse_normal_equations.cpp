@@ -1,5 +1,5 @@
 // The sparse optimizers' working matrices: a Jacobian in compressed rows whose pattern is kept
-// between refills, and the lower triangle of J^T W J computed through that pattern.
+// between refills, J^T W J computed through that pattern, and the residuals of the last trial.
 #include "estimation/sparse_normal_equations.h"
 
 #include <algorithm>
@@ -208,7 +208,8 @@ void NormalMatrix::Plan(const CompressedRowJacobian& jacobian) {
     const int* columns = row_columns + begin;
     if (i > 0) {
       const int previous = row_starts[static_cast<size_t>(i) - 1];
-      if (begin - previous == count && std::equal(columns, columns + count, row_columns + previous)) {
+      if (begin - previous == count &&
+          std::equal(columns, columns + count, row_columns + previous)) {
         continue;
       }
     }

@@ -1,5 +1,5 @@
 // The sparse optimizers' working matrices: a Jacobian in compressed rows whose pattern is kept
-// between refills, and the lower triangle of J^T W J computed through that pattern.
+// between refills, J^T W J computed through that pattern, and the residuals of the last trial.
 #pragma once
 
 #include <memory>
@@ -38,8 +38,9 @@ class CompressedRowJacobian {
  private:
   // Writes the reported pairs into row i's stored entries; false when a column is not stored.
   bool WriteRow(int i, const CSparseVector& reported);
-  // Rebuilds the pattern from row `first` on: rows before it are kept, row `first` merges the
-  // pairs already reported for it, and every later residual is asked for its row again.
+  // Rebuilds the pattern from row `first` on, finishing the fill: rows before it are kept, row
+  // `first` merges the pairs already reported for it, and every later residual is asked for its
+  // row here.
   void RebuildFrom(int first, const CSparseVector& reported,
                    const std::vector<CSparseFunction*>& residuals, const VecX& x);
 
