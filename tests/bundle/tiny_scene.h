@@ -51,15 +51,19 @@ class TinyScene {
     return c.head<2>() / c.z();
   }
 
-  // An automatic track (state 0, status 2) at `point` seen exactly in the frames.
-  MatchSet* AddTrack(const std::vector<int>& frames, const Vec3& point, int status = 2) {
+  // An automatic track (state 0, status 2) at `point` seen in the frames, at the exact
+  // projections moved by at most `jitter` pixels per axis (a fixed pattern, not random).
+  MatchSet* AddTrack(const std::vector<int>& frames, const Vec3& point, int status = 2,
+                     double jitter = 0.0) {
     auto* track = new SIFTMatchSet(&model);
     track->index = static_cast<int32_t>(model.linker->all_tracks.size());
     track->state = 0;
     track->SetPoint(point, status);
     for (int f : frames) {
       VideoFrame* frame = model.GetFrame(f);
-      const Vec2 pixel = Project(f, point);
+      const double k = static_cast<double>(track->index + 1) * (f + 1);
+      const Vec2 pixel =
+          Project(f, point) + jitter * Vec2(std::sin(12.9898 * k), std::cos(78.233 * k));
       FeaturePoint feature(pixel.x(), pixel.y());
       feature.track = track;
       frame->features.push_back(feature);
