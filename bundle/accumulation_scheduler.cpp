@@ -120,81 +120,88 @@ double MeanBasedReferenceRmse(const StructureMotion& model, const std::vector<in
   return std::min(factor * mean, threshold);
 }
 
-namespace {
-
-// The policy of a metric scheduler up to its adjustments, counter and model-specific values.
-AccumulationPolicy MetricSchedulerPolicy(StructureMotion* model, const std::vector<int32_t>& keys) {
+AccumulationPolicy MakeMetricAccumulationPolicy(StructureMotion* model,
+                                                const std::vector<int32_t>* keys,
+                                                int32_t iterations, FocalModel focal) {
   BundleAdjustmentTunables& tunables = BundleTunables();
   AccumulationPolicy policy;
   policy.accumulation_limit = tunables.BundleAccumulationLimit;
   policy.alarm_threshold = tunables.BundleAlarmThreshold;
   policy.random_chance = tunables.RandomBundleAdjustChance;
-  policy.reference_rmse = tunables.HighRMSEThreshold.load();
   const double unit = tunables.BundleErrorUnit;
   policy.first_pass_increment = [unit](double result) { return ErrorUnitIncrement(result, unit); };
-  policy.alarm_term = [](double rmse, double reference) {
-    return MetricAlarmTerm(rmse, reference, 1.0);
+  double band = 1.0;
+  switch (focal) {
+    case FocalModel::kKnown:
+      policy.reference_rmse = tunables.HighRMSEThreshold.load();
+      policy.global = [=] { return GlobalBundleAdjustFocalKnown(model, *keys, iterations != 0, 20); };
+      policy.hierarchy = [=](std::vector<int32_t>& v) {
+        return HierarchyBundleAdjustFocalKnown(model, keys, &v, iterations);
+      };
+      policy.counter = &tunables.AccumulatedErrorFocalKnown;
+      break;
+    case FocalModel::kConstant:
+      policy.reference_rmse = MeanBasedReferenceRmse(*model, *keys, 2.0);
+      std::printf("high_rmse:%f\n", policy.reference_rmse);
+      policy.global = [=] { return GlobalBundleAdjustFocalConstant(model, *keys, true, iterations); };
+      policy.hierarchy = [=](std::vector<int32_t>& v) {
+        return HierarchyBundleAdjustFocalConstant(model, &v, keys, iterations);
+      };
+      policy.counter = &tunables.AccumulatedErrorFocalConstant;
+      policy.alarm_format = "Alarm: large error occurs:%f\n";
+      policy.newline_without_list = false;
+      break;
+    case FocalModel::kVariable:
+      policy.reference_rmse = MeanBasedReferenceRmse(*model, *keys, 2.2);
+      std::printf("high_rmse:%f\n", policy.reference_rmse);
+      policy.global = [=] { return GlobalBundleAdjustFocalVariable(model, *keys, true, iterations); };
+      policy.hierarchy = [=](std::vector<int32_t>& v) {
+        return HierarchyBundleAdjustFocalVariable(model, &v, keys, iterations);
+      };
+      policy.counter = &tunables.AccumulatedErrorFocalVariable;
+      policy.accumulation_limit = 15;
+      policy.accumulation_message = "Accumlated BA!\n";
+      policy.alarm_format = "Alarm: large error occurs: %f!\n";
+      band = 0.5;
+      break;
+  }
+  policy.alarm_term = [band](double rmse, double reference) {
+    return MetricAlarmTerm(rmse, reference, band);
   };
   const double factor = tunables.SchedulerOutlierFactor;
-  policy.finish = [model, &keys, factor](const std::vector<int32_t>& variables) {
+  policy.finish = [model, keys, factor](const std::vector<int32_t>& variables) {
     std::vector<VideoFrame*> frames;
     for (int32_t number : variables) {
       VideoFrame* frame = model->GetFrame(number);
       ReportAndMarkFrameOutliers(frame, 1, 2, factor);
       frames.push_back(frame);
     }
-    RestoreOutlierTracks(frames, keys, 2.0, 3.0);
+    RestoreOutlierTracks(frames, *keys, 2.0, 3.0);
   };
   return policy;
 }
-
-}  // namespace
 
 }  // namespace tirn
 
 double AccumulationBundleAdjustFocalKnown(StructureMotion* model, const std::vector<int32_t>* keys,
                                           std::vector<int32_t>* variables, int32_t iterations) {
-  tirn::AccumulationPolicy policy = tirn::MetricSchedulerPolicy(model, *keys);
-  policy.global = [=] { return GlobalBundleAdjustFocalKnown(model, *keys, iterations != 0, 20); };
-  policy.hierarchy = [=](std::vector<int32_t>& v) {
-    return HierarchyBundleAdjustFocalKnown(model, keys, &v, iterations);
-  };
-  policy.counter = &tirn::BundleTunables().AccumulatedErrorFocalKnown;
-  return tirn::RunAccumulationLoop(*model, *keys, *variables, policy);
+  return tirn::RunAccumulationLoop(
+      *model, *keys, *variables,
+      tirn::MakeMetricAccumulationPolicy(model, keys, iterations, tirn::FocalModel::kKnown));
 }
 
 double AccumulationBundleAdjustFocalConstant(StructureMotion* model,
                                              const std::vector<int32_t>* keys,
                                              std::vector<int32_t>* variables, int32_t iterations) {
-  tirn::AccumulationPolicy policy = tirn::MetricSchedulerPolicy(model, *keys);
-  policy.reference_rmse = tirn::MeanBasedReferenceRmse(*model, *keys, 2.0);
-  std::printf("high_rmse:%f\n", policy.reference_rmse);
-  policy.global = [=] { return GlobalBundleAdjustFocalConstant(model, *keys, true, iterations); };
-  policy.hierarchy = [=](std::vector<int32_t>& v) {
-    return HierarchyBundleAdjustFocalConstant(model, &v, keys, iterations);
-  };
-  policy.counter = &tirn::BundleTunables().AccumulatedErrorFocalConstant;
-  policy.alarm_format = "Alarm: large error occurs:%f\n";
-  policy.newline_without_list = false;
-  return tirn::RunAccumulationLoop(*model, *keys, *variables, policy);
+  return tirn::RunAccumulationLoop(
+      *model, *keys, *variables,
+      tirn::MakeMetricAccumulationPolicy(model, keys, iterations, tirn::FocalModel::kConstant));
 }
 
 double AccumulationBundleAdjustFocalVariable(StructureMotion* model,
                                              const std::vector<int32_t>* keys,
                                              std::vector<int32_t>* variables, int32_t iterations) {
-  tirn::AccumulationPolicy policy = tirn::MetricSchedulerPolicy(model, *keys);
-  policy.reference_rmse = tirn::MeanBasedReferenceRmse(*model, *keys, 2.2);
-  std::printf("high_rmse:%f\n", policy.reference_rmse);
-  policy.global = [=] { return GlobalBundleAdjustFocalVariable(model, *keys, true, iterations); };
-  policy.hierarchy = [=](std::vector<int32_t>& v) {
-    return HierarchyBundleAdjustFocalVariable(model, &v, keys, iterations);
-  };
-  policy.counter = &tirn::BundleTunables().AccumulatedErrorFocalVariable;
-  policy.accumulation_limit = 15;
-  policy.accumulation_message = "Accumlated BA!\n";
-  policy.alarm_term = [](double rmse, double reference) {
-    return tirn::MetricAlarmTerm(rmse, reference, 0.5);
-  };
-  policy.alarm_format = "Alarm: large error occurs: %f!\n";
-  return tirn::RunAccumulationLoop(*model, *keys, *variables, policy);
+  return tirn::RunAccumulationLoop(
+      *model, *keys, *variables,
+      tirn::MakeMetricAccumulationPolicy(model, keys, iterations, tirn::FocalModel::kVariable));
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "bundle/bundle_problem.h"
+
 class StructureMotion;
 
 namespace tirn {
@@ -86,6 +88,15 @@ AlarmContribution MetricAlarmTerm(double rmse, double reference, double band_fac
 // not a number (a key frame without a reconstructed observation) gives the threshold.
 double MeanBasedReferenceRmse(const StructureMotion& model, const std::vector<int32_t>& keys,
                               double factor);
+
+// The policy of the metric scheduler of one intrinsic model over the key list, with its
+// adjustments, counter, reference RMSE (the focal-constant and focal-variable ones print
+// "high_rmse:%f\n" with it), texts and end steps. The schedulers below run it; the rotation
+// schedulers start from the focal-known one and replace the adjustments, the counter and the
+// end steps.
+AccumulationPolicy MakeMetricAccumulationPolicy(StructureMotion* model,
+                                                const std::vector<int32_t>* keys,
+                                                int32_t iterations, FocalModel focal);
 
 }  // namespace tirn
 
