@@ -30,7 +30,7 @@ struct AccuracyCase {
   const char* name;
   const char* preset;
   StartFocal focal;
-  int points;
+  int tracks;
   int focal_parameters;
   double (*adjust)(StructureMotion*, const std::vector<int32_t>&, bool, int32_t);
   double focal_tolerance;
@@ -50,7 +50,7 @@ TEST(GlobalAdjustment, ReachesTheNoiseFloorFromAPerturbedStart) {
     PerturbedSceneOptions options;
     options.preset = row.preset;
     options.focal = row.focal;
-    options.points = row.points;
+    options.tracks = row.tracks;
     tirn::kit::PerturbedScene scene = MakePerturbedScene(options);
     CameraMotion& model = *scene.model;
     const tirn::Mat4 first_pose = model.GetFrame(0)->pose;

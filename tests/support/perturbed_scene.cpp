@@ -68,7 +68,7 @@ PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options) {
   track_options.seed = options.seed;
   KitRandom random(options.seed * 7919 + 17);
   std::vector<SyntheticTrack> tracks = KeepRandomTracks(
-      MakeTracks(sequence.scene, sequence.cameras, track_options), options.points, random);
+      MakeTracks(sequence.scene, sequence.cameras, track_options), options.tracks, random);
   PlantOutlierObservations(tracks, options, random);
 
   PerturbedScene result;

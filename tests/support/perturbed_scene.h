@@ -22,7 +22,7 @@ enum class StartFocal {
 struct PerturbedSceneOptions {
   std::string preset = "orbit";  // a kit preset of a freely moving camera
   int frames = 20;
-  int points = 300;   // scene points kept, drawn at random among those seen twice or more
+  int tracks = 300;   // tracks kept, drawn at random (without lifetimes one per scene point)
   double noise_px = 1.0;
   int min_lifetime = 0;  // > 0: tracks end after a random number of frames in [min, max]
   int max_lifetime = 0;
