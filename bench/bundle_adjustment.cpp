@@ -2,66 +2,20 @@
 // start: time per adjustment and per optimizer iteration, iterations, peak memory and accuracy;
 // and, for comparison, the bare sparse optimizer on the bundle-like problem of the same camera
 // count (the problem bench_sparse_lm times).
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bundle/global_adjustment.h"
 #include "estimation/sparse_lm.h"
+#include "support/bench_process.h"
 #include "support/bundle_like_problem.h"
 #include "support/perturbed_scene.h"
 
 namespace {
 
-long PeakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-void ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-// Sends standard output to a temporary file while it lives; Lines() reads what was printed.
-class CapturedStdout {
- public:
-  CapturedStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    std::FILE* file = std::freopen(path_, "w", stdout);
-    (void)file;
-  }
-  ~CapturedStdout() { Restore(); }
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::vector<std::string> Lines() {
-    Restore();
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    std::remove(path_);
-    return lines;
-  }
-
- private:
-  const char* path_ = "bench_bundle_adjustment.out";
-  int saved_ = -1;
-};
+using tirn::bench::CapturedStdout;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -85,14 +39,14 @@ int main() {
     const tirn::kit::ProblemSize size = tirn::kit::GlobalProblemSize(*scene.model, scene.keys, 0);
     const double floor = tirn::kit::NoiseFloorRmse(1.0, size.parameters, size.observations);
 
-    ResetPeakResident();
-    const long base_kb = PeakResidentKb();
+    tirn::bench::ResetPeakResident();
+    const long base_kb = tirn::bench::PeakResidentKb();
     double after = 0.0;
     const auto start = std::chrono::steady_clock::now();
     CapturedStdout captured;
     after = GlobalBundleAdjustFocalKnown(scene.model.get(), scene.keys, false, 20);
     const double seconds = Seconds(start);
-    const double peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
+    const double peak_mb = (tirn::bench::PeakResidentKb() - base_kb) / 1024.0;
     int trials = 0;
     for (const std::string& line : captured.Lines()) trials += line.rfind("f: ", 0) == 0 ? 1 : 0;
     const tirn::kit::KeyErrors errors =

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,143 +66,137 @@ struct KeyErrors {
       keys.push_back(f);
       const double r = f < static_cast<int>(rmse.size()) ? rmse[static_cast<size_t>(f)] : 1.0;
       if (std::isnan(r)) continue;
-      MatchSet* track = scene.AddTrack({f});
+      scene.AddTrack({f});
       scene.model.GetFrame(f)->features.back().x += r;
-      (void)track;
     }
   }
 };
 
-// A loop around scripted adjustments: each pass's result, and how the variable list grows.
-struct ScriptedLoop {
-  std::vector<double> results;
-  std::vector<std::vector<int32_t>> rings;  // the variable list after each pass
+// One call of the loop around scripted adjustments: each pass's result and the variable list it
+// leaves, the key frames' errors, the random draws.
+struct Script {
+  int keys = 12;
+  std::vector<double> rmse;  // per key frame (1 px where not given)
+  FocalModel focal = FocalModel::kKnown;
+  std::vector<double> results = {1.0};
+  std::vector<std::vector<int32_t>> rings = {{10, 11}};
+  std::vector<int> draws = {32767};
+  std::vector<int32_t> variables = {11};
+  int32_t counter = 0;
+  std::function<void(AccumulationPolicy&)> change_policy;
+};
+
+struct Outcome {
+  std::string printed;
+  double result = 0.0;
   int passes = 0;
   int globals = 0;
-  std::vector<int32_t> finished;
+  int draws = 0;
   int32_t counter = 0;
-
-  AccumulationPolicy Policy(AccumulationPolicy policy) {
-    policy.global = [this] {
-      ++globals;
-      return 0.5;
-    };
-    policy.hierarchy = [this](std::vector<int32_t>& v) {
-      const size_t pass = static_cast<size_t>(passes++);
-      v = rings[std::min(pass, rings.size() - 1)];
-      return results[std::min(pass, results.size() - 1)];
-    };
-    policy.counter = &counter;
-    policy.finish = [this](const std::vector<int32_t>& v) { finished = v; };
-    return policy;
-  }
+  std::vector<int32_t> variables;
+  std::vector<int32_t> finished;
 };
+
+// The policy of the script's metric scheduler with its adjustments, counter and end replaced.
+Outcome RunScript(const Script& script) {
+  KeyErrors keys(script.keys, script.rmse);
+  Outcome outcome;
+  outcome.counter = script.counter;
+  outcome.variables = script.variables;
+  AccumulationPolicy policy;
+  CaptureStdout([&] {
+    policy = tirn::MakeMetricAccumulationPolicy(&keys.scene.model, &keys.keys, 20, script.focal);
+  });
+  policy.global = [&] {
+    ++outcome.globals;
+    return 0.5;
+  };
+  policy.hierarchy = [&](std::vector<int32_t>& v) {
+    const size_t pass = static_cast<size_t>(outcome.passes++);
+    v = script.rings[std::min(pass, script.rings.size() - 1)];
+    return script.results[std::min(pass, script.results.size() - 1)];
+  };
+  policy.counter = &outcome.counter;
+  policy.finish = [&](const std::vector<int32_t>& v) { outcome.finished = v; };
+  if (script.change_policy) script.change_policy(policy);
+  ScriptedRandom draws(script.draws);
+  tirn::ScopedProcessRandom scope(draws);
+  outcome.printed = CaptureStdout([&] {
+    outcome.result =
+        tirn::RunAccumulationLoop(keys.scene.model, keys.keys, outcome.variables, policy);
+  });
+  outcome.draws = draws.draws();
+  return outcome;
+}
 
 class AccumulationLoop : public ::testing::Test {
  protected:
   void TearDown() override { tirn::ResetBundleTunablesForTest(); }
-
-  // The policy of a metric scheduler, its adjustments replaced by the script.
-  AccumulationPolicy MetricPolicy(FocalModel focal, KeyErrors& keys, ScriptedLoop& loop) {
-    AccumulationPolicy policy;
-    CaptureStdout([&] {
-      policy = tirn::MakeMetricAccumulationPolicy(&keys.scene.model, &keys.keys, 20, focal);
-    });
-    return loop.Policy(policy);
-  }
-
-  std::string Run(KeyErrors& keys, std::vector<int32_t>& variables, const AccumulationPolicy& policy,
-                  double* result = nullptr) {
-    double value = 0.0;
-    const std::string printed = CaptureStdout([&] {
-      value = tirn::RunAccumulationLoop(keys.scene.model, keys.keys, variables, policy);
-    });
-    if (result) *result = value;
-    return printed;
-  }
 };
 
 TEST_F(AccumulationLoop, FewKeysPassUntilEveryKeyButTheFirstIsVariable) {
-  KeyErrors keys(10, {});
-  ScriptedLoop loop;
-  loop.results = {9.0, 9.0, 9.0};
-  loop.rings = {{8, 9}, {6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
-  ScriptedRandom draws({0});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {9};
-  double result = 0.0;
-  const std::string printed =
-      Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop), &result);
-  EXPECT_EQ(printed, "\nGBA\n");
-  EXPECT_EQ(loop.passes, 3);
-  EXPECT_EQ(loop.globals, 1);
-  EXPECT_EQ(result, 0.5);
-  EXPECT_EQ(draws.draws(), 0);
-  EXPECT_EQ(loop.counter, 3);  // the first pass only
-  EXPECT_EQ(loop.finished, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  Script script;
+  script.keys = 10;
+  script.results = {9.0};
+  script.rings = {{8, 9}, {6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  script.draws = {0};
+  script.variables = {9};
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.printed, "\nGBA\n");
+  EXPECT_EQ(run.passes, 3);
+  EXPECT_EQ(run.globals, 1);
+  EXPECT_EQ(run.result, 0.5);
+  EXPECT_EQ(run.draws, 0);
+  EXPECT_EQ(run.counter, 3);  // the first pass only
+  EXPECT_EQ(run.finished, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(AccumulationLoop, LongKeyListStopsAfterAQuietPass) {
-  KeyErrors keys(11, {});  // every key frame at 1 px, below 0.8 ref
-  ScriptedLoop loop;
-  loop.results = {2.4};
-  loop.rings = {{9, 10}};
-  ScriptedRandom draws({32767});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {10};
-  double result = 0.0;
-  const std::string printed =
-      Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop), &result);
-  EXPECT_EQ(printed, "\n");
-  EXPECT_EQ(loop.passes, 1);
-  EXPECT_EQ(loop.counter, 2);
-  EXPECT_EQ(result, 2.4);
-  EXPECT_EQ(draws.draws(), 1);
-  EXPECT_EQ(loop.finished, (std::vector<int32_t>{9, 10}));
+  Script script;  // 11 key frames at 1 px, below 0.8 ref
+  script.keys = 11;
+  script.results = {2.4};
+  script.rings = {{9, 10}};
+  script.variables = {10};
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.printed, "\n");
+  EXPECT_EQ(run.passes, 1);
+  EXPECT_EQ(run.counter, 2);
+  EXPECT_EQ(run.result, 2.4);
+  EXPECT_EQ(run.draws, 1);
+  EXPECT_EQ(run.finished, (std::vector<int32_t>{9, 10}));
 }
 
 TEST_F(AccumulationLoop, SpentBudgetForcesOnePassAndResets) {
   const struct {
     FocalModel focal;
     int32_t before;
-    const char* message;
-  } cases[] = {{FocalModel::kKnown, 60, "Accumulation BA!\n"},
-               {FocalModel::kConstant, 60, "Accumulation BA!\n"},
-               {FocalModel::kVariable, 15, "Accumlated BA!\n"}};
+    int passes;
+    int32_t after;
+    const char* printed;
+  } cases[] = {{FocalModel::kKnown, 60, 2, 0, "Accumulation BA!\n"},
+               {FocalModel::kConstant, 60, 2, 0, "Accumulation BA!\n"},
+               {FocalModel::kVariable, 15, 2, 0, "Accumlated BA!\n"},
+               {FocalModel::kVariable, 11, 1, 14, ""},  // 14 is below the limit
+               {FocalModel::kKnown, 56, 1, 59, ""}};
   for (const auto& row : cases) {
-    KeyErrors keys(12, {});
-    ScriptedLoop loop;
-    loop.counter = row.before;
-    loop.results = {4.0, 4.0};
-    loop.rings = {{10, 11}, {9, 10, 11}};
-    ScriptedRandom draws({32767});
-    tirn::ScopedProcessRandom scope(draws);
-    std::vector<int32_t> variables = {11};
-    const std::string printed = Run(keys, variables, MetricPolicy(row.focal, keys, loop));
-    EXPECT_EQ(printed.rfind(row.message, 0), 0u) << printed;
-    EXPECT_EQ(loop.passes, 2);
-    EXPECT_EQ(loop.counter, 0);
+    Script script;
+    script.focal = row.focal;
+    script.counter = row.before;
+    script.results = {4.0};
+    script.rings = {{10, 11}, {9, 10, 11}};
+    const Outcome run = RunScript(script);
+    EXPECT_EQ(run.printed.rfind(row.printed, 0), 0u) << run.printed;
+    EXPECT_EQ(run.passes, row.passes);
+    EXPECT_EQ(run.counter, row.after);
   }
-  // One below the limit: no forced pass.
-  KeyErrors keys(12, {});
-  ScriptedLoop loop;
-  loop.counter = 11;
-  loop.results = {0.5};
-  loop.rings = {{10, 11}};
-  ScriptedRandom draws({32767});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {11};
-  Run(keys, variables, MetricPolicy(FocalModel::kVariable, keys, loop));
-  EXPECT_EQ(loop.passes, 1);
-  EXPECT_EQ(loop.counter, 11);
 }
 
 TEST_F(AccumulationLoop, AlarmListsLargeErrorKeysOncePerScheduler) {
-  // ref 4: keys 2, 3 and 5 above it (listed; (8/4)^4 = 16 each), key 4 in the band.
-  const std::vector<double> rmse = {50.0, 1.0, 8.0, 8.0, 3.5, 8.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  // ref 4: keys 2, 3 and 5 above it (listed; (8/4)^4 = 16 each), key 4 in the band; key 0 is
+  // not examined; key 3 is variable already and not appended again.
   const struct {
     FocalModel focal;
-    std::string alarm;
+    const char* alarm;
     double band;
   } cases[] = {
       {FocalModel::kKnown, "Alarm: large error occurs:%f!\n", 1.0},
@@ -208,165 +204,127 @@ TEST_F(AccumulationLoop, AlarmListsLargeErrorKeysOncePerScheduler) {
       {FocalModel::kVariable, "Alarm: large error occurs: %f!\n", 0.5},
   };
   for (const auto& row : cases) {
-    KeyErrors keys(12, rmse);
-    tirn::BundleTunables().HighRMSEThreshold = 4.0;
-    ScriptedLoop loop;
-    loop.results = {1.0};
-    loop.rings = {{3, 10, 11}, {2, 3, 5, 9, 10, 11}};
-    ScriptedRandom draws({32767});
-    tirn::ScopedProcessRandom scope(draws);
-    AccumulationPolicy policy = MetricPolicy(row.focal, keys, loop);
-    policy.reference_rmse = 4.0;  // the mean-based references would be lower
-    std::vector<int32_t> variables = {11};
-    const std::string printed = Run(keys, variables, policy);
+    Script script;
+    script.rmse = {50.0, 1.0, 8.0, 8.0, 3.5, 8.0};
+    script.focal = row.focal;
+    script.rings = {{3, 10, 11}, {2, 3, 5, 9, 10, 11}};
+    script.change_policy = [](AccumulationPolicy& p) { p.reference_rmse = 4.0; };
+    const Outcome run = RunScript(script);
     const std::string alarm =
-        tirn::test::Format(row.alarm.c_str(), 48.0 + row.band * std::pow(3.5 / 4.0, 6));
-    // The first key frame is not examined; key 3 is variable already and not appended again.
-    EXPECT_EQ(printed.rfind(alarm + "Large error frames: 2 3 5 \n", 0), 0u) << printed;
+        tirn::test::Format(row.alarm, 48.0 + row.band * std::pow(3.5 / 4.0, 6));
+    EXPECT_EQ(run.printed.rfind(alarm + "Large error frames: 2 3 5 \n", 0), 0u) << run.printed;
     // The errors stay: the alarm asks for passes until the variable keys stop growing.
-    EXPECT_EQ(loop.passes, 3);
-    EXPECT_EQ(loop.globals, 1);
+    EXPECT_EQ(run.passes, 3);
+    EXPECT_EQ(run.globals, 1);
   }
 }
 
 TEST_F(AccumulationLoop, LargeErrorKeysOfTheLastPassAreMarkedAtTheEnd) {
-  KeyErrors keys(12, {1.0, 1.0, 1.0, 1.0, 5.0});  // one large-error key, no alarm
-  ScriptedLoop loop;
-  loop.results = {1.0};
-  loop.rings = {{10, 11}};
-  ScriptedRandom draws({32767});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {11};
-  const std::string printed = Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop));
-  EXPECT_EQ(printed, "Large error frames: 4 \n");
-  EXPECT_EQ(loop.finished, (std::vector<int32_t>{10, 11, 4}));
-  EXPECT_EQ(variables, loop.finished);
+  Script script;
+  script.rmse = {1.0, 1.0, 1.0, 1.0, 5.0};  // one large-error key, no alarm
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.printed, "Large error frames: 4 \n");
+  EXPECT_EQ(run.finished, (std::vector<int32_t>{10, 11, 4}));
+  EXPECT_EQ(run.variables, run.finished);
 }
 
 TEST_F(AccumulationLoop, ClosingLineWithoutLargeErrorKeysDependsOnTheScheduler) {
   for (FocalModel focal : {FocalModel::kKnown, FocalModel::kConstant, FocalModel::kVariable}) {
-    KeyErrors keys(12, {});
-    ScriptedLoop loop;
-    loop.results = {1.0};
-    loop.rings = {{10, 11}};
-    ScriptedRandom draws({32767});
-    tirn::ScopedProcessRandom scope(draws);
-    std::vector<int32_t> variables = {11};
-    EXPECT_EQ(Run(keys, variables, MetricPolicy(focal, keys, loop)),
-              focal == FocalModel::kConstant ? "" : "\n");
+    Script script;
+    script.focal = focal;
+    EXPECT_EQ(RunScript(script).printed, focal == FocalModel::kConstant ? "" : "\n");
   }
 }
 
 TEST_F(AccumulationLoop, ScriptedRandomDrawAddsAPass) {
-  KeyErrors keys(12, {});
-  ScriptedLoop loop;
-  loop.results = {1.0};
-  loop.rings = {{10, 11}, {9, 10, 11}};
-  ScriptedRandom draws({491, 492});  // 491 / 32767 < 0.015 <= 492 / 32767
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {11};
-  const std::string printed = Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop));
-  EXPECT_EQ(printed, "\nRandom BA!\n\n");
-  EXPECT_EQ(loop.passes, 2);
-  EXPECT_EQ(draws.draws(), 2);
+  Script script;
+  script.rings = {{10, 11}, {9, 10, 11}};
+  script.draws = {491, 492};  // 491 / 32767 < 0.015 <= 492 / 32767
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.printed, "\nRandom BA!\n\n");
+  EXPECT_EQ(run.passes, 2);
+  EXPECT_EQ(run.draws, 2);
 }
 
 TEST_F(AccumulationLoop, PassResultsThatAreNotNumbers) {
-  KeyErrors keys(12, {});
-  ScriptedLoop loop;
-  loop.results = {kNaN};
-  loop.rings = {{10, 11}};
-  ScriptedRandom draws({32767});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {11};
-  Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop));
-  EXPECT_EQ(loop.counter, 0);
-  EXPECT_EQ(loop.passes, 1);  // not above 5.0: the loop goes on to the alarm and the draw
+  Script script;
+  script.results = {kNaN};
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.counter, 0);
+  EXPECT_EQ(run.passes, 1);  // not above 5.0: the loop goes on to the alarm and the draw
+  EXPECT_EQ(run.draws, 1);
 }
 
 TEST_F(AccumulationLoop, KeysWithoutPointsAndReferencesThatAreNotNumbers) {
   // Key 3 has no reconstructed observation: it adds nothing and is not listed; the mean over
   // the keys is then not a number and the mean-based references fall back to the threshold.
-  KeyErrors keys(12, {1.0, 1.0, 1.0, kNaN, 5.0});
   tirn::BundleTunables().HighRMSEThreshold = 4.5;
+  KeyErrors keys(12, {1.0, 1.0, 1.0, kNaN, 5.0});
   for (double factor : {2.0, 2.2})
     EXPECT_EQ(tirn::MeanBasedReferenceRmse(keys.scene.model, keys.keys, factor), 4.5);
   KeyErrors finite(4, {1.0, 2.0, 3.0, 2.0});
   EXPECT_NEAR(tirn::MeanBasedReferenceRmse(finite.scene.model, finite.keys, 2.0), 4.0, 1e-12);
   EXPECT_NEAR(tirn::MeanBasedReferenceRmse(finite.scene.model, finite.keys, 2.2), 4.4, 1e-12);
-  ScriptedLoop loop;
-  loop.results = {1.0};
-  loop.rings = {{10, 11}};
-  ScriptedRandom draws({32767});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {11};
-  std::string printed;
-  printed = CaptureStdout([&] {
-    AccumulationPolicy policy =
-        tirn::MakeMetricAccumulationPolicy(&keys.scene.model, &keys.keys, 20, FocalModel::kConstant);
-    policy = loop.Policy(policy);
-    tirn::RunAccumulationLoop(keys.scene.model, keys.keys, variables, policy);
+  Script script;
+  script.rmse = {1.0, 1.0, 1.0, kNaN, 5.0};
+  script.focal = FocalModel::kConstant;
+  EXPECT_EQ(RunScript(script).printed, "Large error frames: 4 \n");
+  std::string printed = CaptureStdout([&] {
+    tirn::MakeMetricAccumulationPolicy(&keys.scene.model, &keys.keys, 20, FocalModel::kVariable);
   });
-  EXPECT_EQ(printed, "high_rmse:4.500000\nLarge error frames: 4 \n");
+  EXPECT_EQ(printed, "high_rmse:4.500000\n");
 }
 
 TEST_F(AccumulationLoop, NoAlarmWhenTheReferenceIsNotPositive) {
-  KeyErrors keys(12, {1.0, 30.0, 30.0, 30.0});
   tirn::BundleTunables().HighRMSEThreshold = 0.0;
-  ScriptedLoop loop;
-  loop.results = {1.0};
-  loop.rings = {{10, 11}};
-  ScriptedRandom draws({32767});
-  tirn::ScopedProcessRandom scope(draws);
-  std::vector<int32_t> variables = {11};
-  EXPECT_EQ(Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop)), "");
-  EXPECT_EQ(loop.passes, 1);
+  Script script;
+  script.rmse = {1.0, 30.0, 30.0, 30.0};
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.printed, "");
+  EXPECT_EQ(run.passes, 1);
 }
 
 TEST_F(AccumulationLoop, APassThatDoesNotWidenTheVariableKeysEndsWithTheGlobalAdjustment) {
   // Key 5 shares no track with the others: the ring stays {5} and the loop would never end.
-  KeyErrors keys(6, {});
-  ScriptedLoop loop;
-  loop.results = {1.0};
-  loop.rings = {{5}};
-  std::vector<int32_t> variables = {5};
-  const std::string printed = Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop));
-  EXPECT_EQ(printed, "Variable key frames stopped growing, global adjustment!\n\nGBA\n");
-  EXPECT_EQ(loop.passes, 1);
-  EXPECT_EQ(loop.globals, 1);
-  EXPECT_EQ(loop.finished, (std::vector<int32_t>{5}));
+  Script script;
+  script.keys = 6;
+  script.rings = {{5}};
+  script.variables = {5};
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.printed, "Variable key frames stopped growing, global adjustment!\n\nGBA\n");
+  EXPECT_EQ(run.passes, 1);
+  EXPECT_EQ(run.globals, 1);
+  EXPECT_EQ(run.finished, (std::vector<int32_t>{5}));
 }
 
 TEST_F(AccumulationLoop, PassesAreBoundedByTheKeyCount) {
   // A ring that grows without bound (never covering the key list) stops after |keys| + 10.
-  KeyErrors keys(3, {});
-  ScriptedLoop loop;
-  loop.results = {1.0};
+  Script script;
+  script.keys = 3;
+  script.rings.clear();
   for (int32_t n = 1; n <= 20; ++n) {
     std::vector<int32_t> ring;
     for (int32_t k = 0; k < n + 2; ++k) ring.push_back(100 + k);
-    loop.rings.push_back(ring);
+    script.rings.push_back(ring);
   }
-  std::vector<int32_t> variables = {2};
-  const std::string printed = Run(keys, variables, MetricPolicy(FocalModel::kKnown, keys, loop));
-  EXPECT_EQ(loop.passes, 13);
-  EXPECT_EQ(loop.globals, 1);
-  EXPECT_NE(printed.find("Pass limit 13 reached, global adjustment!\n\nGBA\n"), std::string::npos);
+  script.variables = {2};
+  const Outcome run = RunScript(script);
+  EXPECT_EQ(run.passes, 13);
+  EXPECT_EQ(run.globals, 1);
+  EXPECT_NE(run.printed.find("Pass limit 13 reached, global adjustment!\n\nGBA\n"),
+            std::string::npos);
 }
 
 TEST_F(AccumulationLoop, CountersLiveAcrossCalls) {
   // The schedulers' counters belong to the process: two calls add up.
   for (int call = 0; call < 2; ++call) {
-    KeyErrors keys(12, {});
-    ScriptedLoop loop;
-    loop.results = {2.4};
-    loop.rings = {{10, 11}};
-    ScriptedRandom draws({32767});
-    tirn::ScopedProcessRandom scope(draws);
-    AccumulationPolicy policy = MetricPolicy(FocalModel::kConstant, keys, loop);
-    policy.counter = &tirn::BundleTunables().AccumulatedErrorFocalConstant;
-    std::vector<int32_t> variables = {11};
-    Run(keys, variables, policy);
+    Script script;
+    script.focal = FocalModel::kConstant;
+    script.results = {2.4};
+    script.change_policy = [](AccumulationPolicy& p) {
+      p.counter = &tirn::BundleTunables().AccumulatedErrorFocalConstant;
+    };
+    RunScript(script);
   }
   EXPECT_EQ(tirn::BundleTunables().AccumulatedErrorFocalConstant, 4);
   EXPECT_EQ(tirn::BundleTunables().AccumulatedErrorFocalKnown, 0);
