@@ -65,6 +65,7 @@ PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options) {
   track_options.noise_px = options.noise_px;
   track_options.min_lifetime = options.min_lifetime;
   track_options.max_lifetime = options.max_lifetime;
+  track_options.outlier_fraction = options.outlier_track_fraction;
   track_options.seed = options.seed;
   KitRandom random(options.seed * 7919 + 17);
   std::vector<SyntheticTrack> tracks = KeepRandomTracks(

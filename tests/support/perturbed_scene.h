@@ -26,6 +26,8 @@ struct PerturbedSceneOptions {
   double noise_px = 1.0;
   int min_lifetime = 0;  // > 0: tracks end after a random number of frames in [min, max]
   int max_lifetime = 0;
+  // Whole tracks made gross outliers by the kit (every observation moved 10 to 40 px).
+  double outlier_track_fraction = 0.0;
   // Observations moved by a random distance in [outlier_min_px, outlier_max_px] in a random
   // direction; the tracks holding one count as planted outliers.
   double outlier_fraction = 0.0;
