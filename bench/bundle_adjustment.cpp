@@ -39,8 +39,7 @@ int main() {
     const tirn::kit::ProblemSize size = tirn::kit::GlobalProblemSize(*scene.model, scene.keys, 0);
     const double floor = tirn::kit::NoiseFloorRmse(1.0, size.parameters, size.observations);
 
-    tirn::bench::ResetPeakResident();
-    const long base_kb = tirn::bench::PeakResidentKb();
+    const long base_kb = tirn::bench::ResetPeakResident();
     double after = 0.0;
     const auto start = std::chrono::steady_clock::now();
     CapturedStdout captured;
@@ -62,7 +61,7 @@ int main() {
     double cost = 0.0;
     const auto like_start = std::chrono::steady_clock::now();
     {
-      CapturedStdout quiet;
+      tirn::bench::QuietStdout quiet;
       optimizer.Solve(like.terms(), x, &cost);
     }
     const double like_per_iteration = Seconds(like_start) / (optimizer.last_run().iterations + 1);

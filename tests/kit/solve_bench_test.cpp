@@ -7,36 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "solve_bench_runner.h"
+
 namespace tirn::kit {
 namespace {
-
-struct BenchRun {
-  int code = 0;
-  std::string out, err;
-};
-
-std::string DrainBenchFile(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
-
-BenchRun RunBench(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  BenchRun run;
-  run.code = RunSolveBenchTool(args, out, err);
-  run.out = DrainBenchFile(out);
-  run.err = DrainBenchFile(err);
-  return run;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(SolveBenchTool, PrintsOneJsonLineWithTheSharedFiguresAndSendsSolverLinesToErrors) {
   const BenchRun run = RunBench({"--step", "triangulate", "--frames", "6", "--noise", "0.5",

@@ -1,6 +1,8 @@
-// Peak memory and captured standard output for the benchmarks.
+// Peak memory and quiet or captured standard output for the benchmarks.
 #include "support/bench_process.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +10,27 @@
 #include <fstream>
 
 namespace tirn::bench {
+
+namespace {
+
+// Points standard output at `file` and returns a duplicate of the previous one.
+int RedirectStdout(int file) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  return saved;
+}
+
+void RestoreStdout(int& saved) {
+  if (saved < 0) return;
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  saved = -1;
+}
+
+}  // namespace
 
 long PeakResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -18,37 +41,36 @@ long PeakResidentKb() {
   return -1;
 }
 
-void ResetPeakResident() {
+long ResetPeakResident() {
+  malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
+  clear.close();
+  return PeakResidentKb();
 }
+
+QuietStdout::QuietStdout() {
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) saved_ = RedirectStdout(null);
+}
+
+QuietStdout::~QuietStdout() { RestoreStdout(saved_); }
 
 CapturedStdout::CapturedStdout() {
   char path[] = "/tmp/tirn_bench_stdout_XXXXXX";
   const int file = mkstemp(path);
   if (file < 0) return;
   path_ = path;
-  std::fflush(stdout);
-  saved_ = dup(STDOUT_FILENO);
-  dup2(file, STDOUT_FILENO);
-  close(file);
+  saved_ = RedirectStdout(file);
 }
 
 CapturedStdout::~CapturedStdout() {
-  Restore();
+  RestoreStdout(saved_);
   if (!path_.empty()) std::remove(path_.c_str());
 }
 
-void CapturedStdout::Restore() {
-  if (saved_ < 0) return;
-  std::fflush(stdout);
-  dup2(saved_, STDOUT_FILENO);
-  close(saved_);
-  saved_ = -1;
-}
-
 std::vector<std::string> CapturedStdout::Lines() {
-  Restore();
+  RestoreStdout(saved_);
   std::vector<std::string> lines;
   std::ifstream in(path_);
   std::string line;

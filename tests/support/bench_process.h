@@ -9,8 +9,21 @@ namespace tirn::bench {
 
 // Peak resident memory of the process in kB since the last reset; -1 when unknown.
 long PeakResidentKb();
-// Lets the next PeakResidentKb measure from the current resident size.
-void ResetPeakResident();
+// Hands freed heap back to the system and lets the next PeakResidentKb measure from the current
+// resident size, which it returns.
+long ResetPeakResident();
+
+// Sends standard output to /dev/null while it lives.
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // Sends standard output to a temporary file while it lives; Lines() ends the capture and returns
 // what was printed.

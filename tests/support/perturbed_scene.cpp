@@ -163,8 +163,10 @@ KeyErrors MeasureKeyErrors(const CameraMotion& model, const ModelTruth& truth,
         errors.max_rotation_deg, RotationAngleDeg(frame->GetRotation() * camera.R.transpose()));
     const Eigen::Vector3d centre =
         origin_true + errors.scale * (frame->GetCameraCenter() - origin_est);
-    errors.max_centre_error =
-        std::max(errors.max_centre_error, (centre - camera.Centre()).norm() / path);
+    const double distance = (centre - camera.Centre()).norm();
+    errors.max_centre_error = std::max(errors.max_centre_error, distance / path);
+    errors.max_centre_error_scene =
+        std::max(errors.max_centre_error_scene, distance / truth.scene_size);
     errors.max_focal_error =
         std::max(errors.max_focal_error,
                  std::fabs(frame->GetIntrinsicMatrix()(0, 0) - camera.K(0, 0)) / camera.K(0, 0));

@@ -74,6 +74,7 @@ ProblemSize GlobalProblemSize(const StructureMotion& model, const std::vector<in
 struct KeyErrors {
   double max_rotation_deg = 0.0;
   double max_centre_error = 0.0;    // relative to the length of the true camera path
+  double max_centre_error_scene = 0.0;  // relative to the scene size
   double max_focal_error = 0.0;     // relative
   double scale = 1.0;               // reconstruction to truth
 };

@@ -1,0 +1,52 @@
+// tirn-solve-bench's bundle-adjustment steps: their figures and their options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "solve_bench_runner.h"
+
+namespace tirn::kit {
+namespace {
+
+TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor) {
+  for (const char* model : {"known", "constant"}) {
+    SCOPED_TRACE(model);
+    const BenchRun run = RunBench({"--step", "ba", "--model", model, "--frames", "10", "--noise",
+                                   "1", "--tracks", "150", "--seed", "4"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "\"success\": true")) << run.out;
+    EXPECT_TRUE(Has(run.err, "after:")) << run.err;
+    const double after = JsonNumber(run.out, "rmse_after");
+    const double floor = JsonNumber(run.out, "rmse_floor");
+    EXPECT_NEAR(after, floor, 0.1 * floor) << run.out;
+    EXPECT_EQ(JsonNumber(run.out, "frames_posed"), 10.0);
+    EXPECT_LT(JsonNumber(run.out, "rot_err_deg"), 0.5);
+  }
+}
+
+TEST(SolveBenchBundleSteps, HierarchyPassReportsTheDisturbedKeyAndTheNextRing) {
+  const BenchRun run =
+      RunBench({"--step", "hier", "--frames", "12", "--noise", "0.5", "--frame", "6"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_LT(JsonNumber(run.out, "rot_err_deg"), 0.3) << run.out;
+  EXPECT_GE(JsonNumber(run.out, "next_variables"), 2.0) << run.out;
+  EXPECT_TRUE(Has(run.err, "var frames:6\t")) << run.err;
+}
+
+TEST(SolveBenchBundleSteps, RefusesBadOptions) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--step", "ba", "--model", "zoom"},
+      {"--step", "ba", "--tracks", "0"},
+      {"--step", "hier", "--frame", "3"},  // keys are the even frames
+      {"--step", "hier", "--frame", "0"},
+  };
+  for (const auto& args : bad) {
+    const BenchRun run = RunBench(args);
+    EXPECT_EQ(run.code, 2) << args.back();
+    EXPECT_TRUE(Has(run.err, "tirn-solve-bench: ")) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace tirn::kit
