@@ -1,18 +1,37 @@
 // tirn-solve-bench's bundle-adjustment steps: their figures and their options.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "solve_bench_runner.h"
+#include "support/solve_bench.h"
+#include "support/tool_capture.h"
 
 namespace tirn::kit {
 namespace {
 
+test::ToolRun RunBench(const std::vector<std::string>& args) {
+  return test::RunTool(RunSolveBenchTool, args);
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The number after "key": in the JSON line; not a number when the key is missing or null.
+double JsonNumber(const std::string& json, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const size_t at = json.find(tag);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(json.c_str() + at + tag.size(), nullptr);
+}
+
 TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor) {
   for (const char* model : {"known", "constant"}) {
     SCOPED_TRACE(model);
-    const BenchRun run = RunBench({"--step", "ba", "--model", model, "--frames", "10", "--noise",
+    const test::ToolRun run = RunBench({"--step", "ba", "--model", model, "--frames", "10", "--noise",
                                    "1", "--tracks", "150", "--seed", "4"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Has(run.out, "\"success\": true")) << run.out;
@@ -26,7 +45,7 @@ TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor)
 }
 
 TEST(SolveBenchBundleSteps, HierarchyPassReportsTheDisturbedKeyAndTheNextRing) {
-  const BenchRun run =
+  const test::ToolRun run =
       RunBench({"--step", "hier", "--frames", "12", "--noise", "0.5", "--frame", "6"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_LT(JsonNumber(run.out, "rot_err_deg"), 0.3) << run.out;
@@ -42,7 +61,7 @@ TEST(SolveBenchBundleSteps, RefusesBadOptions) {
       {"--step", "hier", "--frame", "0"},
   };
   for (const auto& args : bad) {
-    const BenchRun run = RunBench(args);
+    const test::ToolRun run = RunBench(args);
     EXPECT_EQ(run.code, 2) << args.back();
     EXPECT_TRUE(Has(run.err, "tirn-solve-bench: ")) << run.err;
   }

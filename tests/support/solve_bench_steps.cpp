@@ -5,6 +5,7 @@ namespace tirn::kit {
 
 // solve_bench_foundations.cpp
 bool RunTriangulateStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunResectStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_bundle.cpp
 bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
@@ -13,6 +14,8 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
       {"triangulate", "every track from the true cameras (TriangulateTrack)", {"threshold"},
        RunTriangulateStep},
+      {"resect", "one frame from the true points, from scratch (ResectFrame)", {"threshold"},
+       RunResectStep},
       {"ba", "global adjustment of every frame from a perturbed start (GlobalBundleAdjustFocal...)",
        {"model", "iterations", "tracks"}, RunBundleAdjustStep},
       {"hier", "one hierarchical pass from a key turned 2 deg and moved 5% (HierarchyBundleAdjust...)",
