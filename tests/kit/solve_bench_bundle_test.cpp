@@ -12,11 +12,11 @@
 namespace tirn::kit {
 namespace {
 
-test::ToolRun RunBench(const std::vector<std::string>& args) {
+test::ToolRun RunBundleBench(const std::vector<std::string>& args) {
   return test::RunTool(RunSolveBenchTool, args);
 }
 
-bool Has(const std::string& text, const std::string& part) {
+bool Mentions(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
@@ -31,11 +31,11 @@ double JsonNumber(const std::string& json, const std::string& key) {
 TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor) {
   for (const char* model : {"known", "constant"}) {
     SCOPED_TRACE(model);
-    const test::ToolRun run = RunBench({"--step", "ba", "--model", model, "--frames", "10", "--noise",
+    const test::ToolRun run = RunBundleBench({"--step", "ba", "--model", model, "--frames", "10", "--noise",
                                    "1", "--tracks", "150", "--seed", "4"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(Has(run.out, "\"success\": true")) << run.out;
-    EXPECT_TRUE(Has(run.err, "after:")) << run.err;
+    EXPECT_TRUE(Mentions(run.out, "\"success\": true")) << run.out;
+    EXPECT_TRUE(Mentions(run.err, "after:")) << run.err;
     const double after = JsonNumber(run.out, "rmse_after");
     const double floor = JsonNumber(run.out, "rmse_floor");
     EXPECT_NEAR(after, floor, 0.1 * floor) << run.out;
@@ -46,11 +46,11 @@ TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor)
 
 TEST(SolveBenchBundleSteps, HierarchyPassReportsTheDisturbedKeyAndTheNextRing) {
   const test::ToolRun run =
-      RunBench({"--step", "hier", "--frames", "12", "--noise", "0.5", "--frame", "6"});
+      RunBundleBench({"--step", "hier", "--frames", "12", "--noise", "0.5", "--frame", "6"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_LT(JsonNumber(run.out, "rot_err_deg"), 0.3) << run.out;
   EXPECT_GE(JsonNumber(run.out, "next_variables"), 2.0) << run.out;
-  EXPECT_TRUE(Has(run.err, "var frames:6\t")) << run.err;
+  EXPECT_TRUE(Mentions(run.err, "var frames:6\t")) << run.err;
 }
 
 TEST(SolveBenchBundleSteps, RefusesBadOptions) {
@@ -61,9 +61,9 @@ TEST(SolveBenchBundleSteps, RefusesBadOptions) {
       {"--step", "hier", "--frame", "0"},
   };
   for (const auto& args : bad) {
-    const test::ToolRun run = RunBench(args);
+    const test::ToolRun run = RunBundleBench(args);
     EXPECT_EQ(run.code, 2) << args.back();
-    EXPECT_TRUE(Has(run.err, "tirn-solve-bench: ")) << run.err;
+    EXPECT_TRUE(Mentions(run.err, "tirn-solve-bench: ")) << run.err;
   }
 }
 
