@@ -82,18 +82,26 @@ int CObjSelectionTool::OnToolMessage(C3DToolView& view, unsigned message, int x,
   return 0;
 }
 
-int CObjRotateTool::OnToolMessage(C3DToolView& view, unsigned message, int x, int y) {
-  if (message == tirn::kMsgLButtonDown) {
-    VirtualObjectScene& scene = view.scene();
-    if (CVirtualObject* object = scene.SelectedObject()) {
-      object->RememberStartRotation();
-    } else {
-      scene.RememberStartRotation();
-    }
-    view.trackball().Click(x, y);
+namespace {
+
+void StartRotationDrag(C3DToolView& view, int x, int y) {
+  VirtualObjectScene& scene = view.scene();
+  if (CVirtualObject* object = scene.SelectedObject()) {
+    object->RememberStartRotation();
+  } else {
+    scene.RememberStartRotation();
   }
+  view.trackball().Click(x, y);
+}
+
+}  // namespace
+
+int CObjRotateTool::OnToolMessage(C3DToolView& view, unsigned message, int x, int y) {
+  if (message == tirn::kMsgLButtonDown) StartRotationDrag(view, x, y);
   return CObjDragTool::OnToolMessage(view, message, x, y);
 }
+
+void CObjRotateTool::ContinueDrag(C3DToolView& view) { StartRotationDrag(view, last_x, last_y); }
 
 int CObjRotateTool::OnDrag(C3DToolView& view, int x, int y) {
   VirtualObjectScene& scene = view.scene();
@@ -208,6 +216,10 @@ int CObjAllTool::OnViewMessage(QObject* view, unsigned message, uintptr_t wparam
     drag = &z_translate;
   }
   if (drag) chosen = drag;
+  // A drag handed over to another tool goes on from where the previous one left it.
+  auto* tool_view = dynamic_cast<C3DToolView*>(view);
+  if (drag && drag != previous_ && drag->dragging && tool_view) drag->ContinueDrag(*tool_view);
+  previous_ = drag;
   const int result = chosen->OnViewMessage(view, message, wparam, lparam);
   if (drag) {
     for (CObjDragTool* other : {static_cast<CObjDragTool*>(&z_translate),

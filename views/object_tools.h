@@ -31,6 +31,9 @@ class CObjDragTool : public CObjTool {
     return true;
   }
 
+  // Takes over a drag another tool began, from where it got to.
+  virtual void ContinueDrag(C3DToolView& view) {}
+
   bool dragging = false;
   int last_x = 0;
   int last_y = 0;
@@ -62,6 +65,8 @@ class CObjRotateTool : public CObjDragTool {
  public:
   CTool* Clone() override { return new CObjRotateTool; }
   std::string GetName() override { return "3D Object Rotation"; }
+  // The turn starts at the drag's last position and the rotation reached.
+  void ContinueDrag(C3DToolView& view) override;
 
  protected:
   int OnToolMessage(C3DToolView& view, unsigned message, int x, int y) override;
@@ -108,6 +113,9 @@ class CObjAllTool : public ToolManagerNS::CTool {
   CObjSelectionTool selection;
   CObjTranslateTool translate;
   CObjScaleTool scale;
+
+ private:
+  CObjDragTool* previous_ = nullptr;  // the drag tool chosen for the last message
 };
 
 }  // namespace C3DObjTransformNS
