@@ -124,8 +124,11 @@ void DrawFrameLabel(const QImage& label_rgba) {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   glRasterPos2i(5, 5);
+  // The window stays opaque: only the colour is blended, the buffer's alpha is left alone.
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
   glDrawPixels(label_rgba.width(), label_rgba.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                label_rgba.constBits());
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_BLEND);
 }
 
