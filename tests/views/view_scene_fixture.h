@@ -50,34 +50,35 @@ class ToolHostWindow : public QMainWindow,
     SetToolManagerApp(this);
   }
   bool RegisterToolsets() override {
-    auto* toolset = new ToolManagerNS::CStdToolset();
+    toolset = new ToolManagerNS::CStdToolset();
     toolset->AddTool(2002, new C3DObjTransformNS::CObjSelectionTool);
     toolset->AddTool(2101, new C3DObjTransformNS::CObjTranslateTool);
     CreateToolFactory().AddToolset(toolset);
     return true;
   }
+  ToolManagerNS::CStdToolset* toolset = nullptr;  // owned by the factory; tests add tools
 };
 
 class ViewSceneTest : public ::testing::Test, protected WithGuiApplication {
  protected:
   // Five 640 x 480 frames orbiting the textured set, saved as a project with the true cameras
-  // and points (every track status 1), loaded once for the whole suite.
+  // and points (every track status 1), rendered and loaded once for the whole run.
   static void SetUpTestSuite() {
-    folder_ = new ScratchDir("tirn-view-scene");
-    const std::string project = folder_->File("truth.tir");
+    static std::unique_ptr<ScratchDir> folder;
+    static std::unique_ptr<CameraMotion> model;
+    if (model) return;
+    folder = std::make_unique<ScratchDir>("tirn-view-scene");
+    const std::string project = folder->File("truth.tir");
     ASSERT_EQ(kit::RunSceneTool({"--frames", "5", "--size", "640x480", "--project", project,
-                                 "orbit", folder_->path().string()},
+                                 "orbit", folder->path().string()},
                                 stdout, stderr),
               0);
-    model_ = new CameraMotion();
+    auto loaded = std::make_unique<CameraMotion>();
     CurrentDirectoryGuard keep_directory;
-    ASSERT_TRUE(model_->LoadProject(project, false));
-  }
-  static void TearDownTestSuite() {
-    delete model_;
-    model_ = nullptr;
-    delete folder_;
-    folder_ = nullptr;
+    ASSERT_TRUE(loaded->LoadProject(project, false));
+    model = std::move(loaded);
+    folder_ = folder.get();
+    model_ = model.get();
   }
 
   ViewSceneTest() {
