@@ -70,21 +70,25 @@ ImagePoint ClientToImage(int x, int y, int client_height, const ImageFit& fit) {
           static_cast<int>((flipped_y - fit.viewport_bottom) / fit.pixel_zoom)};
 }
 
-void SetFrameCamera(const VideoFrame& frame, double vertical_fov_deg, const ImageFit& fit,
-                    int image_width, int image_height) {
+void LoadFrameCameraModelview(const VideoFrame& frame) {
   const Eigen::Matrix3d r = frame.pose.block<3, 3>(0, 0);
   const Eigen::Vector3d t = frame.pose.block<3, 1>(0, 3);
   const Eigen::Vector3d c = r.transpose() * -t;
   const Eigen::Matrix3d r_inverse = tirn::Inverse3(r);
   const Eigen::Vector3d target = c + r_inverse * Eigen::Vector3d(0.0, 0.0, 1.0);
   const Eigen::Vector3d up = r_inverse * Eigen::Vector3d(0.0, -1.0, 0.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  gluLookAt(c.x(), c.y(), c.z(), target.x(), target.y(), target.z(), up.x(), up.y(), up.z());
+}
+
+void SetFrameCamera(const VideoFrame& frame, double vertical_fov_deg, const ImageFit& fit,
+                    int image_width, int image_height) {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   gluPerspective(vertical_fov_deg, static_cast<double>(image_width) / image_height, 0.1, 500000.0);
   glViewport(fit.viewport_left, fit.viewport_bottom, fit.viewport_width, fit.viewport_height);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  gluLookAt(c.x(), c.y(), c.z(), target.x(), target.y(), target.z(), up.x(), up.y(), up.z());
+  LoadFrameCameraModelview(frame);
   glDisable(GL_LIGHTING);
 }
 

@@ -50,6 +50,8 @@ struct ImagePoint {
 };
 ImagePoint ClientToImage(int x, int y, int client_height, const ImageFit& fit);
 
+// The modelview of the frame's camera: from its centre along its +Z axis, its -Y axis up.
+void LoadFrameCameraModelview(const VideoFrame& frame);
 // An OpenGL projection and modelview equal to the frame's camera, in the fit's viewport;
 // lighting off.
 void SetFrameCamera(const VideoFrame& frame, double vertical_fov_deg, const ImageFit& fit,

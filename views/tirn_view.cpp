@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "estimation/math_types.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
@@ -306,11 +305,9 @@ void CTirnView::Draw2D() {
   if (!s.show_objects) return;
   for (int i = 0; i < s.ObjectCount(); ++i) {
     SetFrameCamera(*frame, fov, fit_, w, h);
-    CVirtualObject* object = s.objects[i];
-    object->colour = i == s.selected_object ? s.selected_colour : s.object_colour;
-    object->show_box = i == s.selected_object;
-    object->show_axes = false;
-    object->Draw(GL_SMOOTH, GL_FILL);
+    s.PrepareObject(i);
+    s.objects[i]->show_axes = false;
+    s.objects[i]->Draw(GL_SMOOTH, GL_FILL);
   }
 }
 
@@ -347,10 +344,6 @@ void CTirnView::PickObject(int x, int y) {
     const double aspect = model->image_height > 0
                               ? static_cast<double>(model->image_width) / model->image_height
                               : 1.0;
-    const Eigen::Matrix3d r_inverse = tirn::Inverse3(frame->GetRotation());
-    const Eigen::Vector3d c = frame->GetCameraCenter();
-    const Eigen::Vector3d target = c + r_inverse * Eigen::Vector3d(0.0, 0.0, 1.0);
-    const Eigen::Vector3d up = r_inverse * Eigen::Vector3d(0.0, -1.0, 0.0);
     VirtualObjectScene& s = scene();
     s.selected_object = RunSelection(
         x, height() - y - 1, viewport,
@@ -359,9 +352,7 @@ void CTirnView::PickObject(int x, int y) {
                          settings_.far_plane);
         },
         [&] {
-          glLoadIdentity();
-          gluLookAt(c.x(), c.y(), c.z(), target.x(), target.y(), target.z(), up.x(), up.y(),
-                    up.z());
+          LoadFrameCameraModelview(*frame);
           for (int i = 0; i < s.ObjectCount(); ++i) {
             glLoadName(static_cast<GLuint>(i));
             s.objects[i]->show_axes = false;

@@ -62,6 +62,44 @@ void Matrix3ToColumnMajor(const Eigen::Matrix3d& m, float* values) {
   }
 }
 
+Eigen::Matrix4d PlacementMatrix(const Eigen::Vector3d& position, const float* transform, double scale) {
+  const Eigen::Matrix4d r = Eigen::Map<const Eigen::Matrix4f>(transform).cast<double>();
+  Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
+  t.block<3, 1>(0, 3) = position;
+  Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
+  s.diagonal().head<3>().setConstant(scale);
+  return t * r * s;
+}
+
+void ResetRotationArrays(float* transform, float* rotation, float* start_rotation) {
+  const Eigen::Matrix4f identity4 = Eigen::Matrix4f::Identity();
+  std::copy(identity4.data(), identity4.data() + 16, transform);
+  Matrix3ToColumnMajor(Eigen::Matrix3d::Identity(), rotation);
+  Matrix3ToColumnMajor(Eigen::Matrix3d::Identity(), start_rotation);
+}
+
+void SetRotationArrays(const Eigen::Matrix3d& r, float* transform, float* rotation,
+                       float* start_rotation) {
+  Matrix3ToColumnMajor(r, rotation);
+  Matrix3ToColumnMajor(r, start_rotation);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) transform[Element4(i, j)] = rotation[Element3(i, j)];
+  }
+}
+
+void BeginShadedDrawing(GLenum shade_model, GLenum polygon_mode) {
+  glShadeModel(shade_model);
+  glPolygonMode(GL_FRONT_AND_BACK, polygon_mode);
+  glEnable(GL_DEPTH_TEST);
+  const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  glMaterialfv(GL_FRONT, GL_SPECULAR, white);
+  glMaterialf(GL_FRONT, GL_SHININESS, 100.0f);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_COLOR_MATERIAL);
+  glEnable(GL_NORMALIZE);
+}
+
 void SetTransformRotationKeepingScale(float* transform, const Eigen::Matrix3d& r) {
   double sum = 0.0;
   for (int i = 0; i < 3; ++i) {
@@ -105,10 +143,7 @@ void CVirtualObject::Reset() {
   position.setZero();
   scale = 100.0;
   pivot.setZero();
-  const Eigen::Matrix4f identity4 = Eigen::Matrix4f::Identity();
-  std::copy(identity4.data(), identity4.data() + 16, transform);
-  Matrix3ToColumnMajor(Eigen::Matrix3d::Identity(), rotation);
-  Matrix3ToColumnMajor(Eigen::Matrix3d::Identity(), start_rotation);
+  ResetRotationArrays(transform, rotation, start_rotation);
   colour = Eigen::Vector3d(0.7, 1.0, 0.7);
   show_axes = true;
   show_box = true;
@@ -136,11 +171,7 @@ bool CVirtualObject::Read(std::istream& in) {
       if (!(in >> r(i, j))) return false;
     }
   }
-  Matrix3ToColumnMajor(r, rotation);
-  Matrix3ToColumnMajor(r, start_rotation);
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) transform[Element4(i, j)] = rotation[Element3(i, j)];
-  }
+  SetRotationArrays(r, transform, rotation, start_rotation);
   if (!ReadVector(in, pivot)) return false;
   for (double& b : box) {
     if (!(in >> b)) return false;
@@ -159,26 +190,12 @@ void CVirtualObject::SetRotation(const Eigen::Matrix3d& r) {
 void CVirtualObject::RememberStartRotation() { std::copy(rotation, rotation + 9, start_rotation); }
 
 Eigen::Matrix4d CVirtualObject::GetModelMatrix() const {
-  Eigen::Matrix4d r = Eigen::Map<const Eigen::Matrix4f>(transform).cast<double>();
-  Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
-  t.block<3, 1>(0, 3) = position;
-  Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
-  s.diagonal().head<3>().setConstant(scale);
-  return t * r * s;
+  return PlacementMatrix(position, transform, scale);
 }
 
 void CVirtualObject::Draw(GLenum shade_model, GLenum polygon_mode) {
-  glShadeModel(shade_model);
-  glPolygonMode(GL_FRONT_AND_BACK, polygon_mode);
-  glEnable(GL_DEPTH_TEST);
-  const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
-  glMaterialfv(GL_FRONT, GL_SPECULAR, white);
-  glMaterialf(GL_FRONT, GL_SHININESS, 100.0f);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, white);
-  glEnable(GL_LIGHT0);
+  BeginShadedDrawing(shade_model, polygon_mode);
   glEnable(GL_LIGHTING);
-  glEnable(GL_COLOR_MATERIAL);
-  glEnable(GL_NORMALIZE);
 
   glPushMatrix();
   const Eigen::Matrix4f model = GetModelMatrix().cast<float>();

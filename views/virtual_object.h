@@ -106,6 +106,16 @@ void DrawAxes(double length);
 // Rotation parts as double matrices and back.
 Eigen::Matrix3d Matrix3FromColumnMajor(const float* values);
 void Matrix3ToColumnMajor(const Eigen::Matrix3d& m, float* values);
+// The placement matrix T(position) R S(scale), R the rotation part of the transform.
+Eigen::Matrix4d PlacementMatrix(const Eigen::Vector3d& position, const float* transform, double scale);
+// Identity into a transform, a rotation and a start rotation.
+void ResetRotationArrays(float* transform, float* rotation, float* start_rotation);
+// r into the rotation, the start rotation and the transform's upper-left 3 x 3.
+void SetRotationArrays(const Eigen::Matrix3d& r, float* transform, float* rotation,
+                       float* start_rotation);
+// Shade model, polygon mode, depth test, white specular material and light 0, colour material and
+// normalised normals: the state objects and the scene draw in. Lighting itself is left as it is.
+void BeginShadedDrawing(GLenum shade_model, GLenum polygon_mode);
 // Writes r into the upper-left 3 x 3 of a transform, keeping the scale already there:
 // k = sqrt(sum of the squares of the nine entries / 3), entries := k r.
 void SetTransformRotationKeepingScale(float* transform, const Eigen::Matrix3d& r);

@@ -28,12 +28,7 @@ bool SceneHasContent(const CameraMotion* model) {
          !model->linker->all_tracks.empty();
 }
 
-VirtualObjectScene::VirtualObjectScene() {
-  const Eigen::Matrix4f identity4 = Eigen::Matrix4f::Identity();
-  std::copy(identity4.data(), identity4.data() + 16, transform);
-  Matrix3ToColumnMajor(Eigen::Matrix3d::Identity(), rotation);
-  Matrix3ToColumnMajor(Eigen::Matrix3d::Identity(), start_rotation);
-}
+VirtualObjectScene::VirtualObjectScene() { ResetRotationArrays(transform, rotation, start_rotation); }
 
 VirtualObjectScene::~VirtualObjectScene() {
   for (CVirtualObject* object : objects) delete object;
@@ -54,12 +49,7 @@ void VirtualObjectScene::RememberStartRotation() {
 }
 
 Eigen::Matrix4d VirtualObjectScene::TransformMatrix() const {
-  const Eigen::Matrix4d r = Eigen::Map<const Eigen::Matrix4f>(transform).cast<double>();
-  Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
-  t.block<3, 1>(0, 3) = position;
-  Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
-  s.diagonal().head<3>().setConstant(scale);
-  return t * r * s;
+  return PlacementMatrix(position, transform, scale);
 }
 
 void VirtualObjectScene::GetTransform(Eigen::Vector3d& position_out, double& scale_out,
@@ -77,11 +67,7 @@ void VirtualObjectScene::SetTransform(const Eigen::Vector3d& new_position, doubl
   position = new_position;
   scale = new_scale;
   pivot = new_pivot;
-  Matrix3ToColumnMajor(new_rotation, rotation);
-  Matrix3ToColumnMajor(new_rotation, start_rotation);
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) transform[Element4(i, j)] = static_cast<float>(new_rotation(i, j));
-  }
+  SetRotationArrays(new_rotation, transform, rotation, start_rotation);
 }
 
 void VirtualObjectScene::ResetTransform() {
@@ -117,17 +103,7 @@ void VirtualObjectScene::PrepareObject(int index) {
 }
 
 void VirtualObjectScene::Render(GLenum shade_model, GLenum polygon_mode) {
-  glShadeModel(shade_model);
-  glPolygonMode(GL_FRONT_AND_BACK, polygon_mode);
-  glEnable(GL_DEPTH_TEST);
-  const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
-  glMaterialfv(GL_FRONT, GL_SPECULAR, white);
-  glMaterialf(GL_FRONT, GL_SHININESS, 100.0f);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, white);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_COLOR_MATERIAL);
-  glEnable(GL_NORMALIZE);
-
+  BeginShadedDrawing(shade_model, polygon_mode);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   glPushMatrix();

@@ -72,6 +72,9 @@ class VirtualObjectScene {
   // the object).
   bool RemoveObject(int index);
   CVirtualObject* SelectedObject() const;
+  // Object `index` in the selected-object colour and with its box when it is the selected one,
+  // else in the object colour.
+  void PrepareObject(int index);
   int ObjectCount() const { return static_cast<int>(objects.size()); }
 
   // Writes every object; false when the file could not be written (the previous file stays).
@@ -111,7 +114,6 @@ class VirtualObjectScene {
  private:
   void DrawPoints(const CameraMotion& model) const;
   void DrawCameraPath(const CameraMotion& model) const;
-  void PrepareObject(int index);
 };
 
 // True when the model has a frame and an automatic track: what the scene needs to draw anything.
