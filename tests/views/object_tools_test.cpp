@@ -280,6 +280,29 @@ TEST_F(ObjectToolsTest, TheAllToolChoosesByTheKeysHeldAndCarriesADragAcrossThem)
   }
 }
 
+TEST_F(ObjectToolsTest, TheSceneTransformIsExchangedWithZYXAngles) {
+  SceneTransform set;
+  const double values[10] = {1, -2, 3, 0.3, -0.4, 1.1, 4, 5, -6, 2.5};
+  std::copy(values, values + 3, set.position);
+  std::copy(values + 3, values + 6, set.angles);
+  std::copy(values + 6, values + 9, set.pivot);
+  set.scale = values[9];
+  view_.SetSceneTransform(set);
+  const VirtualObjectScene& s = view_.scene();
+  const Eigen::Matrix3d expected = (Eigen::AngleAxisd(1.1, Eigen::Vector3d::UnitZ()) *
+                                    Eigen::AngleAxisd(-0.4, Eigen::Vector3d::UnitY()) *
+                                    Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()))
+                                       .toRotationMatrix();
+  EXPECT_TRUE(s.Rotation().isApprox(expected, 1e-6));
+  EXPECT_TRUE(s.StartRotation().isApprox(expected, 1e-6));
+  EXPECT_EQ(s.position, Eigen::Vector3d(1, -2, 3));
+  EXPECT_EQ(s.pivot, Eigen::Vector3d(4, 5, -6));
+  SceneTransform got;
+  view_.GetSceneTransform(got);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.angles[i], set.angles[i], 1e-6);
+  EXPECT_EQ(got.scale, 2.5);
+}
+
 TEST_F(ObjectToolsTest, ASelectionClickOnEmptySpaceDeselectsAndOnlyA3DViewIsServed) {
   view_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));

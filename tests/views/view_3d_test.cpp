@@ -207,6 +207,58 @@ TEST_F(View3DTest, ResetSceneViewRunsOnTheGuiThreadTurnsAboutTheMeanPointAndNeed
   EXPECT_EQ(view_->scene().pivot, Eigen::Vector3d::Zero());
 }
 
+TEST_F(View3DTest, AllPointsTakeTheirTrackColoursAndOnlyAdjustedOrTriangulatedPointsShow) {
+  ASSERT_NO_FATAL_FAILURE(ShowAt(400, 300));
+  // One camera at the origin looking down +Z; five points 10 units ahead. Colours are listed
+  // for the first two tracks only.
+  CameraMotion model;
+  model.CreateFrames(1);
+  model.image_width = 400;
+  model.image_height = 300;
+  Eigen::Matrix3d k;
+  k << 500, 0, 200, 0, 500, 150, 0, 0, 1;
+  model.GetFrame(0)->SetIntrinsicMatrix(k);
+  struct Row {
+    Eigen::Vector3d point;
+    int32_t status;
+    QColor shown;  // invalid: not drawn
+  };
+  const Row rows[] = {{{-1, 0, 10}, 1, QColor(255, 0, 0)},
+                      {{0, 0, 10}, 2, QColor(0, 255, 0)},
+                      {{1, 0, 10}, 3, QColor()},
+                      {{0, 1, 10}, -1, QColor()},
+                      {{0, -1, 10}, 1, QColor(0, 255, 0)}};
+  for (const Row& row : rows) {
+    auto* track = new SIFTMatchSet(&model);
+    track->index = static_cast<int32_t>(model.linker->all_tracks.size());
+    track->SetPoint(row.point, row.status);
+    model.linker->all_tracks.push_back(track);
+  }
+  model.track_colors = {{0, 0, 255, 0}, {0, 255, 0, 0}};  // blue, green, red bytes
+  tirn::SetGlobalModel(&model);
+  view_->ResetSceneView();
+  tirn::ExecuteCommand(*view_, tirn::kIdView3D);
+  tirn::ExecuteCommand(*view_, tirn::kIdShowAllPredictions);
+  const QImage drawn = Draw();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.point.transpose());
+    const QPointF at = Shown3D(row.point);
+    bool found = false, anything = false;
+    for (int y = static_cast<int>(at.y()) - 1; y <= static_cast<int>(at.y()) + 1; ++y) {
+      for (int x = static_cast<int>(at.x()) - 1; x <= static_cast<int>(at.x()) + 1; ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        found = found || c == row.shown;
+        anything = anything || c != QColor(0, 0, 0);
+      }
+    }
+    if (row.shown.isValid()) {
+      EXPECT_TRUE(found);
+    } else {
+      EXPECT_FALSE(anything);
+    }
+  }
+}
+
 TEST_F(View3DTest, TwoCubesPickAsZeroAndOneInBothModesAndTheTreesHearOfIt) {
   ASSERT_NO_FATAL_FAILURE(ShowAt(1000, 500));
   AddTwoCubes();
