@@ -1,7 +1,4 @@
 // Times the single-frame solver steps on kit scenes and prints their accuracy against the truth.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,31 +15,12 @@
 #include "model/match_set.h"
 #include "model/video_frame.h"
 #include "solve/rotation_fit.h"
+#include "support/quiet_stdout.h"
 #include "support/rotation_scene.h"
 
 using tirn::Mat3;
 
 namespace {
-
-// Sends the solvers' own lines to /dev/null while a measurement runs.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
 
 double Milliseconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -114,7 +92,7 @@ void SolveFrameRotationFigures() {
         frame.SetRotation(Mat3::Identity());
         auto start = std::chrono::steady_clock::now();
         {
-          QuietStdout quiet;
+          tirn::kit::QuietStdout quiet;
           SolveFrameRotation(&model, f);
         }
         ms.push_back(Milliseconds(start));

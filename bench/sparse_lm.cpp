@@ -1,8 +1,5 @@
 // Sparse Levenberg-Marquardt on bundle-adjustment-shaped problems of 50, 200 and 1,000 cameras:
 // time per iteration, iterations, final cost, error against the truth and peak memory.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +8,7 @@
 
 #include "estimation/sparse_lm.h"
 #include "support/bundle_like_problem.h"
+#include "support/quiet_stdout.h"
 
 namespace {
 
@@ -29,26 +27,6 @@ void ResetPeakResident() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
 }
-
-// Sends the optimizer's per-iteration lines to /dev/null while it lives.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 }  // namespace
 
@@ -72,7 +50,7 @@ int main() {
     double cost = 0.0;
     const auto solve_start = std::chrono::steady_clock::now();
     {
-      QuietStdout quiet;
+      tirn::kit::QuietStdout quiet;
       optimizer.Solve(problem.terms(), x, &cost);
     }
     const double solve_seconds =

@@ -23,25 +23,6 @@ using tirn::VecX;
 
 namespace {
 
-// The frame's automatic features whose track has a ray, in array order.
-tirn::FeatureList RotationCandidates(VideoFrame& frame) {
-  tirn::FeatureList list;
-  for (FeaturePoint& f : frame.features) {
-    if (f.track != nullptr && f.track->HasPoint()) list.push_back(&f);
-  }
-  return list;
-}
-
-double RotationFitFocal(const VideoFrame& frame) {
-  return std::fabs(frame.K(0, 0) * frame.focal_scale);
-}
-
-// Pixel RMSE of the cost over its current features.
-template <class Cost>
-double RotationFitRmse(Cost& cost, const VecX& x, double focal) {
-  return std::sqrt(cost.Value(x) / cost.GetFeatureCount()) * focal;
-}
-
 // The refinement both rotation fits share: the "before" and "after" lines and, when asked, up to
 // two outlier passes with half the iterations. Returns the last pixel RMSE e, measured with the
 // focal length from before the fit.
@@ -50,11 +31,11 @@ double RefineFrameRotation(const VideoFrame& frame, Cost& cost, VecX& x, int ite
                            bool remove_outliers) {
   ZOptimizerLM optimizer;
   optimizer.max_iterations = iterations;
-  const double focal = RotationFitFocal(frame);
-  std::printf("no:%d bef:%.7lf\t", frame.frame_number, RotationFitRmse(cost, x, focal));
+  const double focal = tirn::EffectiveFocalLength(frame);
+  std::printf("no:%d bef:%.7lf\t", frame.frame_number, cost.RootMeanSquare(x) * focal);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double e = RotationFitRmse(cost, x, focal);
+  double e = cost.RootMeanSquare(x) * focal;
   std::printf("aft:%.7lf\n", e);
   if (!remove_outliers) return e;
   for (int pass = 0; pass < 2; ++pass) {
@@ -62,7 +43,7 @@ double RefineFrameRotation(const VideoFrame& frame, Cost& cost, VecX& x, int ite
     optimizer.lambda = 0.001;
     optimizer.max_iterations = iterations / 2;
     optimizer.Optimize(&cost, x, &final_cost);
-    e = RotationFitRmse(cost, x, focal);
+    e = cost.RootMeanSquare(x) * focal;
     if (e < 0.5) break;
   }
   return e;
@@ -76,7 +57,7 @@ void MarkRotationOutliers(VideoFrame& frame, double e) {
 
 void EstimateFrameHomography(StructureMotion* model, int32_t frame_index) {
   VideoFrame& frame = *model->GetFrame(frame_index);
-  const tirn::FeatureList candidates = RotationCandidates(frame);
+  const tirn::FeatureList candidates = tirn::FeaturesWithPoints(frame, false);
   CRANSAC ransac;
   ransac.sample_size = 4;
   ransac.iteration_count = std::min(static_cast<int32_t>(candidates.size()), 100);
@@ -110,7 +91,7 @@ void OptimizeFrameRotation(StructureMotion* model, int32_t frame_index, int iter
                            bool remove_outliers) {
   VideoFrame& frame = *model->GetFrame(frame_index);
   ZRepRotKnown3DExpress cost;
-  for (FeaturePoint* f : RotationCandidates(frame)) cost.AddObservation(f);
+  for (FeaturePoint* f : tirn::FeaturesWithPoints(frame, false)) cost.AddObservation(f);
   VecX x = tirn::EulerZYXFromRotation(frame.GetRotation());
   const double e = RefineFrameRotation(frame, cost, x, iterations, remove_outliers);
   frame.SetRotation(tirn::RotationFromEulerZYX(x[0], x[1], x[2]));
@@ -121,7 +102,7 @@ void OptimizeFrameRotationFocal(StructureMotion* model, int32_t frame_index, int
                                 bool remove_outliers) {
   VideoFrame& frame = *model->GetFrame(frame_index);
   ZRepFRotKnown3DExpress cost;
-  for (FeaturePoint* f : RotationCandidates(frame)) cost.AddObservation(f);
+  for (FeaturePoint* f : tirn::FeaturesWithPoints(frame, false)) cost.AddObservation(f);
   const tirn::Vec3 angles = tirn::EulerZYXFromRotation(frame.GetRotation());
   VecX x(4);
   x << 1.0, angles[0], angles[1], angles[2];
@@ -142,7 +123,7 @@ void SolveFrameRotationFocal(StructureMotion* model, int32_t frame_index) {
 
 void EstimateFrameHomographyLinear(StructureMotion* model, int32_t frame_index) {
   VideoFrame& frame = *model->GetFrame(frame_index);
-  const tirn::FeatureList candidates = RotationCandidates(frame);
+  const tirn::FeatureList candidates = tirn::FeaturesWithPoints(frame, false);
   double cost = 0.0;
   frame.accumulated_transform = EstimateHomographyFromFeatures(candidates, &cost);
   std::printf("no:%d count:%d minValue:%f\n", frame_index, static_cast<int>(candidates.size()),
