@@ -5,11 +5,17 @@ namespace tirn::kit {
 
 // solve_bench_foundations.cpp
 bool RunTriangulateStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_rotation.cpp
+bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
       {"triangulate", "every track from the true cameras (TriangulateTrack)", {"threshold"},
        RunTriangulateStep},
+      {"rotation-frame",
+       "one frame of a rotation-only preset from the identity (SolveFrameRotation; with "
+       "--focal-factor K the focal scale starts K times off and SolveFrameRotationFocal runs)",
+       {"focal-factor"}, RunRotationFrameStep},
   };
   return steps;
 }
