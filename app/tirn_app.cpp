@@ -12,6 +12,7 @@
 #include "app/test_style.h"
 #include "app/tirn_doc.h"
 #include "app/tirn_resources.h"
+#include "model/atomic_file.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/prompts.h"
@@ -51,6 +52,8 @@ CTirnApp::~CTirnApp() {
 CTirnApp* CTirnApp::Instance() { return dynamic_cast<CTirnApp*>(tirn::WinApp::Current()); }
 
 bool CTirnApp::InitInstance() {
+  // Before anything can save: an interrupted save then leaves no temporary behind.
+  tirn::InstallSaveInterruptHandlers();
   if (options_.show_splash) ShowSplash();
   SetRegistryKey(kRegistryKey);
   LoadStdProfileSettings(kRecentFiles);

@@ -1,127 +1,281 @@
-// Times the single-frame solver steps on kit scenes and prints their accuracy against the truth.
+// Times the single-frame solver steps on kit scenes and prints their accuracy against the ground
+// truth, next to OpenCV's corresponding calls on the same observations as a reference.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <Eigen/SVD>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 
-#include "estimation/math_types.h"
-#include "estimation/random15.h"
+#include "estimation/camera_matrix.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "solve/pose_fit.h"
+#include "solve/resection.h"
 #include "solve/rotation_fit.h"
-#include "support/quiet_stdout.h"
+#include "solve/triangulation_new_points.h"
+#include "support/evaluation.h"
 #include "support/rotation_scene.h"
-
-using tirn::Mat3;
+#include "support/solve_bench.h"
+#include "support/solve_scenes.h"
 
 namespace {
 
-double Milliseconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using tirn::Mat3;
+using tirn::Mat4;
+using tirn::Vec3;
+namespace kit = tirn::kit;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? NAN : values[values.size() / 2];
-}
+constexpr int kRepeats = 7;
 
-std::vector<FeaturePoint*> RayCandidates(VideoFrame& frame) {
-  std::vector<FeaturePoint*> list;
-  for (FeaturePoint& f : frame.features) {
-    if (f.track != nullptr && f.track->HasPoint()) list.push_back(&f);
+// Median milliseconds of `repeats` calls of `run`, each after `prepare` (not timed); the solvers'
+// own lines are discarded.
+double MedianMilliseconds(int repeats, const std::function<void()>& prepare,
+                          const std::function<void()>& run) {
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    prepare();
+    kit::ScopedStdoutRedirect quiet(discard);
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  return list;
+  std::fclose(discard);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
-// The reference: OpenCV's RANSAC homography (3 pixels) from the same rays to the same pixels, and
-// the rotation nearest to K^-1 H by SVD.
-Mat3 ReferenceRotation(const std::vector<FeaturePoint*>& candidates, const Mat3& K) {
+struct Scene : kit::PointCloudModel {
+  Scene(int points, int frames, double sweep_deg, double noise_px, double outliers, bool true_poses,
+        bool true_points)
+      : PointCloudModel(kit::OrbitPointCloud(points, frames, sweep_deg, noise_px, outliers),
+                        {.true_poses = true_poses, .true_points = true_points}) {}
+  // Rotation error in degrees and centre error over the scene size of a world-to-camera pose.
+  void PoseErrors(int i, const Mat3& R, const Vec3& t, double* rotation_deg, double* centre_rel) const {
+    const kit::Camera& c = truth.cameras[i];
+    *rotation_deg = kit::RotationAngleDeg(R * c.R.transpose());
+    *centre_rel = (-R.transpose() * t - c.Centre()).norm() / truth.scene_size;
+  }
+};
+
+// The frame's observations and the true points of its tracks, as OpenCV takes them.
+void OpenCvCorrespondences(Scene& scene, int frame, std::vector<cv::Point3d>* world,
+                           std::vector<cv::Point2d>* image, cv::Mat* K) {
+  const VideoFrame* f = scene.frame(frame);
+  for (const FeaturePoint& feature : f->features) {
+    world->emplace_back(feature.track->X, feature.track->Y, feature.track->Z);
+    image->emplace_back(feature.x, feature.y);
+  }
+  const Eigen::Matrix3d k = f->GetIntrinsicMatrix();
+  *K = (cv::Mat_<double>(3, 3) << k(0, 0), k(0, 1), k(0, 2), k(1, 0), k(1, 1), k(1, 2), 0, 0, 1);
+}
+
+Mat3 RotationFromRodrigues(const cv::Mat& rvec) {
+  cv::Mat r;
+  cv::Rodrigues(rvec, r);
+  Mat3 R;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R(i, j) = r.at<double>(i, j);
+  return R;
+}
+
+void Resection(int points) {
+  Scene scene(points, 3, 10.0, 1.0, 0.2, false, true);
+  const double ms = MedianMilliseconds(
+      kRepeats,
+      [&] {
+        scene.frame(1)->pose.setIdentity();
+        for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
+      },
+      [&] { ResectFrame(scene.model.get(), 1, 3.0); });
+  double rotation = 0.0, centre = 0.0;
+  scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &rotation, &centre);
+  int planted = 0, caught = 0;
+  for (const MatchSet* track : scene.model->linker->all_tracks) {
+    if (!scene.truth.track_outliers[track->index]) continue;
+    ++planted;
+    caught += track->status == 3;
+  }
+  std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
+              points, ms, rotation, centre, caught, planted);
+
+  std::vector<cv::Point3d> world;
+  std::vector<cv::Point2d> image;
+  cv::Mat K, rvec, tvec;
+  OpenCvCorrespondences(scene, 1, &world, &image, &K);
+  std::vector<int> inliers;
+  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] {
+    cv::solvePnPRansac(world, image, K, cv::noArray(), rvec, tvec, false, std::max(points, 300), 3.0,
+                       0.99, inliers, cv::SOLVEPNP_EPNP);
+    std::vector<cv::Point3d> world_inliers;
+    std::vector<cv::Point2d> image_inliers;
+    for (int i : inliers) {
+      world_inliers.push_back(world[i]);
+      image_inliers.push_back(image[i]);
+    }
+    cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
+  });
+  scene.PoseErrors(1, RotationFromRodrigues(rvec),
+                   Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
+  std::printf("  OpenCV solvePnPRansac (EPnP, same iteration limit and threshold, stops at 99%% confidence)\n"
+              "  + solvePnPRefineLM over its inliers\n"
+              "                       %5d points                      %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n",
+              points, cv_ms, rotation, centre, inliers.size());
+}
+
+void PoseFit(int points) {
+  Scene scene(points, 3, 10.0, 1.0, 0.0, true, true);
+  const Mat4 truth = scene.frame(1)->pose;
+  Mat4 start = truth;
+  start.topLeftCorner<3, 3>() = tirn::RotationFromEulerZYX(0.02, -0.03, 0.01) * start.topLeftCorner<3, 3>();
+  start(0, 3) += 0.2;
+  Mat4 pose;
+  const double ms = MedianMilliseconds(kRepeats, [&] { pose = start; }, [&] {
+    OptimizeFramePose(scene.model.get(), 1, pose, true, 5.0, 5);
+  });
+  double rotation = 0.0, centre = 0.0;
+  scene.PoseErrors(1, GetPoseRotation(pose), GetPoseTranslation(pose), &rotation, &centre);
+  std::printf("OptimizeFramePose      %5d points, 1 px, 5 iterations  %8.3f ms  rotation %.4f deg  centre %.5f\n",
+              points, ms, rotation, centre);
+
+  std::vector<cv::Point3d> world;
+  std::vector<cv::Point2d> image;
+  cv::Mat K, rvec, tvec;
+  OpenCvCorrespondences(scene, 1, &world, &image, &K);
+  cv::Mat r(3, 3, CV_64F);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r.at<double>(i, j) = start(i, j);
+  const double cv_ms = MedianMilliseconds(kRepeats, [&] {
+    cv::Rodrigues(r, rvec);
+    tvec = (cv::Mat_<double>(3, 1) << start(0, 3), start(1, 3), start(2, 3));
+  }, [&] { cv::solvePnPRefineLM(world, image, K, cv::noArray(), rvec, tvec); });
+  scene.PoseErrors(1, RotationFromRodrigues(rvec),
+                   Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
+  std::printf("  OpenCV solvePnPRefineLM from the same start (20 iterations)\n"
+              "                       %5d points                      %8.3f ms  rotation %.4f deg  centre %.5f\n",
+              points, cv_ms, rotation, centre);
+}
+
+void NewPoints(int tracks) {
+  Scene scene(tracks, 6, 20.0, 0.5, 0.0, true, false);
+  const Mat4 a = scene.frame(0)->pose, b = scene.frame(5)->pose;
+  const double ms = MedianMilliseconds(kRepeats, [&] {
+    for (MatchSet* track : scene.model->linker->all_tracks) track->status = -1;
+  }, [&] { TriangulateNewPoints(scene.model.get(), 0, 5, a, b); });
+  double error = 0.0;
+  for (const MatchSet* track : scene.model->linker->all_tracks) error += kit::PointErrorRelative(*track, scene.truth);
+  std::printf("TriangulateNewPoints   %5d tracks, 0.5 px, 2 frames    %8.3f ms  mean point error %.5f of the scene\n",
+              tracks, ms, error / tracks);
+
+  std::vector<cv::Point2d> pa, pb;
+  for (const FeaturePoint& f : scene.frame(0)->features) pa.emplace_back(f.normalized_x, f.normalized_y);
+  for (const MatchSet* track : scene.model->linker->all_tracks) {
+    const FeaturePoint& f = scene.frame(5)->features[track->GetFeatureIndex(5)];
+    pb.emplace_back(f.normalized_x, f.normalized_y);
+  }
+  cv::Mat ca(3, 4, CV_64F), cb(3, 4, CV_64F), out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) {
+      ca.at<double>(i, j) = a(i, j);
+      cb.at<double>(i, j) = b(i, j);
+    }
+  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] { cv::triangulatePoints(ca, cb, pa, pb, out); });
+  error = 0.0;
+  for (int i = 0; i < tracks; ++i) {
+    const Vec3 p(out.at<double>(0, i) / out.at<double>(3, i), out.at<double>(1, i) / out.at<double>(3, i),
+                 out.at<double>(2, i) / out.at<double>(3, i));
+    const MatchSet* track = scene.model->linker->all_tracks[i];
+    error += (p - scene.truth.points[scene.truth.track_points[track->index]]).norm() / scene.truth.scene_size;
+  }
+  std::printf("  OpenCV triangulatePoints (linear only, no refinement)\n"
+              "                       %5d tracks                      %8.3f ms  mean point error %.5f of the scene\n",
+              tracks, cv_ms, error / tracks);
+}
+
+// OpenCV's RANSAC homography (3 pixels) from the same rays to the same pixels, and the rotation
+// nearest to K^-1 H by SVD.
+Mat3 ReferenceRotation(const VideoFrame& frame) {
   std::vector<cv::Point2d> rays, pixels;
-  for (const FeaturePoint* f : candidates) {
-    rays.emplace_back(f->track->X / f->track->Z, f->track->Y / f->track->Z);
-    pixels.emplace_back(f->x, f->y);
+  for (const FeaturePoint& f : frame.features) {
+    if (f.track == nullptr || !f.track->HasPoint()) continue;
+    rays.emplace_back(f.track->X / f.track->Z, f.track->Y / f.track->Z);
+    pixels.emplace_back(f.x, f.y);
   }
   const cv::Mat h = cv::findHomography(rays, pixels, cv::RANSAC, 3.0);
   if (h.empty()) return Mat3::Constant(NAN);
   Mat3 H;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) H(r, c) = h.at<double>(r, c);
-  }
-  Mat3 M = K.inverse() * H;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) H(i, j) = h.at<double>(i, j);
+  Mat3 M = frame.GetIntrinsicMatrix().inverse() * H;
   if (M.determinant() < 0.0) M = -M;
   Eigen::JacobiSVD<Mat3> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
   return svd.matrixU() * svd.matrixV().transpose();
 }
 
-// SolveFrameRotation from the identity on pan frames, against the reference on the same data.
-void SolveFrameRotationFigures() {
-  std::printf("SolveFrameRotation: pan preset, 12 frames, true rays, 0.5 px noise; each frame\n"
-              "from the identity rotation; reference: OpenCV findHomography (RANSAC, 3 px) on the\n"
-              "same rays and pixels, rotation nearest to K^-1 H by SVD. Median over frames 1-11.\n");
-  std::printf("%-9s %-10s %12s %12s %14s %12s %14s\n", "outliers", "candidates", "ms/frame",
-              "rot err deg", "marked/planted", "ref ms", "ref rot err");
-  for (double outliers : {0.0, 0.2}) {
-    for (size_t limit : {50u, 150u, 100000u}) {
-      tirn::kit::RotationSceneOptions options;
-      options.noise_px = 0.5;
-      options.outlier_fraction = outliers;
-      CameraMotion model;
-      tirn::kit::RotationScene scene;
-      std::string error;
-      if (!tirn::kit::MakeRotationModel(options, &model, &scene, &error)) {
-        std::printf("scene: %s\n", error.c_str());
-        return;
-      }
-      std::vector<double> ms, err, ref_ms, ref_err;
-      int marked = 0, planted = 0;
-      std::vector<double> used;
-      tirn::Random15 random(1);
-      tirn::ScopedProcessRandom scoped(random);
-      for (int f = 1; f < model.GetFrameCount(); ++f) {
-        VideoFrame& frame = *model.GetFrame(f);
-        std::vector<FeaturePoint*> candidates = RayCandidates(frame);
-        for (size_t i = limit; i < candidates.size(); ++i) candidates[i]->track->status = -1;
-        candidates.resize(std::min(limit, candidates.size()));
-        used.push_back(static_cast<double>(candidates.size()));
-        frame.SetRotation(Mat3::Identity());
-        auto start = std::chrono::steady_clock::now();
-        {
-          tirn::kit::QuietStdout quiet;
-          SolveFrameRotation(&model, f);
-        }
-        ms.push_back(Milliseconds(start));
-        err.push_back(tirn::kit::RotationErrorDeg(frame.GetRotation(), scene.rotations[f]));
-        start = std::chrono::steady_clock::now();
-        const Mat3 reference = ReferenceRotation(candidates, frame.GetIntrinsicMatrix());
-        ref_ms.push_back(Milliseconds(start));
-        ref_err.push_back(tirn::kit::RotationErrorDeg(reference, scene.rotations[f]));
-        for (FeaturePoint* c : candidates) {
-          const bool is_planted = scene.truth.track_outliers[c->track->index];
-          planted += is_planted;
-          marked += is_planted && c->track->status == 3;
-        }
-        // The next frame starts from every ray again.
-        for (FeaturePoint& feature : frame.features) {
-          if (feature.track != nullptr) feature.track->status = 2;
-        }
-      }
-      char ratio[32];
-      std::snprintf(ratio, sizeof ratio, "%d/%d", marked, planted);
-      std::printf("%-9.1f %-10.0f %12.3f %12.5f %14s %12.3f %14.5f\n", outliers, Median(used), Median(ms),
-                  Median(err), ratio, Median(ref_ms), Median(ref_err));
-    }
+// SolveFrameRotation of one pan frame from the identity, with its rays limited to `limit`.
+void FrameRotation(double outliers, size_t limit) {
+  kit::RotationSceneOptions options;
+  options.noise_px = 0.5;
+  options.outlier_fraction = outliers;
+  CameraMotion model;
+  kit::RotationScene scene;
+  std::string error;
+  if (!kit::MakeRotationModel(options, &model, &scene, &error)) {
+    std::printf("SolveFrameRotation: %s\n", error.c_str());
+    return;
   }
+  const int index = 6;
+  VideoFrame& frame = *model.GetFrame(index);
+  std::vector<MatchSet*> rays;
+  for (const FeaturePoint& f : frame.features) {
+    if (f.track == nullptr) continue;
+    if (rays.size() < limit) rays.push_back(f.track);
+    else f.track->status = -1;
+  }
+  const double ms = MedianMilliseconds(kRepeats, [&] {
+    frame.SetRotation(Mat3::Identity());
+    for (MatchSet* track : rays) track->status = 2;
+  }, [&] { SolveFrameRotation(&model, index); });
+  int planted = 0, caught = 0;
+  for (const MatchSet* track : rays) {
+    if (!scene.truth.track_outliers[track->index]) continue;
+    ++planted;
+    caught += track->status == 3;
+  }
+  const double rotation = kit::RotationErrorDeg(frame.GetRotation(), scene.rotations[index]);
+  std::printf("SolveFrameRotation     %5zu rays, 0.5 px, %2.0f%% outliers  %8.3f ms  rotation %.5f deg  outliers caught %d/%d\n",
+              rays.size(), 100.0 * outliers, ms, rotation, caught, planted);
+  for (MatchSet* track : rays) track->status = 2;
+  Mat3 reference;
+  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] { reference = ReferenceRotation(frame); });
+  std::printf("  OpenCV findHomography (RANSAC, 3 px), rotation nearest to K^-1 H by SVD\n"
+              "                       %5zu rays                        %8.3f ms  rotation %.5f deg\n",
+              rays.size(), cv_ms, kit::RotationErrorDeg(reference, scene.rotations[index]));
 }
 
 }  // namespace
 
 int main() {
-  SolveFrameRotationFigures();
+  std::printf("Single-frame solver steps on kit point clouds (orbit frames 10 deg apart; median of %d runs).\n"
+              "Errors against the ground truth: rotation in degrees, centre and points over the scene size.\n\n",
+              kRepeats);
+  Resection(300);
+  Resection(1000);
+  PoseFit(300);
+  PoseFit(1000);
+  NewPoints(1000);
+  std::printf("\nRotating camera: pan preset, 12 frames, true rays (frame 0's normalised image points);\n"
+              "frame 6 solved from the identity rotation.\n");
+  for (double outliers : {0.0, 0.2}) {
+    for (size_t limit : {50u, 150u, 100000u}) FrameRotation(outliers, limit);
+  }
   return 0;
 }

@@ -21,7 +21,7 @@
 
 #include "estimation/sparse_lm.h"
 #include "support/bundle_like_problem.h"
-#include "support/quiet_stdout.h"
+#include "support/solve_bench.h"
 
 namespace {
 
@@ -227,10 +227,12 @@ Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
   const auto start = std::chrono::steady_clock::now();
   TimedTerminator stop_rule(start);
   optimizer.terminator = &stop_rule;
+  std::FILE* discard = std::fopen("/dev/null", "w");
   {
-    tirn::kit::QuietStdout quiet;
+    tirn::kit::ScopedStdoutRedirect quiet(discard);
     optimizer.Solve(problem.terms(), x, &run.final_cost);
   }
+  std::fclose(discard);
   run.seconds = SecondsSince(start);
   run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
   run.factorizations = optimizer.last_run().factorizations;
