@@ -28,6 +28,14 @@ using tirn::test::CaptureStdout;
 
 constexpr int kPanFrame = 9;
 
+// Every test draws its RANSAC samples from a generator of its own, so the process-wide sequence
+// that other tests of this program rely on is left where it was.
+class RotationFit : public ::testing::Test {
+ private:
+  tirn::Random15 random_{3};
+  tirn::ScopedProcessRandom scoped_{random_};
+};
+
 struct PanModel {
   CameraMotion model;
   tirn::kit::RotationScene scene;
@@ -58,16 +66,11 @@ void KeepCandidates(VideoFrame& frame, size_t count) {
   for (size_t i = count; i < list.size(); ++i) list[i]->track->status = -1;
 }
 
-TEST(RotationFit, SolveFrameRotationRecoversThePanRotationFromScratch) {
+TEST_F(RotationFit, SolveFrameRotationRecoversThePanRotationFromScratch) {
   PanModel pan;
   MakePan(&pan, 0.5);
   pan.frame().SetRotation(Mat3::Identity());
-  std::string out;
-  {
-    tirn::Random15 random(3);
-    tirn::ScopedProcessRandom scoped(random);
-    out = CaptureStdout([&] { SolveFrameRotation(&pan.model, kPanFrame); });
-  }
+  const std::string out = CaptureStdout([&] { SolveFrameRotation(&pan.model, kPanFrame); });
   EXPECT_LT(pan.RotationError(), 0.05);
   EXPECT_NEAR(pan.frame().GetRotation().determinant(), 1.0, 1e-12);
   EXPECT_EQ(pan.frame().GetTranslation(), Vec3::Zero());
@@ -80,7 +83,7 @@ TEST(RotationFit, SolveFrameRotationRecoversThePanRotationFromScratch) {
       << out;
 }
 
-TEST(RotationFit, RansacDrawsMinOfCandidatesAndOneHundredSamples) {
+TEST_F(RotationFit, RansacDrawsMinOfCandidatesAndOneHundredSamples) {
   // Script draws that always give four distinct features, so each iteration draws exactly four.
   for (size_t candidates : {5u, 60u, 100u, 101u, 150u}) {
     SCOPED_TRACE(candidates);
@@ -95,7 +98,7 @@ TEST(RotationFit, RansacDrawsMinOfCandidatesAndOneHundredSamples) {
   }
 }
 
-TEST(RotationFit, AMirroredHomographyStillGivesAProperRotation) {
+TEST_F(RotationFit, AMirroredHomographyStillGivesAProperRotation) {
   // Rays mirrored in x make K^-1 H a reflection times a positive scale: its determinant is
   // negative, and only negating it leaves a rotation for the nearest-rotation fit.
   PanModel pan;
@@ -109,7 +112,7 @@ TEST(RotationFit, AMirroredHomographyStillGivesAProperRotation) {
   EXPECT_LT((R * R.transpose() - Mat3::Identity()).norm(), 1e-9);
 }
 
-TEST(RotationFit, ASingularHomographyKeepsThePreviousRotation) {
+TEST_F(RotationFit, ASingularHomographyKeepsThePreviousRotation) {
   // Every candidate on one ray: the four-point fits have no solution, the homography is singular.
   PanModel pan;
   MakePan(&pan, 0.0);
@@ -120,7 +123,7 @@ TEST(RotationFit, ASingularHomographyKeepsThePreviousRotation) {
   EXPECT_NE(out.find("no:9 singular homography, rotation kept\n"), std::string::npos) << out;
 }
 
-TEST(RotationFit, FewerThanFourCandidatesLeaveTheStepWithTheException) {
+TEST_F(RotationFit, FewerThanFourCandidatesLeaveTheStepWithTheException) {
   PanModel pan;
   MakePan(&pan, 0.0);
   KeepCandidates(pan.frame(), 3);
@@ -130,7 +133,7 @@ TEST(RotationFit, FewerThanFourCandidatesLeaveTheStepWithTheException) {
   EXPECT_EQ(out, "List of data is smaller than minimum fit requires.");
 }
 
-TEST(RotationFit, WithoutTheFlagTheRefinementRemovesAndMarksNothing) {
+TEST_F(RotationFit, WithoutTheFlagTheRefinementRemovesAndMarksNothing) {
   PanModel pan;
   MakePan(&pan, 0.5, 0.1);
   const Mat3 truth = pan.scene.rotations[kPanFrame];
@@ -152,7 +155,7 @@ double RefineAndReadError(PanModel& pan) {
   return m.empty() ? NAN : std::stod(m[1]);
 }
 
-TEST(RotationFit, OutlierPassesMarkTracksBeyondFourTimesTheErrorButNeverBelowOneAndAHalfPixels) {
+TEST_F(RotationFit, OutlierPassesMarkTracksBeyondFourTimesTheErrorButNeverBelowOneAndAHalfPixels) {
   struct Case {
     const char* name;
     double noise_px;
@@ -182,7 +185,7 @@ TEST(RotationFit, OutlierPassesMarkTracksBeyondFourTimesTheErrorButNeverBelowOne
   }
 }
 
-TEST(RotationFit, FocalRefinementMultipliesTheFocalScaleAndRefreshesTheCoordinates) {
+TEST_F(RotationFit, FocalRefinementMultipliesTheFocalScaleAndRefreshesTheCoordinates) {
   // Stored K and focal scale 1.2 that together make the focal length 1 / 0.9 of the truth: the
   // fitted factor is 0.9 and the focal scale becomes 1.08.
   PanModel pan;
@@ -199,7 +202,7 @@ TEST(RotationFit, FocalRefinementMultipliesTheFocalScaleAndRefreshesTheCoordinat
   EXPECT_DOUBLE_EQ(f.normalized_x, f.base_normalized_x / frame.focal_scale);
 }
 
-TEST(RotationFit, AFrameWithoutCandidatesKeepsItsRotation) {
+TEST_F(RotationFit, AFrameWithoutCandidatesKeepsItsRotation) {
   PanModel pan;
   MakePan(&pan, 0.0);
   KeepCandidates(pan.frame(), 0);
@@ -211,7 +214,7 @@ TEST(RotationFit, AFrameWithoutCandidatesKeepsItsRotation) {
   }
 }
 
-TEST(RotationFit, LinearHomographyMapsTheRaysToThePixels) {
+TEST_F(RotationFit, LinearHomographyMapsTheRaysToThePixels) {
   PanModel pan;
   MakePan(&pan, 0.0);
   const std::string out = CaptureStdout([&] { EstimateFrameHomographyLinear(&pan.model, kPanFrame); });
