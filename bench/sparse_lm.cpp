@@ -20,10 +20,11 @@
 #include "estimation/sparse_lm.h"
 #include "support/bench_process.h"
 #include "support/bundle_like_problem.h"
+#include "support/solve_bench.h"
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kMaxIterations = 50;
 
 using tirn::bench::PeakResidentKb;
@@ -209,10 +210,12 @@ Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
   const auto start = std::chrono::steady_clock::now();
   TimedTerminator stop_rule(start);
   optimizer.terminator = &stop_rule;
+  std::FILE* discard = std::fopen("/dev/null", "w");
   {
-    QuietStdout quiet;
+    tirn::kit::ScopedStdoutRedirect quiet(discard);
     optimizer.Solve(problem.terms(), x, &run.final_cost);
   }
+  std::fclose(discard);
   run.seconds = SecondsSince(start);
   run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
   run.factorizations = optimizer.last_run().factorizations;
