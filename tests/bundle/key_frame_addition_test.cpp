@@ -120,11 +120,8 @@ TEST(AddKeyFrame, FailedResectionLeavesTheKeyListAlone) {
 // A kit orbit of 40 frames with 1 px noise: three key frames start from their true cameras and
 // the points triangulated between them; nine more are added one at a time.
 TEST(AddKeyFrame, GrowsAReconstructionToTheNoiseFloor) {
-  tirn::kit::PerturbedSceneOptions options;
+  tirn::kit::PerturbedSceneOptions options = tirn::kit::TrueStartOptions();
   options.frames = 40;
-  options.angle_sigma_deg = 0.0;
-  options.translation_fraction = 0.0;
-  options.point_fraction = 0.0;
   tirn::kit::PerturbedScene scene = tirn::kit::MakePerturbedScene(options);
   CameraMotion& model = *scene.model;
   std::vector<int32_t> keys;

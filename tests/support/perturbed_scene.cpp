@@ -56,6 +56,14 @@ void PlantOutlierObservations(std::vector<SyntheticTrack>& tracks,
 
 }  // namespace
 
+PerturbedSceneOptions TrueStartOptions() {
+  PerturbedSceneOptions options;
+  options.angle_sigma_deg = 0.0;
+  options.translation_fraction = 0.0;
+  options.point_fraction = 0.0;
+  return options;
+}
+
 PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options) {
   SyntheticSequence sequence;
   PresetOptions preset;

@@ -44,6 +44,9 @@ struct PerturbedSceneOptions {
   uint64_t seed = 7;
 };
 
+// The options with no disturbance: every camera and point at the truth, the noise aside.
+PerturbedSceneOptions TrueStartOptions();
+
 struct PerturbedScene {
   std::unique_ptr<CameraMotion> model = std::make_unique<CameraMotion>();
   ModelTruth truth;

@@ -115,10 +115,7 @@ bool RunHierarchyStep(const SolveBenchOptions& options, SolveBenchResult* result
                       std::string* error) {
   double iterations = 0.0;
   if (!options.Number("iterations", 20.0, &iterations, error)) return false;
-  PerturbedSceneOptions true_start;
-  true_start.angle_sigma_deg = 0.0;
-  true_start.translation_fraction = 0.0;
-  true_start.point_fraction = 0.0;
+  PerturbedSceneOptions true_start = TrueStartOptions();
   PerturbedScene scene;
   if (!MakeBundleBenchScene(options, true_start, &scene, error)) return false;
   CameraMotion& model = *scene.model;
@@ -179,10 +176,7 @@ bool RunGrowStep(const SolveBenchOptions& options, SolveBenchResult* result, std
     *error = "--model must be known or constant";
     return false;
   }
-  PerturbedSceneOptions true_start;
-  true_start.angle_sigma_deg = 0.0;
-  true_start.translation_fraction = 0.0;
-  true_start.point_fraction = 0.0;
+  PerturbedSceneOptions true_start = TrueStartOptions();
   if (name == "constant") true_start.focal = StartFocal::kShared;
   PerturbedScene scene;
   if (!MakeBundleBenchScene(options, true_start, &scene, error)) return false;
