@@ -53,7 +53,7 @@ void BuildOctaveDoGs(SiftOctave& octave) {
 
 namespace {
 
-inline float At(const CSimpleImage<float>& image, int32_t x, int32_t y) {
+inline float ScaleSpaceAt(const CSimpleImage<float>& image, int32_t x, int32_t y) {
   return image.rowTable[y][x];
 }
 
@@ -68,7 +68,7 @@ bool IsExtremum(const CSimpleImage<float>& below, const CSimpleImage<float>& at,
     for (int32_t dy = -1; dy <= 1 && maximum; ++dy) {
       for (int32_t dx = -1; dx <= 1; ++dx) {
         if (plane == &at && dx == 0 && dy == 0) continue;
-        if (!(At(*plane, x + dx, y + dy) < v)) {
+        if (!(ScaleSpaceAt(*plane, x + dx, y + dy) < v)) {
           maximum = false;
           break;
         }
@@ -81,7 +81,7 @@ bool IsExtremum(const CSimpleImage<float>& below, const CSimpleImage<float>& at,
     for (int32_t dy = -1; dy <= 1; ++dy) {
       for (int32_t dx = -1; dx <= 1; ++dx) {
         if (plane == &at && dx == 0 && dy == 0) continue;
-        if (!(At(*plane, x + dx, y + dy) >= v)) return false;
+        if (!(ScaleSpaceAt(*plane, x + dx, y + dy) >= v)) return false;
       }
     }
   }
@@ -97,7 +97,7 @@ void FindLevelExtrema(const std::vector<CSimpleImage<float>>& dogs, int32_t leve
   const CSimpleImage<float>& above = dogs[level + 1];
   for (int32_t y = 1; y < at.height - 1; ++y) {
     for (int32_t x = 1; x < at.width - 1; ++x) {
-      const float v = At(at, x, y);
+      const float v = ScaleSpaceAt(at, x, y);
       if (!(std::fabs(v) > threshold)) continue;
       if (IsExtremum(below, at, above, x, y, v)) {
         SiftPeakCandidate c;
@@ -120,11 +120,11 @@ std::vector<SiftPeakCandidate> FindOctaveExtrema(const SiftOctave& octave, float
 }
 
 bool PassesEdgeTest(const CSimpleImage<float>& dog, int32_t x, int32_t y, float edge_ratio) {
-  const float d = At(dog, x, y);
-  const float dxx = At(dog, x + 1, y) + At(dog, x - 1, y) - 2.0f * d;
-  const float dyy = At(dog, x, y + 1) + At(dog, x, y - 1) - 2.0f * d;
-  const float dxy = ((At(dog, x + 1, y + 1) - At(dog, x + 1, y - 1)) -
-                     (At(dog, x - 1, y + 1) - At(dog, x - 1, y - 1))) /
+  const float d = ScaleSpaceAt(dog, x, y);
+  const float dxx = ScaleSpaceAt(dog, x + 1, y) + ScaleSpaceAt(dog, x - 1, y) - 2.0f * d;
+  const float dyy = ScaleSpaceAt(dog, x, y + 1) + ScaleSpaceAt(dog, x, y - 1) - 2.0f * d;
+  const float dxy = ((ScaleSpaceAt(dog, x + 1, y + 1) - ScaleSpaceAt(dog, x + 1, y - 1)) -
+                     (ScaleSpaceAt(dog, x - 1, y + 1) - ScaleSpaceAt(dog, x - 1, y - 1))) /
                     4.0f;
   const float tr = dxx + dyy;
   const float det = dxx * dyy - dxy * dxy;
@@ -164,7 +164,7 @@ bool FitQuadratic(const std::vector<CSimpleImage<float>>& dogs, int32_t x, int32
   const CSimpleImage<float>& at = dogs[level];
   const CSimpleImage<float>& hi = dogs[level + 1];
   auto D = [](const CSimpleImage<float>& im, int32_t px, int32_t py) {
-    return static_cast<double>(At(im, px, py));
+    return static_cast<double>(ScaleSpaceAt(im, px, py));
   };
   const double d = D(at, x, y);
   const double ds = (D(hi, x, y) - D(lo, x, y)) / 2.0;
@@ -217,7 +217,7 @@ bool RelocateCandidate(const std::vector<CSimpleImage<float>>& dogs, SiftPeakCan
     c.offsetX = static_cast<float>(dx);
     c.offsetY = static_cast<float>(dy);
     c.offsetScale = static_cast<float>(ds);
-    c.value = At(dogs[c.level], x, y) + 0.5f * q;
+    c.value = ScaleSpaceAt(dogs[c.level], x, y) + 0.5f * q;
     return true;
   }
 }
