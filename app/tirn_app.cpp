@@ -30,6 +30,7 @@ CTirnApp::CTirnApp(Options options) : tirn::WinApp("TIRN"), options_(std::move(o
   tirn::RegisterTirnStrings();
   tirn::SetPromptService(&prompts_);
   tirn::SetCurrentFrameService(&frame_sink_);
+  tirn::SetMovieCodecService(&codec_chooser_);
   OnCommand(tirn::kIdAppAbout, [this] { OnAppAbout(); });
   // The view takes both ids first once it maps them; until then these answer.
   OnCommand(tirn::kIdOpenVirtualObjects, [this] { OnVrmlFileCommand(); });
@@ -42,6 +43,7 @@ CTirnApp::~CTirnApp() {
   frame_.reset();
   document_.reset();
   if (splash_) delete splash_.data();
+  tirn::SetMovieCodecService(nullptr);
   tirn::SetCurrentFrameService(nullptr);
   tirn::SetPromptService(nullptr);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/movie_codec_dialog.h"
 #include "app/neighbour_services.h"
 #include "app/splash_screen.h"
 #include "platform/qt_prompts.h"
@@ -31,7 +32,7 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
     int splash_ms = 5000;
   };
 
-  // Installs the application's prompts and current-frame services.
+  // Installs the application's prompts, current-frame and movie-codec services.
   explicit CTirnApp(Options options);
   // Deletes the global model first, then removes the services and the rest.
   ~CTirnApp() override;
@@ -77,6 +78,7 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
 
   Options options_;
   tirn::QtPrompts prompts_;
+  tirn::DialogMovieCodecChooser codec_chooser_;
   CPlayControl play_control_;
   tirn::PlayControlFrameSink frame_sink_{&play_control_};
   std::vector<std::pair<std::string, int>> context_menus_;

@@ -25,4 +25,11 @@ bool ParseSequenceOption(const Args& args, size_t& i, ImageSequenceSettings& out
   return true;
 }
 
+std::optional<int32_t> TrackerMode(const std::string& name) {
+  if (name == "sift") return 0;
+  if (name == "klt") return 1;
+  if (name == "hybrid") return 2;
+  return std::nullopt;
+}
+
 }  // namespace tirn::cli

@@ -25,6 +25,10 @@ const std::vector<Command>& Commands() {
       {"track", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--tracker klt|sift|hybrid] "
                 "[--range START END] [--min-length N] [--export-tracks FILE] [--save OUT]",
        "track features, link and select tracks and pick key frames; print a summary", RunTrackCommand},
+      {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
+                 "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
+       "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie",
+       RunExportCommand},
   };
   return table;
 }

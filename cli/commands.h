@@ -25,6 +25,7 @@ int RunLoadCommand(const Args& args);
 int RunSaveCommand(const Args& args);
 int RunConvertCommand(const Args& args);
 int RunTrackCommand(const Args& args);
+int RunExportCommand(const Args& args);
 
 // Parses the whole command line and runs the chosen subcommand. Messages meant for a message box
 // are printed on the standard output.

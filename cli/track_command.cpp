@@ -34,14 +34,6 @@ struct TrackOptions {
   int32_t tracker_mode = 1;  // the tracking manager's mode: 0 SIFT, 1 KLT, 2 hybrid
 };
 
-// The tracking manager's mode of a tracker name; nothing for an unknown name.
-std::optional<int32_t> TrackerMode(const std::string& name) {
-  if (name == "sift") return 0;
-  if (name == "klt") return 1;
-  if (name == "hybrid") return 2;
-  return std::nullopt;
-}
-
 // Parses the arguments; false on anything it does not understand.
 bool ParseTrackOptions(const Args& args, TrackOptions& o) {
   for (size_t i = 0; i < args.size(); ++i) {

@@ -23,12 +23,14 @@ std::string SystemError(const char* what, const std::string& path) {
 
 }  // namespace
 
+std::string TemporarySiblingStem(const std::string& target_path) {
+  const std::string folder = FolderOf(target_path);
+  return folder + "." + target_path.substr(folder.size()) + ".tmp" + std::to_string(getpid()) + "_";
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(std::move(target_path)) {
   static std::atomic<unsigned> counter{0};
-  // The sibling keeps the target's folder so the final rename stays on one file system.
-  const std::string stem = FolderOf(target_) + "." +
-                           target_.substr(FolderOf(target_).size()) + ".tmp" +
-                           std::to_string(getpid()) + "_";
+  const std::string stem = TemporarySiblingStem(target_);
   for (int attempt = 0; attempt < 100 && !stream_; ++attempt) {
     std::string candidate = stem + std::to_string(counter.fetch_add(1));
     // 0666 lets the umask decide, as for any newly created file.

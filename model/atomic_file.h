@@ -6,6 +6,10 @@
 
 namespace tirn {
 
+// The start of the name of a hidden temporary sibling of the target, in the target's folder (so
+// the final rename stays on one file system) and unique to this process; callers append a count.
+std::string TemporarySiblingStem(const std::string& target_path);
+
 // Opens a new temporary file in the target's folder. Write through Stream(); Commit() checks
 // every write, flushes, closes and renames the temporary over the target. Whatever fails, and
 // whenever the object dies uncommitted, the temporary is removed and the target is left as it

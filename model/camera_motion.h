@@ -51,8 +51,23 @@ class CameraMotion : public StructureMotion {
   // Solves every frame's pose from the key frames with the solve of the camera-model flag word.
   void SolveByCameraModel();
 
-  // Writes the feature-track text file (defined with the feature-track writer).
+  // Exports, defined in export/. The camera writers read every frame's camera and the points of
+  // the selected tracks that have one; flags bit 0 writes the cameras, bit 1 the points, and
+  // every world-space length is multiplied by `scale`. Export picks the writer by the exact text
+  // after the path's last '.': "txt" camera text file, "ms" 3ds max script, "ma" Maya ASCII
+  // scene; any other extension, and a file that cannot be written, give false with a printed
+  // reason and leave any previous file as it was.
+  bool Export(const std::string& path, int32_t flags, double scale) const;
+  bool ExportCameraText(const std::string& path, int32_t flags, double scale) const;
+  bool Export3dsMaxScript(const std::string& path, int32_t flags, double scale) const;
+  // Also false, after writing the header statements, when the project has no frame.
+  bool ExportMayaAscii(const std::string& path, int32_t flags, double scale) const;
+  // Writes the feature-track text file; a file that cannot be written is reported.
   bool ExportFeatureTracks(const std::string& path) const;
+  // Writes the reliable track points with colour, descriptor and observations, and the frame
+  // list. Refused (false, nothing written) while the KLT tracker is current, without frames, or
+  // when a reliable track has no descriptor; the last two and write failures are reported.
+  bool Export3DPoints(const std::string& path) const;
 
   // Project files: the binary format for a path ending exactly in ".tirb", the text format
   // otherwise. On success the path and title are remembered; a failed load leaves the model as

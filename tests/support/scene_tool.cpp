@@ -4,8 +4,12 @@
 #include <charconv>
 #include <cstdint>
 
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
 #include "support/ground_truth_file.h"
 #include "support/scene_kit.h"
+#include "support/scene_model.h"
 
 namespace tirn::kit {
 
@@ -14,9 +18,11 @@ namespace {
 void PrintSceneUsage(std::FILE* f) {
   std::fprintf(f,
                "usage: tirn-scene [--frames N] [--size WxH] [--seed S] [--supersampling N] "
-               "PRESET FOLDER\n"
+               "[--project FILE] PRESET FOLDER\n"
                "       tirn-scene --list\n"
-               "Renders a synthetic sequence (PNG frames and %s) into FOLDER.\n",
+               "Renders a synthetic sequence (PNG frames and %s) into FOLDER.\n"
+               "--project also saves a project of the pictures with the true cameras and the\n"
+               "noise-free tracks of the scene points, each with its true point.\n",
                kGroundTruthFileName);
 }
 
@@ -42,7 +48,8 @@ void ListPresets(std::FILE* out) {
 }
 
 bool TakesValue(const std::string& option) {
-  return option == "--frames" || option == "--size" || option == "--seed" || option == "--supersampling";
+  return option == "--frames" || option == "--size" || option == "--seed" ||
+         option == "--supersampling" || option == "--project";
 }
 
 bool ParseValue(const std::string& option, const std::string& value, PresetOptions* options) {
@@ -53,10 +60,30 @@ bool ParseValue(const std::string& option, const std::string& value, PresetOptio
          options->supersampling <= 16;
 }
 
+// A solved project as if the solve had been exact: true intrinsics, poses and points.
+bool SaveTrueProject(const SyntheticSequence& sequence, const std::string& folder,
+                     const std::string& path) {
+  CameraMotion model;
+  ModelTruth truth;
+  ModelOptions model_options;
+  model_options.true_poses = true;
+  model_options.true_points = true;
+  model_options.picture_folder = std::filesystem::absolute(folder);
+  PopulateModel(sequence, MakeTracks(sequence.scene, sequence.cameras, TrackOptions()), model_options,
+                &model, &truth);
+  if (!sequence.cameras.empty()) {
+    model.sequence_pattern = (model_options.picture_folder / sequence.cameras[0].name).string();
+  }
+  for (MatchSet* track : model.linker->all_tracks) track->status = 1;  // true points need no adjusting
+  model.min_track_length = 2;
+  return model.SaveProject(std::filesystem::absolute(path).string());
+}
+
 }  // namespace
 
 int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   PresetOptions options;
+  std::string project;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -67,6 +94,10 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
     if (a == "--list") {
       ListPresets(out);
       return 0;
+    }
+    if (a == "--project" && i + 1 < args.size()) {
+      project = args[++i];
+      continue;
     }
     if (TakesValue(a)) {
       if (i + 1 >= args.size()) {
@@ -111,6 +142,13 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
   std::fprintf(out, "scene size %.4f, %zu scene points%s\n", sequence.scene.size,
                sequence.scene.points.size(), sequence.rotation_only ? ", rotating camera" : "");
   std::fprintf(out, "ground truth: %s\n", report.ground_truth.string().c_str());
+  if (!project.empty()) {
+    if (!SaveTrueProject(sequence, positional[1], project)) {
+      std::fprintf(err, "tirn-scene: cannot save the project %s\n", project.c_str());
+      return 1;
+    }
+    std::fprintf(out, "project with the true cameras: %s\n", project.c_str());
+  }
   return 0;
 }
 

@@ -1,0 +1,153 @@
+// The export dispatcher and the camera text file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "export/export_fixture.h"
+#include "support/capture_output.h"
+#include "support/project_kit.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using tirn::test::HeapModel;
+using tirn::test::ReadFileBytes;
+
+// Two frames (the second with focal scale 1.5, turned a quarter about Z, centre (1, 2, 3)) and
+// three selected tracks with points among five.
+void BuildTwoFrameProject(CameraMotion& m) {
+  m.CreateFrames(2);
+  Eigen::Matrix3d K;
+  K << 800, 0, 320, 0, 800, 240, 0, 0, 1;
+  for (int32_t i = 0; i < 2; ++i) m.GetFrame(i)->SetIntrinsicMatrix(K);
+  m.GetFrame(1)->focal_scale = 1.5;
+  Eigen::Matrix3d quarter;
+  quarter << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+  tirn::test::SetExportCamera(*m.GetFrame(1), quarter, Eigen::Vector3d(1, 2, 3));
+  tirn::test::AddExportTrack(m, {1, 2, 3}, 1);
+  tirn::test::AddExportTrack(m, {9, 9, 9}, -1);
+  tirn::test::AddExportTrack(m, {-0.5, 0.25, 10}, 2);
+  tirn::test::AddExportTrack(m, {8, 8, 8}, 3);
+  tirn::test::AddExportTrack(m, {0, 0, 5}, 1);
+}
+
+const char kCameraSection[] =
+    "#Camera Parameters: K   R   T ------  X_world = R X_camera + T\n"
+    "#K (intrinsic matrix): the first 3*3 matrix \n"
+    "#R (rotational matrix): the second 3*3 matrix \n"
+    "#T (translation vector): the final line \n"
+    "\n"
+    "2\n"
+    "\n"
+    "800.0000000\t0.0000000\t320.0000000\t\n"
+    "0.0000000\t800.0000000\t240.0000000\t\n"
+    "0.0000000\t0.0000000\t1.0000000\t\n"
+    "1.0000000000\t0.0000000000\t0.0000000000\t\n"
+    "0.0000000000\t1.0000000000\t0.0000000000\t\n"
+    "0.0000000000\t0.0000000000\t1.0000000000\t\n"
+    "0.0000000000\t0.0000000000\t0.0000000000\t\n"
+    "\n"
+    "\n"
+    "1200.0000000\t0.0000000\t320.0000000\t\n"
+    "0.0000000\t1200.0000000\t240.0000000\t\n"
+    "0.0000000\t0.0000000\t1.0000000\t\n"
+    "0.0000000000\t-1.0000000000\t0.0000000000\t\n"
+    "1.0000000000\t0.0000000000\t0.0000000000\t\n"
+    "0.0000000000\t0.0000000000\t1.0000000000\t\n"
+    "2.0000000000\t4.0000000000\t6.0000000000\t\n"
+    "\n"
+    "\n"
+    "\n";
+
+const char kPointSection[] =
+    "#3D Scene Points: x   y   z\n"
+    "3\n"
+    "\n"
+    "2.0000000\t4.0000000\t6.0000000\n"
+    "-1.0000000\t0.5000000\t20.0000000\n"
+    "0.0000000\t0.0000000\t10.0000000\n";
+
+TEST(CameraTextFile, FlagsChooseTheSectionsAndScaleMovesOnlyLengths) {
+  tirn::test::ScratchDir dir;
+  HeapModel model;
+  BuildTwoFrameProject(*model);
+  const struct {
+    int32_t flags;
+    std::string expected;
+  } cases[] = {
+      {0, ""},
+      {1, kCameraSection},
+      {2, kPointSection},
+      {3, std::string(kCameraSection) + kPointSection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const std::string path = dir.File("cameras" + std::to_string(c.flags) + ".txt");
+    std::string printed;
+    bool written = false;
+    printed = tirn::test::CaptureStdout([&] { written = model->Export(path, c.flags, 2.0); });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ReadFileBytes(path), c.expected);
+    EXPECT_EQ(printed, (c.flags & 1) ? "\n\n" : "");  // one empty line per frame written
+  }
+}
+
+TEST(CameraTextFile, ProjectWithoutFramesOrPointsWritesZeroCounts) {
+  tirn::test::ScratchDir dir;
+  HeapModel empty;
+  ASSERT_TRUE(empty->ExportCameraText(dir.File("e.txt"), 3, 1.0));
+  EXPECT_EQ(ReadFileBytes(dir.File("e.txt")),
+            "#Camera Parameters: K   R   T ------  X_world = R X_camera + T\n"
+            "#K (intrinsic matrix): the first 3*3 matrix \n"
+            "#R (rotational matrix): the second 3*3 matrix \n"
+            "#T (translation vector): the final line \n\n0\n\n\n"
+            "#3D Scene Points: x   y   z\n0\n\n");
+}
+
+TEST(ExportDispatcher, OnlyExactLowerCaseExtensionsAreWritten) {
+  tirn::test::ScratchDir dir;
+  HeapModel model;
+  BuildTwoFrameProject(*model);
+  std::filesystem::create_directory(dir.path() / "shots.v2");
+  const std::string refused[] = {"a.TXT", "a.txt.bak", "a.MA", "a.Ms", "shots.v2/cameras", "noextension"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    bool written = true;
+    const std::string printed =
+        tirn::test::CaptureStdout([&] { written = model->Export(dir.File(name), 3, 1.0); });
+    EXPECT_FALSE(written);
+    EXPECT_NE(printed.find("must end in .txt"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(dir.File(name)));
+  }
+  // Nothing else was created, not even a temporary file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  for (const char* name : {"a.txt", "a.ms", "a.ma"}) {
+    SCOPED_TRACE(name);
+    tirn::test::CaptureStdout([&] { EXPECT_TRUE(model->Export(dir.File(name), 3, 1.0)); });
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name)));
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("a.ms")).rfind("animationRange = interval 0f 1f\n", 0), 0u);
+  EXPECT_NE(ReadFileBytes(dir.File("a.ma")).find("requires maya \"4.0\";"), std::string::npos);
+}
+
+TEST(ExportDispatcher, AFileThatCannotBeWrittenIsReportedAndKeepsTheOldOne) {
+  tirn::test::ScratchDir dir;
+  HeapModel model;
+  BuildTwoFrameProject(*model);
+  for (const char* name : {"missing/a.txt", "missing/a.ms", "missing/a.ma"}) {
+    SCOPED_TRACE(name);
+    bool written = true;
+    const std::string printed =
+        tirn::test::CaptureStdout([&] { written = model->Export(dir.File(name), 3, 1.0); });
+    EXPECT_FALSE(written);
+    EXPECT_NE(printed.find("Cannot write the "), std::string::npos) << printed;
+  }
+  // A folder in the way of the final name: the write fails at the end and the folder stays.
+  std::filesystem::create_directory(dir.path() / "taken.txt");
+  tirn::test::CaptureStdout([&] { EXPECT_FALSE(model->Export(dir.File("taken.txt"), 3, 1.0)); });
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "taken.txt"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
