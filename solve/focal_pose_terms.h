@@ -1,94 +1,93 @@
-// What the single-frame focal and pose fits share: the exact first and second derivatives of the
-// focal-scaled reprojection error of one known point with respect to a frame's focal scale, Z-Y-X
-// Euler angles and translation, the observations a frame gives them, and their prior weights.
+// What the single-frame focal and pose fits share: the focal-scaled reprojection sum of a frame's
+// known points over (s, ax, ay, az, tx, ty, tz) with its exact derivatives, the observations a
+// frame gives them, and the weights of their priors.
 #pragma once
 
-#include <Eigen/Core>
 #include <vector>
 
+#include "estimation/euler_projection.h"
 #include "estimation/math_types.h"
 #include "estimation/ransac.h"
+#include "model/feature_point.h"
 
 class VideoFrame;
 
 namespace tirn {
 
-using Vec7 = Eigen::Matrix<double, 7, 1>;
-using Mat7 = Eigen::Matrix<double, 7, 7>;
+// Unknown order of the focal-and-pose costs. A frame's effective K is its stored K times
+// diag(s, s, 1), so against coordinates normalised with the stored K the focal scale s is a plain
+// factor of the projection.
+inline constexpr ProjectionParameter kFocalPoseParameters[7] = {
+    ProjectionParameter::kFocal,        ProjectionParameter::kAngleX,
+    ProjectionParameter::kAngleY,       ProjectionParameter::kAngleZ,
+    ProjectionParameter::kTranslationX, ProjectionParameter::kTranslationY,
+    ProjectionParameter::kTranslationZ};
 
-// Unknown order of the focal-and-pose costs: s, ax, ay, az, tx, ty, tz.
-inline constexpr int kFocalPoseUnknowns = 7;
+// The projection of (s, ax, ay, az, tx, ty, tz) read from x at the given positions (0..6 when
+// null).
+EulerProjection FocalPoseProjection(const VecX& x, const int* indices = nullptr);
 
-// R = Rz(az) Ry(ay) Rx(ax) with its partial derivatives up to second order in the three angles,
-// computed once per evaluation so that every observation costs only matrix-vector products.
-struct EulerRotationDerivatives {
-  EulerRotationDerivatives() = default;
-  EulerRotationDerivatives(double ax, double ay, double az) { Set(ax, ay, az); }
-  void Set(double ax, double ay, double az);
-
-  Mat3 rotation;
-  Mat3 first[3];      // dR / da_i, angles in the order x, y, z
-  Mat3 second[3][3];  // d2R / da_i da_j, symmetric in i and j
-};
-
-// The seven unknowns of one evaluation, with the rotation's derivatives.
-struct FocalPose {
-  FocalPose() = default;
-  // Reads s, ax, ay, az, tx, ty, tz from x at the given positions (0..6 when null).
-  explicit FocalPose(const VecX& x, const int* indices = nullptr);
-
-  double scale = 1.0;
-  EulerRotationDerivatives rotation;
-  Vec3 translation = Vec3::Zero();
-};
-
-// (s Xc / Zc - u, s Yc / Zc - v) with (Xc, Yc, Zc) = R P + t, for the observation (u, v) of the
-// point P = (X, Y, Z) of the correspondence.
-Vec2 FocalPoseResidual(const FocalPose& pose, const ProjectionCorrespondence& observation);
-
-// Adds the squared residual of one observation to *value and, when given, its exact gradient
-// and exact Hessian (including the terms with the second derivatives of the residuals, not the
-// Gauss-Newton form) to *gradient and *hessian, in the unknown order s, ax, ay, az, tx, ty, tz.
-void AddFocalPoseObservation(const FocalPose& pose, const ProjectionCorrespondence& observation,
-                             double* value, Vec7* gradient, Mat7* hessian);
-
-// Value, gradient and Hessian of the sum over a list of observations; `read` turns a list item
-// into the correspondence it stands for. Gradient and Hessian are skipped when null.
+// Sum over the observations of the squared residual (s Xc / Zc - x, s Yc / Zc - y), `read` turning
+// a list item into its correspondence (x, y against the point X, Y, Z). When asked, the exact
+// gradient and the exact Hessian (the residual curvature terms included, not 2 J^T J) over the
+// first `count` listed unknowns are written into `gradient` (resized to count) and `hessian`
+// (count x count, both triangles).
 template <typename List, typename Read>
-double SumFocalPoseObservations(const FocalPose& pose, const List& observations, Read read,
-                                Vec7* gradient = nullptr, Mat7* hessian = nullptr) {
+double SumProjectionObservations(const EulerProjection& projection, const List& observations,
+                                 Read read, const ProjectionParameter* parameters, int count,
+                                 VecX* gradient = nullptr, MatX* hessian = nullptr) {
+  if (gradient != nullptr) gradient->setZero(count);
+  if (hessian != nullptr) hessian->setZero(count, count);
   double value = 0.0;
-  if (gradient != nullptr) gradient->setZero();
-  if (hessian != nullptr) hessian->setZero();
   for (const auto& item : observations) {
-    AddFocalPoseObservation(pose, read(item), &value, gradient, hessian);
+    const ProjectionCorrespondence& o = read(item);
+    const Vec3 point(o.X, o.Y, o.Z);
+    if (gradient == nullptr && hessian == nullptr) {
+      value += projection.SquaredError(point, o.x, o.y);
+    } else {
+      value += projection.Accumulate(point, o.x, o.y, parameters, count, gradient, hessian);
+    }
+  }
+  if (hessian != nullptr) {
+    hessian->triangularView<Eigen::StrictlyLower>() = hessian->transpose();
   }
   return value;
 }
 
-// The observation a feature gives the focal-variable costs: its coordinates normalised with the
-// stored K (before the focal scale) and its track's point. The feature must have a track.
+// The same over all seven focal-and-pose unknowns.
+template <typename List, typename Read>
+double SumFocalPoseObservations(const EulerProjection& projection, const List& observations,
+                                Read read, VecX* gradient = nullptr, MatX* hessian = nullptr) {
+  return SumProjectionObservations(projection, observations, read, kFocalPoseParameters, 7,
+                                   gradient, hessian);
+}
+
+// The correspondence a feature gives the focal-variable costs: its coordinates normalised with
+// the stored K (before the focal scale) and its track's point. The feature must have a track.
 ProjectionCorrespondence FocalPoseObservation(const FeaturePoint& feature);
 
 // The same with the point moved into the coordinates of a camera [R | t].
 ProjectionCorrespondence FocalPoseObservation(const FeaturePoint& feature, const Mat3& rotation,
                                               const Vec3& translation);
 
+// The residual length sqrt(ex^2 + ey^2) of every item, in list order.
+template <typename List, typename Read>
+std::vector<double> ProjectionResidualLengths(const EulerProjection& projection,
+                                              const List& observations, Read read) {
+  std::vector<double> lengths;
+  lengths.reserve(observations.size());
+  for (const auto& item : observations) {
+    const ProjectionCorrespondence& o = read(item);
+    lengths.push_back(projection.Residual(Vec3(o.X, o.Y, o.Z), o.x, o.y).norm());
+  }
+  return lengths;
+}
+
 // Hands a cost's derivatives to an optimizer the way the dense costs do: a gradient whose length
 // differs is resized, then overwritten; a Hessian too small for the block is resized, otherwise
 // only its leading block is overwritten and the rest keeps what it held.
-template <typename Derived>
-void WriteCostGradient(const Eigen::MatrixBase<Derived>& gradient, VecX& out) {
-  if (out.size() != gradient.size()) out.resize(gradient.size());
-  out = gradient;
-}
-
-template <typename Derived>
-void WriteCostHessian(const Eigen::MatrixBase<Derived>& hessian, MatX& out) {
-  const Eigen::Index n = hessian.rows();
-  if (out.rows() < n || out.cols() < n) out.resize(n, n);
-  out.topLeftCorner(n, n) = hessian;
-}
+void WriteCostGradient(const VecX& gradient, VecX& out);
+void WriteCostHessian(const MatX& hessian, MatX& out);
 
 // Every automatic feature of the frame whose track has a point (status 1 or 2), in array order;
 // manual features are not used.

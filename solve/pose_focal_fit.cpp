@@ -17,9 +17,8 @@ const auto kReadFocalFitFeature = [](const FeaturePoint* feature) {
 
 }  // namespace
 
-double ZFRTSolution_Known3DExpress::SumObservations(tirn::Vec7* gradient,
-                                                    tirn::Mat7* hessian) const {
-  return tirn::SumFocalPoseObservations(pose_, observations_, kReadFocalFitFeature, gradient,
+double ZFRTSolution_Known3DExpress::SumObservations(VecX* gradient, MatX* hessian) const {
+  return tirn::SumFocalPoseObservations(projection_, observations_, kReadFocalFitFeature, gradient,
                                         hessian);
 }
 
@@ -32,25 +31,22 @@ double ZFRTSolution_Known3DExpress::Value(const VecX& x) { return ReprojectionSu
 
 void ZFRTSolution_Known3DExpress::Gradient(const VecX& x, VecX& out) {
   GatherVariables(x);
-  tirn::Vec7 gradient;
+  VecX gradient;
   SumObservations(&gradient, nullptr);
   tirn::WriteCostGradient(gradient, out);
 }
 
 void ZFRTSolution_Known3DExpress::Hessian(const VecX& x, MatX& out) {
   GatherVariables(x);
-  tirn::Mat7 hessian;
+  MatX hessian;
   SumObservations(nullptr, &hessian);
   tirn::WriteCostHessian(hessian, out);
 }
 
 int ZFRTSolution_Known3DExpress::RemoveOutliers(const VecX& x, double threshold) {
   GatherVariables(x);
-  std::vector<double> errors;
-  errors.reserve(observations_.size());
-  for (const FeaturePoint* feature : observations_) {
-    errors.push_back(tirn::FocalPoseResidual(pose_, kReadFocalFitFeature(feature)).norm());
-  }
+  const std::vector<double> errors =
+      tirn::ProjectionResidualLengths(projection_, observations_, kReadFocalFitFeature);
   std::vector<FeaturePoint*> kept;
   int removed = 0;
   for (size_t i = 0; i < observations_.size(); ++i) {

@@ -23,7 +23,10 @@ class ZFRTSolution_Known3DExpress : public ZAnyScaleFunction {
  public:
   // The feature must have a track and stay in place while the cost is used.
   void AddObservation(FeaturePoint* feature) { observations_.push_back(feature); }
-  void GatherVariables(const tirn::VecX& x) { pose_ = tirn::FocalPose(x); }
+  void GatherVariables(const tirn::VecX& x) {
+    scale_ = x[0];
+    projection_ = tirn::FocalPoseProjection(x);
+  }
 
   double Value(const tirn::VecX& x) override;
   // Resizes `out` to 7 when its length differs.
@@ -41,9 +44,10 @@ class ZFRTSolution_Known3DExpress : public ZAnyScaleFunction {
   double ReprojectionSum(const tirn::VecX& x);
 
  protected:
-  double SumObservations(tirn::Vec7* gradient, tirn::Mat7* hessian) const;
+  double SumObservations(tirn::VecX* gradient, tirn::MatX* hessian) const;
 
-  tirn::FocalPose pose_;
+  double scale_ = 1.0;  // the focal scale of the last evaluation
+  tirn::EulerProjection projection_;
   std::vector<FeaturePoint*> observations_;
 };
 

@@ -23,16 +23,15 @@ void ZRTVar_3DKnown_SmoothExpress::SetPrior(double ax0, double ay0, double az0, 
 }
 
 void ZRTVar_3DKnown_SmoothExpress::GatherVariables(const VecX& x) {
-  pose_.scale = projection_scale_;
-  pose_.rotation.Set(x[0], x[1], x[2]);
-  pose_.translation = tirn::Vec3(x[3], x[4], x[5]);
+  projection_.Set(projection_scale_, x[0], x[1], x[2], tirn::Vec3(x[3], x[4], x[5]));
 }
 
-double ZRTVar_3DKnown_SmoothExpress::SumObservations(tirn::Vec7* gradient,
-                                                     tirn::Mat7* hessian) const {
-  return tirn::SumFocalPoseObservations(
-      pose_, observations_, [](const ProjectionCorrespondence& o) -> const auto& { return o; },
-      gradient, hessian);
+// The unknowns are the focal-and-pose ones without the focal scale, which is fixed here.
+double ZRTVar_3DKnown_SmoothExpress::SumObservations(VecX* gradient, MatX* hessian) const {
+  return tirn::SumProjectionObservations(
+      projection_, observations_,
+      [](const ProjectionCorrespondence& o) -> const ProjectionCorrespondence& { return o; },
+      tirn::kFocalPoseParameters + 1, 6, gradient, hessian);
 }
 
 double ZRTVar_3DKnown_SmoothExpress::Value(const VecX& x) {
@@ -44,13 +43,10 @@ double ZRTVar_3DKnown_SmoothExpress::Value(const VecX& x) {
          weight_translation_ * shift;
 }
 
-// The projection scale is fixed here, so the derivatives are the pose part (entries 1..6) of
-// the focal-and-pose ones.
 void ZRTVar_3DKnown_SmoothExpress::Gradient(const VecX& x, VecX& out) {
   GatherVariables(x);
-  tirn::Vec7 full;
-  SumObservations(&full, nullptr);
-  Vec6 gradient = full.tail<6>();
+  VecX gradient;
+  SumObservations(&gradient, nullptr);
   const Vec6 d = PriorDifference(x);
   gradient.head<3>() += 2.0 * weight_rotation_ * d.head<3>();
   gradient.tail<3>() += 2.0 * weight_translation_ * d.tail<3>();
@@ -59,9 +55,8 @@ void ZRTVar_3DKnown_SmoothExpress::Gradient(const VecX& x, VecX& out) {
 
 void ZRTVar_3DKnown_SmoothExpress::Hessian(const VecX& x, MatX& out) {
   GatherVariables(x);
-  tirn::Mat7 full;
-  SumObservations(nullptr, &full);
-  Eigen::Matrix<double, 6, 6> hessian = full.bottomRightCorner<6, 6>();
+  MatX hessian;
+  SumObservations(nullptr, &hessian);
   hessian.diagonal().head<3>().array() += 2.0 * weight_rotation_;
   hessian.diagonal().tail<3>().array() += 2.0 * weight_translation_;
   tirn::WriteCostHessian(hessian, out);

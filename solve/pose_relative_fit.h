@@ -37,10 +37,10 @@ class ZRTVar_3DKnown_SmoothExpress : public ZAnyScaleFunction {
 
  private:
   using Vec6 = Eigen::Matrix<double, 6, 1>;
-  double SumObservations(tirn::Vec7* gradient, tirn::Mat7* hessian) const;
+  double SumObservations(tirn::VecX* gradient, tirn::MatX* hessian) const;
   Vec6 PriorDifference(const tirn::VecX& x) const { return x.head<6>() - prior_; }
 
-  tirn::FocalPose pose_;
+  tirn::EulerProjection projection_;
   Vec6 prior_ = Vec6::Zero();
   double projection_scale_ = 1.0;
   double weight_rotation_ = 0.0;

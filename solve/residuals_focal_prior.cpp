@@ -12,20 +12,20 @@ using tirn::VecX;
 
 double ZFRT_Known3D_FSmoothExpress::Value(const VecX& x) {
   const double reprojection = ReprojectionSum(x);
-  return reprojection + weight_ * IntegerPower(pose_.scale - f0_, 2);
+  return reprojection + weight_ * IntegerPower(scale_ - f0_, 2);
 }
 
 void ZFRT_Known3D_FSmoothExpress::Gradient(const VecX& x, VecX& out) {
   GatherVariables(x);
-  tirn::Vec7 gradient;
+  VecX gradient;
   SumObservations(&gradient, nullptr);
-  gradient[0] += 2.0 * weight_ * (pose_.scale - f0_);
+  gradient[0] += 2.0 * weight_ * (scale_ - f0_);
   tirn::WriteCostGradient(gradient, out);
 }
 
 void ZFRT_Known3D_FSmoothExpress::Hessian(const VecX& x, MatX& out) {
   GatherVariables(x);
-  tirn::Mat7 hessian;
+  MatX hessian;
   SumObservations(nullptr, &hessian);
   hessian(0, 0) += 2.0 * weight_;
   tirn::WriteCostHessian(hessian, out);
@@ -46,23 +46,16 @@ void ZFRT_Known3D_SmoothExpress::SetPriors(double f0, double ax0, double ay0, do
       weight_translation, weight_translation, weight_translation;
 }
 
-double ZFRT_Known3D_SmoothExpress::SumObservations(tirn::Vec7* gradient,
-                                                   tirn::Mat7* hessian) const {
+double ZFRT_Known3D_SmoothExpress::SumObservations(VecX* gradient, MatX* hessian) const {
   return tirn::SumFocalPoseObservations(
-      pose_, observations_, [](const ProjectionCorrespondence& o) -> const auto& { return o; },
+      projection_, observations_,
+      [](const ProjectionCorrespondence& o) -> const ProjectionCorrespondence& { return o; },
       gradient, hessian);
 }
 
-namespace {
-
-// The unknowns of the last evaluation in parameter order.
-tirn::Vec7 FocalPoseUnknowns(const VecX& x) { return x.head<7>(); }
-
-}  // namespace
-
 double ZFRT_Known3D_SmoothExpress::Value(const VecX& x) {
   GatherVariables(x);
-  const tirn::Vec7 d = FocalPoseUnknowns(x) - prior_;
+  const Vec7 d = unknowns_ - prior_;
   const double angles = IntegerPower(d[1], 2) + IntegerPower(d[2], 2) + IntegerPower(d[3], 2);
   const double shift = IntegerPower(d[4], 2) + IntegerPower(d[5], 2) + IntegerPower(d[6], 2);
   return SumObservations(nullptr, nullptr) + weights_[0] * IntegerPower(d[0], 2) +
@@ -71,15 +64,15 @@ double ZFRT_Known3D_SmoothExpress::Value(const VecX& x) {
 
 void ZFRT_Known3D_SmoothExpress::Gradient(const VecX& x, VecX& out) {
   GatherVariables(x);
-  tirn::Vec7 gradient;
+  VecX gradient;
   SumObservations(&gradient, nullptr);
-  gradient += 2.0 * weights_.cwiseProduct(FocalPoseUnknowns(x) - prior_);
+  gradient += 2.0 * weights_.cwiseProduct(unknowns_ - prior_);
   tirn::WriteCostGradient(gradient, out);
 }
 
 void ZFRT_Known3D_SmoothExpress::Hessian(const VecX& x, MatX& out) {
   GatherVariables(x);
-  tirn::Mat7 hessian;
+  MatX hessian;
   SumObservations(nullptr, &hessian);
   hessian.diagonal() += 2.0 * weights_;
   tirn::WriteCostHessian(hessian, out);

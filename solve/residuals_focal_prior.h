@@ -42,7 +42,10 @@ class ZFRT_Known3D_SmoothExpress : public ZAnyScaleFunction {
   void SetPriors(double f0, double ax0, double ay0, double az0, double tx0, double ty0,
                  double tz0, double weight_focal, double weight_rotation,
                  double weight_translation);
-  void GatherVariables(const tirn::VecX& x) { pose_ = tirn::FocalPose(x); }
+  void GatherVariables(const tirn::VecX& x) {
+    unknowns_ = x.head<7>();
+    projection_ = tirn::FocalPoseProjection(x);
+  }
 
   double Value(const tirn::VecX& x) override;
   void Gradient(const tirn::VecX& x, tirn::VecX& out) override;
@@ -53,11 +56,13 @@ class ZFRT_Known3D_SmoothExpress : public ZAnyScaleFunction {
   int ObservationCount() const { return static_cast<int>(observations_.size()); }
 
  private:
-  double SumObservations(tirn::Vec7* gradient, tirn::Mat7* hessian) const;
+  using Vec7 = Eigen::Matrix<double, 7, 1>;
+  double SumObservations(tirn::VecX* gradient, tirn::MatX* hessian) const;
 
-  tirn::FocalPose pose_;
-  tirn::Vec7 prior_ = (tirn::Vec7() << 1.0, 0, 0, 0, 0, 0, 0).finished();
+  Vec7 unknowns_ = Vec7::Zero();  // of the last evaluation
+  tirn::EulerProjection projection_;
+  Vec7 prior_ = (Vec7() << 1.0, 0, 0, 0, 0, 0, 0).finished();
   // Per unknown: wF, then wR three times, then wT three times.
-  tirn::Vec7 weights_ = tirn::Vec7::Zero();
+  Vec7 weights_ = Vec7::Zero();
   std::vector<ProjectionCorrespondence> observations_;
 };

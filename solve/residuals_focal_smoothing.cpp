@@ -9,7 +9,9 @@ using tirn::VecX;
 
 namespace {
 
-const auto kSmoothingRecord = [](const ProjectionCorrespondence& o) -> const auto& { return o; };
+const auto kSmoothingRecord = [](const ProjectionCorrespondence& o) -> const ProjectionCorrespondence& {
+  return o;
+};
 
 }  // namespace
 
@@ -17,21 +19,19 @@ const auto kSmoothingRecord = [](const ProjectionCorrespondence& o) -> const aut
 
 double ZFRT_Known3D_SparseExpress::Value(const VecX& x) {
   GatherVariables(x);
-  return tirn::SumFocalPoseObservations(pose_, observations_, kSmoothingRecord);
+  return tirn::SumFocalPoseObservations(projection_, observations_, kSmoothingRecord);
 }
 
 void ZFRT_Known3D_SparseExpress::Gradient(const VecX& x, VecX& g) {
   GatherVariables(x);
-  tirn::Vec7 gradient;
-  tirn::SumFocalPoseObservations(pose_, observations_, kSmoothingRecord, &gradient);
+  VecX gradient;
+  tirn::SumFocalPoseObservations(projection_, observations_, kSmoothingRecord, &gradient);
   for (int j = 0; j < 7; ++j) g[indices_[j]] += gradient[j];
 }
 
 void ZFRT_Known3D_SparseExpress::Hessian(const VecX& x, MatX& h) {
   GatherVariables(x);
-  tirn::Mat7 hessian;
-  tirn::SumFocalPoseObservations(pose_, observations_, kSmoothingRecord, nullptr, &hessian);
-  h = hessian;
+  tirn::SumFocalPoseObservations(projection_, observations_, kSmoothingRecord, nullptr, &h);
 }
 
 void ZFRT_Known3D_SparseExpress::AddSparseHessian(const VecX& x, CSparseMatrix& hessian) {

@@ -20,7 +20,9 @@ class ZFRT_Known3D_SparseExpress : public ZSparseAnyScaleFunction {
   void AddObservation(const ProjectionCorrespondence& observation) {
     observations_.push_back(observation);
   }
-  void GatherVariables(const tirn::VecX& x) { pose_ = tirn::FocalPose(x, indices_.data()); }
+  void GatherVariables(const tirn::VecX& x) {
+    projection_ = tirn::FocalPoseProjection(x, indices_.data());
+  }
 
   double Value(const tirn::VecX& x) override;
   // Adds the derivatives at the term's indices; `g` is not cleared.
@@ -34,7 +36,7 @@ class ZFRT_Known3D_SparseExpress : public ZSparseAnyScaleFunction {
 
  private:
   std::array<int, 7> indices_{0, 1, 2, 3, 4, 5, 6};
-  tirn::FocalPose pose_;
+  tirn::EulerProjection projection_;
   std::vector<ProjectionCorrespondence> observations_;
 };
 

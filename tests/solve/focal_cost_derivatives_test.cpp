@@ -30,10 +30,8 @@ struct CostObservations {
 
   explicit CostObservations(int count) {
     std::mt19937 rng(17);
-    tirn::FocalPose truth;
-    truth.scale = 0.9;
-    truth.rotation.Set(0.05, -0.1, 0.2);
-    truth.translation = Vec3(0.3, -0.2, 0.5);
+    tirn::EulerProjection truth;
+    truth.Set(0.9, 0.05, -0.1, 0.2, Vec3(0.3, -0.2, 0.5));
     for (int i = 0; i < count; ++i) {
       const Vec3 p(tirn::testing::Uniform(rng, -2, 2), tirn::testing::Uniform(rng, -1.5, 1.5),
                    tirn::testing::Uniform(rng, 4, 8));
@@ -41,7 +39,7 @@ struct CostObservations {
       record.X = p.x();
       record.Y = p.y();
       record.Z = p.z();
-      const tirn::Vec2 exact = tirn::FocalPoseResidual(truth, record);  // the projection itself
+      const tirn::Vec2 exact = truth.Residual(p, 0.0, 0.0);  // the projection itself
       record.x = exact.x() + tirn::testing::Gaussian(rng, 0.01);
       record.y = exact.y() + tirn::testing::Gaussian(rng, 0.01);
       records.push_back(record);
@@ -183,8 +181,9 @@ TEST(FocalCostDerivatives, HessianDiffersFromTheGaussNewtonForm) {
       VecX plus = x, minus = x;
       plus[j] += step;
       minus[j] -= step;
-      jacobian.col(j) = (tirn::FocalPoseResidual(tirn::FocalPose(plus), record) -
-                         tirn::FocalPoseResidual(tirn::FocalPose(minus), record)) /
+      const Vec3 point(record.X, record.Y, record.Z);
+      jacobian.col(j) = (tirn::FocalPoseProjection(plus).Residual(point, record.x, record.y) -
+                         tirn::FocalPoseProjection(minus).Residual(point, record.x, record.y)) /
                         (2 * step);
     }
     gauss_newton += 2.0 * jacobian.transpose() * jacobian;

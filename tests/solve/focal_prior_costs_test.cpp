@@ -33,13 +33,13 @@ struct ExactScene {
 
   explicit ExactScene(int count, uint32_t seed = 5) {
     std::mt19937 rng(seed);
-    const tirn::FocalPose truth(TruePose());
+    const tirn::EulerProjection truth = tirn::FocalPoseProjection(TruePose());
     for (int i = 0; i < count; ++i) {
       ProjectionCorrespondence r;
       r.X = tirn::testing::Uniform(rng, -2, 2);
       r.Y = tirn::testing::Uniform(rng, -2, 2);
       r.Z = tirn::testing::Uniform(rng, 5, 9);
-      const tirn::Vec2 p = tirn::FocalPoseResidual(truth, r);
+      const tirn::Vec2 p = truth.Residual(Vec3(r.X, r.Y, r.Z), 0.0, 0.0);
       r.x = p.x();
       r.y = p.y();
       records.push_back(r);
