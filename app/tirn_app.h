@@ -12,7 +12,7 @@
 #include "app/movie_codec_dialog.h"
 #include "app/neighbour_services.h"
 #include "app/splash_screen.h"
-#include "platform/qt_prompts.h"
+#include "app/qt_prompts.h"
 #include "platform/win_app.h"
 #include "views/play_control.h"
 #include "views/tool_manager.h"

@@ -1,18 +1,33 @@
-// Sparse Levenberg-Marquardt on bundle-adjustment-shaped problems of 50, 200 and 1,000 cameras:
-// time per iteration, iterations, final cost, error against the truth and peak memory.
+// Sparse Levenberg-Marquardt on bundle-adjustment-shaped problems of 50, 200 and 1,000 cameras,
+// side by side with Ceres (SPARSE_NORMAL_CHOLESKY on the same CHOLMOD and BLAS) on the identical
+// problem: the same unknowns, start and residuals, each side with its own stopping rule, one
+// thread each. Every figure is the median of several alternating runs in this one process.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <ceres/ceres.h>
 
 #include "estimation/sparse_lm.h"
 #include "support/bundle_like_problem.h"
 
 namespace {
+
+constexpr int kRuns = 3;
+constexpr int kMaxIterations = 50;
 
 // Peak resident memory of the process in kB since the last reset.
 long PeakResidentKb() {
@@ -24,10 +39,31 @@ long PeakResidentKb() {
   return -1;
 }
 
-// Lets the next PeakResidentKb measure from the current resident size.
-void ResetPeakResident() {
+// Hands freed heap back to the system and lets the next PeakResidentKb measure from the
+// current resident size.
+long ResetPeakResident() {
+  malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
+  clear.close();
+  return PeakResidentKb();
+}
+
+// The factorisation may open OpenMP regions; both sides get one thread. The runtime comes with
+// the solver libraries, so it is looked up rather than linked.
+void UseOneSolverThread() {
+  using SetThreads = void (*)(int);
+  if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) {
+    set_threads(1);
+  }
+}
+
+// Which library answers the BLAS calls of the factorisation (both sides share it).
+std::string BlasLibrary() {
+  Dl_info info{};
+  void* dgemm = dlsym(RTLD_DEFAULT, "dgemm_");
+  if (dgemm == nullptr || dladdr(dgemm, &info) == 0 || info.dli_fname == nullptr) return "unknown";
+  return info.dli_fname;
 }
 
 // Sends the optimizer's per-iteration lines to /dev/null while it lives.
@@ -50,43 +86,309 @@ class QuietStdout {
   int saved_;
 };
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The two residuals of one observation with their derivatives by the camera and the point, from
+// the same formulas as the problem's own residuals.
+class CeresProjection final : public ceres::SizedCostFunction<2, 6, 3> {
+ public:
+  explicit CeresProjection(const tirn::Vec2& observed) : observed_(observed) {}
+
+  bool Evaluate(const double* const* parameters, double* residuals,
+                double** jacobians) const override {
+    if (jacobians == nullptr) {
+      const tirn::Vec3 p = tirn::ProjectPoint(parameters[0], parameters[1]);
+      for (int axis = 0; axis < 2; ++axis) residuals[axis] = p[axis] / p[2] - observed_[axis];
+      return true;
+    }
+    const tirn::ProjectionDerivatives parts(parameters[0], parameters[1]);
+    const tirn::Vec3& p = parts.projected();
+    for (int axis = 0; axis < 2; ++axis) {
+      residuals[axis] = p[axis] / p[2] - observed_[axis];
+      double d_camera[6];
+      double d_point[3];
+      parts.Row(axis, d_camera, d_point);
+      if (jacobians[0] != nullptr) std::copy(d_camera, d_camera + 6, jacobians[0] + 6 * axis);
+      if (jacobians[1] != nullptr) std::copy(d_point, d_point + 3, jacobians[1] + 3 * axis);
+    }
+    return true;
+  }
+
+ private:
+  tirn::Vec2 observed_;
+};
+
+// Where a parameter lives among Ceres's parameter blocks: the camera or point block and the
+// position within it.
+struct BlockPlace {
+  double* block = nullptr;
+  int size = 0;
+  int offset = 0;
+};
+
+// The problem's linear terms (priors and smoothness) between one or two blocks, gathered into
+// one residual block per pair of blocks.
+class CeresLinearTerms final : public ceres::CostFunction {
+ public:
+  struct Row {
+    int offset = 0;
+    int other_offset = -1;
+    double value = 0.0;
+    double weight = 0.0;
+  };
+  CeresLinearTerms(std::vector<Row> rows, int size, int other_size) : rows_(std::move(rows)) {
+    set_num_residuals(static_cast<int>(rows_.size()));
+    mutable_parameter_block_sizes()->push_back(size);
+    if (other_size > 0) mutable_parameter_block_sizes()->push_back(other_size);
+  }
+
+  bool Evaluate(const double* const* parameters, double* residuals,
+                double** jacobians) const override {
+    const std::vector<int32_t>& sizes = parameter_block_sizes();
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      const Row& row = rows_[r];
+      const double other = row.other_offset >= 0 ? parameters[1][row.other_offset] : 0.0;
+      residuals[r] = row.weight * (parameters[0][row.offset] - other - row.value);
+      if (jacobians == nullptr) continue;
+      for (size_t b = 0; b < sizes.size(); ++b) {
+        if (jacobians[b] == nullptr) continue;
+        double* jacobian_row = jacobians[b] + r * static_cast<size_t>(sizes[b]);
+        std::fill(jacobian_row, jacobian_row + sizes[b], 0.0);
+        if (b == 0) jacobian_row[row.offset] = row.weight;
+        if (b == 1) jacobian_row[row.other_offset] = -row.weight;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// The bundle-like problem as Ceres residual blocks over the parameters in x (one block per
+// camera and per point, x laid out as the problem's parameter vector).
+std::unique_ptr<ceres::Problem> BuildCeresProblem(const tirn::BundleLikeProblem& problem,
+                                                  tirn::VecX& x) {
+  auto ceres_problem = std::make_unique<ceres::Problem>();
+  const int cameras = problem.camera_count();
+  auto camera = [&](int i) { return x.data() + 6 * i; };
+  auto point = [&](int j) { return x.data() + 6 * cameras + 3 * j; };
+  for (const tirn::BundleLikeObservation& o : problem.observations()) {
+    ceres_problem->AddResidualBlock(new CeresProjection(o.observed), nullptr, camera(o.camera),
+                                    point(o.point));
+  }
+  auto place = [&](int index) {
+    if (index < 6 * cameras) return BlockPlace{camera(index / 6), 6, index % 6};
+    const int k = index - 6 * cameras;
+    return BlockPlace{point(k / 3), 3, k % 3};
+  };
+  // Consecutive terms on the same blocks become the rows of one residual block, so that the
+  // residuals come in the same order on both sides.
+  std::vector<CeresLinearTerms::Row> rows;
+  BlockPlace first_block, second_block;
+  auto flush = [&] {
+    if (rows.empty()) return;
+    auto* cost = new CeresLinearTerms(std::move(rows), first_block.size, second_block.size);
+    if (second_block.block != nullptr) {
+      ceres_problem->AddResidualBlock(cost, nullptr, first_block.block, second_block.block);
+    } else {
+      ceres_problem->AddResidualBlock(cost, nullptr, first_block.block);
+    }
+    rows.clear();
+  };
+  for (const tirn::BundleLikeLinearTerm& term : problem.linear_terms()) {
+    const BlockPlace first = place(term.index);
+    const BlockPlace second = term.other >= 0 ? place(term.other) : BlockPlace{};
+    if (first.block != first_block.block || second.block != second_block.block) {
+      flush();
+      first_block = first;
+      second_block = second;
+    }
+    rows.push_back({first.offset, second.block != nullptr ? second.offset : -1, term.value,
+                    term.weight});
+  }
+  flush();
+  return ceres_problem;
+}
+
+// The built-in stop rule, also noting when each accepted step was taken and what it cost.
+class TimedTerminator : public ZDefOptimizerTerminator {
+ public:
+  explicit TimedTerminator(std::chrono::steady_clock::time_point start) : start_(start) {}
+  bool Stop(int count) override {
+    path.emplace_back(SecondsSince(start_), *current_cost_);
+    return ZDefOptimizerTerminator::Stop(count);
+  }
+  // (seconds since the start, cost) after every accepted step.
+  std::vector<std::pair<double, double>> path;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// One solve of one side.
+struct Run {
+  double seconds = 0.0;
+  // Seconds until the cost first fell to the other side's final cost (TIRN only).
+  double seconds_to_target = 0.0;
+  int factorizations = 0;
+  double final_cost = 0.0;  // sum of squares
+  double max_error = 0.0;
+  double peak_mb = 0.0;
+};
+
+Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
+  tirn::VecX x = problem.start;
+  Run run;
+  const long base_kb = ResetPeakResident();
+  EquationOptimizer_LMSparse optimizer;
+  optimizer.max_iterations = kMaxIterations;
+  const auto start = std::chrono::steady_clock::now();
+  TimedTerminator stop_rule(start);
+  optimizer.terminator = &stop_rule;
+  {
+    QuietStdout quiet;
+    optimizer.Solve(problem.terms(), x, &run.final_cost);
+  }
+  run.seconds = SecondsSince(start);
+  run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
+  run.factorizations = optimizer.last_run().factorizations;
+  run.max_error = (x - problem.truth).cwiseAbs().maxCoeff();
+  run.seconds_to_target = run.seconds;
+  for (const auto& [seconds, cost] : stop_rule.path) {
+    if (cost <= target_cost) {
+      run.seconds_to_target = seconds;
+      break;
+    }
+  }
+  return run;
+}
+
+ceres::Solver::Options CeresOptions() {
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
+  options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
+  options.num_threads = 1;
+  options.max_num_iterations = kMaxIterations;
+  options.logging_type = ceres::SILENT;
+  return options;
+}
+
+Run RunCeres(const tirn::BundleLikeProblem& problem) {
+  tirn::VecX x = problem.start;
+  const std::unique_ptr<ceres::Problem> ceres_problem = BuildCeresProblem(problem, x);
+  const ceres::Solver::Options options = CeresOptions();
+  ceres::Solver::Summary summary;
+  const long base_kb = ResetPeakResident();
+  const auto start = std::chrono::steady_clock::now();
+  ceres::Solve(options, ceres_problem.get(), &summary);
+  Run run;
+  run.seconds = SecondsSince(start);
+  run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
+  run.factorizations = summary.num_linear_solves;
+  // Ceres minimises half the sum of squares.
+  run.final_cost = 2.0 * summary.final_cost;
+  run.max_error = (x - problem.truth).cwiseAbs().maxCoeff();
+  return run;
+}
+
+// The largest difference between the two sides' residuals at the start: both evaluate the same
+// residuals in the same order.
+double StartResidualDifference(const tirn::BundleLikeProblem& problem) {
+  tirn::VecX x = problem.start;
+  const std::unique_ptr<ceres::Problem> ceres_problem = BuildCeresProblem(problem, x);
+  std::vector<double> theirs;
+  ceres_problem->Evaluate(ceres::Problem::EvaluateOptions(), nullptr, &theirs, nullptr, nullptr);
+  if (theirs.size() != problem.terms().size()) return std::numeric_limits<double>::infinity();
+  double largest = 0.0;
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    largest = std::max(largest, std::fabs(problem.terms()[i]->Value(problem.start) - theirs[i]));
+  }
+  return largest;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Medians over the runs of one side.
+struct Summary {
+  double seconds = 0.0;
+  double seconds_to_target = 0.0;
+  double per_solve = 0.0;
+  double peak_mb = 0.0;
+  double solves = 0.0;
+  double final_cost = 0.0;
+  double max_error = 0.0;
+};
+
+Summary Summarise(const std::vector<Run>& runs) {
+  auto median = [&](auto field) {
+    std::vector<double> values;
+    for (const Run& r : runs) values.push_back(field(r));
+    return Median(values);
+  };
+  Summary s;
+  s.seconds = median([](const Run& r) { return r.seconds; });
+  s.seconds_to_target = median([](const Run& r) { return r.seconds_to_target; });
+  s.per_solve = median([](const Run& r) { return r.seconds / std::max(1, r.factorizations); });
+  s.peak_mb = median([](const Run& r) { return r.peak_mb; });
+  s.solves = median([](const Run& r) { return static_cast<double>(r.factorizations); });
+  s.final_cost = median([](const Run& r) { return r.final_cost; });
+  s.max_error = median([](const Run& r) { return r.max_error; });
+  return s;
+}
+
+void PrintSide(const char* side, const Summary& s) {
+  std::printf("  %-6s %9.2f ms/solve %8.3f s %5.0f solves %11.3e cost %9.2e error %8.1f MB\n",
+              side, 1000.0 * s.per_solve, s.seconds, s.solves, s.final_cost, s.max_error,
+              s.peak_mb);
+}
+
 }  // namespace
 
 int main() {
-  std::printf("%8s %9s %10s %8s %12s %6s %11s %12s %12s %10s %10s\n", "cameras", "points",
-              "residuals", "unknowns", "build [s]", "iters", "s/iter", "final cost",
-              "max error", "peak MB", "solver MB");
-  for (const int cameras : {50, 200, 1000}) {
-    ResetPeakResident();
-    const long base_kb = PeakResidentKb();
-    const auto build_start = std::chrono::steady_clock::now();
-    tirn::BundleLikeOptions options;
-    options.cameras = cameras;
-    const tirn::BundleLikeProblem problem(options);
-    const double build_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - build_start).count();
+  UseOneSolverThread();
+  std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, one thread "
+              "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n",
+              CERES_VERSION_STRING, kRuns, BlasLibrary().c_str());
+  std::printf("A solve is one factorisation and back-substitution. Time runs from the call to the "
+              "solution, each side\nstopping by its own rule (at most %d iterations); \"to Ceres's "
+              "cost\" is the time TIRN takes to reach\nthe final cost of Ceres. Memory is the peak "
+              "resident growth during the solve.\n\n", kMaxIterations);
 
-    EquationOptimizer_LMSparse optimizer;
-    optimizer.max_iterations = 50;
-    tirn::VecX x = problem.start;
-    double cost = 0.0;
-    const auto solve_start = std::chrono::steady_clock::now();
-    {
-      QuietStdout quiet;
-      optimizer.Solve(problem.terms(), x, &cost);
+  struct Scene {
+    int cameras;
+    double smoothness_weight;
+  };
+  const Scene scenes[] = {{50, 0.0}, {200, 0.0}, {1000, 0.0}, {200, 1.0}};
+  std::printf("%-36s %11s %12s %16s %12s\n", "TIRN / Ceres", "per solve", "to solution",
+              "to Ceres's cost", "peak memory");
+  for (const Scene& scene : scenes) {
+    tirn::BundleLikeOptions options;
+    options.cameras = scene.cameras;
+    options.smoothness_weight = scene.smoothness_weight;
+    const tirn::BundleLikeProblem problem(options);
+    std::vector<Run> ours, theirs;
+    for (int k = 0; k < kRuns; ++k) {
+      theirs.push_back(RunCeres(problem));
+      ours.push_back(RunOurs(problem, theirs.back().final_cost));
     }
-    const double solve_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - solve_start).count();
-    const tirn::SparseLMStats& run = optimizer.last_run();
-    // The final undamped step costs one more rebuild and factorisation.
-    const double per_iteration = solve_seconds / (run.iterations + 1);
-    const double max_error = (x - problem.truth).cwiseAbs().maxCoeff();
-    std::printf("%8d %9d %10zu %8d %12.3f %6d %11.4f %12.3e %12.3e %10.1f %10.1f\n", cameras,
-                problem.point_count(), problem.terms().size(), problem.parameter_count(),
-                build_seconds, run.iterations, per_iteration, cost, max_error,
-                (PeakResidentKb() - base_kb) / 1024.0, run.solver_peak_bytes / 1048576.0);
-    std::printf("         analyses %d, factorisations %d, accepted steps %d, failed solves %d\n",
-                run.analyses, run.factorizations, run.accepted, run.failed_solves);
+    const Summary a = Summarise(ours);
+    const Summary b = Summarise(theirs);
+    char name[128];
+    std::snprintf(name, sizeof name, "%d cameras, %d points%s", scene.cameras,
+                  problem.point_count(), scene.smoothness_weight > 0 ? ", smoothness" : "");
+    std::printf("%-36s %10.2fx %11.2fx %15.2fx %11.2fx\n", name, a.per_solve / b.per_solve,
+                a.seconds / b.seconds, a.seconds_to_target / b.seconds, a.peak_mb / b.peak_mb);
+    std::printf("  %zu residuals, %d unknowns; residuals at the start differ by at most %.1e\n",
+                problem.terms().size(), problem.parameter_count(),
+                StartResidualDifference(problem));
+    PrintSide("TIRN", a);
+    PrintSide("Ceres", b);
     std::fflush(stdout);
   }
   return 0;

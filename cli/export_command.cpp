@@ -1,5 +1,6 @@
 // tirn-cli export: writes a project's cameras and points, its tracks, or its pictures as a movie.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>

@@ -42,20 +42,28 @@ void EquationRobustOptimizer_LMSparse::ComputeJacobian(CSparseMatrix& jacobian,
 bool EquationRobustOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& terms, VecX& x,
                                              double* final_cost) {
   const Eigen::Index m = static_cast<Eigen::Index>(terms.size());
-  CSparseMatrix jacobian(static_cast<int>(m), static_cast<int>(x.size()), tirn::kSparseGeneral);
-  CSparseMatrix normal;
-  VecX r;
+  tirn::CompressedRowJacobian jacobian(static_cast<int>(m), static_cast<int>(x.size()));
+  tirn::NormalMatrix normal;
+  tirn::ResidualCache residuals(terms);
   VecX weighted(m);
   VecX normal_weights(m);
   threshold = 1e20;
 
   tirn::SparseLMSteps steps;
-  steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
-  steps.rebuild = [&](const VecX& at, double f, VecX& g) -> CSparseMatrix& {
+  steps.cost = [&](const VecX& at) {
+    const VecX& r = residuals.Evaluate(at);
+    double cost = 0.0;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      cost += huber->Rho(r[i] * r[i], threshold);
+    }
+    return cost;
+  };
+  steps.on_accept = [&] { residuals.Accept(); };
+  steps.rebuild = [&](const VecX& at, double f, VecX& g) -> tirn::CompressedColumns& {
     // The cost itself is not re-evaluated with the new threshold.
     threshold = 4.0 * std::sqrt(f / static_cast<double>(m));
-    ComputeJacobian(jacobian, terms, at);
-    ComputeResiduals(r, terms, at);
+    jacobian.Fill(terms, at);
+    const VecX& r = residuals.current();
     for (Eigen::Index i = 0; i < m; ++i) {
       const double s = r[i] * r[i];
       const double w = huber->Weight(s, threshold);
@@ -67,17 +75,17 @@ bool EquationRobustOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>
       normal_weights[i] = h < 0.0 ? 0.0 : h;
     }
     g = -jacobian.MultiplyTransposed(weighted);
-    jacobian.ComputeAtWA(normal, normal_weights);
-    return normal;
+    normal.Compute(jacobian, &normal_weights);
+    return normal.matrix();
   };
-  steps.rebuild_final = [&](const VecX& at, VecX& g) -> CSparseMatrix& {
-    ComputeJacobian(jacobian, terms, at);
-    ComputeResiduals(r, terms, at);
-    g = -jacobian.MultiplyTransposed(r);
-    jacobian.ComputeAtA(normal);
+  steps.rebuild_final = [&](const VecX& at, VecX& g) -> tirn::CompressedColumns& {
+    jacobian.Fill(terms, at);
+    g = -jacobian.MultiplyTransposed(residuals.current());
+    normal.Compute(jacobian, nullptr);
     jacobian.Release();
-    return normal;
+    return normal.matrix();
   };
+  steps.pattern_version = [&] { return normal.pattern_version(); };
   steps.rule = tirn::SmallDiagonalRule::kRobust;
   steps.iteration_format = "robust: f: %f, f_2: %f\n";
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
@@ -98,20 +106,28 @@ double EqRobustOptimizer_LMSparse::ComputeCost(const std::vector<CSparseFunction
 bool EqRobustOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& terms, VecX& x,
                                        double* final_cost) {
   const Eigen::Index m = static_cast<Eigen::Index>(terms.size());
-  CSparseMatrix jacobian(static_cast<int>(m), static_cast<int>(x.size()), tirn::kSparseGeneral);
-  CSparseMatrix normal;
-  VecX r;
+  tirn::CompressedRowJacobian jacobian(static_cast<int>(m), static_cast<int>(x.size()));
+  tirn::NormalMatrix normal;
+  tirn::ResidualCache residuals(terms);
   // Scaling every residual and its row by 1 / sqrt(variance) is the same as weighting the
   // normal equations by 1 / variance; the Jacobian itself stays unscaled between rebuilds.
+  const VecX weights = VecX::Constant(m, 1.0 / variance);
   auto build = [&](const VecX& at, VecX& g) {
-    EquationOptimizer_LMSparse::ComputeJacobian(jacobian, terms, at);
-    EquationOptimizer_LMSparse::ComputeResiduals(r, terms, at);
-    g = -jacobian.MultiplyTransposed(r) / variance;
-    jacobian.ComputeAtWA(normal, VecX::Constant(m, 1.0 / variance));
+    jacobian.Fill(terms, at);
+    g = -jacobian.MultiplyTransposed(residuals.current()) / variance;
+    normal.Compute(jacobian, &weights);
   };
 
   tirn::SparseLMSteps steps;
-  steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
+  steps.cost = [&](const VecX& at) {
+    const VecX& r = residuals.Evaluate(at);
+    double cost = 0.0;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      cost += r[i] * r[i] / variance;
+    }
+    return cost;
+  };
+  steps.on_accept = [&] { residuals.Accept(); };
   tirn::SetJacobianRebuilds(steps, build, jacobian, normal);
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
   if (final_cost != nullptr) *final_cost = f;

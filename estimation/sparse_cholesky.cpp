@@ -27,9 +27,10 @@ void AllowDynamicSolverThreads() {
 struct SparseCholesky::Library {
   cholmod_common common;
   cholmod_factor* factor = nullptr;
-  // Pattern the symbolic factor was computed for.
+  // Pattern the symbolic factor was computed for, when the caller leaves the comparison to us.
   std::vector<int> column_starts;
   std::vector<int> row_indices;
+  bool upper = false;
 
   Library() {
     AllowDynamicSolverThreads();
@@ -43,8 +44,10 @@ struct SparseCholesky::Library {
     cholmod_finish(&common);
   }
   bool SamePattern(const CompressedColumns& a) const {
-    return factor != nullptr && column_starts == a.column_starts && row_indices == a.row_indices;
+    return factor != nullptr && upper == IsUpper(a) && column_starts == a.column_starts &&
+           row_indices == a.row_indices;
   }
+  static bool IsUpper(const CompressedColumns& a) { return (a.flags & kSparseUpper) != 0; }
 };
 
 SparseCholesky::SparseCholesky() : library_(std::make_unique<Library>()) {}
@@ -53,10 +56,29 @@ SparseCholesky::~SparseCholesky() = default;
 
 size_t SparseCholesky::peak_memory_bytes() const { return library_->common.memory_usage; }
 
-bool SparseCholesky::Solve(const CompressedColumns& lower, const VecX& b, VecX& x) {
-  const int n = lower.n;
-  if (n != lower.m || b.size() != n ||
-      lower.column_starts.size() != static_cast<size_t>(n) + 1) {
+bool SparseCholesky::Solve(const CompressedColumns& triangle, const VecX& b, VecX& x) {
+  const bool changed = !library_->SamePattern(triangle);
+  if (changed) {
+    library_->column_starts = triangle.column_starts;
+    library_->row_indices = triangle.row_indices;
+    library_->upper = Library::IsUpper(triangle);
+  }
+  return FactorAndSolve(triangle, changed, b, x);
+}
+
+bool SparseCholesky::Solve(const CompressedColumns& triangle, bool pattern_changed, const VecX& b,
+                           VecX& x) {
+  // The kept copy would no longer describe the analysis.
+  std::vector<int>().swap(library_->column_starts);
+  std::vector<int>().swap(library_->row_indices);
+  return FactorAndSolve(triangle, pattern_changed, b, x);
+}
+
+bool SparseCholesky::FactorAndSolve(const CompressedColumns& triangle, bool pattern_changed,
+                                    const VecX& b, VecX& x) {
+  const int n = triangle.n;
+  if (n != triangle.m || b.size() != n ||
+      triangle.column_starts.size() != static_cast<size_t>(n) + 1) {
     return false;
   }
   if (n == 0) {
@@ -69,18 +91,18 @@ bool SparseCholesky::Solve(const CompressedColumns& lower, const VecX& b, VecX& 
   cholmod_sparse a{};
   a.nrow = static_cast<size_t>(n);
   a.ncol = static_cast<size_t>(n);
-  a.nzmax = lower.row_indices.size();
-  a.p = const_cast<int*>(lower.column_starts.data());
-  a.i = const_cast<int*>(lower.row_indices.data());
-  a.x = const_cast<double*>(lower.values.data());
-  a.stype = -1;
+  a.nzmax = triangle.row_indices.size();
+  a.p = const_cast<int*>(triangle.column_starts.data());
+  a.i = const_cast<int*>(triangle.row_indices.data());
+  a.x = const_cast<double*>(triangle.values.data());
+  a.stype = Library::IsUpper(triangle) ? 1 : -1;
   a.itype = CHOLMOD_INT;
   a.xtype = CHOLMOD_REAL;
   a.dtype = CHOLMOD_DOUBLE;
   a.sorted = 1;
   a.packed = 1;
 
-  if (!library_->SamePattern(lower)) {
+  if (pattern_changed || library_->factor == nullptr) {
     if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
     common.status = CHOLMOD_OK;
     library_->factor = cholmod_analyze(&a, &common);
@@ -89,8 +111,6 @@ bool SparseCholesky::Solve(const CompressedColumns& lower, const VecX& b, VecX& 
       if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
       return false;
     }
-    library_->column_starts = lower.column_starts;
-    library_->row_indices = lower.row_indices;
   }
 
   // cholmod_factorize returns TRUE even for a matrix that is not positive definite; that is

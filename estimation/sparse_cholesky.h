@@ -1,4 +1,4 @@
-// Sparse Cholesky solves of symmetric positive definite systems given by their lower triangle.
+// Sparse Cholesky solves of symmetric positive definite systems given by one triangle.
 #pragma once
 
 #include <memory>
@@ -21,9 +21,14 @@ class SparseCholesky {
   SparseCholesky& operator=(const SparseCholesky&) = delete;
 
   // Factors A (square, its lower triangle in compressed columns with rows ascending in each
-  // column) and solves A x = b. False, x unchanged, when A is not positive definite, when the
-  // solver reports any other trouble, or when the solution is not finite.
-  bool Solve(const CompressedColumns& lower, const VecX& b, VecX& x);
+  // column, or its upper triangle when the flags have kSparseUpper) and solves A x = b. False,
+  // x unchanged, when A is not positive definite, when the solver reports any other trouble, or
+  // when the solution is not finite. The pattern is compared with the analysed one (and a copy
+  // of it kept) to tell whether the analysis still holds.
+  bool Solve(const CompressedColumns& triangle, const VecX& b, VecX& x);
+  // As Solve, for a caller that knows whether the pattern is still the one of its last call: the
+  // analysis is redone only when `pattern_changed` or when none holds, and no copy is kept.
+  bool Solve(const CompressedColumns& triangle, bool pattern_changed, const VecX& b, VecX& x);
 
   // Symbolic analyses and numeric factorisations done so far.
   int analyses() const { return analyses_; }
@@ -32,6 +37,9 @@ class SparseCholesky {
   size_t peak_memory_bytes() const;
 
  private:
+  bool FactorAndSolve(const CompressedColumns& triangle, bool pattern_changed, const VecX& b,
+                      VecX& x);
+
   struct Library;
   std::unique_ptr<Library> library_;
   int analyses_ = 0;

@@ -1,6 +1,8 @@
 // Sparse Levenberg-Marquardt over residuals (sum of squares) and over additive cost terms.
 #include "estimation/sparse_lm.h"
 
+#include <new>
+
 using tirn::VecX;
 
 double EquationOptimizer_LMSparse::ComputeCost(const std::vector<CSparseFunction*>& terms,
@@ -36,22 +38,36 @@ void EquationOptimizer_LMSparse::ComputeJacobian(CSparseMatrix& jacobian,
   }
 }
 
+namespace {
+
+// The sum of squares in index order, as ComputeCost adds them.
+double SumOfSquaredResiduals(const VecX& r) {
+  double cost = 0.0;
+  for (Eigen::Index i = 0; i < r.size(); ++i) {
+    cost += r[i] * r[i];
+  }
+  return cost;
+}
+
+}  // namespace
+
 bool EquationOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& terms, VecX& x,
                                        double* final_cost) {
-  // The Jacobian is sized once and refilled in place; the normal matrix keeps its pattern.
-  CSparseMatrix jacobian(static_cast<int>(terms.size()), static_cast<int>(x.size()),
-                         tirn::kSparseGeneral);
-  CSparseMatrix normal;
-  VecX r;
+  // The Jacobian's pattern is built by the first rebuild and refilled in place afterwards; the
+  // normal matrix follows it through a plan made once. The residuals come from the cost
+  // evaluation that accepted the point.
+  tirn::CompressedRowJacobian jacobian(static_cast<int>(terms.size()), static_cast<int>(x.size()));
+  tirn::NormalMatrix normal;
+  tirn::ResidualCache residuals(terms);
   auto build = [&](const VecX& at, VecX& g) {
-    ComputeJacobian(jacobian, terms, at);
-    ComputeResiduals(r, terms, at);
-    g = -jacobian.MultiplyTransposed(r);
-    jacobian.ComputeAtA(normal);
+    jacobian.Fill(terms, at);
+    g = -jacobian.MultiplyTransposed(residuals.current());
+    normal.Compute(jacobian, nullptr);
   };
 
   tirn::SparseLMSteps steps;
-  steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
+  steps.cost = [&](const VecX& at) { return SumOfSquaredResiduals(residuals.Evaluate(at)); };
+  steps.on_accept = [&] { residuals.Accept(); };
   tirn::SetJacobianRebuilds(steps, build, jacobian, normal);
   steps.iteration_format = "f: %f, f_2: %f\n";
   steps.final_format = "Final f: %f, f_2: %f\n";
@@ -88,18 +104,26 @@ void ZSparseOptimizerLM::ComputeHessian(const std::vector<ZSparseAnyScaleFunctio
 bool ZSparseOptimizerLM::Solve(const std::vector<ZSparseAnyScaleFunction*>& terms, VecX& x,
                                double* final_cost) {
   const int n = static_cast<int>(x.size());
+  // The terms add into a row-oriented matrix; its lower triangle is copied into compressed
+  // columns, in place while its pattern stays.
   CSparseMatrix hessian(n, n, 0);
-  auto build = [&](const VecX& at, VecX& g) -> CSparseMatrix& {
+  tirn::LowerColumnsCopy lower;
+  auto build = [&](const VecX& at, VecX& g) -> tirn::CompressedColumns& {
     ComputeGradient(terms, at, g);
     ComputeHessian(terms, at, hessian);
     g = -g;
-    return hessian;
+    tirn::CompressedColumns* copy = lower.Refresh(hessian);
+    if (copy == nullptr) throw std::bad_alloc();
+    return *copy;
   };
 
   tirn::SparseLMSteps steps;
   steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
-  steps.rebuild = [&](const VecX& at, double, VecX& g) -> CSparseMatrix& { return build(at, g); };
+  steps.rebuild = [&](const VecX& at, double, VecX& g) -> tirn::CompressedColumns& {
+    return build(at, g);
+  };
   steps.rebuild_final = build;
+  steps.pattern_version = [&] { return lower.pattern_version(); };
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
   if (final_cost != nullptr) *final_cost = f;
   return true;

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 
-#include "estimation/solver_sparse_matrix.h"
 #include "estimation/sparse_cholesky.h"
 
 namespace tirn {
@@ -43,43 +43,72 @@ void ScaledGradientStep(const VecX& g, const VecX& d, double lambda, SmallDiagon
   }
 }
 
-// Stores every diagonal entry (as 0 when no term touched it) so that the damping can reach it.
-void StoreDiagonal(CSparseMatrix& a) {
-  const int n = std::min(a.rows(), a.columns());
-  for (int i = 0; i < n; ++i) {
-    a.At(i, i);
+// Position of diagonal entry i: first in its column of a lower triangle, last in an upper one.
+size_t DiagonalPosition(const CompressedColumns& a, Eigen::Index i) {
+  const size_t column = static_cast<size_t>(i);
+  return static_cast<size_t>((a.flags & kSparseUpper) != 0 ? a.column_starts[column + 1] - 1
+                                                           : a.column_starts[column]);
+}
+
+// Factors and solves through the rebuilt matrix, reusing the analysis while its pattern stays.
+class NormalEquationSolver {
+ public:
+  explicit NormalEquationSolver(const SparseLMSteps& steps) : steps_(steps) {}
+  bool Solve(const CompressedColumns& a, const VecX& g, VecX& dx) {
+    if (!steps_.pattern_version) return cholesky_.Solve(a, g, dx);
+    const int version = steps_.pattern_version();
+    const bool changed = !analysed_ || version != version_;
+    analysed_ = true;
+    version_ = version;
+    return cholesky_.Solve(a, changed, g, dx);
+  }
+  const SparseCholesky& cholesky() const { return cholesky_; }
+
+ private:
+  const SparseLMSteps& steps_;
+  SparseCholesky cholesky_;
+  bool analysed_ = false;
+  int version_ = 0;
+};
+
+// Remembers the diagonal in d and damps it in place.
+void RememberAndDampDiagonal(CompressedColumns& a, double lambda, SmallDiagonalRule rule, VecX& d) {
+  for (Eigen::Index i = 0; i < d.size(); ++i) {
+    double& diagonal = a.values[DiagonalPosition(a, i)];
+    d[i] = diagonal;
+    diagonal = DampDiagonal(diagonal, lambda, rule);
   }
 }
 
-// Remembers the converted matrix's diagonal in d and damps it in place.
-void DampConvertedDiagonal(CSolverSparseMatrix& converted, double lambda, SmallDiagonalRule rule,
-                           VecX& d) {
-  for (Eigen::Index i = 0; i < d.size(); ++i) {
-    double* diagonal = converted.Find(static_cast<int>(i), static_cast<int>(i));
-    d[i] = diagonal != nullptr ? *diagonal : 0.0;
-    if (diagonal != nullptr) {
-      *diagonal = DampDiagonal(*diagonal, lambda, rule);
-    }
+// Calls a rebuild; running out of memory there leaves no matrix, which the caller treats as a
+// failed solve.
+template <typename Rebuild>
+CompressedColumns* TryRebuild(const Rebuild& rebuild) {
+  try {
+    return &rebuild();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
 }
 
 // The undamped step after the loop, kept only if it lowers the cost strictly. Only a diagonal
 // too small to factor gets the small-diagonal damping, so that an untouched parameter does not
 // block the step.
-void TakeFinalStep(const SparseLMSteps& steps, double lambda, CSolverSparseMatrix& converted,
-                   SparseCholesky& cholesky, VecX& x, double& f, SparseLMStats& counts) {
+void TakeFinalStep(const SparseLMSteps& steps, double lambda, NormalEquationSolver& solver,
+                   VecX& x, double& f, SparseLMStats& counts) {
   VecX g = VecX::Zero(x.size());
-  CSparseMatrix& a = steps.rebuild_final(x, g);
-  StoreDiagonal(a);
-  converted.Attach(a.ToSolverLower());
-  for (Eigen::Index i = 0; i < x.size(); ++i) {
-    double* diagonal = converted.Find(static_cast<int>(i), static_cast<int>(i));
-    if (diagonal != nullptr && IsSmall(*diagonal, steps.rule)) {
-      *diagonal = DampDiagonal(*diagonal, lambda, steps.rule);
+  CompressedColumns* a =
+      TryRebuild([&]() -> CompressedColumns& { return steps.rebuild_final(x, g); });
+  if (a != nullptr) {
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+      double& diagonal = a->values[DiagonalPosition(*a, i)];
+      if (IsSmall(diagonal, steps.rule)) {
+        diagonal = DampDiagonal(diagonal, lambda, steps.rule);
+      }
     }
   }
   VecX dx = VecX::Zero(x.size());
-  if (converted.matrix() == nullptr || !cholesky.Solve(*converted.matrix(), g, dx)) {
+  if (a == nullptr || !solver.Solve(*a, g, dx)) {
     std::printf("No Solution!\n");
     ++counts.failed_solves;
     dx.setZero();
@@ -92,6 +121,7 @@ void TakeFinalStep(const SparseLMSteps& steps, double lambda, CSolverSparseMatri
   if (f2 < f) {
     f = f2;
     x = trial;
+    if (steps.on_accept) steps.on_accept();
   }
 }
 
@@ -103,11 +133,12 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   VecX g = VecX::Zero(n);
   VecX dx = VecX::Zero(n);
   VecX d = VecX::Zero(n);
-  CSolverSparseMatrix converted;
-  SparseCholesky cholesky;
+  CompressedColumns* a = nullptr;
+  NormalEquationSolver solver(steps);
   SparseLMStats counts;
 
   double f = steps.cost(x);
+  if (steps.on_accept) steps.on_accept();
   double lambda = fields.lambda;
   ZOptimizerTerminator* stop_rule = fields.ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
@@ -117,13 +148,15 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   for (int iteration = 1; iteration <= fields.max_iterations; ++iteration) {
     ++counts.iterations;
     if (rebuild) {
-      CSparseMatrix& a = steps.rebuild(x, f, g);
-      StoreDiagonal(a);
-      converted.Attach(a.ToSolverLower());
+      a = TryRebuild([&]() -> CompressedColumns& { return steps.rebuild(x, f, g); });
     }
-    DampConvertedDiagonal(converted, lambda, steps.rule, d);
+    if (a != nullptr) {
+      RememberAndDampDiagonal(*a, lambda, steps.rule, d);
+    } else {
+      d.setZero();
+    }
     dx.setZero();
-    if (converted.matrix() == nullptr || !cholesky.Solve(*converted.matrix(), g, dx)) {
+    if (a == nullptr || !solver.Solve(*a, g, dx)) {
       std::printf("Linear Matrix No Solution!\n");
       ++counts.failed_solves;
       lambda *= 10.0;
@@ -138,6 +171,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       lambda *= 0.1;
       f = f2;
       x = trial;
+      if (steps.on_accept) steps.on_accept();
       ++accepted;
       ++counts.accepted;
       rebuild = true;
@@ -145,21 +179,21 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
         break;
       }
     } else {
-      // Nothing is rebuilt: the converted matrix gets its undamped diagonal back.
+      // Nothing is rebuilt: the matrix gets its undamped diagonal back.
       rebuild = false;
       lambda *= 10.0;
-      for (Eigen::Index i = 0; i < n; ++i) {
-        converted.SetValue(static_cast<int>(i), static_cast<int>(i), d[i]);
+      for (Eigen::Index i = 0; a != nullptr && i < n; ++i) {
+        a->values[DiagonalPosition(*a, i)] = d[i];
       }
     }
   }
 
   // Final undamped step, whatever ended the loop.
-  TakeFinalStep(steps, lambda, converted, cholesky, x, f, counts);
+  TakeFinalStep(steps, lambda, solver, x, f, counts);
 
-  counts.analyses = cholesky.analyses();
-  counts.factorizations = cholesky.factorizations();
-  counts.solver_peak_bytes = cholesky.peak_memory_bytes();
+  counts.analyses = solver.cholesky().analyses();
+  counts.factorizations = solver.cholesky().factorizations();
+  counts.solver_peak_bytes = solver.cholesky().peak_memory_bytes();
   if (stats != nullptr) {
     *stats = counts;
   }
@@ -167,15 +201,17 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
 }
 
 void SetJacobianRebuilds(SparseLMSteps& steps, std::function<void(const VecX& x, VecX& g)> build,
-                         CSparseMatrix& jacobian, CSparseMatrix& normal) {
-  steps.rebuild = [build, &normal](const VecX& at, double, VecX& g) -> CSparseMatrix& {
+                         CompressedRowJacobian& jacobian, NormalMatrix& normal) {
+  steps.pattern_version = [&normal] { return normal.pattern_version(); };
+  steps.rebuild = [build, &normal](const VecX& at, double, VecX& g) -> CompressedColumns& {
     build(at, g);
-    return normal;
+    return normal.matrix();
   };
-  steps.rebuild_final = [build, &jacobian, &normal](const VecX& at, VecX& g) -> CSparseMatrix& {
+  steps.rebuild_final = [build, &jacobian, &normal](const VecX& at,
+                                                     VecX& g) -> CompressedColumns& {
     build(at, g);
     jacobian.Release();
-    return normal;
+    return normal.matrix();
   };
 }
 

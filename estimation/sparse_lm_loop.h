@@ -6,6 +6,7 @@
 #include "estimation/math_types.h"
 #include "estimation/optimizer_terminator.h"
 #include "estimation/sparse_matrix.h"
+#include "estimation/sparse_normal_equations.h"
 
 namespace tirn {
 
@@ -22,11 +23,19 @@ enum class SmallDiagonalRule {
 struct SparseLMSteps {
   // The cost at a point.
   std::function<double(const VecX& x)> cost;
-  // The damped iterations' normal matrix (its lower triangle) and right-hand side g at x, where
-  // the current cost is f.
-  std::function<CSparseMatrix&(const VecX& x, double f, VecX& g)> rebuild;
+  // Called when the point of the last cost evaluation becomes the current point: the start, then
+  // every accepted trial. May be empty.
+  std::function<void()> on_accept;
+  // The damped iterations' normal matrix and right-hand side g at x, where the current cost is
+  // f. The matrix is one triangle in compressed columns (flagged lower or upper) with rows
+  // ascending and every diagonal entry stored, so the diagonal comes first (lower) or last
+  // (upper) in each column; the loop damps it in place.
+  std::function<CompressedColumns&(const VecX& x, double f, VecX& g)> rebuild;
   // The same for the final undamped step; it may release working storage it no longer needs.
-  std::function<CSparseMatrix&(const VecX& x, VecX& g)> rebuild_final;
+  std::function<CompressedColumns&(const VecX& x, VecX& g)> rebuild_final;
+  // A number that changes whenever the rebuilt matrix's pattern does, so that the factorisation
+  // reuses its analysis without comparing patterns. Empty: the patterns are compared.
+  std::function<int()> pattern_version;
   SmallDiagonalRule rule = SmallDiagonalRule::kPlain;
   // printf formats taking f and f2, printed after every trial and after the final step; null
   // prints nothing.
@@ -49,11 +58,12 @@ struct SparseLMStats {
 // lowers the peak memory of the last factorisation. `jacobian` and `normal` must outlive the
 // run.
 void SetJacobianRebuilds(SparseLMSteps& steps, std::function<void(const VecX& x, VecX& g)> build,
-                         CSparseMatrix& jacobian, CSparseMatrix& normal);
+                         CompressedRowJacobian& jacobian, NormalMatrix& normal);
 
 // Runs the damped iteration from x (overwritten by the best point seen) and returns its cost.
-// Every diagonal entry of the normal matrix is stored before conversion, so a parameter that no
-// term touches is damped like any other instead of making every factorisation fail.
+// Every diagonal entry of the normal matrix is stored, so a parameter that no term touches is
+// damped like any other instead of making every factorisation fail. A rebuild that runs out of
+// memory counts as a failed solve.
 double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& x,
                    SparseLMStats* stats = nullptr);
 

@@ -14,9 +14,13 @@ namespace tirn {
 inline constexpr int kSparseDouble = 2048;
 inline constexpr int kSparseSymmetric = 8;
 inline constexpr int kSparseLower = 1;
+inline constexpr int kSparseUpper = 2;
 // A general matrix (Jacobians, products) and a symmetric one kept as its lower triangle.
 inline constexpr int kSparseGeneral = kSparseDouble;
 inline constexpr int kSparseSymmetricLower = kSparseDouble | kSparseSymmetric | kSparseLower;
+// A symmetric matrix kept as its upper triangle (in compressed columns, the same arrays as its
+// lower triangle in compressed rows).
+inline constexpr int kSparseSymmetricUpper = kSparseDouble | kSparseSymmetric | kSparseUpper;
 
 // A sparse matrix in compressed columns: column c holds the entries at positions
 // column_starts[c] .. column_starts[c+1] - 1 of row_indices and values.

@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint32_t kBitmapHeaderBytes = 40;
 
+// Bytes of one 24-bit bitmap row, padded to a multiple of 4.
+int64_t MovieRowBytes(int32_t width) { return (int64_t{width} * 24 + 31) / 32 * 4; }
+
 std::string MovieErrorText(int32_t code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = "";
   av_strerror(code, text, sizeof text);
@@ -82,7 +85,7 @@ int32_t AviMovieWriter::SetFormatFromSize(int32_t width, int32_t height) {
   format_.height = height;
   format_.planes = 1;
   format_.bit_count = 24;
-  format_.size_image = static_cast<uint32_t>((width * 24 + 31) / 32 * 4 * height);
+  format_.size_image = static_cast<uint32_t>(MovieRowBytes(width) * height);
   return static_cast<int32_t>(format_.size_image);
 }
 
@@ -102,9 +105,8 @@ int32_t AviMovieWriter::Open() {
   if (code < 0) return Fail(file_text, code);
 
   const std::string stream_text = "AVI Stream creation failed. Check Bitmap info.";
-  const int64_t row_bytes = (int64_t{format_.width} * 24 + 31) / 32 * 4;
   if (format_.width <= 0 || format_.height <= 0 || format_.bit_count != 24 || rate_ <= 0 ||
-      format_.size_image < row_bytes * format_.height) {
+      format_.size_image < MovieRowBytes(format_.width) * format_.height) {
     return Fail(stream_text, AVERROR(EINVAL));
   }
   stream_ = avformat_new_stream(file_, nullptr);
@@ -190,8 +192,8 @@ int32_t AviMovieWriter::WriteFrame(const uint8_t* bits) {
   int32_t code = av_frame_make_writable(picture_);
   if (code < 0) return code;
   // Start at the top row, the last one stored, and walk the rows backwards.
-  const int row_bytes = (format_.width * 24 + 31) / 32 * 4;
-  const uint8_t* top[1] = {bits + static_cast<size_t>(row_bytes) * (format_.height - 1)};
+  const int row_bytes = static_cast<int>(MovieRowBytes(format_.width));
+  const uint8_t* top[1] = {bits + static_cast<size_t>(row_bytes) * static_cast<size_t>(format_.height - 1)};
   const int strides[1] = {-row_bytes};
   sws_scale(converter_, top, strides, 0, format_.height, picture_->data, picture_->linesize);
   picture_->pts = index;

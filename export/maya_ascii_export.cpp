@@ -139,12 +139,10 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
   WriteMayaStandardCameras(maya);
 
   const std::vector<MatchSet*>& tracks = tirn::SelectedAutomaticTracks(*this);
+  // The image plane stands beyond the farthest point, measured along the world Z axis.
   double depth = kMayaNoPointDepth;
-  bool any_point = false;
   for (const MatchSet* track : tracks) {
-    if (!track->HasPoint()) continue;
-    depth = any_point ? std::max(depth, std::fabs(track->Z * scale)) : std::fabs(track->Z * scale);
-    any_point = true;
+    if (track->HasPoint()) depth = std::max(depth, std::fabs(track->Z * scale));
   }
   const std::vector<double> aperture = {kMayaApertureInches, kMayaApertureInches * height / width};
   maya.WriteCreateNode("transform", false, "Camera_1_1", "tirn_data");

@@ -12,8 +12,9 @@ namespace tirn {
 enum class PromptButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
 enum class PromptAnswer { kOk, kCancel, kYes, kNo };
 
-// A request for a file: open or save, with the dialog's filter text and an optional
-// "Feature Descriptor" check box.
+// A request for a file: open or save, with the dialog's filter text and one optional panel of
+// options: the "Feature Descriptor" check box of project files, or the export panel ("Camera
+// Paramters", "3D Points" and the factor by which the coordinates are scaled).
 struct FileRequest {
   bool save = false;
   std::string filter;             // e.g. "Text Files(*.txt)|*.txt||"
@@ -21,12 +22,22 @@ struct FileRequest {
   std::string initial_name;
   bool offer_feature_descriptor = false;
   bool feature_descriptor = true;  // initial state of the check box
-  std::string title;               // the dialog's caption; empty for the platform's own
+  bool offer_export_options = false;
+  bool export_cameras = true;  // initial states of the export panel
+  bool export_points = true;
+  double export_scale = 1.0;
+  std::string title;  // the dialog's caption; empty for the platform's own
 };
 
 struct FileAnswer {
   std::string path;
   bool feature_descriptor = true;
+  bool export_cameras = true;
+  bool export_points = true;
+  double export_scale = 1.0;
+
+  // The export selection word: bit value 1 for the cameras, 2 for the 3D points.
+  int ExportSelection() const { return (export_cameras ? 1 : 0) | (export_points ? 2 : 0); }
 };
 
 // The user-facing questions of the core. The application installs one on its dialogs.

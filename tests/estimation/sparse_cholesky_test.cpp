@@ -34,6 +34,23 @@ MatX DenseSymmetric(const CSparseMatrix& lower) {
   return d;
 }
 
+// The same symmetric matrix as its upper triangle in compressed columns: the rows of the lower
+// triangle become the columns.
+tirn::CompressedColumns UpperOf(const CSparseMatrix& lower) {
+  tirn::CompressedColumns ccs;
+  ccs.n = ccs.m = lower.rows();
+  ccs.flags = tirn::kSparseSymmetricUpper;
+  ccs.column_starts.push_back(0);
+  for (int c = 0; c < lower.columns(); ++c) {
+    for (const auto& [r, v] : lower.row(c)) {
+      ccs.row_indices.push_back(r);
+      ccs.values.push_back(v);
+    }
+    ccs.column_starts.push_back(static_cast<int>(ccs.row_indices.size()));
+  }
+  return ccs;
+}
+
 }  // namespace
 
 TEST(SparseCholesky, SolvesDefiniteSystemsLikeEigen) {
@@ -90,4 +107,39 @@ TEST(SparseCholesky, RefusesNonFiniteSolutionsAndMismatchedSizes) {
   EXPECT_FALSE(cholesky.Solve(*a.ToSolverLower(), VecX::Ones(5), x));
   a.At(4, 3) = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(cholesky.Solve(*a.ToSolverLower(), VecX::Ones(6), x));
+}
+
+TEST(SparseCholesky, SolvesFromEitherTriangleAlike) {
+  const CSparseMatrix a = Banded(40, 4.0, -1.0);
+  const VecX b = VecX::LinSpaced(40, -3.0, 5.0);
+  SparseCholesky from_lower;
+  SparseCholesky from_upper;
+  VecX x_lower;
+  VecX x_upper;
+  ASSERT_TRUE(from_lower.Solve(*a.ToSolverLower(), b, x_lower));
+  ASSERT_TRUE(from_upper.Solve(UpperOf(a), b, x_upper));
+  EXPECT_EQ(x_upper, x_lower);  // one factorisation of one matrix, to the last bit
+  // The same arrays read as the other triangle are another pattern: analysed anew.
+  ASSERT_TRUE(from_upper.Solve(*a.ToSolverLower(), b, x_upper));
+  EXPECT_EQ(from_upper.analyses(), 2);
+  EXPECT_EQ(x_upper, x_lower);
+}
+
+TEST(SparseCholesky, ACallerThatTracksThePatternDecidesWhenToAnalyse) {
+  CSparseMatrix a = Banded(10, 4.0, -1.0);
+  const VecX b = VecX::Ones(10);
+  SparseCholesky cholesky;
+  VecX x;
+  ASSERT_TRUE(cholesky.Solve(UpperOf(a), true, b, x));
+  a.At(5, 5) += 2.0;
+  ASSERT_TRUE(cholesky.Solve(UpperOf(a), false, b, x));
+  EXPECT_EQ(cholesky.analyses(), 1);
+  EXPECT_LT((DenseSymmetric(a) * x - b).norm(), 1e-12);
+  a.At(9, 4) = 0.5;
+  ASSERT_TRUE(cholesky.Solve(UpperOf(a), true, b, x));
+  EXPECT_EQ(cholesky.analyses(), 2);
+  EXPECT_LT((DenseSymmetric(a) * x - b).norm(), 1e-12);
+  // A comparing call after a tracked one trusts no pattern it kept before.
+  ASSERT_TRUE(cholesky.Solve(UpperOf(a), b, x));
+  EXPECT_EQ(cholesky.analyses(), 3);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "export/export_fixture.h"
 #include "support/capture_output.h"
@@ -102,6 +103,70 @@ TEST(CameraTextFile, ProjectWithoutFramesOrPointsWritesZeroCounts) {
             "#R (rotational matrix): the second 3*3 matrix \n"
             "#T (translation vector): the final line \n\n0\n\n\n"
             "#3D Scene Points: x   y   z\n0\n\n");
+}
+
+// A camera text file read back as numbers: frame count, then K, R and T per frame, then points.
+struct CameraTextFile {
+  std::vector<Eigen::Matrix3d> K, R;
+  std::vector<Eigen::Vector3d> T, points;
+};
+
+bool ReadCameraTextFile(const std::string& text, CameraTextFile* out) {
+  std::istringstream in(text);
+  std::string line;
+  auto next_data_line = [&](std::string* l) {
+    while (std::getline(in, *l)) {
+      if (!l->empty() && (*l)[0] != '#') return true;
+    }
+    return false;
+  };
+  if (!next_data_line(&line)) return false;
+  const int frames = std::stoi(line);
+  for (int i = 0; i < frames; ++i) {
+    Eigen::Matrix<double, 7, 3> rows;
+    for (int r = 0; r < 7; ++r) {
+      if (!next_data_line(&line)) return false;
+      std::istringstream values(line);
+      for (int c = 0; c < 3; ++c) values >> rows(r, c);
+    }
+    out->K.push_back(rows.topRows<3>());
+    out->R.push_back(rows.middleRows<3>(3));
+    out->T.push_back(rows.row(6).transpose());
+  }
+  if (!next_data_line(&line)) return false;
+  const int points = std::stoi(line);
+  for (int j = 0; j < points; ++j) {
+    if (!next_data_line(&line)) return false;
+    std::istringstream values(line);
+    Eigen::Vector3d p;
+    values >> p.x() >> p.y() >> p.z();
+    out->points.push_back(p);
+  }
+  return true;
+}
+
+TEST(CameraTextFile, KitSceneReadsBackAsItsTruth) {
+  tirn::test::ScratchDir dir;
+  HeapModel model;
+  const tirn::kit::ModelTruth truth = tirn::test::BuildKitExportModel(*model, "orbit", 5);
+  model->linker->selected_tracks[0]->status = 3;  // an outlier is not written
+  tirn::test::CaptureStdout([&] { ASSERT_TRUE(model->Export(dir.File("kit.txt"), 3, 0.5)); });
+  CameraTextFile file;
+  ASSERT_TRUE(ReadCameraTextFile(ReadFileBytes(dir.File("kit.txt")), &file));
+  ASSERT_EQ(file.K.size(), truth.cameras.size());
+  for (size_t i = 0; i < truth.cameras.size(); ++i) {
+    SCOPED_TRACE(i);
+    const tirn::kit::Camera& camera = truth.cameras[i];
+    EXPECT_LT((file.K[i] - camera.K).cwiseAbs().maxCoeff(), 1e-7);
+    EXPECT_LT((file.R[i] - camera.R.transpose()).cwiseAbs().maxCoeff(), 1e-10);  // camera to world
+    EXPECT_LT((file.T[i] - 0.5 * camera.Centre()).cwiseAbs().maxCoeff(), 1e-10);
+  }
+  const std::vector<MatchSet*>& tracks = model->linker->selected_tracks;
+  ASSERT_EQ(file.points.size(), tracks.size() - 1);
+  for (size_t j = 1; j < tracks.size(); ++j) {
+    const Eigen::Vector3d& truth_point = truth.points[truth.track_points[tracks[j]->index]];
+    EXPECT_LT((file.points[j - 1] - 0.5 * truth_point).cwiseAbs().maxCoeff(), 1e-7);
+  }
 }
 
 TEST(ExportDispatcher, OnlyExactLowerCaseExtensionsAreWritten) {

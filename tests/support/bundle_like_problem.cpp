@@ -42,8 +42,7 @@ Mat3 DRotZ(double a) {
 }
 
 Vec3 Project(const VecX& x, int camera, int point) {
-  const Mat3 r = RotZ(x[camera + 2]) * RotY(x[camera + 1]) * RotX(x[camera]);
-  return r * x.segment<3>(point) + x.segment<3>(camera + 3);
+  return ProjectPoint(x.data() + camera, x.data() + point);
 }
 
 class ProjectionResidual : public CSparseFunction {
@@ -57,24 +56,11 @@ class ProjectionResidual : public CSparseFunction {
   }
 
   void Gradient(const VecX& x, CSparseVector* row) override {
-    const double ax = x[camera_];
-    const double ay = x[camera_ + 1];
-    const double az = x[camera_ + 2];
-    const Vec3 point = x.segment<3>(point_);
-    const Mat3 rx = RotX(ax);
-    const Mat3 ry = RotY(ay);
-    const Mat3 rz = RotZ(az);
-    const Mat3 r = rz * ry * rx;
-    const Vec3 p = r * point + x.segment<3>(camera_ + 3);
-    // d(p_axis / p_z) / dp.
-    Vec3 dp = Vec3::Zero();
-    dp[axis_] = 1.0 / p[2];
-    dp[2] = -p[axis_] / (p[2] * p[2]);
-    const Vec3 d_angles((rz * ry * DRotX(ax) * point).dot(dp), (rz * DRotY(ay) * rx * point).dot(dp),
-                        (DRotZ(az) * ry * rx * point).dot(dp));
-    for (int k = 0; k < 3; ++k) row->Add(camera_ + k, d_angles[k]);
-    for (int k = 0; k < 3; ++k) row->Add(camera_ + 3 + k, dp[k]);
-    const Vec3 d_point = r.transpose() * dp;
+    const ProjectionDerivatives parts(x.data() + camera_, x.data() + point_);
+    double d_camera[6];
+    double d_point[3];
+    parts.Row(axis_, d_camera, d_point);
+    for (int k = 0; k < 6; ++k) row->Add(camera_ + k, d_camera[k]);
     for (int k = 0; k < 3; ++k) row->Add(point_ + k, d_point[k]);
   }
 
@@ -85,21 +71,56 @@ class ProjectionResidual : public CSparseFunction {
   double observed_;
 };
 
-// weight (x_index - value).
-class PriorResidual : public CSparseFunction {
+// weight (x_index - value), or weight (x_index - x_other - value) with a second index.
+class BundleLinearResidual : public CSparseFunction {
  public:
-  PriorResidual(int index, double value, double weight)
-      : index_(index), value_(value), weight_(weight) {}
-  double Value(const VecX& x) override { return weight_ * (x[index_] - value_); }
-  void Gradient(const VecX& x, CSparseVector* row) override { row->Add(index_, weight_); }
+  explicit BundleLinearResidual(const BundleLikeLinearTerm& term) : term_(term) {}
+  double Value(const VecX& x) override {
+    const double other = term_.other >= 0 ? x[term_.other] : 0.0;
+    return term_.weight * (x[term_.index] - other - term_.value);
+  }
+  void Gradient(const VecX& x, CSparseVector* row) override {
+    row->Add(term_.index, term_.weight);
+    if (term_.other >= 0) row->Add(term_.other, -term_.weight);
+  }
 
  private:
-  int index_;
-  double value_;
-  double weight_;
+  BundleLikeLinearTerm term_;
 };
 
 }  // namespace
+
+Vec3 ProjectPoint(const double* camera, const double* point) {
+  const Mat3 r = RotZ(camera[2]) * RotY(camera[1]) * RotX(camera[0]);
+  return r * Vec3(point[0], point[1], point[2]) + Vec3(camera[3], camera[4], camera[5]);
+}
+
+ProjectionDerivatives::ProjectionDerivatives(const double* camera, const double* point) {
+  const double ax = camera[0];
+  const double ay = camera[1];
+  const double az = camera[2];
+  point_ = Vec3(point[0], point[1], point[2]);
+  const Mat3 rx = RotX(ax);
+  const Mat3 ry = RotY(ay);
+  const Mat3 rz = RotZ(az);
+  rotation_ = rz * ry * rx;
+  projected_ = rotation_ * point_ + Vec3(camera[3], camera[4], camera[5]);
+  by_angle_[0] = rz * ry * DRotX(ax) * point_;
+  by_angle_[1] = rz * DRotY(ay) * rx * point_;
+  by_angle_[2] = DRotZ(az) * ry * rx * point_;
+}
+
+void ProjectionDerivatives::Row(int axis, double* d_camera, double* d_point) const {
+  const Vec3& p = projected_;
+  // d(p_axis / p_z) / dp.
+  Vec3 dp = Vec3::Zero();
+  dp[axis] = 1.0 / p[2];
+  dp[2] = -p[axis] / (p[2] * p[2]);
+  for (int k = 0; k < 3; ++k) d_camera[k] = by_angle_[k].dot(dp);
+  for (int k = 0; k < 3; ++k) d_camera[3 + k] = dp[k];
+  const Vec3 by_point = rotation_.transpose() * dp;
+  for (int k = 0; k < 3; ++k) d_point[k] = by_point[k];
+}
 
 std::unique_ptr<CSparseFunction> MakeProjectionResidual(int camera_offset, int point_offset,
                                                         int axis, double observed) {
@@ -135,6 +156,7 @@ BundleLikeProblem::BundleLikeProblem(const BundleLikeOptions& options) {
     truth.segment<3>(point) = Vec3(middle + uniform(-1.5, 1.5), uniform(-1.0, 1.0), uniform(4.0, 8.0));
     for (int i = first; i < first + span; ++i) {
       const Vec3 p = Project(truth, 6 * i, point);
+      observations_.push_back({i, j, Vec2(p[0] / p[2], p[1] / p[2])});
       for (int axis = 0; axis < 2; ++axis) {
         owned_.push_back(MakeProjectionResidual(6 * i, point, axis, p[axis] / p[2]));
       }
@@ -142,7 +164,19 @@ BundleLikeProblem::BundleLikeProblem(const BundleLikeOptions& options) {
     }
   }
   for (int k = 0; k < std::min(12, 6 * camera_count_); ++k) {
-    owned_.push_back(std::make_unique<PriorResidual>(k, truth[k], 100.0));
+    linear_terms_.push_back({k, -1, truth[k], 100.0});
+  }
+  // Smoothness residuals measure the difference from the true one, so the truth keeps cost 0.
+  for (int i = 0; options.smoothness_weight > 0.0 && i + 1 < camera_count_; ++i) {
+    for (int k = 0; k < 6; ++k) {
+      const int index = 6 * i + k;
+      const int other = 6 * (i + 1) + k;
+      const double difference = truth[index] - truth[other];
+      linear_terms_.push_back({index, other, difference, options.smoothness_weight});
+    }
+  }
+  for (const BundleLikeLinearTerm& term : linear_terms_) {
+    owned_.push_back(std::make_unique<BundleLinearResidual>(term));
   }
   for (const auto& term : owned_) terms_.push_back(term.get());
 

@@ -1,5 +1,6 @@
-// The application's prompts: filters in Qt's form, and a worker's question asked on the GUI thread.
-#include "platform/qt_prompts.h"
+// The application's prompts: filters in Qt's form, a worker's question asked on the GUI thread,
+// and the file dialog each kind of request opens.
+#include "app/qt_prompts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +8,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 
+#include "app/controls/file_dialogs.h"
 #include "support/gui_test_app.h"
 #include "support/scratch_dir.h"
 
@@ -34,7 +38,7 @@ TEST(ConvertFileFilter, FrameworkPairsBecomeQtNameFilters) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.filter);
-    EXPECT_EQ(tirn::ConvertFileFilter(row.filter).toStdString(), row.qt);
+    EXPECT_EQ(tirn::controls::ConvertFileFilter(row.filter).toStdString(), row.qt);
   }
 }
 
@@ -73,12 +77,14 @@ struct SeenFileDialog {
   QString suffix;
   QStringList filters;
   bool has_descriptor_box = false;
+  bool export_dialog = false;
 };
 
-// Answers the next file dialog: with `path` (and the descriptor box cleared) or, when empty, by
-// cancelling it.
+// Answers the next file dialog: with `path` (after `change` has set the options; by default the
+// descriptor box is cleared) or, when empty, by cancelling it.
 std::optional<tirn::FileAnswer> AskFile(const tirn::FileRequest& request, const QString& path,
-                                        SeenFileDialog& seen) {
+                                        SeenFileDialog& seen,
+                                        std::function<void(QFileDialog*)> change = nullptr) {
   tirn::QtPrompts prompts;
   QTimer presser;
   QObject::connect(&presser, &QTimer::timeout, [&] {
@@ -91,11 +97,16 @@ std::optional<tirn::FileAnswer> AskFile(const tirn::FileRequest& request, const 
     seen.filters = dialog->nameFilters();
     auto* box = dialog->findChild<QCheckBox*>();
     seen.has_descriptor_box = box != nullptr && box->text() == "Feature Descriptor";
+    seen.export_dialog = dynamic_cast<CExportFileDialog*>(dialog) != nullptr;
     if (path.isEmpty()) {
       dialog->reject();
       return;
     }
-    if (box) box->setChecked(false);
+    if (change) {
+      change(dialog);
+    } else if (box) {
+      box->setChecked(false);
+    }
     dialog->selectFile(path);
     QMetaObject::invokeMethod(dialog, "accept");
   });
@@ -138,6 +149,57 @@ TEST(QtPrompts, FileDialogShowsTheRequestedTitleModeExtensionAndOptions) {
   EXPECT_EQ(untitled.title, "Save As");
   EXPECT_EQ(untitled.mode, QFileDialog::AcceptSave);
   EXPECT_FALSE(untitled.has_descriptor_box);
+}
+
+TEST(QtPrompts, ExportRequestsOpenTheExportDialogAndReturnItsOptions) {
+  tirn::test::GuiApplication();
+  tirn::test::ScratchDir dir;
+  tirn::FileRequest request;
+  request.save = true;
+  request.filter = "Camera Track File(*.txt)|*.txt|3D Studio Max (*.ms)|*.ms|Maya (*.ma)|*.ma||";
+  request.title = "Export Data";
+  request.offer_export_options = true;
+  SeenFileDialog seen;
+  const QString target = QString::fromStdString(dir.File("cameras.txt"));
+  const std::optional<tirn::FileAnswer> chosen =
+      AskFile(request, target, seen, [](QFileDialog* dialog) {
+        tirn::controls::FindControl<QCheckBox>(dialog, CExportFileDialog::kIdCameras)
+            ->setChecked(false);
+        tirn::controls::FindControl<QLineEdit>(dialog, CExportFileDialog::kIdScale)
+            ->setText(QStringLiteral("2"));
+      });
+  EXPECT_TRUE(seen.export_dialog);
+  EXPECT_EQ(seen.title, "Export Data");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->path, target.toStdString());
+  EXPECT_FALSE(chosen->export_cameras);
+  EXPECT_TRUE(chosen->export_points);
+  EXPECT_EQ(chosen->ExportSelection(), 2);
+  EXPECT_DOUBLE_EQ(chosen->export_scale, 2.0);
+}
+
+TEST(RecordingPrompts, ScriptedAnswersCarryBothKindsOfOptions) {
+  tirn::RecordingPrompts prompts;
+  tirn::FileAnswer exported{"/tmp/scene.ma"};
+  exported.export_cameras = false;
+  exported.export_scale = 0.5;
+  prompts.QueueFile(exported);
+  prompts.QueueFile(tirn::FileAnswer{"/tmp/scene.tirb", false});
+  tirn::FileRequest export_request;
+  export_request.save = true;
+  export_request.offer_export_options = true;
+  const auto first = prompts.ChooseFile(export_request);
+  tirn::FileRequest load_request;
+  load_request.offer_feature_descriptor = true;
+  const auto second = prompts.ChooseFile(load_request);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(first->ExportSelection(), 2);
+  EXPECT_DOUBLE_EQ(first->export_scale, 0.5);
+  EXPECT_FALSE(second->feature_descriptor);
+  ASSERT_EQ(prompts.FileRequests().size(), 2u);
+  EXPECT_TRUE(prompts.FileRequests()[0].offer_export_options);
+  EXPECT_TRUE(prompts.FileRequests()[1].offer_feature_descriptor);
+  EXPECT_FALSE(prompts.ChooseFile(load_request).has_value()) << "an empty script cancels";
 }
 
 }  // namespace

@@ -11,10 +11,6 @@ class QWidget;
 
 namespace tirn {
 
-// "Text Files(*.txt)|*.txt|All Files(*.*)|*.*||" -> "Text Files(*.txt) (*.txt);;All Files(*.*)
-// (*.*)": the framework's filter pairs as Qt's name filters.
-QString ConvertFileFilter(const std::string& filter);
-
 // Message boxes and file dialogs on Qt. Callable from any thread: a worker's question is asked
 // on the user-interface thread and the worker waits for the answer.
 class QtPrompts : public Prompts {
@@ -24,8 +20,9 @@ class QtPrompts : public Prompts {
 
   PromptAnswer ShowMessage(const std::string& text, const std::string& caption,
                            PromptButtons buttons) override;
-  // A file dialog of the request's kind; a request offering the "Feature Descriptor" box shows
-  // it below the file list, in an "Import/Export" group, and reads it back on OK.
+  // A file dialog of the request's kind. A request offering the export panel opens the export
+  // dialog, one offering the "Feature Descriptor" box the project dialog; the options come back
+  // as the user left them when the name was confirmed.
   std::optional<FileAnswer> ChooseFile(const FileRequest& request) override;
 
  private:

@@ -1,0 +1,95 @@
+// Reprojection outliers of frames and tracks.
+#include "solve/reprojection_outliers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "model/match_set.h"
+#include "model/video_frame.h"
+#include "solve/triangulation.h"
+
+namespace {
+
+bool IsOutlierToRestore(const MatchSet* track) {
+  return track && track->state >= 0 && track->state <= 2 && track->status == 3;
+}
+
+// min(error x factor, cap). An error that is not a finite number (a frame without points has no
+// RMSE) sets no relative bound, so the cap alone holds.
+double RestoreThreshold(double error, double factor, double cap) {
+  const double relative = error * factor;
+  return std::isfinite(relative) ? std::min(relative, cap) : cap;
+}
+
+}  // namespace
+
+int32_t MarkOutlierTracksInFrame(VideoFrame* frame, int32_t lowest_status, int32_t highest_status,
+                                 double threshold) {
+  int32_t outliers = 0, inliers = 0;
+  for (const FeaturePoint& feature : frame->features) {
+    MatchSet* track = feature.track;
+    if (!track || track->state == 2) continue;
+    if (track->status < lowest_status || track->status > highest_status) continue;
+    if (frame->ComputeReprojectionError(feature) > threshold) {
+      track->MarkOutlier();
+      ++outliers;
+    } else {
+      ++inliers;
+    }
+  }
+  std::printf("outlier: %d inlier: %d ", outliers, inliers);
+  return outliers;
+}
+
+void ReportAndMarkFrameOutliers(VideoFrame* frame, int32_t lowest_status, int32_t highest_status,
+                                double factor) {
+  const double rmse = frame->ComputeReprojectionRMSE();
+  std::printf("frameno:%d, focal: %.3f, RMSE:%.3f\t", frame->frame_number,
+              std::fabs(frame->focal_scale * frame->K(0, 0)), rmse);
+  MarkOutlierTracksInFrame(frame, lowest_status, highest_status, rmse * factor);
+  std::printf("RMSE:%f\n", frame->ComputeReprojectionRMSE());
+}
+
+int32_t RestoreOutlierTracks(const std::vector<VideoFrame*>& frames,
+                             const std::vector<int32_t>& key_frames, double factor, double cap) {
+  // A set only makes each track be visited once; the tracks do not influence each other.
+  std::set<MatchSet*> outliers;
+  double rmse_sum = 0.0;
+  int32_t rmse_count = 0;
+  for (const VideoFrame* frame : frames) {
+    for (const FeaturePoint& feature : frame->features)
+      if (IsOutlierToRestore(feature.track)) outliers.insert(feature.track);
+    // A frame without points has no RMSE; averaging it in would make the threshold not a number.
+    const double rmse = frame->ComputeReprojectionRMSE();
+    if (std::isfinite(rmse)) {
+      rmse_sum += rmse;
+      ++rmse_count;
+    }
+  }
+  const double mean = rmse_count > 0 ? rmse_sum / rmse_count : NAN;
+  const double threshold = RestoreThreshold(mean, factor, cap);
+  int32_t restored = 0;
+  for (MatchSet* track : outliers) {
+    TriangulateTrackInFrames(track, key_frames, threshold);
+    if (track->HasPoint()) ++restored;
+  }
+  std::printf("Make %d outliers to inliers!\n", restored);
+  return restored;
+}
+
+void ReportMarkAndRestoreFrameOutliers(VideoFrame* frame, const std::vector<int32_t>& key_frames,
+                                       int32_t lowest_status, int32_t highest_status,
+                                       double factor) {
+  ReportAndMarkFrameOutliers(frame, lowest_status, highest_status, factor);
+  const double threshold = RestoreThreshold(frame->ComputeReprojectionRMSE(), 3.0, 10.0);
+  std::printf("keylist:%d\t", static_cast<int>(key_frames.size()));
+  int32_t restored = 0;
+  for (const FeaturePoint& feature : frame->features) {
+    if (!IsOutlierToRestore(feature.track)) continue;
+    TriangulateTrackInFrames(feature.track, key_frames, threshold);
+    if (feature.track->HasPoint()) ++restored;
+  }
+  std::printf("refind %d count", restored);
+}

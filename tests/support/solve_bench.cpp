@@ -1,0 +1,251 @@
+// The tirn-solve-bench command: option parsing, the kit scene of a run and the JSON printer.
+#include "support/solve_bench.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "estimation/random15.h"
+#include "model/camera_motion.h"
+#include "support/scene_tracks.h"
+
+namespace tirn::kit {
+
+namespace {
+
+void PrintSolveBenchUsage(std::FILE* f) {
+  std::fprintf(f,
+               "usage: tirn-solve-bench --step STEP [--preset NAME] [--frames N] [--noise PX]\n"
+               "                        [--outliers FRACTION] [--seed N] [--frame N] [STEP OPTIONS]\n"
+               "Builds a synthetic preset in memory, runs one solver step on it and prints one JSON\n"
+               "object with its figures against the ground truth. Solver lines go to standard error.\n"
+               "Steps:\n");
+  for (const SolveBenchStep& step : SolveBenchSteps()) {
+    std::fprintf(f, "  %-14s %s", step.name, step.summary);
+    for (const std::string& option : step.step_options) std::fprintf(f, " [--%s V]", option.c_str());
+    std::fprintf(f, "\n");
+  }
+  std::fprintf(f, "Presets:");
+  for (const std::string& name : PresetNames()) std::fprintf(f, " %s", name.c_str());
+  std::fprintf(f, " (default orbit)\n");
+}
+
+template <typename T>
+bool ParseSolveBenchNumber(const std::string& text, T* value) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+  if constexpr (std::is_floating_point_v<T>) return std::isfinite(*value);
+  return true;
+}
+
+// Parses the command line; false with a message for anything it cannot take.
+bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions* options,
+                         std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
+      *error = "unexpected argument '" + a + "'";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *error = a + " needs a value";
+      return false;
+    }
+    const std::string name = a.substr(2);
+    const std::string& v = args[++i];
+    bool ok = true;
+    if (name == "step") {
+      options->step = v;
+    } else if (name == "preset") {
+      options->preset = v;
+    } else if (name == "frames") {
+      ok = ParseSolveBenchNumber(v, &options->frames) && options->frames > 0;
+    } else if (name == "noise") {
+      ok = ParseSolveBenchNumber(v, &options->noise_px) && options->noise_px >= 0.0;
+    } else if (name == "outliers") {
+      ok = ParseSolveBenchNumber(v, &options->outliers) && options->outliers >= 0.0 && options->outliers <= 1.0;
+    } else if (name == "seed") {
+      ok = ParseSolveBenchNumber(v, &options->seed) && options->seed > 0;
+    } else if (name == "frame") {
+      ok = ParseSolveBenchNumber(v, &options->frame) && options->frame >= 0;
+    } else {
+      options->step_options[name] = v;
+    }
+    if (!ok) {
+      *error = "bad value '" + v + "' for " + a;
+      return false;
+    }
+  }
+  if (options->step.empty()) {
+    *error = "no --step given";
+    return false;
+  }
+  return true;
+}
+
+// Sends the process's standard output to another file while it lives.
+class StandardOutputRedirect {
+ public:
+  explicit StandardOutputRedirect(std::FILE* target) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(::fileno(target), STDOUT_FILENO);
+  }
+  ~StandardOutputRedirect() {
+    std::fflush(stdout);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StandardOutputRedirect(const StandardOutputRedirect&) = delete;
+  StandardOutputRedirect& operator=(const StandardOutputRedirect&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+void PrintJsonString(std::FILE* out, const std::string& text) {
+  std::fputc('"', out);
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      std::fprintf(out, "\\%c", c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      std::fprintf(out, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    } else {
+      std::fputc(c, out);
+    }
+  }
+  std::fputc('"', out);
+}
+
+void PrintJsonNumber(std::FILE* out, std::optional<double> value) {
+  if (value && std::isfinite(*value)) {
+    std::fprintf(out, "%.9g", *value);
+  } else {
+    std::fprintf(out, "null");
+  }
+}
+
+}  // namespace
+
+bool SolveBenchOptions::Number(const std::string& name, double fallback, double* value,
+                               std::string* error) const {
+  const auto found = step_options.find(name);
+  if (found == step_options.end()) {
+    *value = fallback;
+    return true;
+  }
+  if (ParseSolveBenchNumber(found->second, value)) return true;
+  *error = "bad value '" + found->second + "' for --" + name;
+  return false;
+}
+
+SolveBenchScene::SolveBenchScene() = default;
+SolveBenchScene::~SolveBenchScene() = default;
+
+bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& model_options,
+                          SolveBenchScene* scene, std::string* error) {
+  PresetOptions preset;
+  preset.frames = options.frames;
+  preset.seed = options.seed;
+  if (!MakePreset(options.preset, preset, &scene->sequence, error)) return false;
+  TrackOptions track_options;
+  track_options.noise_px = options.noise_px;
+  track_options.outlier_fraction = options.outliers;
+  track_options.seed = options.seed;
+  const std::vector<SyntheticTrack> tracks =
+      MakeTracks(scene->sequence.scene, scene->sequence.cameras, track_options);
+  if (tracks.empty()) {
+    *error = "the preset gives no tracks";
+    return false;
+  }
+  scene->model = std::make_unique<CameraMotion>();
+  PopulateModel(scene->sequence, tracks, model_options, scene->model.get(), &scene->truth);
+  return true;
+}
+
+double SolveBenchClock() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void PrintSolveBenchJson(const SolveBenchOptions& options, const SolveBenchResult& result,
+                         std::FILE* out) {
+  std::fprintf(out, "{\"step\": ");
+  PrintJsonString(out, options.step);
+  std::fprintf(out, ", \"preset\": ");
+  PrintJsonString(out, options.preset);
+  std::fprintf(out, ", \"success\": %s, \"frames_posed\": ", result.success ? "true" : "false");
+  if (result.frames_posed) {
+    std::fprintf(out, "%d", *result.frames_posed);
+  } else {
+    std::fprintf(out, "null");
+  }
+  const std::pair<const char*, std::optional<double>> figures[] = {
+      {"reproj_rmse_px", result.reproj_rmse_px}, {"centre_err_rel", result.centre_err_rel},
+      {"rot_err_deg", result.rot_err_deg},       {"focal_err_rel", result.focal_err_rel},
+      {"outlier_recall", result.outlier_recall}, {"point_err_rel", result.point_err_rel},
+      {"seconds", result.seconds}};
+  for (const auto& [name, value] : figures) {
+    std::fprintf(out, ", \"%s\": ", name);
+    PrintJsonNumber(out, value);
+  }
+  for (const auto& [name, value] : result.extra) {
+    std::fprintf(out, ", ");
+    PrintJsonString(out, name);
+    std::fprintf(out, ": ");
+    PrintJsonNumber(out, value);
+  }
+  if (!result.message.empty()) {
+    std::fprintf(out, ", \"message\": ");
+    PrintJsonString(out, result.message);
+  }
+  std::fprintf(out, "}\n");
+}
+
+int RunSolveBenchTool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    PrintSolveBenchUsage(out);
+    return 0;
+  }
+  SolveBenchOptions options;
+  std::string error;
+  if (!ParseSolveBenchArgs(args, &options, &error)) {
+    std::fprintf(err, "tirn-solve-bench: %s\n", error.c_str());
+    PrintSolveBenchUsage(err);
+    return 2;
+  }
+  const SolveBenchStep* step = nullptr;
+  for (const SolveBenchStep& s : SolveBenchSteps())
+    if (options.step == s.name) step = &s;
+  if (!step) {
+    std::fprintf(err, "tirn-solve-bench: unknown step '%s'\n", options.step.c_str());
+    PrintSolveBenchUsage(err);
+    return 2;
+  }
+  for (const auto& [name, value] : options.step_options) {
+    if (std::find(step->step_options.begin(), step->step_options.end(), name) == step->step_options.end()) {
+      std::fprintf(err, "tirn-solve-bench: step '%s' takes no option --%s\n", step->name, name.c_str());
+      return 2;
+    }
+  }
+
+  SolveBenchResult result;
+  bool ran = false;
+  {
+    StandardOutputRedirect redirect(err);
+    SeedRand15(static_cast<uint32_t>(options.seed));
+    ran = step->run(options, &result, &error);
+  }
+  if (!ran) {
+    std::fprintf(err, "tirn-solve-bench: %s\n", error.c_str());
+    return 2;
+  }
+  PrintSolveBenchJson(options, result, out);
+  std::fflush(out);
+  return result.success ? 0 : 1;
+}
+
+}  // namespace tirn::kit

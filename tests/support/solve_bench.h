@@ -1,0 +1,96 @@
+// The tirn-solve-bench command: builds a kit preset in memory, runs one solver step on it and
+// prints one JSON object with the step's figures against the ground truth. Steps live in
+// solve_bench_<group>.cpp files and are listed in the table of solve_bench_steps.cpp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/scene_model.h"
+
+class CameraMotion;
+
+namespace tirn::kit {
+
+// The command line: the options every step shares, and the step's own as name -> text.
+struct SolveBenchOptions {
+  std::string step;
+  std::string preset = "orbit";
+  int frames = 0;         // 0: the preset's own count
+  double noise_px = 0.0;  // Gaussian deviation of every observation
+  double outliers = 0.0;  // fraction of the tracks made gross outliers
+  uint64_t seed = 1;      // scene, tracks and the solver's random sequence
+  int frame = -1;         // the frame a single-frame step works on; -1: the step's choice
+  std::map<std::string, std::string> step_options;
+
+  // A step option as a number; `fallback` when it was not given. False, with a message, when
+  // it was given but is not a finite number.
+  bool Number(const std::string& name, double fallback, double* value, std::string* error) const;
+};
+
+// The figures of one run. Figures a step does not measure stay empty and print as null.
+struct SolveBenchResult {
+  bool success = false;
+  std::optional<int> frames_posed;
+  std::optional<double> reproj_rmse_px;  // reprojection RMSE of what the step fitted, pixels
+  std::optional<double> centre_err_rel;  // camera centre error over the scene size
+  std::optional<double> rot_err_deg;
+  std::optional<double> focal_err_rel;
+  std::optional<double> outlier_recall;  // planted outlier tracks the step marked (status 3)
+  std::optional<double> point_err_rel;   // 3D point error over the scene size
+  double seconds = 0.0;                  // the step alone, without building the scene
+  std::vector<std::pair<std::string, double>> extra;  // step figures, printed after the others
+  std::string message;                   // why a step failed
+};
+
+// The scene of a run: the preset, its tracks and the model filled from them.
+struct SolveBenchScene {
+  SyntheticSequence sequence;
+  std::unique_ptr<CameraMotion> model;
+  ModelTruth truth;
+
+  SolveBenchScene();
+  ~SolveBenchScene();
+};
+
+// Builds the preset named in the options with its tracks (noise, outliers, seed) and loads it
+// into a new model as `model_options` ask. False, with a message, for an unknown preset or a
+// scene without tracks.
+bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& model_options,
+                          SolveBenchScene* scene, std::string* error);
+
+// One step: runs on the options and fills the result; false with a message for bad options (the
+// step's own failure is result->success = false instead).
+using SolveBenchStepFunction = bool (*)(const SolveBenchOptions& options, SolveBenchResult* result,
+                                        std::string* error);
+
+struct SolveBenchStep {
+  const char* name;
+  const char* summary;
+  std::vector<std::string> step_options;  // the --NAME VALUE options it reads, besides the shared
+  SolveBenchStepFunction run;
+};
+
+// Every step, in the order the usage text lists them.
+const std::vector<SolveBenchStep>& SolveBenchSteps();
+
+// Prints the result as one JSON object on one line (step and preset first; a figure that is empty
+// or not finite as null).
+void PrintSolveBenchJson(const SolveBenchOptions& options, const SolveBenchResult& result,
+                         std::FILE* out);
+
+// Whole seconds of a steady clock, for timing a step.
+double SolveBenchClock();
+
+// `args` excludes the program name. While the step runs, the process's standard output is sent
+// to `err`, so the solvers' own lines never mix with the JSON on `out`. Returns 0 when the step
+// succeeded, 1 when it ran and failed, 2 for bad usage.
+int RunSolveBenchTool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+}  // namespace tirn::kit

@@ -1,0 +1,60 @@
+// Scenes for the single-frame solver steps.
+#include "support/solve_scenes.h"
+
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "support/kit_random.h"
+
+namespace tirn::kit {
+
+namespace {
+
+bool SeenByEveryCamera(const std::vector<Camera>& cameras, const Eigen::Vector3d& point) {
+  for (const Camera& camera : cameras) {
+    Eigen::Vector2d pixel;
+    if (!camera.Project(point, &pixel) || !camera.InsideImage(pixel)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MakePointCloudSequence(const PointCloudSpec& spec, SyntheticSequence* sequence,
+                            std::vector<SyntheticTrack>* tracks) {
+  SyntheticSequence result;
+  result.name = "point cloud";
+  result.cameras = MakeCameraPath(spec.path, spec.intrinsics);
+  result.rotation_only = spec.path.kind == PathKind::kPanTilt;
+  KitRandom random(HashInts(spec.tracks.seed, 17, 0));
+  // Rejection sampling; a box that the cameras cannot see at all ends after a bounded search.
+  for (int attempt = 0; static_cast<int>(result.scene.points.size()) < spec.points &&
+                        attempt < 1000 * spec.points;
+       ++attempt) {
+    const Eigen::Vector3d offset(random.Uniform(-1.0, 1.0), random.Uniform(-1.0, 1.0),
+                                 random.Uniform(-1.0, 1.0));
+    const Eigen::Vector3d point = spec.path.target + offset.cwiseProduct(spec.half_size);
+    if (!SeenByEveryCamera(result.cameras, point)) continue;
+    ScenePoint p;
+    p.position = point;
+    result.scene.points.push_back(p);
+  }
+  result.scene.size = 2.0 * spec.half_size.norm();
+  // Free points hide nothing, so the kit's tracker sees each in every frame.
+  *tracks = MakeTracks(result.scene, result.cameras, spec.tracks);
+  *sequence = std::move(result);
+}
+
+void LoadPointCloudScene(const PointCloudSpec& spec, const ModelOptions& options,
+                         CameraMotion* model, ModelTruth* truth) {
+  SyntheticSequence sequence;
+  std::vector<SyntheticTrack> tracks;
+  MakePointCloudSequence(spec, &sequence, &tracks);
+  PopulateModel(sequence, tracks, options, model, truth);
+}
+
+double PointErrorRelative(const MatchSet& track, const ModelTruth& truth) {
+  const Eigen::Vector3d& expected = truth.points[truth.track_points[track.index]];
+  return (track.GetPoint() - expected).norm() / truth.scene_size;
+}
+
+}  // namespace tirn::kit
