@@ -14,8 +14,10 @@
 #include "model/match_set.h"
 #include "model/video_frame.h"
 #include "support/scene_kit.h"
+#include "support/focal_scenes.h"
 #include "support/pinhole_camera.h"
 #include "support/scene_model.h"
+#include "support/solve_bench.h"
 #include "support/scene_tracks.h"
 
 namespace focal_fit_test {
@@ -30,15 +32,13 @@ inline tirn::Mat3 TurnByDegrees(double degrees) {
 }
 
 struct KitScene {
-  std::unique_ptr<CameraMotion> model = std::make_unique<CameraMotion>();
-  tirn::kit::ModelTruth truth;
+  std::unique_ptr<tirn::kit::SolveBenchScene> bench = std::make_unique<tirn::kit::SolveBenchScene>();
 
-  VideoFrame* Frame(int index) const { return model->GetFrame(index); }
+  CameraMotion* model() const { return bench->model.get(); }
+  const tirn::kit::ModelTruth& truth() const { return bench->truth; }
+  VideoFrame* Frame(int index) const { return model()->GetFrame(index); }
   double TrueFocalScale(int index) const {
-    return truth.cameras[index].K(0, 0) / model->fx;
-  }
-  tirn::Mat4 TruePose(int index) const {
-    return MakePoseFromRT(truth.cameras[index].R, truth.cameras[index].t);
+    return tirn::kit::TrueFocalScale(truth(), *model(), index);
   }
   // Number of automatic features of the frame whose track has a point.
   int PointCount(int index) const {
@@ -53,28 +53,20 @@ struct KitScene {
 // point (status 2). Observations carry Gaussian noise of `noise_px`.
 inline KitScene MakeKitScene(const std::string& preset, int frames, double noise_px,
                              uint64_t seed = 1) {
-  KitScene scene;
-  tirn::kit::SyntheticSequence sequence;
-  tirn::kit::PresetOptions preset_options;
-  preset_options.frames = frames;
+  KitScene kit;
+  tirn::kit::SolveBenchOptions options;
+  options.preset = preset;
+  options.frames = frames;
+  options.noise_px = noise_px;
+  options.seed = seed;
+  tirn::kit::ModelOptions model_options;
+  model_options.true_poses = true;
+  model_options.true_points = true;
   std::string error;
-  EXPECT_TRUE(tirn::kit::MakePreset(preset, preset_options, &sequence, &error)) << error;
-  tirn::kit::TrackOptions track_options;
-  track_options.noise_px = noise_px;
-  track_options.seed = seed;
-  const auto tracks = tirn::kit::MakeTracks(sequence.scene, sequence.cameras, track_options);
-  tirn::kit::ModelOptions options;
-  options.true_poses = true;
-  options.true_points = true;
-  tirn::kit::PopulateModel(sequence, tracks, options, scene.model.get(), &scene.truth);
-  const tirn::Mat3 shared = scene.model->GetIntrinsicMatrix();
-  for (int f = 0; f < frames; ++f) {
-    VideoFrame* frame = scene.Frame(f);
-    frame->K = shared;
-    frame->focal_scale = scene.TrueFocalScale(f);
-    frame->UpdateNormalizedCoordinates();
-  }
-  return scene;
+  EXPECT_TRUE(tirn::kit::BuildSolveBenchScene(options, model_options, kit.bench.get(), &error))
+      << error;
+  tirn::kit::ShareStoredIntrinsics(kit.bench->truth, kit.model());
+  return kit;
 }
 
 // The number printed right after the `occurrence`-th appearance of `label` (counted from 0);

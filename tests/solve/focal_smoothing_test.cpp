@@ -39,7 +39,7 @@ void SetFocalScales(KitScene& scene, const std::vector<double>& scales) {
 TEST(FocalSmoothingProblem, HoldsPerFrameTermsThenFocalThenTranslationPriors) {
   KitScene scene = MakeKitScene("zoom-sine", 6, 0.5);
   const int n = 6;
-  const tirn::FocalSmoothingProblem problem = tirn::BuildFocalSmoothingProblem(*scene.model, 0, n - 1);
+  const tirn::FocalSmoothingProblem problem = tirn::BuildFocalSmoothingProblem(*scene.model(), 0, n - 1);
   ASSERT_EQ(problem.terms.size(), static_cast<size_t>(n + 8 * (n - 2)));
   ASSERT_EQ(problem.x.size(), 7 * n);
   for (int i = 0; i < n; ++i) {
@@ -65,7 +65,7 @@ TEST(FocalSmoothingProblem, HoldsPerFrameTermsThenFocalThenTranslationPriors) {
 TEST(FocalSmoothingProblem, OneOrTwoFramesGetOnlyTheirOwnTerms) {
   KitScene scene = MakeKitScene("zoom-sine", 4, 0.5);
   for (int last : {0, 1}) {
-    const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model, 0, last);
+    const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model(), 0, last);
     EXPECT_EQ(problem.terms.size(), static_cast<size_t>(last + 1));
   }
 }
@@ -87,8 +87,8 @@ TEST(FocalSmoothingProblem, FocalWeightsFollowTheStartingDifferences) {
     SCOPED_TRACE(::testing::PrintToString(row.scales));
     KitScene scene = MakeKitScene("zoom-sine", 3, 0.5);
     SetFocalScales(scene, row.scales);
-    const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model, 0, 2);
-    const double unit = scene.model->smoothness_weight * (problem.start_reprojection_cost + 1e-10) / 3;
+    const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model(), 0, 2);
+    const double unit = scene.model()->smoothness_weight * (problem.start_reprojection_cost + 1e-10) / 3;
     ASSERT_GT(problem.start_reprojection_cost, 0.0);
     const auto c1 = TermsOfKind<ZVarC1SmoothExpress>(problem);
     const auto similar = TermsOfKind<ZVarSimilarExpress>(problem);
@@ -104,9 +104,9 @@ TEST(FocalSmoothingProblem, FocalWeightsFollowTheStartingDifferences) {
 TEST(FocalSmoothingProblem, TranslationPriorsStartAtTheSmoothnessShareOfTheCost) {
   KitScene scene = MakeKitScene("zoom-sine", 7, 0.5);
   SetFocalScales(scene, {1.0, 1.02, 0.99, 1.05, 1.0, 1.01, 0.97});
-  const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model, 0, 6);
+  const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model(), 0, 6);
   const double c = problem.start_reprojection_cost + 1e-10;
-  const double w = scene.model->smoothness_weight;
+  const double w = scene.model()->smoothness_weight;
   double focal = 0.0, translation = 0.0;
   for (size_t i = 7; i < problem.terms.size(); ++i) {
     (i < 7 + 2 * 5 ? focal : translation) += problem.terms[i]->Value(problem.x);
@@ -116,7 +116,7 @@ TEST(FocalSmoothingProblem, TranslationPriorsStartAtTheSmoothnessShareOfTheCost)
   EXPECT_NEAR(total, problem.start_reprojection_cost + 2 * w * c + focal, 1e-12 * total);
 
   const std::string out = tirn::test::CaptureStdout(
-      [&] { SmoothFramePosesFocalVariable(scene.model.get(), 0, 6); });
+      [&] { SmoothFramePosesFocalVariable(scene.model(), 0, 6); });
   EXPECT_EQ(out.rfind("iStart:0,iEnd:6\nbefore:", 0), 0u) << out;
   EXPECT_NEAR(PrintedNumber(out, "before:"), total, 1e-6);
   EXPECT_LT(PrintedNumber(out, "after:"), total);
@@ -139,12 +139,12 @@ TEST(FocalSmoothingProblem, PathsWithoutDifferencesLeaveTheirTranslationPriorsOu
       VideoFrame* frame = scene.Frame(f);
       frame->SetPose(frame->GetRotation(), start + f * row.step);  // exact in binary
     }
-    const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model, 0, 4);
+    const auto problem = tirn::BuildFocalSmoothingProblem(*scene.model(), 0, 4);
     EXPECT_EQ(TermsOfKind<ZVarC1SmoothExpress>(problem).size(), row.c1_terms);
     EXPECT_EQ(TermsOfKind<ZVarSimilarExpress>(problem).size(), row.similar_terms);
     for (const auto& term : problem.terms) EXPECT_TRUE(std::isfinite(term->Value(problem.x)));
 
-    tirn::test::CaptureStdout([&] { SmoothFramePosesFocalVariable(scene.model.get(), 0, 4); });
+    tirn::test::CaptureStdout([&] { SmoothFramePosesFocalVariable(scene.model(), 0, 4); });
     for (int f = 0; f < 5; ++f) {
       EXPECT_TRUE(scene.Frame(f)->pose.allFinite()) << f;
       EXPECT_TRUE(std::isfinite(scene.Frame(f)->focal_scale)) << f;
@@ -170,7 +170,7 @@ TEST(SmoothFramePosesFocalVariable, FrameWithoutPointsKeepsItsAnglesWhileTheOthe
   scene.Frame(blind)->GetPoseAndScaleParameters(angles_before);
 
   const std::string out = tirn::test::CaptureStdout(
-      [&] { SmoothFramePosesFocalVariable(scene.model.get(), 0, 5); });
+      [&] { SmoothFramePosesFocalVariable(scene.model(), 0, 5); });
   double angles_after[7];
   scene.Frame(blind)->GetPoseAndScaleParameters(angles_after);
   for (int j = 1; j <= 3; ++j) EXPECT_NEAR(angles_after[j], angles_before[j], 1e-12) << j;
@@ -186,7 +186,7 @@ TEST(SmoothFramePosesFocalVariable, FrameWithoutPointsKeepsItsAnglesWhileTheOthe
 TEST(SmoothFramePosesFocalVariable, WritesConsistentPosesAndNormalisedCoordinates) {
   KitScene scene = MakeKitScene("zoom-sine", 5, 0.5);
   SetFocalScales(scene, {1.0, 1.03, 0.98, 1.02, 1.0});
-  tirn::test::CaptureStdout([&] { SmoothFramePosesFocalVariable(scene.model.get(), 1, 3); });
+  tirn::test::CaptureStdout([&] { SmoothFramePosesFocalVariable(scene.model(), 1, 3); });
   for (int f = 1; f <= 3; ++f) {
     const VideoFrame* frame = scene.Frame(f);
     EXPECT_LT((frame->pose * frame->inverse_pose - tirn::Mat4::Identity()).cwiseAbs().maxCoeff(), 1e-12);

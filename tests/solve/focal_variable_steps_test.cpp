@@ -43,7 +43,7 @@ TEST(OptimizeFramePoseFocalRelative, PriorsStartAtTheirShareOfTheReprojectionCos
   const double b = 0.3, c = 0.2;
   double error = 0.0;
   const std::string out = tirn::test::CaptureStdout([&] {
-    error = OptimizeFramePoseFocalRelative(scene.model.get(), kFitFrame, reference, 1.0, b, c, 30);
+    error = OptimizeFramePoseFocalRelative(scene.model(), kFitFrame, reference, 1.0, b, c, 30);
   });
   const double k00 = frame->K(0, 0);
   EXPECT_NEAR(PrintedNumber(out, "f0:"), k00, 1e-6);
@@ -82,7 +82,7 @@ TEST(OptimizeFramePoseFocalRelative, PriorsWithoutADistanceAreLeftOut) {
     Mat4 reference = scene.Frame(kReferenceFrame)->pose;
     if (row.centre_at_reference) {
       // With the world at the frame's camera both translations are exactly 0.
-      scene.model->AlignWorldToFrame(kFitFrame);
+      scene.model()->AlignWorldToFrame(kFitFrame);
       reference = Mat4::Identity();
       scene.Frame(kFitFrame)->pose = reference;
     }
@@ -91,7 +91,7 @@ TEST(OptimizeFramePoseFocalRelative, PriorsWithoutADistanceAreLeftOut) {
     const double f0 = row.focal_at_prior ? frame->focal_scale : 1.1;
     double error = 0.0;
     const std::string out = tirn::test::CaptureStdout([&] {
-      error = OptimizeFramePoseFocalRelative(scene.model.get(), kFitFrame, reference, f0, 0.1,
+      error = OptimizeFramePoseFocalRelative(scene.model(), kFitFrame, reference, f0, 0.1,
                                              0.1, 30);
     });
     EXPECT_TRUE(std::isfinite(PrintedNumber(out, "bef: error: "))) << out;
@@ -116,9 +116,9 @@ TEST(AdjustFocalByHomography, RecoversZoomAndTurnAboutTheCentre) {
   frame->SetPose(q.transpose() * frame->GetRotation(), q.transpose() * frame->GetTranslation());
 
   const std::string out = tirn::test::CaptureStdout(
-      [&] { AdjustFocalByHomography(scene.model.get(), kFitFrame, frame->pose); });
+      [&] { AdjustFocalByHomography(scene.model(), kFitFrame, frame->pose); });
   EXPECT_NEAR(frame->focal_scale, s_true, 1e-9 * s_true);
-  EXPECT_LT((frame->GetRotation() - scene.truth.cameras[kFitFrame].R).cwiseAbs().maxCoeff(), 1e-9);
+  EXPECT_LT((frame->GetRotation() - scene.truth().cameras[kFitFrame].R).cwiseAbs().maxCoeff(), 1e-9);
   tirn::Mat4 inverse;
   InvertRigidPose(frame->pose, inverse);
   EXPECT_LT((GetPoseTranslation(inverse) - centre).norm(), 1e-9 * centre.norm());
@@ -160,7 +160,7 @@ TEST(AdjustFocalByHomography, UndoesACorrectionThatIsNoImprovement) {
     }
     const FrameState entry(*frame);
     const std::string out = tirn::test::CaptureStdout(
-        [&] { AdjustFocalByHomography(scene.model.get(), kFitFrame, frame->pose); });
+        [&] { AdjustFocalByHomography(scene.model(), kFitFrame, frame->pose); });
     const double before = PrintedNumber(out, "prev re-projection error:");
     const double after = PrintedNumber(out, "after re-projection error:");
     if (row.points_kept < 0) {

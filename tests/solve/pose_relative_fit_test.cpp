@@ -38,7 +38,7 @@ TEST(OptimizeFramePoseRelative, WithoutPriorFindsTheTruePoseFromADisturbedStart)
 
   double error = 0.0;
   const std::string out = tirn::test::CaptureStdout(
-      [&] { error = OptimizeFramePoseRelative(scene.model.get(), kFitFrame, reference, 0.0, 20); });
+      [&] { error = OptimizeFramePoseRelative(scene.model(), kFitFrame, reference, 0.0, 20); });
   EXPECT_LT((frame->pose - truth).cwiseAbs().maxCoeff(), 1e-9);
   EXPECT_LT(error, 1e-6);
   EXPECT_EQ(frame->inverse_pose, inverse_before);
@@ -57,7 +57,7 @@ TEST(OptimizeFramePoseRelative, WritesBackTheRelativeMotionComposedWithTheRefere
   VideoFrame* frame = scene.Frame(kFitFrame);
   const Mat4 start = frame->pose;
   tirn::test::CaptureStdout([&] {
-    OptimizeFramePoseRelative(scene.model.get(), kFitFrame, scene.Frame(kReferenceFrame)->pose, 0.0, 20);
+    OptimizeFramePoseRelative(scene.model(), kFitFrame, scene.Frame(kReferenceFrame)->pose, 0.0, 20);
   });
   EXPECT_LT((frame->pose - start).cwiseAbs().maxCoeff(), 1e-12);
 }
@@ -72,7 +72,7 @@ TEST(OptimizeFramePoseRelative, PositionPriorTradesReprojectionForAShorterRelati
   const double start_distance = (frame->GetCameraCenter() - scene.Frame(kReferenceFrame)->GetCameraCenter()).norm();
   double error = 0.0;
   const std::string out = tirn::test::CaptureStdout(
-      [&] { error = OptimizeFramePoseRelative(scene.model.get(), kFitFrame, reference, 2.0, 20); });
+      [&] { error = OptimizeFramePoseRelative(scene.model(), kFitFrame, reference, 2.0, 20); });
   EXPECT_NEAR(PrintedNumber(out, "bef: error: "), 2.0, 1e-6);
   EXPECT_NEAR(PrintedNumber(out, "RMSE: "), 0.0, 1e-6);
   EXPECT_LT(error, 2.0);
@@ -88,13 +88,13 @@ TEST(OptimizeFramePoseRelative, PositionPriorTradesReprojectionForAShorterRelati
 TEST(OptimizeFramePoseRelative, CentreAtTheReferenceLeavesThePriorOut) {
   KitScene scene = MakeKitScene("orbit", 8, 0.5);
   // With the world at the frame's camera both translations are exactly 0.
-  scene.model->AlignWorldToFrame(kFitFrame);
+  scene.model()->AlignWorldToFrame(kFitFrame);
   VideoFrame* frame = scene.Frame(kFitFrame);
   const Mat4 reference = Mat4::Identity();
   frame->SetPose(TurnByDegrees(2.0), Vec3::Zero());
   double error = 0.0;
   tirn::test::CaptureStdout(
-      [&] { error = OptimizeFramePoseRelative(scene.model.get(), kFitFrame, reference, 1.0, 20); });
+      [&] { error = OptimizeFramePoseRelative(scene.model(), kFitFrame, reference, 1.0, 20); });
   EXPECT_TRUE(std::isfinite(error));
   EXPECT_LT(error, 1.0);
   EXPECT_LT(tirn::kit::RotationAngleDeg(frame->GetRotation() * GetPoseRotation(reference).transpose()),
