@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kMaxIterations = 50;
 
 // Peak resident memory of the process in kB since the last reset.

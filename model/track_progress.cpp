@@ -78,5 +78,8 @@ void CTrackProgress::Step() {
 
 void CTrackProgress::Show() {
   std::lock_guard lock(mutex_);
-  if (bar_) bar_->SetPos(static_cast<int32_t>(position_ * 100.0));
+  // A run that steps once per frame of a range, with a step of one over the frame gaps, ends one
+  // step past the end; the bar stops at its end. NaN shows as the start.
+  const double shown = position_ > 1.0 ? 1.0 : (position_ >= 0.0 ? position_ : 0.0);
+  if (bar_) bar_->SetPos(static_cast<int32_t>(shown * 100.0));
 }
