@@ -12,12 +12,27 @@
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 #include "solve/focal_pose_terms.h"
+#include "solve/reprojection_outliers.h"
 #include "solve/residuals_focal_prior.h"
 
 using tirn::Mat3;
 using tirn::Mat4;
 using tirn::Vec3;
 using tirn::VecX;
+
+namespace {
+
+// The lines both prior fits print before they optimise: the prior and the current focal length in
+// pixels on a line of their own, then the starting error (priors included), the starting RMSE and
+// the observation count.
+void PrintFocalPriorStart(const VideoFrame& frame, double focal_px, double f0, double s0,
+                          double error_px, double rmse_px, int count) {
+  std::printf("f0:%f,f:%f\n", focal_px * f0 / s0, focal_px);
+  std::printf("no:%d bef: error: %.7lf, RMSE: %f ", frame.frame_number, error_px, rmse_px);
+  std::printf("count:%d ", count);
+}
+
+}  // namespace
 
 double OptimizeFramePoseFocalRelative(StructureMotion* model, int32_t frame_index,
                                       const Mat4& reference_pose, double f0, double b, double c,
@@ -47,10 +62,8 @@ double OptimizeFramePoseFocalRelative(StructureMotion* model, int32_t frame_inde
       tirn::StartingPriorWeight(start_cost, c, start.translation.norm());
   cost.SetPriors(f0, 0, 0, 0, 0, 0, 0, weight_focal, 0, weight_translation);
 
-  std::printf("f0:%f,f:%f\n", focal * f0 / s0, focal);
-  std::printf("no:%d bef: error: %.7lf, RMSE: %f ", frame->frame_number,
-              std::sqrt(cost.Value(x) / n) * pixels, cost.ComputeRMSE(x) * pixels);
-  std::printf("count:%d ", n);
+  PrintFocalPriorStart(*frame, focal, f0, s0, std::sqrt(cost.Value(x) / n) * pixels,
+                       cost.ComputeRMSE(x) * pixels, n);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
   const double error = std::sqrt(cost.Value(x) / n) * pixels;
@@ -111,4 +124,40 @@ void AdjustFocalByHomography(StructureMotion* model, int32_t frame_index, Mat4& 
     frame->UpdateNormalizedCoordinates();
     pose = saved_pose;
   }
+}
+
+double OptimizeFramePoseFocalPrior(StructureMotion* model, int32_t frame_index, Mat4& pose,
+                                   double f0, double b, bool mark_outliers, int outlier_factor,
+                                   int iterations) {
+  VideoFrame* frame = model->GetFrame(frame_index);
+  ZOptimizerLM optimizer;
+  optimizer.max_iterations = iterations;
+  ZFRT_Known3D_FSmoothExpress cost;
+  const double s0 = frame->focal_scale;
+  const double k00 = frame->K(0, 0);
+  const double focal = std::fabs(s0 * k00);
+  const double pixels = focal / s0;
+  for (FeaturePoint* feature : tirn::FeaturesWithPoints(*frame)) cost.AddObservation(feature);
+  const int n = cost.ObservationCount();
+
+  VecX x(7);
+  x << s0, tirn::EulerZYXFromRotation(GetPoseRotation(pose)), pose(0, 3), pose(1, 3), pose(2, 3);
+  cost.SetFocalPrior(f0, tirn::StartingPriorWeight(cost.Value(x), b, s0 - f0));
+  PrintFocalPriorStart(*frame, focal, f0, s0, std::sqrt(cost.Value(x) / n) * pixels,
+                       cost.ComputeRMSE(x) * pixels, n);
+  double final_cost = 0.0;
+  optimizer.Optimize(&cost, x, &final_cost);
+  const double error = std::sqrt(cost.Value(x) / n) * pixels;
+  std::printf("aft: error: %.7lf, RMSE: %f ", error, cost.ComputeRMSE(x) * pixels);
+
+  pose = model->SetFramePoseAndScaleFromVector(frame->frame_number,
+                                               {x[0], x[1], x[2], x[3], x[4], x[5], x[6]});
+  frame->focal_scale = x[0];
+  std::printf("focal length:%f\n", std::fabs(x[0] * k00));
+  frame->UpdateNormalizedCoordinates();
+  if (mark_outliers) {
+    MarkOutlierTracksInFrame(frame, 1, 2, outlier_factor * error);
+    std::printf("\n");
+  }
+  return error;
 }

@@ -28,3 +28,13 @@ double OptimizeFramePoseFocalRelative(StructureMotion* model, int32_t frame_inde
 // kept only when the new error is a number and not above the old one; otherwise the focal scale,
 // the normalised coordinates and `pose` are put back as they were.
 void AdjustFocalByHomography(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose);
+
+// Fits the frame's focal scale and pose to its automatic features whose track has a point,
+// starting from `pose` and the frame's focal scale s0, with a prior of strength b that draws the
+// focal scale towards f0 (left out when s0 = f0). Writes the frame's pose, inverse pose and focal
+// scale, refreshes its normalised coordinates and copies the pose into `pose`; with
+// `mark_outliers` the tracks whose error in the frame exceeds outlier_factor times the result are
+// marked outliers. Returns the error after the fit in pixels, prior included.
+double OptimizeFramePoseFocalPrior(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
+                                   double f0, double b, bool mark_outliers, int outlier_factor,
+                                   int iterations);

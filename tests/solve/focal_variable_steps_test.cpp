@@ -173,3 +173,34 @@ TEST(AdjustFocalByHomography, UndoesACorrectionThatIsNoImprovement) {
 }
 
 }  // namespace
+
+namespace {
+
+// The focal prior starts at b^2 times the reprojection cost; the fit pulls the focal scale and
+// pose back, writes both (inverse pose too) and, when asked, marks the tracks that disagree.
+TEST(OptimizeFramePoseFocalPrior, FitsWithAFocalPriorAndMarksOnRequest) {
+  KitScene scene = MakeKitScene("orbit", 8, 0.5);
+  VideoFrame* frame = scene.Frame(kFitFrame);
+  const double true_scale = frame->focal_scale;
+  frame->features[12].x += 25.0;
+  DisturbFrame(frame, 1.05);
+  Mat4 pose = frame->pose;
+  const double b = 0.2;
+  double error = 0.0;
+  const std::string out = tirn::test::CaptureStdout([&] {
+    error = OptimizeFramePoseFocalPrior(scene.model(), kFitFrame, pose, true_scale, b, true, 4, 30);
+  });
+  const double before = PrintedNumber(out, "bef: error: ");
+  EXPECT_NEAR(before, std::sqrt(1 + b * b) * PrintedNumber(out, "RMSE: "), 1e-5 * before);
+  EXPECT_NEAR(PrintedNumber(out, "f0:"), true_scale * frame->K(0, 0), 1e-6);
+  EXPECT_NEAR(PrintedNumber(out, "aft: error: "), error, 1e-6);
+  EXPECT_LT(error, 2.0);
+  EXPECT_NEAR(frame->focal_scale, true_scale, 0.01);
+  EXPECT_EQ(pose, frame->pose);
+  EXPECT_LT((frame->pose * frame->inverse_pose - Mat4::Identity()).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_EQ(frame->features[12].track->status, 3);
+  EXPECT_EQ(PrintedNumber(out, "outlier: "), 1) << out;
+  EXPECT_EQ(out.substr(out.size() - 2), " \n");
+}
+
+}  // namespace
