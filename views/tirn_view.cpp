@@ -511,6 +511,11 @@ void CTirnView::keyReleaseEvent(QKeyEvent* event) {
   DefWindowProc(m.message, m.wparam, m.lparam);
 }
 
+void CTirnView::focusOutEvent(QFocusEvent* event) {
+  tirn::ReleaseRecordedKeys();
+  C3DToolView::focusOutEvent(event);
+}
+
 void CTirnView::contextMenuEvent(QContextMenuEvent* event) {
   if (!context_menu_factory_) return;
   if (QMenu* menu = context_menu_factory_(tirn::kMenuEdit, this)) {

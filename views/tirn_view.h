@@ -118,6 +118,7 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void OnTimer(int id);
 

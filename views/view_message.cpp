@@ -116,4 +116,6 @@ void RecordKeyState(int virtual_key, bool down) {
   if (virtual_key > 0 && virtual_key < 256) HeldKeys().set(virtual_key, down);
 }
 
+void ReleaseRecordedKeys() { HeldKeys().reset(); }
+
 }  // namespace tirn

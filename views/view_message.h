@@ -77,5 +77,7 @@ const KeyStates& KeyStateService();
 void SetKeyStateService(const KeyStates* states);
 // Records a key as held or released for the default key states.
 void RecordKeyState(int virtual_key, bool down);
+// Forgets every recorded key: a window that loses the focus hears no key being released.
+void ReleaseRecordedKeys();
 
 }  // namespace tirn

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QCoreApplication>
 
 #include "platform/private_messages.h"
@@ -62,11 +63,17 @@ TEST_F(ViewRoutingTest, MouseAndKeyMessagesReachTheActiveToolAndChangesAreReport
   EXPECT_TRUE(tirn::KeyStateService().IsKeyDown(tirn::kKeyZ));
   QTest::keyRelease(view_, Qt::Key_Z);
   EXPECT_FALSE(tirn::KeyStateService().IsKeyDown(tirn::kKeyZ));
+  // A key held while the focus goes elsewhere is not taken as held afterwards.
+  QTest::keyPress(view_, Qt::Key_F11);
+  QFocusEvent focus_out(QEvent::FocusOut);
+  QCoreApplication::sendEvent(view_, &focus_out);
+  EXPECT_FALSE(tirn::KeyStateService().IsKeyDown(tirn::kKeyF11));
   EXPECT_EQ(InputMessages(), (Log{{tirn::kMsgLButtonDown, tirn::kMouseLButton, tirn::PackPoint(30, 40)},
                                   {tirn::kMsgMouseMove, tirn::kMouseLButton, tirn::PackPoint(35, 47)},
                                   {tirn::kMsgLButtonUp, 0, tirn::PackPoint(35, 47)},
                                   {tirn::kMsgKeyDown, tirn::kKeyZ, 1},
-                                  {tirn::kMsgKeyUp, tirn::kKeyZ, 1}}));
+                                  {tirn::kMsgKeyUp, tirn::kKeyZ, 1},
+                                  {tirn::kMsgKeyDown, tirn::kKeyF11, 1}}));
   EXPECT_TRUE(tree_.log.empty()) << "a tool answering 1 changed nothing";
 
   // The frame message renders at once and is offered to the tool as well.
