@@ -48,6 +48,17 @@ void ApplySharedFocalFactor(StructureMotion* model, const std::vector<int32_t>& 
   model->ApplyIntrinsicsToFrames(frames, factor);
 }
 
+bool AdjustmentFramesExist(const StructureMotion& model, const std::vector<int32_t>& frames,
+                           const char* what) {
+  for (int32_t frame : frames) {
+    if (model.GetFrame(frame) == nullptr) {
+      std::printf("%s: frame %d does not exist; nothing is changed.\n", what, frame);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<VideoFrame*> MarkListedFrameOutliers(StructureMotion* model,
                                                  const std::vector<int32_t>& frames,
                                                  double factor) {

@@ -39,6 +39,11 @@ void PrintVanishedVariables(const VecX& x);
 void ApplySharedFocalFactor(StructureMotion* model, const std::vector<int32_t>& frames,
                             double factor);
 
+// True when every listed frame number names a frame of the model; otherwise prints
+// "<what>: frame %d does not exist; nothing is changed." for the first that does not.
+bool AdjustmentFramesExist(const StructureMotion& model, const std::vector<int32_t>& frames,
+                           const char* what);
+
 // Marks the outliers of each listed frame (tracks with status 1 or 2) at factor times its RMSE;
 // returns the frames in list order.
 std::vector<VideoFrame*> MarkListedFrameOutliers(StructureMotion* model,
