@@ -36,6 +36,15 @@ double PrintAdjustmentError(const char* label, const std::vector<CSparseFunction
   return rmse;
 }
 
+double SolveWithErrorFigures(const std::vector<CSparseFunction*>& terms, VecX& x, int count,
+                             double unit, int32_t iterations, bool* solved) {
+  std::printf("pointNumber:%d\n", count);
+  PrintAdjustmentError("before", terms, x, count, unit);
+  *solved = count > 0;
+  if (*solved) SolveAdjustment(terms, x, iterations, SolvePlan::kPlain);
+  return PrintAdjustmentError("after", terms, x, count, unit);
+}
+
 void PrintVanishedVariables(const VecX& x) {
   for (Eigen::Index i = 0; i < x.size(); ++i)
     if (std::fabs(x[i]) < 1e-20) std::printf("%.16lf", x[i]);

@@ -112,14 +112,11 @@ double PositionConstantBundleAdjust(StructureMotion* model, const std::vector<in
   const double unit = std::fabs(model->GetFrame(frames[0])->GetIntrinsicMatrix()(0, 0));
   const int count = static_cast<int>(problem.terms.size() / 2);
   std::printf("BA:Position-focal constant!\n");
-  std::printf("pointNumber:%d\n", count);
-  PrintAdjustmentError("before", problem.terms, x, count, unit);
-  if (count == 0) {
-    // Nothing to adjust: the figures are not numbers and the model stays as it was.
-    return PrintAdjustmentError("after", problem.terms, x, count, unit);
-  }
-  SolveAdjustment(problem.terms, x, iterations, SolvePlan::kPlain);
-  const double result = PrintAdjustmentError("after", problem.terms, x, count, unit);
+  bool solved = false;
+  const double result =
+      SolveWithErrorFigures(problem.terms, x, count, unit, iterations, &solved);
+  // Without any term the figures are not numbers and the model stays as it was.
+  if (!solved) return result;
 
   if (focal_variable) {
     std::printf("bef:f=%f\n", unit);

@@ -52,9 +52,10 @@ class StraightLineTerms {
     FillCamera(list + 6, b);
     FillCamera(list + 12, c);
     list[18] = static_cast<int>(problem_.values.size());
-    Append<CameraPosLineConstraintExpressX2>(list, weight);
-    Append<CameraPosLineConstraintExpressY2>(list, weight);
-    Append<CameraPosLineConstraintExpressZ2>(list, weight);
+    auto set = [weight](auto* term) { term->SetWeight(weight); };
+    Append<CameraPosLineConstraintExpressX2>(list, set);
+    Append<CameraPosLineConstraintExpressY2>(list, set);
+    Append<CameraPosLineConstraintExpressZ2>(list, set);
     AddLineParameter(a, from, to);
   }
 
@@ -65,9 +66,10 @@ class StraightLineTerms {
     FillCamera(list + 6, b);
     list[12] = static_cast<int>(problem_.values.size());
     const Vec3 anchor = Centre(0);
-    AppendAnchored<CameraPosLineConstraintExpressX>(list, anchor, weight);
-    AppendAnchored<CameraPosLineConstraintExpressY>(list, anchor, weight);
-    AppendAnchored<CameraPosLineConstraintExpressZ>(list, anchor, weight);
+    auto set = [&anchor, weight](auto* term) { term->SetAnchorAndWeight(anchor, weight); };
+    Append<CameraPosLineConstraintExpressX>(list, set);
+    Append<CameraPosLineConstraintExpressY>(list, set);
+    Append<CameraPosLineConstraintExpressZ>(list, set);
     AddLineParameter(a, from, to);
   }
 
@@ -76,18 +78,11 @@ class StraightLineTerms {
     const int block = GlobalCameraBlock(FocalModel::kKnown, position);
     for (int q = 0; q < 6; ++q) list[q] = block + q;
   }
-  template <class Term>
-  void Append(const int* list, double weight) {
+  template <class Term, class SetLine>
+  void Append(const int* list, const SetLine& set_line) {
     auto* term = new Term;
     term->SetIndices(list);
-    term->SetWeight(weight);
-    problem_.terms.push_back(term);
-  }
-  template <class Term>
-  void AppendAnchored(const int* list, const Vec3& anchor, double weight) {
-    auto* term = new Term;
-    term->SetIndices(list);
-    term->SetAnchorAndWeight(anchor, weight);
+    set_line(term);
     problem_.terms.push_back(term);
   }
   void AddLineParameter(size_t a, size_t from, size_t to) {
@@ -128,14 +123,11 @@ double StraightenKeyFrames(StructureMotion* model, const std::vector<int32_t>& k
   const int count = problem.ObservationCount();
   const double unit = std::fabs(model->GetFrame(keys[0])->GetIntrinsicMatrix()(0, 0));
   std::printf("BA:focal known!\n");
-  std::printf("pointNumber:%d\n", count);
-  PrintAdjustmentError("before", problem.terms, x, count, unit);
-  if (count == 0) {
-    // Nothing to adjust: the figures are not numbers and the model stays as it was.
-    return PrintAdjustmentError("after", problem.terms, x, count, unit);
-  }
-  SolveAdjustment(problem.terms, x, iterations, SolvePlan::kPlain);
-  const double result = PrintAdjustmentError("after", problem.terms, x, count, unit);
+  bool solved = false;
+  const double result =
+      SolveWithErrorFigures(problem.terms, x, count, unit, iterations, &solved);
+  // Without any term the figures are not numbers and the model stays as it was.
+  if (!solved) return result;
 
   WriteBackTrackPoints(model, x, problem.variables);
   problem.WriteBackCameras(x);

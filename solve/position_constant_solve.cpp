@@ -50,6 +50,25 @@ double PositionConstantRmse(Cost& cost, const tirn::VecX& x, double pixels) {
   return std::sqrt(cost.Value(x) / cost.ObservationCount()) * pixels;
 }
 
+// Up to two passes: `remove` drops the observations above its threshold at the current RMSE;
+// when it drops any, the fit runs again with a third of the iterations. Returns the last RMSE.
+template <class Cost, class Remove>
+double RefitWithoutOutliers(Cost& cost, ZOptimizerLM& optimizer, tirn::VecX& x, double pixels,
+                            int32_t iterations, double rmse, const Remove& remove) {
+  double final_cost = 0.0;
+  for (int pass = 0; pass < kPositionConstantRemovalPasses; ++pass) {
+    if (remove(rmse) <= 0) break;
+    optimizer.lambda = 0.001;
+    optimizer.max_iterations = iterations / 3;
+    optimizer.Optimize(&cost, x, &final_cost);
+    rmse = PositionConstantRmse(cost, x, pixels);
+    std::printf("count:%d ", cost.ObservationCount());
+    std::printf("again:%.7lf ", rmse);
+  }
+  std::printf("\n");
+  return rmse;
+}
+
 bool RunModelRotatingSolve(StructureMotion* model) {
   auto* tracker = dynamic_cast<CameraTracker*>(model->camera_tracker.get());
   if (!tracker) {
@@ -193,16 +212,9 @@ double OptimizeFramePosePositionConstant(StructureMotion* model, int32_t frame_i
   const std::array<double, 6> first = {x[0], x[1], x[2], x[3], x[4], x[5]};
   pose = model->SetFramePoseFromVector(frame_index, first);
 
-  for (int pass = 0; pass < kPositionConstantRemovalPasses; ++pass) {
-    if (cost.RemoveOutliers(x, pixels, 3.0 * rmse) <= 0) break;
-    optimizer.lambda = 0.001;
-    optimizer.max_iterations = iterations / 3;
-    optimizer.Optimize(&cost, x, &final_cost);
-    rmse = PositionConstantRmse(cost, x, pixels);
-    std::printf("count:%d ", cost.ObservationCount());
-    std::printf("again:%.7lf ", rmse);
-  }
-  std::printf("\n");
+  rmse = RefitWithoutOutliers(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
+    return cost.RemoveOutliers(x, pixels, 3.0 * current);
+  });
   const std::array<double, 6> last = {x[0], x[1], x[2], x[3], x[4], x[5]};
   pose = model->SetFramePoseFromVector(frame_index, last);
   return rmse;
@@ -230,16 +242,9 @@ double OptimizeFramePoseFocalPositionConstant(StructureMotion* model, int32_t fr
   double rmse = PositionConstantRmse(cost, x, pixels);
   std::printf("aft:%.7lf ", rmse);
 
-  for (int pass = 0; pass < kPositionConstantRemovalPasses; ++pass) {
-    if (cost.RemoveOutliers(x, 3.5 * rmse / pixels) <= 0) break;
-    optimizer.lambda = 0.001;
-    optimizer.max_iterations = iterations / 3;
-    optimizer.Optimize(&cost, x, &final_cost);
-    rmse = PositionConstantRmse(cost, x, pixels);
-    std::printf("count:%d ", cost.ObservationCount());
-    std::printf("again:%.7lf ", rmse);
-  }
-  std::printf("\n");
+  rmse = RefitWithoutOutliers(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
+    return cost.RemoveOutliers(x, 3.5 * current / pixels);
+  });
   pose = model->SetFramePoseAndScaleFromVector(frame_index,
                                                {x[0], x[1], x[2], x[3], x[4], x[5], x[6]});
   frame->focal_scale = x[0];

@@ -15,8 +15,6 @@
 #include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/known_point_tracks.h"
-#include "support/pinhole_camera.h"
-#include "support/scene_model.h"
 #include "tiny_scene.h"
 
 namespace position_constant_adjustment_test {
@@ -27,37 +25,16 @@ using tirn::test::CaptureStdout;
 using tirn::test::DriverLines;
 using tirn::test::TinyScene;
 
-// The tripod preset with its true poses and 12 known points seen in every frame (0.5 px noise);
-// no automatic track.
-struct TripodScene {
-  explicit TripodScene(int frames) {
-    tirn::kit::PresetOptions preset;
-    preset.frames = frames;
-    std::string error;
-    EXPECT_TRUE(tirn::kit::MakePreset("tripod", preset, &sequence, &error)) << error;
-    tirn::kit::ModelOptions options;
-    options.true_poses = true;
-    tirn::kit::PopulateModel(sequence, {}, options, &model, &truth);
-    tirn::kit::KnownPointOptions known;
-    known.noise_px = 0.5;
-    points = tirn::kit::AddKnownPointTracks(sequence, known, &model);
-  }
-
-  // Median depth of the known points in frame 0's true camera.
-  double MedianDepth() const {
-    std::vector<double> depths;
-    for (int p : points)
-      depths.push_back(
-          sequence.cameras[0].ToCamera(sequence.scene.points[static_cast<size_t>(p)].position).z());
-    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
-    return depths[depths.size() / 2];
-  }
-
-  tirn::kit::SyntheticSequence sequence;
-  tirn::kit::ModelTruth truth;
-  CameraMotion model;
-  std::vector<int> points;
-};
+// Median depth of the known points in frame 0's true camera.
+double MedianKnownPointDepth(const tirn::kit::KnownPointScene& scene) {
+  std::vector<double> depths;
+  for (int p : scene.points)
+    depths.push_back(scene.sequence.cameras[0]
+                         .ToCamera(scene.sequence.scene.points[static_cast<size_t>(p)].position)
+                         .z());
+  std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
+  return depths[depths.size() / 2];
+}
 
 std::vector<int32_t> AllFrames(const StructureMotion& model) {
   std::vector<int32_t> frames;
@@ -66,9 +43,14 @@ std::vector<int32_t> AllFrames(const StructureMotion& model) {
 }
 
 TEST(PositionConstantAdjustment, RecoversFocalAndSharedCentreOnATripod) {
-  TripodScene tripod(40);
+  // The tripod preset's true poses and 12 known points seen in every frame, 0.5 px noise.
+  tirn::kit::KnownPointScene tripod;
+  tirn::kit::KnownPointOptions known;
+  known.noise_px = 0.5;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::MakeKnownPointScene("tripod", 40, known, true, nullptr, &tripod, &error)) << error;
   ASSERT_EQ(tripod.points.size(), 12u);
-  CameraMotion& model = tripod.model;
+  CameraMotion& model = *tripod.model;
   const double true_focal = model.fx;
   // Focal length 5% long; frame 0's centre 2% of the depth off; every rotation turned a little.
   Eigen::Matrix3d k = model.GetIntrinsicMatrix();
@@ -76,7 +58,7 @@ TEST(PositionConstantAdjustment, RecoversFocalAndSharedCentreOnATripod) {
   k(1, 1) *= 1.05;
   model.SetIntrinsicMatrix(k);
   model.ApplyIntrinsicsToAllFrames();
-  const double depth = tripod.MedianDepth();
+  const double depth = MedianKnownPointDepth(tripod);
   for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
     VideoFrame* frame = model.GetFrame(f);
     const Mat3 r = tirn::RotationFromEulerZYX(0.004 * std::sin(f), 0.003 * std::cos(f), 0.002) *
@@ -96,16 +78,12 @@ TEST(PositionConstantAdjustment, RecoversFocalAndSharedCentreOnATripod) {
   const Vec3 true_centre = tripod.sequence.cameras[0].Centre();
   const Vec3 centre = model.GetFrame(0)->GetCameraCenter();
   EXPECT_LT((centre - true_centre).norm(), 0.005 * depth);
-  double worst_deg = 0.0;
-  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
-    const VideoFrame* frame = model.GetFrame(f);
+  for (const VideoFrame* frame : model.frames) {
     EXPECT_EQ(frame->GetCameraCenter(), centre);
     EXPECT_NEAR(frame->GetIntrinsicMatrix()(0, 0), model.fx, 1e-9 * model.fx);
-    worst_deg = std::max(worst_deg, tirn::kit::RotationAngleDeg(
-                                        frame->GetRotation() * tripod.sequence.cameras[f].R.transpose()));
   }
   // Each frame's rotation rests on 12 points with 0.5 px noise: a few hundredths of a degree.
-  EXPECT_LT(worst_deg, 0.2);
+  EXPECT_LT(tirn::kit::WorstRotationErrorDeg(model, tripod.sequence), 0.2);
 }
 
 // Four frames turning about the origin and a fifth that no track reaches: six manual tracks seen

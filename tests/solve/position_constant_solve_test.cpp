@@ -16,65 +16,32 @@
 #include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/known_point_tracks.h"
-#include "support/pinhole_camera.h"
-#include "support/scene_model.h"
 
 namespace position_constant_solve_test {
 
 using tirn::test::CaptureStdout;
 
-// The tripod preset with `known` known points seen in every frame (0.5 px noise), every pose the
-// identity and the model's default intrinsics, as a solve finds them.
+// The tripod preset with `known` known points seen in every frame and the kit's automatic tracks
+// (0.5 px noise on both), every pose the identity and the model's default intrinsics, as a solve
+// finds them.
 struct TripodSolveScene {
   TripodSolveScene(int frames, int known) {
-    tirn::kit::PresetOptions preset;
-    preset.frames = frames;
+    tirn::kit::KnownPointOptions options;
+    options.count = known;
+    options.noise_px = 0.5;
+    tirn::kit::TrackOptions tracks;
+    tracks.noise_px = 0.5;
     std::string error;
-    EXPECT_TRUE(tirn::kit::MakePreset("tripod", preset, &sequence, &error)) << error;
-    tirn::kit::ModelOptions options;
-    options.true_intrinsics = false;
-    tirn::kit::PopulateModel(sequence, {}, options, &model, &truth);
-    tirn::kit::KnownPointOptions points;
-    points.count = known;
-    points.noise_px = 0.5;
-    tirn::kit::AddKnownPointTracks(sequence, points, &model);
+    EXPECT_TRUE(
+        tirn::kit::MakeKnownPointScene("tripod", frames, options, false, &tracks, &scene, &error))
+        << error;
   }
   // RANSAC draws from a fresh sequence, whatever the tests before drew.
   tirn::Random15 random{1};
   tirn::ScopedProcessRandom scoped_random{random};
-
-  // The rotating-camera solve's result with exact rotations: frame 0's camera is the world.
-  std::function<bool(StructureMotion*)> TrueRotations() const {
-    return [this](StructureMotion* m) {
-      const Eigen::Matrix3d r0 = sequence.cameras[0].R;
-      for (int32_t f = 0; f < m->GetFrameCount(); ++f) {
-        VideoFrame* frame = m->GetFrame(f);
-        const Eigen::Matrix3d r = sequence.cameras[static_cast<size_t>(f)].R * r0.transpose();
-        frame->SetPose(r, Eigen::Vector3d::Zero());
-        frame->SetInversePose(r.transpose(), Eigen::Vector3d::Zero());
-      }
-      return true;
-    };
-  }
-
-  double WorstRotationErrorDeg() const {
-    double worst = 0.0;
-    for (int32_t f = 0; f < model.GetFrameCount(); ++f)
-      worst = std::max(worst, tirn::kit::RotationAngleDeg(
-                                  model.GetFrame(f)->GetRotation() *
-                                  sequence.cameras[static_cast<size_t>(f)].R.transpose()));
-    return worst;
-  }
-
-  double FocalError() const {
-    return std::fabs(model.GetFrame(0)->GetIntrinsicMatrix()(0, 0) /
-                         sequence.cameras[0].K(0, 0) -
-                     1.0);
-  }
-
-  tirn::kit::SyntheticSequence sequence;
-  tirn::kit::ModelTruth truth;
-  CameraMotion model;
+  tirn::kit::KnownPointScene scene;
+  CameraMotion& model = *scene.model;
+  const tirn::kit::SyntheticSequence& sequence = scene.sequence;
 };
 
 TEST(PositionConstantSolve, SolvesATripodSequenceShorterThanTheResectedStretch) {
@@ -83,10 +50,13 @@ TEST(PositionConstantSolve, SolvesATripodSequenceShorterThanTheResectedStretch) 
   const double default_focal = tripod.model.fx;
   bool solved = false;
   const std::string printed = CaptureStdout(
-      [&] { solved = TrackPositionConstantCamera(&tripod.model, tripod.TrueRotations()); });
+      [&] { solved = TrackPositionConstantCamera(&tripod.model, tirn::kit::TrueRotationsAboutFirstFrame(tripod.scene)); });
   ASSERT_TRUE(solved) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
-  EXPECT_LT(tripod.WorstRotationErrorDeg(), 0.2);
-  EXPECT_LT(tripod.FocalError(), 0.02) << "default focal " << default_focal;
+  EXPECT_LT(tirn::kit::WorstRotationErrorDeg(tripod.model, tripod.sequence), 0.2);
+  EXPECT_NEAR(tripod.model.GetFrame(0)->GetIntrinsicMatrix()(0, 0) /
+                  tripod.sequence.cameras[0].K(0, 0),
+              1.0, 0.02)
+      << "default focal " << default_focal;
   EXPECT_EQ(tripod.model.camera_model & 0xf, FOCAL_KNOWN);
   EXPECT_EQ(tripod.model.focal_estimated, 0);
   const Eigen::Vector3d centre = tripod.sequence.cameras[0].Centre();

@@ -12,6 +12,8 @@ bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::stri
 bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_position.cpp
+bool RunPositionConstantStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -29,6 +31,10 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"iterations", "tracks"}, RunHierarchyStep},
       {"grow", "key frames added one at a time to a true triple (AddKeyFrameFocal...)",
        {"keys", "model", "tracks"}, RunGrowStep},
+      {"position-constant",
+       "a rotation-only preset solved from known manual points (TrackPositionConstantCamera; the "
+       "rotating-camera solve in it is exact unless --rotating-solve 1)",
+       {"known", "rotating-solve"}, RunPositionConstantStep},
   };
   return steps;
 }
