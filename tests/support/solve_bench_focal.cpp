@@ -42,6 +42,17 @@ FocalPathErrors MeasureFocalPath(const CameraMotion& model, const ModelTruth& tr
   return errors;
 }
 
+// The preset with its true poses and points, every frame's focal length in its focal scale over
+// the shared stored K.
+bool BuildFocalScene(const SolveBenchOptions& options, SolveBenchScene* scene, std::string* error) {
+  ModelOptions model_options;
+  model_options.true_poses = true;
+  model_options.true_points = true;
+  if (!BuildSolveBenchScene(options, model_options, scene, error)) return false;
+  ShareStoredIntrinsics(scene->truth, scene->model.get());
+  return true;
+}
+
 }  // namespace
 
 // One frame resected from the true points, starting from the previous frame's true pose (the
@@ -59,14 +70,10 @@ bool RunResectFocalStep(const SolveBenchOptions& options, SolveBenchResult* resu
     return false;
   }
   SolveBenchScene scene;
-  ModelOptions model_options;
-  model_options.true_poses = true;
-  model_options.true_points = true;
-  if (!BuildSolveBenchScene(options, model_options, &scene, error)) return false;
+  if (!BuildFocalScene(options, &scene, error)) return false;
   CameraMotion& model = *scene.model;
   int frame = 0;
   if (!ChooseSolveBenchFrame(options, model, &frame, error)) return false;
-  ShareStoredIntrinsics(scene.truth, &model);
   VideoFrame* target = model.GetFrame(frame);
   const Eigen::Matrix4d guess = model.GetFrame(frame > 0 ? frame - 1 : frame + 1)->pose;
   target->pose = guess;
@@ -107,13 +114,9 @@ bool RunSmoothFocalStep(const SolveBenchOptions& options, SolveBenchResult* resu
   double jitter = 0.0;
   if (!options.Number("jitter", 0.03, &jitter, error)) return false;
   SolveBenchScene scene;
-  ModelOptions model_options;
-  model_options.true_poses = true;
-  model_options.true_points = true;
-  if (!BuildSolveBenchScene(options, model_options, &scene, error)) return false;
+  if (!BuildFocalScene(options, &scene, error)) return false;
   CameraMotion& model = *scene.model;
   const int n = model.GetFrameCount();
-  ShareStoredIntrinsics(scene.truth, &model);
   JitterFocalLengthsAndRefitPoses(jitter, options.seed, &model);
 
   const double d2_before = SecondDifferenceRms(FocalLengthsPx(model));
