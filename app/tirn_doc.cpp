@@ -11,7 +11,7 @@
 #include "platform/win_app.h"
 
 bool CTirnDoc::IsProjectPath(const std::string& path) {
-  if (path.find(".sbp") != std::string::npos) return true;
+  if (path.find(".tirp") != std::string::npos) return true;
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;

@@ -58,25 +58,35 @@ TEST_F(AppServicesTest, TrackerFramesFromTheWorkerMoveEveryDisplayOnTheGuiThread
   EXPECT_EQ(play()->GetFrameCount(), 5);
 }
 
-TEST_F(AppServicesTest, ModelProgressFromTheWorkerFillsTheBar) {
+TEST_F(AppServicesTest, ModelProgressFromTheWorkerIsPostedToTheBar) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  QProgressBar bar;
-  tirn::WidgetProgressBar display(&bar);
+  QWidget window;
+  auto* bar = new QProgressBar(&window);
+  tirn::WidgetProgressBar display(bar, &window);
   CTrackProgress progress;
   progress.SetStep(0.25);
   progress.Attach(&display);
-  EXPECT_EQ(bar.minimum(), 0);
-  EXPECT_EQ(bar.maximum(), 100);
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 100);
   EXPECT_EQ(display.step(), 25);
-  std::atomic<bool> done{false};
   std::thread worker([&] {
     progress.SetPos(0.0);
     for (int i = 0; i < 3; ++i) progress.Step();
-    done = true;
   });
-  RunUntil(done);
+  // The worker never waits for this thread: it ends before the bar has seen anything.
   worker.join();
-  EXPECT_EQ(bar.value(), 75);
+  EXPECT_NE(bar->value(), 75);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), 75);
+
+  // Values posted for a window that closes before they arrive are dropped with it.
+  auto* closing = new QWidget;
+  auto* gone_bar = new QProgressBar(closing);
+  tirn::WidgetProgressBar late(gone_bar, closing);
+  std::thread late_worker([&] { late.SetPos(40); });
+  late_worker.join();
+  delete closing;
+  QCoreApplication::processEvents();
   progress.Detach();
 }
 
