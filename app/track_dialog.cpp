@@ -53,6 +53,21 @@ void ShowTrackDialogMessage(int string_id) {
 
 }  // namespace
 
+namespace tirn {
+
+StatusLine::StatusLine(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  QPalette colours = palette();
+  colours.setColor(QPalette::WindowText, QColor(controls::kTextColor));
+  setPalette(colours);
+}
+
+void StatusLine::ShowText(const QString& text) {
+  setText(text);
+  emit textShown(text);
+}
+
+}  // namespace tirn
+
 CTrackDlg::CTrackDlg(QWidget* parent) : tirn::Dialog(parent) {
   setWindowTitle(QStringLiteral("Track Dialog"));
   if (const CameraMotion* model = tirn::GlobalModel()) min_track_length = model->min_track_length;
@@ -72,7 +87,8 @@ CTrackDlg::CTrackDlg(QWidget* parent) : tirn::Dialog(parent) {
   progress_ = new QProgressBar(this);
   tirn::controls::SetControlId(progress_, kIdProgress);
   progress_->setTextVisible(false);
-  status_ = parts::MakeColouredLabel(this, QStringLiteral("Current Process:"), kIdStatus);
+  status_ = new tirn::StatusLine(QStringLiteral("Current Process:"), this);
+  tirn::controls::SetControlId(status_, kIdStatus);
 
   auto* stages = new QGridLayout;
   stages->addWidget(track_box_, 0, 0);
@@ -302,7 +318,7 @@ void CTrackDlg::ShowStage(int string_id, const char* line) {
   const QString text = tirn::LoadResQString(string_id);
   tirn::CallOnGuiThread([this, &text] {
     progress_->setValue(0);
-    status_->setText(text);
+    status_->ShowText(text);
   });
   std::printf("%s", line);
 }
@@ -357,7 +373,7 @@ void CTrackDlg::FinishRun() {
   });
   const QString idle_text = tirn::LoadResQString(kIdsNoProcessing);
   tirn::CallOnGuiThread([this, &idle_text] {
-    status_->setText(idle_text);
+    status_->ShowText(idle_text);
     EnableControls(true);
     running_ = false;
   });

@@ -3,6 +3,7 @@
 // thread, one run per "Process", with a progress bar, a status line and "Stop".
 #pragma once
 
+#include <QLabel>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -10,12 +11,28 @@
 #include "platform/dialog.h"
 
 class CButtonEx;
-class QLabel;
 class QProgressBar;
 
 namespace tirn {
 class WidgetProgressBar;
 }
+
+namespace tirn {
+
+// The dialog's status line: a static text in the controls' text colour that announces every text
+// it is given.
+class StatusLine : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit StatusLine(const QString& text, QWidget* parent = nullptr);
+  void ShowText(const QString& text);
+
+ signals:
+  void textShown(const QString& text);
+};
+
+}  // namespace tirn
 
 class CTrackDlg : public tirn::Dialog {
  public:
@@ -65,7 +82,7 @@ class CTrackDlg : public tirn::Dialog {
   // triangulation are outliers.
   double outlier_threshold = 6.0;
 
-  QLabel* status_line() const { return status_; }
+  tirn::StatusLine* status_line() const { return status_; }
   QProgressBar* progress_bar() const { return progress_; }
   CButtonEx* process_button() const { return process_; }
   CButtonEx* stop_button() const { return stop_; }
@@ -97,7 +114,7 @@ class CTrackDlg : public tirn::Dialog {
   void StopAndJoin();
 
   CButtonEx* exit_;
-  QLabel* status_;
+  tirn::StatusLine* status_;
   CButtonEx* stop_;
   CButtonEx* process_;
   CButtonEx* feature_;
