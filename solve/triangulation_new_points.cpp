@@ -82,6 +82,14 @@ Vec2 ProjectPlanePoint(const Mat3& matrix, const Vec3& point) {
   return {q[0] / q[2], q[1] / q[2]};
 }
 
+// sqrt((|A p - a|^2 + |B p - b|^2) / 2) for a plane point p and two 3x3 matrices, each mapped
+// point divided by its third coordinate.
+double TwoViewPlaneError(const Mat3& matrix_a, const Vec2& observed_a, const Mat3& matrix_b,
+                         const Vec2& observed_b, const Vec3& p) {
+  return std::sqrt(((ProjectPlanePoint(matrix_a, p) - observed_a).squaredNorm() +
+                    (ProjectPlanePoint(matrix_b, p) - observed_b).squaredNorm()) / 2.0);
+}
+
 Vec2 Normalised(const FeaturePoint& f) { return {f.normalized_x, f.normalized_y}; }
 Vec2 Pixel(const FeaturePoint& f) { return {f.x, f.y}; }
 
@@ -180,8 +188,7 @@ int TriangulateNewPointsHomography(StructureMotion* model, int32_t frame_a, int3
     double final_cost = 0.0;
     optimizer.Optimize(&cost, point, &final_cost);
     const Vec3 p(point[0] / point[2], point[1] / point[2], 1.0);
-    const double error = std::sqrt(((ProjectPlanePoint(homography_a, p) - xa).squaredNorm() +
-                                    (ProjectPlanePoint(homography_b, p) - xb).squaredNorm()) / 2.0);
+    const double error = TwoViewPlaneError(homography_a, xa, homography_b, xb, p);
     new_points.emplace_back(&track, error);
     track.SetPoint(p, 2);
   });
@@ -199,8 +206,7 @@ int TriangulateNewPointsRotation(StructureMotion* model, int32_t frame_a, int32_
     VecX direction;
     if (!LinearTwoViewPoint<3>(rotation_a, xa, rotation_b, xb, direction)) return;
     const Vec3 p(direction[0], direction[1], 1.0);
-    const double error = std::sqrt(((ProjectPlanePoint(rotation_a, p) - xa).squaredNorm() +
-                                    (ProjectPlanePoint(rotation_b, p) - xb).squaredNorm()) / 2.0);
+    const double error = TwoViewPlaneError(rotation_a, xa, rotation_b, xb, p);
     int32_t status = 2;
     if (error > 10.0) {
       std::printf("%f\t", error);
@@ -272,8 +278,7 @@ int TriangulateNewPointsPairHomography(StructureMotion* model, int32_t frame_a, 
     VecX plane;
     if (!LinearTwoViewPoint<3>(Mat3::Identity(), xa, homography, xb, plane)) return;
     const Vec3 p(plane[0], plane[1], 1.0);
-    const double error = std::sqrt(((p.head<2>() - xa).squaredNorm() +
-                                    (ProjectPlanePoint(homography, p) - xb).squaredNorm()) / 2.0);
+    const double error = TwoViewPlaneError(Mat3::Identity(), xa, homography, xb, p);
     track.SetPoint((to_reference * p).hnormalized().homogeneous(), 2);
     sum += error * error;
     ++count;

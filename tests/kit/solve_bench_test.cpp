@@ -3,38 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "support/tool_capture.h"
 
 namespace tirn::kit {
 namespace {
 
-struct BenchRun {
-  int code = 0;
-  std::string out, err;
-};
+using BenchRun = test::ToolRun;
 
-std::string DrainBenchFile(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
-
-BenchRun RunBench(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  BenchRun run;
-  run.code = RunSolveBenchTool(args, out, err);
-  run.out = DrainBenchFile(out);
-  run.err = DrainBenchFile(err);
-  return run;
-}
+BenchRun RunBench(const std::vector<std::string>& args) { return test::RunTool(RunSolveBenchTool, args); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -48,7 +27,22 @@ TEST(SolveBenchTool, PrintsOneJsonLineWithTheSharedFiguresAndSendsSolverLinesToE
                           "\"rot_err_deg\": null", "\"focal_err_rel\": null", "\"outlier_recall\": ",
                           "\"point_err_rel\": ", "\"seconds\": ", "\"tracks\": "})
     EXPECT_TRUE(Has(run.out, key)) << key << " in " << run.out;
-  EXPECT_FALSE(Has(run.out, "new 3dpoints"));
+}
+
+TEST(SolveBenchTool, ResectsOneFrameAndReportsItsPoseErrors) {
+  const BenchRun run = RunBench({"--step", "resect", "--frames", "8", "--frame", "5", "--noise", "1",
+                                 "--outliers", "0.2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* key : {"\"success\": true, \"frames_posed\": 1", "\"rot_err_deg\": 0.0",
+                          "\"focal_err_rel\": 0,", "\"frame\": 5", "\"candidates\": "})
+    EXPECT_TRUE(Has(run.out, key)) << key << " in " << run.out;
+  // The solver's own lines went to the errors, not into the JSON.
+  EXPECT_TRUE(Has(run.err, "\nno:5\n")) << run.err;
+  EXPECT_FALSE(Has(run.out, "no:5"));
+
+  const BenchRun outside = RunBench({"--step", "resect", "--frames", "8", "--frame", "8"});
+  EXPECT_EQ(outside.code, 2);
+  EXPECT_TRUE(Has(outside.err, "frame 8 is not in the 8-frame sequence")) << outside.err;
 }
 
 TEST(SolveBenchTool, RefusesBadUsageWithExitCodeTwo) {

@@ -8,36 +8,13 @@
 #include "support/ground_truth_file.h"
 #include "support/scene_tool.h"
 #include "support/temp_folder.h"
+#include "support/tool_capture.h"
 
 namespace tirn::kit {
 namespace {
 
-// Runs a tool with its output and errors captured as text.
-struct Captured {
-  int code = 0;
-  std::string out, err;
-};
-
-std::string Drain(std::FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
-
-template <typename Tool>
-Captured RunTool(Tool tool, const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  Captured captured;
-  captured.code = tool(args, out, err);
-  captured.out = Drain(out);
-  captured.err = Drain(err);
-  return captured;
-}
+using Captured = test::ToolRun;
+using test::RunTool;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

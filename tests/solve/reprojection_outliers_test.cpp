@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -88,19 +89,10 @@ TEST(ReportAndMarkFrameOutliers, MarksAtAMultipleOfTheFrameRmseAndReportsItBefor
 // in frame 0 is 16 pixels off, so over the key frames 0 and 1 it triangulates with an error near
 // 8 pixels. Track 1 has its true point and is `rmse_px` off in frame 2 alone, which makes frame
 // 2's RMSE; frame 3 has no features, hence no RMSE.
-struct RestoreScene {
-  tirn::test::HeapModel model;
-  tirn::kit::ModelTruth truth;
-
-  explicit RestoreScene(double rmse_px) {
-    tirn::kit::PointCloudSpec spec;
-    spec.points = 2;
-    spec.path.frames = 4;
-    spec.path.sweep_deg = 12.0;
-    tirn::kit::ModelOptions options;
-    options.true_poses = true;
-    options.true_points = true;
-    tirn::kit::LoadPointCloudScene(spec, options, model.model.get(), &truth);
+struct RestoreScene : tirn::kit::PointCloudModel {
+  explicit RestoreScene(double rmse_px)
+      : PointCloudModel(tirn::kit::OrbitPointCloud(2, 4, 12.0),
+                        {.true_poses = true, .true_points = true}) {
     outlier()->status = 3;
     outlier()->GetObservation(0)->y += 16.0f;
     FeaturePoint& seen = model->GetFrame(2)->features[reference()->GetFeatureIndex(2)];

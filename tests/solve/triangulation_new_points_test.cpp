@@ -35,11 +35,8 @@ struct TwoFrameScene {
   ModelTruth truth;
 
   explicit TwoFrameScene(int points, double noise_px = 0.0, int frames = 2) {
-    tirn::kit::PointCloudSpec spec;
-    spec.points = points;
-    spec.path.frames = frames;
-    spec.path.sweep_deg = 10.0;
-    spec.tracks.noise_px = noise_px;
+    const tirn::kit::PointCloudSpec spec =
+        tirn::kit::OrbitPointCloud(points, frames, 10.0, noise_px);
     ModelOptions options;
     options.true_poses = true;
     tirn::kit::LoadPointCloudScene(spec, options, model.model.get(), &truth);

@@ -7,38 +7,22 @@
 #include <cmath>
 #include <limits>
 
+#include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "support/project_kit.h"
 #include "support/solve_scenes.h"
 
 namespace {
 
-using tirn::kit::ModelOptions;
-using tirn::kit::ModelTruth;
-using tirn::kit::PointCloudSpec;
 
 // Frames posed at the truth, tracks without points.
-struct TriangulationScene {
-  tirn::test::HeapModel model;
-  ModelTruth truth;
-
-  explicit TriangulationScene(double noise_px, int frames = 6, int points = 60) {
-    PointCloudSpec spec;
-    spec.points = points;
-    spec.path.frames = frames;
-    spec.path.sweep_deg = 30.0;
-    spec.tracks.noise_px = noise_px;
-    ModelOptions options;
-    options.true_poses = true;
-    tirn::kit::LoadPointCloudScene(spec, options, model.model.get(), &truth);
-  }
-  std::vector<MatchSet*>& tracks() { return model->linker->all_tracks; }
-};
+tirn::kit::PointCloudModel TriangulationScene(double noise_px, int frames = 6, int points = 60) {
+  return {tirn::kit::OrbitPointCloud(points, frames, 30.0, noise_px), {.true_poses = true}};
+}
 
 TEST(TriangulateTrack, RecoversKitPointsExactlyAndUnderNoise) {
-  TriangulationScene exact(0.0);
+  auto exact = TriangulationScene(0.0);
   double worst = 0.0;
   for (MatchSet* track : exact.tracks()) {
     // Observations are stored as floats: a few 1e-5 pixels remain.
@@ -49,7 +33,7 @@ TEST(TriangulateTrack, RecoversKitPointsExactlyAndUnderNoise) {
   }
   EXPECT_LT(worst, 1e-6);
 
-  TriangulationScene noisy(0.5);
+  auto noisy = TriangulationScene(0.5);
   double sum = 0.0;
   for (MatchSet* track : noisy.tracks()) {
     TriangulateTrack(track, 6.0);
@@ -60,7 +44,7 @@ TEST(TriangulateTrack, RecoversKitPointsExactlyAndUnderNoise) {
 }
 
 TEST(TriangulateTrack, StatusFollowsTheErrorStrictlyBelowTheThreshold) {
-  TriangulationScene scene(1.0, 4, 1);
+  auto scene = TriangulationScene(1.0, 4, 1);
   MatchSet* track = scene.tracks()[0];
   const double rmse = TriangulateTrack(track, 100.0);
   ASSERT_GT(rmse, 0.0);
@@ -78,7 +62,7 @@ TEST(TriangulateTrack, StatusFollowsTheErrorStrictlyBelowTheThreshold) {
 }
 
 TEST(TriangulateTrack, StartsFromTheOriginNotFromThePreviousPoint) {
-  TriangulationScene scene(1.0, 4, 1);
+  auto scene = TriangulationScene(1.0, 4, 1);
   MatchSet* track = scene.tracks()[0];
   TriangulateTrack(track, 6.0);
   const Eigen::Vector3d first = track->GetPoint();
@@ -88,8 +72,8 @@ TEST(TriangulateTrack, StartsFromTheOriginNotFromThePreviousPoint) {
 }
 
 TEST(TriangulateTrack, ATrackSeenOnceIsLeftAsItWas) {
-  TriangulationScene scene(0.0, 3, 1);
-  auto* track = new SIFTMatchSet(scene.model.model.get());
+  auto scene = TriangulationScene(0.0, 3, 1);
+  auto* track = new SIFTMatchSet(scene.model.get());
   scene.tracks().push_back(track);
   const TrackObservation* seen = scene.tracks()[0]->GetObservation(0);
   track->AddObservation(*seen);
@@ -100,7 +84,7 @@ TEST(TriangulateTrack, ATrackSeenOnceIsLeftAsItWas) {
 }
 
 TEST(TriangulateTrackInFrames, UsesOnlyTheListedFramesAndRefusesFewerThanTwo) {
-  TriangulationScene scene(0.0, 5, 1);
+  auto scene = TriangulationScene(0.0, 5, 1);
   MatchSet* track = scene.tracks()[0];
   track->SetPoint(Eigen::Vector3d(1.0, 2.0, 3.0), 3);
   EXPECT_EQ(TriangulateTrackInFrames(track, {2, 7, 9}, 6.0), 0.0);
@@ -119,7 +103,7 @@ TEST(TriangulateTrack, ViewsAreWeightedByTheirOwnFocalLengthSoPixelErrorsAreMini
   // The second frame zooms in by 4. Weighing each view by its focal length makes the fit minimise
   // the pixel errors, whatever the zoom: at the result the summed squared pixel error is
   // stationary, while the summed squared normalised error is not.
-  TriangulationScene scene(0.0, 2, 1);
+  auto scene = TriangulationScene(0.0, 2, 1);
   VideoFrame* zoomed = scene.model->GetFrame(1);
   zoomed->focal_scale = 4.0;
   MatchSet* track = scene.tracks()[0];

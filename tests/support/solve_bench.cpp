@@ -86,27 +86,6 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
   return true;
 }
 
-// Sends the process's standard output to another file while it lives.
-class StandardOutputRedirect {
- public:
-  explicit StandardOutputRedirect(std::FILE* target) {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(::fileno(target), STDOUT_FILENO);
-  }
-  ~StandardOutputRedirect() {
-    std::fflush(stdout);
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  StandardOutputRedirect(const StandardOutputRedirect&) = delete;
-  StandardOutputRedirect& operator=(const StandardOutputRedirect&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 void PrintJsonString(std::FILE* out, const std::string& text) {
   std::fputc('"', out);
   for (char c : text) {
@@ -141,6 +120,19 @@ bool SolveBenchOptions::Number(const std::string& name, double fallback, double*
   if (ParseSolveBenchNumber(found->second, value)) return true;
   *error = "bad value '" + found->second + "' for --" + name;
   return false;
+}
+
+ScopedStdoutRedirect::ScopedStdoutRedirect(std::FILE* target) {
+  std::fflush(stdout);
+  saved_ = ::dup(STDOUT_FILENO);
+  if (saved_ >= 0) ::dup2(::fileno(target), STDOUT_FILENO);
+}
+
+ScopedStdoutRedirect::~ScopedStdoutRedirect() {
+  std::fflush(stdout);
+  if (saved_ < 0) return;
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
 }
 
 SolveBenchScene::SolveBenchScene() = default;
@@ -235,7 +227,7 @@ int RunSolveBenchTool(const std::vector<std::string>& args, std::FILE* out, std:
   SolveBenchResult result;
   bool ran = false;
   {
-    StandardOutputRedirect redirect(err);
+    ScopedStdoutRedirect redirect(err);
     SeedRand15(static_cast<uint32_t>(options.seed));
     ran = step->run(options, &result, &error);
   }

@@ -85,7 +85,19 @@ const std::vector<SolveBenchStep>& SolveBenchSteps();
 void PrintSolveBenchJson(const SolveBenchOptions& options, const SolveBenchResult& result,
                          std::FILE* out);
 
-// Whole seconds of a steady clock, for timing a step.
+// Sends the process's standard output (the solvers' printf lines) to another file while it lives.
+class ScopedStdoutRedirect {
+ public:
+  explicit ScopedStdoutRedirect(std::FILE* target);
+  ~ScopedStdoutRedirect();
+  ScopedStdoutRedirect(const ScopedStdoutRedirect&) = delete;
+  ScopedStdoutRedirect& operator=(const ScopedStdoutRedirect&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// Seconds of a steady clock, for timing a step.
 double SolveBenchClock();
 
 // `args` excludes the program name. While the step runs, the process's standard output is sent

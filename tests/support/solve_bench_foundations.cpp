@@ -1,10 +1,12 @@
-// tirn-solve-bench steps of the single-frame foundations: track triangulation.
+// tirn-solve-bench steps of the single-frame foundations: track triangulation and resection.
 #include <cmath>
 
+#include "estimation/insufficient_points.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "solve/resection.h"
 #include "solve/triangulation.h"
 #include "support/evaluation.h"
 #include "support/solve_bench.h"
@@ -69,6 +71,51 @@ bool RunTriangulateStep(const SolveBenchOptions& options, SolveBenchResult* resu
   result->extra.emplace_back("tracks", static_cast<double>(tracks.size()));
   result->extra.emplace_back("tracks_inlier", inliers);
   if (!result->success) result->message = "no track was triangulated below the threshold";
+  return true;
+}
+
+// The frame (the middle one unless --frame says otherwise) is resected from scratch against the
+// true points of every track it sees; its observations carry the noise and planted outliers.
+bool RunResectStep(const SolveBenchOptions& options, SolveBenchResult* result, std::string* error) {
+  double threshold = 0.0;
+  if (!options.Number("threshold", 3.0, &threshold, error)) return false;
+  SolveBenchScene scene;
+  ModelOptions model_options;
+  model_options.true_points = true;
+  if (!BuildSolveBenchScene(options, model_options, &scene, error)) return false;
+  CameraMotion& model = *scene.model;
+  const int frame = options.frame >= 0 ? options.frame : model.GetFrameCount() / 2;
+  if (frame >= model.GetFrameCount()) {
+    *error = "frame " + std::to_string(frame) + " is not in the " +
+             std::to_string(model.GetFrameCount()) + "-frame sequence";
+    return false;
+  }
+  VideoFrame* target = model.GetFrame(frame);
+  const double focal_scale = target->focal_scale;
+  std::vector<MatchSet*> seen;
+  for (const FeaturePoint& feature : target->features) seen.push_back(feature.track);
+
+  const double start = SolveBenchClock();
+  try {
+    result->reproj_rmse_px = ResectFrame(&model, frame, threshold);
+    result->success = true;
+  } catch (const InsufficientPointsException& e) {
+    result->message = e.what();
+  }
+  result->seconds = SolveBenchClock() - start;
+
+  const Camera& truth = scene.truth.cameras[frame];
+  result->extra.emplace_back("frame", frame);
+  result->extra.emplace_back("candidates", static_cast<double>(seen.size()));
+  ScoreMarkedTracks(seen, scene.truth, result);
+  if (!result->success) return true;
+  result->frames_posed = 1;
+  const Eigen::Matrix3d R = target->GetRotation();
+  const Eigen::Vector3d centre = -R.transpose() * target->GetTranslation();
+  result->rot_err_deg = RotationAngleDeg(R * truth.R.transpose());
+  result->centre_err_rel = (centre - truth.Centre()).norm() / scene.truth.scene_size;
+  result->focal_err_rel = std::fabs(target->GetIntrinsicMatrix()(0, 0) - truth.K(0, 0)) / truth.K(0, 0);
+  result->extra.emplace_back("focal_scale_change", target->focal_scale - focal_scale);
   return true;
 }
 

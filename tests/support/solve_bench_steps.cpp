@@ -5,11 +5,14 @@ namespace tirn::kit {
 
 // solve_bench_foundations.cpp
 bool RunTriangulateStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunResectStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
       {"triangulate", "every track from the true cameras (TriangulateTrack)", {"threshold"},
        RunTriangulateStep},
+      {"resect", "one frame from the true points, from scratch (ResectFrame)", {"threshold"},
+       RunResectStep},
   };
   return steps;
 }

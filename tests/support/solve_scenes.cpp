@@ -3,6 +3,8 @@
 
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/track_linker.h"
+#include "model/video_frame.h"
 #include "support/kit_random.h"
 
 namespace tirn::kit {
@@ -18,6 +20,17 @@ bool SeenByEveryCamera(const std::vector<Camera>& cameras, const Eigen::Vector3d
 }
 
 }  // namespace
+
+PointCloudSpec OrbitPointCloud(int points, int frames, double sweep_deg, double noise_px,
+                               double outliers) {
+  PointCloudSpec spec;
+  spec.points = points;
+  spec.path.frames = frames;
+  spec.path.sweep_deg = sweep_deg;
+  spec.tracks.noise_px = noise_px;
+  spec.tracks.outlier_fraction = outliers;
+  return spec;
+}
 
 void MakePointCloudSequence(const PointCloudSpec& spec, SyntheticSequence* sequence,
                             std::vector<SyntheticTrack>* tracks) {
@@ -51,6 +64,17 @@ void LoadPointCloudScene(const PointCloudSpec& spec, const ModelOptions& options
   MakePointCloudSequence(spec, &sequence, &tracks);
   PopulateModel(sequence, tracks, options, model, truth);
 }
+
+PointCloudModel::PointCloudModel(const PointCloudSpec& spec, const ModelOptions& options)
+    : model(std::make_unique<CameraMotion>()) {
+  LoadPointCloudScene(spec, options, model.get(), &truth);
+}
+
+PointCloudModel::~PointCloudModel() = default;
+
+VideoFrame* PointCloudModel::frame(int index) const { return model->GetFrame(index); }
+
+std::vector<MatchSet*>& PointCloudModel::tracks() const { return model->linker->all_tracks; }
 
 double PointErrorRelative(const MatchSet& track, const ModelTruth& truth) {
   const Eigen::Vector3d& expected = truth.points[truth.track_points[track.index]];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 class CameraMotion;
 class MatchSet;
+class VideoFrame;
 
 namespace tirn::kit {
 
@@ -26,6 +28,11 @@ struct PointCloudSpec {
   TrackOptions tracks;      // noise, outlier fraction, seed
 };
 
+// `points` points seen by an orbit of `frames` frames over `sweep_deg`, tracked with the given
+// noise and fraction of outlier tracks.
+PointCloudSpec OrbitPointCloud(int points, int frames, double sweep_deg, double noise_px = 0.0,
+                               double outliers = 0.0);
+
 // Every point becomes one track observed in every frame.
 void MakePointCloudSequence(const PointCloudSpec& spec, SyntheticSequence* sequence,
                             std::vector<SyntheticTrack>* tracks);
@@ -33,6 +40,18 @@ void MakePointCloudSequence(const PointCloudSpec& spec, SyntheticSequence* seque
 // MakePointCloudSequence, then PopulateModel.
 void LoadPointCloudScene(const PointCloudSpec& spec, const ModelOptions& options,
                          CameraMotion* model, ModelTruth* truth);
+
+// A new model holding a point cloud scene, with the truth beside it.
+struct PointCloudModel {
+  PointCloudModel(const PointCloudSpec& spec, const ModelOptions& options);
+  ~PointCloudModel();
+
+  VideoFrame* frame(int index) const;
+  std::vector<MatchSet*>& tracks() const;  // the automatic tracks, in scene order
+
+  std::unique_ptr<CameraMotion> model;
+  ModelTruth truth;
+};
 
 // The distance between a track's point and its true scene point over the scene size.
 double PointErrorRelative(const MatchSet& track, const ModelTruth& truth);

@@ -1,0 +1,211 @@
+// Times the single-frame solver steps on kit point clouds and prints their accuracy against the
+// ground truth, next to OpenCV's corresponding calls on the same observations as a reference.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include "estimation/camera_matrix.h"
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
+#include "model/video_frame.h"
+#include "solve/pose_fit.h"
+#include "solve/resection.h"
+#include "solve/triangulation_new_points.h"
+#include "support/evaluation.h"
+#include "support/solve_bench.h"
+#include "support/solve_scenes.h"
+
+namespace {
+
+using tirn::Mat3;
+using tirn::Mat4;
+using tirn::Vec3;
+namespace kit = tirn::kit;
+
+constexpr int kRepeats = 7;
+
+// Median milliseconds of `repeats` calls of `run`, each after `prepare` (not timed); the solvers'
+// own lines are discarded.
+double MedianMilliseconds(int repeats, const std::function<void()>& prepare,
+                          const std::function<void()>& run) {
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    prepare();
+    kit::ScopedStdoutRedirect quiet(discard);
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::fclose(discard);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+struct Scene : kit::PointCloudModel {
+  Scene(int points, int frames, double sweep_deg, double noise_px, double outliers, bool true_poses,
+        bool true_points)
+      : PointCloudModel(kit::OrbitPointCloud(points, frames, sweep_deg, noise_px, outliers),
+                        {.true_poses = true_poses, .true_points = true_points}) {}
+  // Rotation error in degrees and centre error over the scene size of a world-to-camera pose.
+  void PoseErrors(int i, const Mat3& R, const Vec3& t, double* rotation_deg, double* centre_rel) const {
+    const kit::Camera& c = truth.cameras[i];
+    *rotation_deg = kit::RotationAngleDeg(R * c.R.transpose());
+    *centre_rel = (-R.transpose() * t - c.Centre()).norm() / truth.scene_size;
+  }
+};
+
+// The frame's observations and the true points of its tracks, as OpenCV takes them.
+void OpenCvCorrespondences(Scene& scene, int frame, std::vector<cv::Point3d>* world,
+                           std::vector<cv::Point2d>* image, cv::Mat* K) {
+  const VideoFrame* f = scene.frame(frame);
+  for (const FeaturePoint& feature : f->features) {
+    world->emplace_back(feature.track->X, feature.track->Y, feature.track->Z);
+    image->emplace_back(feature.x, feature.y);
+  }
+  const Eigen::Matrix3d k = f->GetIntrinsicMatrix();
+  *K = (cv::Mat_<double>(3, 3) << k(0, 0), k(0, 1), k(0, 2), k(1, 0), k(1, 1), k(1, 2), 0, 0, 1);
+}
+
+Mat3 RotationFromRodrigues(const cv::Mat& rvec) {
+  cv::Mat r;
+  cv::Rodrigues(rvec, r);
+  Mat3 R;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R(i, j) = r.at<double>(i, j);
+  return R;
+}
+
+void Resection(int points) {
+  Scene scene(points, 3, 10.0, 1.0, 0.2, false, true);
+  const double ms = MedianMilliseconds(
+      kRepeats,
+      [&] {
+        scene.frame(1)->pose.setIdentity();
+        for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
+      },
+      [&] { ResectFrame(scene.model.get(), 1, 3.0); });
+  double rotation = 0.0, centre = 0.0;
+  scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &rotation, &centre);
+  int planted = 0, caught = 0;
+  for (const MatchSet* track : scene.model->linker->all_tracks) {
+    if (!scene.truth.track_outliers[track->index]) continue;
+    ++planted;
+    caught += track->status == 3;
+  }
+  std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
+              points, ms, rotation, centre, caught, planted);
+
+  std::vector<cv::Point3d> world;
+  std::vector<cv::Point2d> image;
+  cv::Mat K, rvec, tvec;
+  OpenCvCorrespondences(scene, 1, &world, &image, &K);
+  std::vector<int> inliers;
+  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] {
+    cv::solvePnPRansac(world, image, K, cv::noArray(), rvec, tvec, false, std::max(points, 300), 3.0,
+                       0.99, inliers, cv::SOLVEPNP_EPNP);
+    std::vector<cv::Point3d> world_inliers;
+    std::vector<cv::Point2d> image_inliers;
+    for (int i : inliers) {
+      world_inliers.push_back(world[i]);
+      image_inliers.push_back(image[i]);
+    }
+    cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
+  });
+  scene.PoseErrors(1, RotationFromRodrigues(rvec),
+                   Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
+  std::printf("  OpenCV solvePnPRansac (EPnP, same iteration limit and threshold, stops at 99%% confidence)\n"
+              "  + solvePnPRefineLM over its inliers\n"
+              "                       %5d points                      %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n",
+              points, cv_ms, rotation, centre, inliers.size());
+}
+
+void PoseFit(int points) {
+  Scene scene(points, 3, 10.0, 1.0, 0.0, true, true);
+  const Mat4 truth = scene.frame(1)->pose;
+  Mat4 start = truth;
+  start.topLeftCorner<3, 3>() = tirn::RotationFromEulerZYX(0.02, -0.03, 0.01) * start.topLeftCorner<3, 3>();
+  start(0, 3) += 0.2;
+  Mat4 pose;
+  const double ms = MedianMilliseconds(kRepeats, [&] { pose = start; }, [&] {
+    OptimizeFramePose(scene.model.get(), 1, pose, true, 5.0, 5);
+  });
+  double rotation = 0.0, centre = 0.0;
+  scene.PoseErrors(1, GetPoseRotation(pose), GetPoseTranslation(pose), &rotation, &centre);
+  std::printf("OptimizeFramePose      %5d points, 1 px, 5 iterations  %8.3f ms  rotation %.4f deg  centre %.5f\n",
+              points, ms, rotation, centre);
+
+  std::vector<cv::Point3d> world;
+  std::vector<cv::Point2d> image;
+  cv::Mat K, rvec, tvec;
+  OpenCvCorrespondences(scene, 1, &world, &image, &K);
+  cv::Mat r(3, 3, CV_64F);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r.at<double>(i, j) = start(i, j);
+  const double cv_ms = MedianMilliseconds(kRepeats, [&] {
+    cv::Rodrigues(r, rvec);
+    tvec = (cv::Mat_<double>(3, 1) << start(0, 3), start(1, 3), start(2, 3));
+  }, [&] { cv::solvePnPRefineLM(world, image, K, cv::noArray(), rvec, tvec); });
+  scene.PoseErrors(1, RotationFromRodrigues(rvec),
+                   Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
+  std::printf("  OpenCV solvePnPRefineLM from the same start (20 iterations)\n"
+              "                       %5d points                      %8.3f ms  rotation %.4f deg  centre %.5f\n",
+              points, cv_ms, rotation, centre);
+}
+
+void NewPoints(int tracks) {
+  Scene scene(tracks, 6, 20.0, 0.5, 0.0, true, false);
+  const Mat4 a = scene.frame(0)->pose, b = scene.frame(5)->pose;
+  const double ms = MedianMilliseconds(kRepeats, [&] {
+    for (MatchSet* track : scene.model->linker->all_tracks) track->status = -1;
+  }, [&] { TriangulateNewPoints(scene.model.get(), 0, 5, a, b); });
+  double error = 0.0;
+  for (const MatchSet* track : scene.model->linker->all_tracks) error += kit::PointErrorRelative(*track, scene.truth);
+  std::printf("TriangulateNewPoints   %5d tracks, 0.5 px, 2 frames    %8.3f ms  mean point error %.5f of the scene\n",
+              tracks, ms, error / tracks);
+
+  std::vector<cv::Point2d> pa, pb;
+  for (const FeaturePoint& f : scene.frame(0)->features) pa.emplace_back(f.normalized_x, f.normalized_y);
+  for (const MatchSet* track : scene.model->linker->all_tracks) {
+    const FeaturePoint& f = scene.frame(5)->features[track->GetFeatureIndex(5)];
+    pb.emplace_back(f.normalized_x, f.normalized_y);
+  }
+  cv::Mat ca(3, 4, CV_64F), cb(3, 4, CV_64F), out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) {
+      ca.at<double>(i, j) = a(i, j);
+      cb.at<double>(i, j) = b(i, j);
+    }
+  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] { cv::triangulatePoints(ca, cb, pa, pb, out); });
+  error = 0.0;
+  for (int i = 0; i < tracks; ++i) {
+    const Vec3 p(out.at<double>(0, i) / out.at<double>(3, i), out.at<double>(1, i) / out.at<double>(3, i),
+                 out.at<double>(2, i) / out.at<double>(3, i));
+    const MatchSet* track = scene.model->linker->all_tracks[i];
+    error += (p - scene.truth.points[scene.truth.track_points[track->index]]).norm() / scene.truth.scene_size;
+  }
+  std::printf("  OpenCV triangulatePoints (linear only, no refinement)\n"
+              "                       %5d tracks                      %8.3f ms  mean point error %.5f of the scene\n",
+              tracks, cv_ms, error / tracks);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("Single-frame solver steps on kit point clouds (orbit frames 10 deg apart; median of %d runs).\n"
+              "Errors against the ground truth: rotation in degrees, centre and points over the scene size.\n\n",
+              kRepeats);
+  Resection(300);
+  Resection(1000);
+  PoseFit(300);
+  PoseFit(1000);
+  NewPoints(1000);
+  return 0;
+}

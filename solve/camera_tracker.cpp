@@ -1,0 +1,167 @@
+// The entry point of the camera solve and the scene-scale normalisation.
+#include "solve/camera_tracker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "model/structure_motion.h"
+#include "model/timing.h"
+#include "model/video_frame.h"
+
+namespace {
+
+// Depth the scene is scaled to after a free-move solve: the median Z seen from frame 0.
+constexpr double kSolvedMedianDepth = 300.0;
+
+bool RunSolve(const tirn::SolveEntryPoints::Solve& solve, StructureMotion* model,
+              const char* name) {
+  if (!solve) {
+    std::printf("No %s solve is installed.\n", name);
+    return false;
+  }
+  return solve(model);
+}
+
+// s = Sf / St, the factor that makes the listed cameras' summed distance from the origin equal
+// to the sum of their frame numbers; 0 when the scene needs no rescale or cannot have one.
+double SceneScaleFactor(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  double distance_sum = 0.0, frame_sum = 0.0;
+  for (int32_t k : keys) {
+    const VideoFrame* frame = model.GetFrame(k);
+    if (!frame) continue;
+    distance_sum += frame->GetTranslation().norm();
+    frame_sum += static_cast<double>(k);
+  }
+  const double s = 1.0 / (distance_sum / frame_sum);
+  // Cameras all at the origin give infinity and frame 0 alone gives 0: scaling by either would
+  // wipe out the scene, so only a finite positive factor may rescale it.
+  if (!std::isfinite(s) || !(s > 0.0)) return 0.0;
+  return (s < 0.01 || s > 100.0) ? s : 0.0;
+}
+
+}  // namespace
+
+namespace tirn {
+
+void InstallCameraTracker(SolveEntryPoints entry_points) {
+  SetCameraSolverFactory([entry_points]() -> std::unique_ptr<CameraSolver> {
+    // The model sets CameraSolver::model right after construction.
+    return std::make_unique<CameraTracker>(nullptr, entry_points);
+  });
+}
+
+}  // namespace tirn
+
+CameraTracker::CameraTracker(StructureMotion* owner, tirn::SolveEntryPoints entry_points)
+    : entry_points_(std::move(entry_points)) {
+  model = owner;
+}
+
+bool CameraTracker::Track() {
+  const double start = tirn::WallClockSeconds();
+  if (model->linked_key_frames.empty()) model->SelectKeyFrames();
+  model->RebuildManualFeatures();
+  if (model->focal_estimated == 1) model->SetDefaultIntrinsics();
+  bool result = false;
+  if (model->motion_type == ROTATION_ONLY) {
+    result = RunSolve(entry_points_.track_rotate_camera, model, "rotating-camera");
+  } else if (model->motion_type == FREE_MOVE) {
+    result = TrackFreeMove();
+  }
+  std::printf("\nTrack Camera Time:%f seconds\n", tirn::WallClockSeconds() - start);
+  return result;
+}
+
+bool CameraTracker::TrackFreeMove() {
+  bool result = false;
+  switch (model->camera_model) {
+    case tirn::kCameraAllKnown:
+      result = TrackFocalKnown();
+      break;
+    case tirn::kCameraFocalConstant:
+      result = TrackFocalConstant();
+      break;
+    case tirn::kCameraFocalVariable:
+      result = RunSolve(entry_points_.track_focal_variable, model, "focal-variable");
+      break;
+    default:
+      std::printf("Unsupport Type!\n");
+      return false;
+  }
+  // The model refuses a median it cannot take (frame 0 sees no point) and says so; the solve's
+  // own result stands either way.
+  if (result) model->NormalizeMedianDepth(kSolvedMedianDepth);
+  return result;
+}
+
+bool CameraTracker::TrackRotation() {
+  return RunSolve(entry_points_.track_rotate_camera, model, "rotating-camera");
+}
+
+bool CameraTracker::TrackFocalKnown() {
+  return RunSolve(entry_points_.track_focal_known, model, "focal-known");
+}
+
+bool CameraTracker::TrackFocalConstant() {
+  return RunSolve(entry_points_.track_focal_constant, model, "focal-constant");
+}
+
+bool CameraTracker::TrackFocalVariableDirect() {
+  return RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable");
+}
+
+bool CameraTracker::RefineAll() {
+  if (model->linked_key_frames.empty()) model->SelectKeyFrames();
+  const int32_t iterations = model->full_adjust_iterations;
+  const tirn::SolveEntryPoints::Refine* refine = nullptr;
+  switch (model->camera_model) {
+    case tirn::kCameraAllKnown:
+      refine = &entry_points_.refine_all_focal_known;
+      break;
+    case tirn::kCameraFocalConstant:
+      refine = &entry_points_.refine_all_focal_constant;
+      break;
+    case tirn::kCameraFocalVariable:
+      refine = &entry_points_.refine_all_focal_variable;
+      break;
+    default:
+      break;
+  }
+  if (refine && *refine) {
+    (*refine)(model, iterations);
+  } else if (refine) {
+    std::printf("No camera refinement is installed.\n");
+  }
+  model->UpdateInversePoses();
+  return true;
+}
+
+bool CameraTracker::SolveFramePosesFocalKnown() {
+  return RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose");
+}
+
+bool CameraTracker::SolveFramePosesFocalConstant() {
+  return RunSolve(entry_points_.solve_frame_poses_focal_constant, model,
+                  "focal-constant frame pose");
+}
+
+bool CameraTracker::SolveFramePosesFocalVariable() {
+  return RunSolve(entry_points_.solve_frame_poses_focal_variable, model,
+                  "focal-variable frame pose");
+}
+
+void NormalizeSceneScale(StructureMotion* model, const std::vector<int32_t>& keys) {
+  const double s = SceneScaleFactor(*model, keys);
+  if (s == 0.0) return;
+  model->ScaleSceneForFrames(keys, s);
+  std::printf("scale=%f\n", s);
+}
+
+void NormalizeSceneScaleAll(StructureMotion* model, const std::vector<int32_t>& keys) {
+  const double s = SceneScaleFactor(*model, keys);
+  if (s == 0.0) return;
+  model->ScaleScene(s);
+  std::printf("scale=%f\n", s);
+}

@@ -1,0 +1,97 @@
+// The entry point of the camera solve: dispatch by motion type and camera model, the refinement,
+// and the scene-scale normalisation the free-move solves run after each added key frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "estimation/insufficient_points.h"
+#include "model/camera_solver.h"
+
+class StructureMotion;
+
+namespace tirn {
+
+// The solves the tracker dispatches to, each a free function on the model. The code that provides
+// the solves fills this record and installs it with InstallCameraTracker; an entry left empty
+// makes its dispatch print that the solve is missing and fail.
+struct SolveEntryPoints {
+  using Solve = std::function<bool(StructureMotion*)>;
+  using Refine = std::function<bool(StructureMotion*, int32_t)>;
+
+  Solve track_focal_known;            // free move, everything known (0x1111)
+  Solve track_focal_constant;         // free move, focal length constant (0x1112)
+  Solve track_focal_variable;         // free move, focal length variable (0x1114)
+  Solve track_focal_variable_direct;  // the focal-variable solve without projective reconstruction
+  Solve track_rotate_camera;          // rotating camera, any of the three models
+  Refine refine_all_focal_known;      // (model, "Iteration Number")
+  Refine refine_all_focal_constant;
+  Refine refine_all_focal_variable;
+  Solve solve_frame_poses_focal_known;  // every frame's pose from the key frames' reconstruction
+  Solve solve_frame_poses_focal_constant;
+  Solve solve_frame_poses_focal_variable;
+};
+
+// Makes every model created from now on own a CameraTracker over these entry points.
+void InstallCameraTracker(SolveEntryPoints entry_points);
+
+}  // namespace tirn
+
+// The model's camera solver. It keeps nothing but the model it solves (CameraSolver::model) and
+// the entry points of the solves.
+class CameraTracker : public tirn::CameraSolver {
+ public:
+  CameraTracker(StructureMotion* owner, tirn::SolveEntryPoints entry_points);
+
+  // The camera solve: key frames by track linking when the linked list is empty, manual features
+  // rebuilt, default intrinsics when the focal-estimated flag is 1, then the rotating-camera solve
+  // (motion type 0) or TrackFreeMove (motion type 1); any other motion type fails silently.
+  // Prints "\nTrack Camera Time:%f seconds\n" whatever the result.
+  bool Track() override;
+  // Key frames by track linking when the linked list is empty, the refinement of the camera model
+  // with the model's "Iteration Number" (other models: none), then every inverse pose refreshed.
+  // Always true.
+  bool RefineAll() override;
+  bool SolveFramePosesFocalKnown() override;
+  bool SolveFramePosesFocalConstant() override;
+  bool SolveFramePosesFocalVariable() override;
+
+  // The free-move solve of the model's camera model; "Unsupport Type!\n" and false for a model
+  // other than 0x1111, 0x1112 and 0x1114. On success the scene is scaled so that the median depth
+  // seen from frame 0 is 300.
+  bool TrackFreeMove();
+  bool TrackRotation();
+  bool TrackFocalKnown();
+  bool TrackFocalConstant();
+  bool TrackFocalVariableDirect();
+
+ private:
+  tirn::SolveEntryPoints entry_points_;
+};
+
+// Trackers of one camera model; they add nothing to CameraTracker.
+class FocalKnownCameraTracker : public CameraTracker {
+ public:
+  using CameraTracker::CameraTracker;
+};
+
+class FocalConstantCameraTracker : public CameraTracker {
+ public:
+  using CameraTracker::CameraTracker;
+};
+
+// A tracker of projective cameras that holds nothing and does nothing.
+class ProjectiveCameraTracker {
+ public:
+  virtual ~ProjectiveCameraTracker() = default;
+};
+
+// With St the summed distances of the listed key cameras from the world origin and Sf the sum of
+// their frame numbers, s = Sf / St. When s is below 0.01 or above 100 the listed frames'
+// translations and every track point are multiplied by s and "scale=%f\n" is printed; otherwise,
+// and whenever s is not a finite positive number (every camera at the origin, or only frame 0
+// listed), nothing changes.
+void NormalizeSceneScale(StructureMotion* model, const std::vector<int32_t>& keys);
+// The same test; a rescale scales every frame's translation and every track point.
+void NormalizeSceneScaleAll(StructureMotion* model, const std::vector<int32_t>& keys);

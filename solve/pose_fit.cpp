@@ -1,0 +1,67 @@
+// The pose of one frame fitted to the tracks it sees that have points.
+#include "solve/pose_fit.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "estimation/camera_matrix.h"
+#include "estimation/optimizer_lm.h"
+#include "model/match_set.h"
+#include "model/structure_motion.h"
+#include "model/video_frame.h"
+#include "solve/reprojection_outliers.h"
+#include "solve/residuals_pose.h"
+
+namespace {
+
+constexpr int kMaxRemovalPasses = 2;
+
+double PoseFitRmse(ZRTSolution_Known3DExpress& cost, const tirn::VecX& x, double focal_px) {
+  return std::sqrt(cost.Value(x) / cost.ObservationCount()) * focal_px;
+}
+
+}  // namespace
+
+double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
+                         bool remove_outliers, double outlier_factor, int32_t iterations) {
+  VideoFrame* frame = model->GetFrame(frame_index);
+  ZOptimizerLM optimizer;
+  optimizer.max_iterations = iterations;
+  ZRTSolution_Known3DExpress cost;
+  for (auto* array : {&frame->features, &frame->manual_features}) {
+    for (FeaturePoint& feature : *array)
+      if (feature.track && feature.track->HasPoint()) cost.AddObservation(&feature);
+  }
+
+  tirn::VecX x(6);
+  x.head<3>() = tirn::EulerZYXFromRotation(GetPoseRotation(pose));
+  x.tail<3>() = GetPoseTranslation(pose);
+
+  const double focal_px = std::fabs(frame->focal_scale * frame->K(0, 0));
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, PoseFitRmse(cost, x, focal_px));
+  std::printf("count:%d ", cost.ObservationCount());
+  double final_cost = 0.0;
+  optimizer.Optimize(&cost, x, &final_cost);
+  double rmse = PoseFitRmse(cost, x, focal_px);
+  std::printf("aft:%.7lf ", rmse);
+
+  if (remove_outliers) {
+    for (int pass = 0; pass < kMaxRemovalPasses; ++pass) {
+      if (cost.RemoveOutliers(x, focal_px, 3.0 * rmse) <= 0) break;
+      optimizer.lambda = 0.001;
+      optimizer.max_iterations = iterations / 3;
+      optimizer.Optimize(&cost, x, &final_cost);
+      rmse = PoseFitRmse(cost, x, focal_px);
+      std::printf("count:%d ", cost.ObservationCount());
+      std::printf("again:%.7lf ", rmse);
+    }
+    std::printf("\n");
+  }
+
+  std::array<double, 6> parameters;
+  for (int i = 0; i < 6; ++i) parameters[i] = x[i];
+  pose = model->SetFramePoseFromVector(frame_index, parameters);
+  if (remove_outliers) MarkOutlierTracksInFrame(frame, 1, 2, outlier_factor * rmse);
+  return rmse;
+}
