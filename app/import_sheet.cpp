@@ -147,7 +147,7 @@ CGeneralPage::CGeneralPage(QWidget* parent) : tirn::PropertyPage(QStringLiteral(
   end_ = parts::MakeNumberEdit(this, kIdEnd, true);
   const QPointF third(0.34, 0.0);
   const QPointF two_thirds(0.67, 0.0);
-  label_at("Start Frame", QRect(20, 150, 65, 20), kTopLeft);
+  label_at("Start Frame", QRect(14, 150, 74, 20), kTopLeft);
   Anchor(start_, QRect(90, 148, 50, 22), kTopLeft, third);
   label_at("Step", QRect(148, 150, 35, 20), third);
   Anchor(step_, QRect(185, 148, 90, 22), third, two_thirds);

@@ -44,9 +44,11 @@ class PipelineRunTest : public PipelineFixture {
     });
   }
 
+  // Into the test's working folder, which a project load leaves for the project's own.
   void Screenshot(const char* name) {
     QCoreApplication::processEvents();
-    EXPECT_TRUE(frame()->grab().save(QString::fromUtf8(name))) << name;
+    const std::string path = (screenshot_folder_ / name).string();
+    EXPECT_TRUE(frame()->grab().save(QString::fromStdString(path))) << path;
   }
 
   static std::string FirstLine(const std::string& path) {
@@ -57,6 +59,7 @@ class PipelineRunTest : public PipelineFixture {
   }
 
   std::vector<TreeMessage> tree_messages_;
+  const std::filesystem::path screenshot_folder_ = std::filesystem::current_path();
 };
 
 // What the process dialog showed during one run.
