@@ -165,31 +165,34 @@ void CMainFrame::OnExport() {
   }
 }
 
+namespace {
+
+// The feature-track file dialog. Import reads the chosen file, so it offers existing files only.
+std::optional<tirn::FileAnswer> ChooseFeatureTrackFile(bool save, const char* title) {
+  tirn::FileRequest request;
+  request.save = save;
+  request.default_extension = "*.txt";
+  request.filter = kTrackFileFilter;
+  request.title = title;
+  return tirn::PromptService().ChooseFile(request);
+}
+
+}  // namespace
+
 void CMainFrame::OnImportFeatureTracks() {
   CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  tirn::FileRequest request;
-  // The chosen file is read: an open dialog, which offers existing files only.
-  request.save = false;
-  request.default_extension = "*.txt";
-  request.filter = kTrackFileFilter;
-  request.title = "Import Feature Tracks";
-  const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
-  if (!chosen) return;
+  const std::optional<tirn::FileAnswer> chosen =
+      ChooseFeatureTrackFile(false, "Import Feature Tracks");
   // A damaged file is reported by the reader; nothing is refreshed afterwards.
-  model->ImportFeatureTracks(chosen->path);
+  if (chosen) model->ImportFeatureTracks(chosen->path);
 }
 
 void CMainFrame::OnExportFeatureTracks() {
   const CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  tirn::FileRequest request;
-  request.save = true;
-  request.default_extension = "*.txt";
-  request.filter = kTrackFileFilter;
-  request.title = "Export Feature Tracks";
-  const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
-  if (!chosen) return;
+  const std::optional<tirn::FileAnswer> chosen =
+      ChooseFeatureTrackFile(true, "Export Feature Tracks");
   // The writer reports a file it cannot write.
-  model->ExportFeatureTracks(chosen->path);
+  if (chosen) model->ExportFeatureTracks(chosen->path);
 }

@@ -81,22 +81,23 @@ CFeatureTrackingDialog::CFeatureTrackingDialog(QWidget* parent) : tirn::Dialog(p
     manager->ApplyParameters();
   }
 
-  auto* algorithm_box = new QGroupBox(QStringLiteral("Algorithm"), this);
-  auto* algorithm_layout = new QHBoxLayout(algorithm_box);
-  const char* algorithm_names[3] = {"SIFT", "KLT", "Hybrid"};
-  for (int i = 0; i < 3; ++i) {
-    algorithms_[i] = parts::MakeButton(this, kIdSift + i, algorithm_names[i],
-                                       CButtonEx::kStyleAutoRadioButton, kGroupAlgorithm);
-    algorithm_layout->addWidget(algorithms_[i]);
-  }
-  auto* mask_box = new QGroupBox(QStringLiteral("Mask"), this);
-  auto* mask_layout = new QHBoxLayout(mask_box);
-  const char* mask_names[3] = {"NULL", "Inside", "Outside"};
-  for (int i = 0; i < 3; ++i) {
-    masks_[i] = parts::MakeButton(this, kIdMaskNone + i, mask_names[i],
-                                  CButtonEx::kStyleAutoRadioButton, kGroupMask);
-    mask_layout->addWidget(masks_[i]);
-  }
+  // A titled row of three radio buttons with consecutive ids, one dialog group.
+  auto radio_row = [this](const char* title, int first_id, const char* const (&names)[3],
+                          int group, CButtonEx* (&buttons)[3]) {
+    auto* box = new QGroupBox(QString::fromUtf8(title), this);
+    auto* row = new QHBoxLayout(box);
+    for (int i = 0; i < 3; ++i) {
+      buttons[i] = parts::MakeButton(this, first_id + i, QString::fromUtf8(names[i]),
+                                     CButtonEx::kStyleAutoRadioButton, group);
+      row->addWidget(buttons[i]);
+    }
+    return box;
+  };
+  const char* const algorithm_names[3] = {"SIFT", "KLT", "Hybrid"};
+  const char* const mask_names[3] = {"NULL", "Inside", "Outside"};
+  QGroupBox* algorithm_box =
+      radio_row("Algorithm", kIdSift, algorithm_names, kGroupAlgorithm, algorithms_);
+  QGroupBox* mask_box = radio_row("Mask", kIdMaskNone, mask_names, kGroupMask, masks_);
 
   auto* option_box = new QGroupBox(QStringLiteral("Option"), this);
   auto* option_layout = new QGridLayout(option_box);
