@@ -12,12 +12,14 @@
 #include "app/test_style.h"
 #include "app/tirn_doc.h"
 #include "app/tirn_resources.h"
+#include "model/atomic_file.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/prompts.h"
 #include "model/startup.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
+#include "views/object_tools.h"
 #include "views/tirn_view.h"
 
 namespace {
@@ -32,7 +34,7 @@ CTirnApp::CTirnApp(Options options) : tirn::WinApp("TIRN"), options_(std::move(o
   tirn::SetCurrentFrameService(&frame_sink_);
   tirn::SetMovieCodecService(&codec_chooser_);
   OnCommand(tirn::kIdAppAbout, [this] { OnAppAbout(); });
-  // The view takes both ids first once it maps them; until then these answer.
+  // The view takes both ids first; these answer only while there is no view.
   OnCommand(tirn::kIdOpenVirtualObjects, [this] { OnVrmlFileCommand(); });
   OnCommand(tirn::kIdSaveVirtualObjects, [this] { OnDocumentCommand42772(); });
 }
@@ -51,6 +53,8 @@ CTirnApp::~CTirnApp() {
 CTirnApp* CTirnApp::Instance() { return dynamic_cast<CTirnApp*>(tirn::WinApp::Current()); }
 
 bool CTirnApp::InitInstance() {
+  // Before anything can save: an interrupted save then leaves no temporary behind.
+  tirn::InstallSaveInterruptHandlers();
   if (options_.show_splash) ShowSplash();
   SetRegistryKey(kRegistryKey);
   LoadStdProfileSettings(kRecentFiles);
@@ -134,8 +138,16 @@ void CTirnApp::PreLoadState() {
 }
 
 bool CTirnApp::RegisterToolsets() {
-  // The object tools join when the tool framework's toolsets exist; until then every tool command
-  // finds no tool and does nothing.
+  CreateToolFactory();
+  auto* toolset = new ToolManagerNS::CStdToolset();
+  toolset->name = "编辑工具";
+  toolset->AddTool(2002, new C3DObjTransformNS::CObjSelectionTool);
+  toolset->AddTool(2101, new C3DObjTransformNS::CObjTranslateTool);
+  toolset->AddTool(2205, new C3DObjTransformNS::CObjZTranslateTool);
+  toolset->AddTool(2102, new C3DObjTransformNS::CObjRotateTool);
+  toolset->AddTool(2103, new C3DObjTransformNS::CObjScaleTool);
+  toolset->AddTool(2107, new C3DObjTransformNS::CObjAllTool);
+  GetToolsetManager()->AddToolset(toolset);
   if (frame_) frame_->SetToolManagerApp(this);
   return true;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "model/camera_motion.h"
+
 namespace tirn::cli {
 
 void PrintRow(int label_width, const char* label, const std::string& value) {
@@ -13,6 +15,15 @@ std::string FormatNumber(double value, const char* format) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
+}
+
+void PrintLoadFailure(const char* command, const CameraMotion& model, const std::string& path) {
+  if (model.LoadProblemShown() || model.LoadProblem().empty()) {
+    std::fprintf(stderr, "tirn-cli %s: cannot load %s\n", command, path.c_str());
+  } else {
+    std::fprintf(stderr, "tirn-cli %s: cannot load %s: %s\n", command, path.c_str(),
+                 model.LoadProblem().c_str());
+  }
 }
 
 }  // namespace tirn::cli

@@ -3,6 +3,8 @@
 
 #include <string>
 
+class CameraMotion;
+
 namespace tirn::cli {
 
 // Prints "label value" with the label left-aligned in a column of the given width.
@@ -10,5 +12,9 @@ void PrintRow(int label_width, const char* label, const std::string& value);
 
 // Formats a number with a printf format taking one double (C locale).
 std::string FormatNumber(double value, const char* format = "%g");
+
+// "tirn-cli COMMAND: cannot load PATH" on stderr, with the reason when the reader has not
+// printed it already (a folder, a pipe, a missing file).
+void PrintLoadFailure(const char* command, const CameraMotion& model, const std::string& path);
 
 }  // namespace tirn::cli

@@ -1,6 +1,7 @@
 // tirn-cli convert: rewrites a project in the format of the output's extension.
 #include <cstdio>
 
+#include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "model/camera_motion.h"
 #include "cli/project_summary.h"
@@ -26,7 +27,7 @@ int RunConvertCommand(const Args& args) {
   for (std::string& path : paths) path = AbsoluteFromHere(path);
   CameraMotion* model = GlobalModel();
   if (!model->LoadProject(paths[0], descriptors)) {
-    std::fprintf(stderr, "tirn-cli convert: cannot load %s\n", paths[0].c_str());
+    PrintLoadFailure("convert", *model, paths[0]);
     return 1;
   }
   model->save_descriptors = descriptors;

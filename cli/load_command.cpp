@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
@@ -33,7 +34,7 @@ int RunLoadCommand(const Args& args) {
   tracks_out = AbsoluteFromHere(tracks_out);
   CameraMotion* model = GlobalModel();
   if (!model->LoadProject(project, descriptors)) {
-    std::fprintf(stderr, "tirn-cli load: cannot load %s\n", project.c_str());
+    PrintLoadFailure("load", *model, project);
     return 1;
   }
   PrintProjectSummary(*model);

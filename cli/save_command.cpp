@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
@@ -55,7 +56,7 @@ int RunSaveCommand(const Args& args) {
   if (sequence) {
     model->SetupImageSequence(*sequence);
   } else if (!model->LoadProject(project, true)) {
-    std::fprintf(stderr, "tirn-cli save: cannot load %s\n", project.c_str());
+    PrintLoadFailure("save", *model, project);
     return 1;
   }
   if (!tracks.empty() && !model->ImportFeatureTracks(tracks)) {

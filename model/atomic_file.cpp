@@ -1,7 +1,10 @@
 // Writing a file through a temporary sibling that replaces the target only when complete.
 #include "model/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,84 @@ std::string SystemError(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
+// Follows symbolic links from path to the file they finally name (which need not exist yet), so
+// a save replaces that file and leaves the links in place. A loop of links gives up and returns
+// the path as it was.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat status;
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::string target(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<size_t>(length));
+    current = target.front() == '/' ? target : FolderOf(current) + target;
+  }
+  return path;
+}
+
+// Removes ".NAME.tmpPID_N" files beside the target whose process no longer runs: what a save
+// killed by a signal that cannot be caught (or a power cut) left behind.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp";
+  DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+  if (!directory) return;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = entry_name.substr(prefix.size());
+    const size_t underscore = rest.find('_');
+    if (underscore == 0 || underscore == std::string::npos || underscore > 9 ||
+        rest.find_first_not_of("0123456789_") != std::string::npos) {
+      continue;
+    }
+    const pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, underscore)));
+    if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    unlink((folder + entry_name).c_str());
+  }
+  closedir(directory);
+}
+
+// The temporaries being written, as fixed buffers a signal handler may read. A slot is claimed
+// before its path is written and published by `used` after; the handler reads published slots only.
+struct InterruptSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> used{false};
+  char path[PATH_MAX];
+};
+constexpr int kInterruptSlots = 16;
+InterruptSlot g_interrupt_slots[kInterruptSlots];
+
+int RecordTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    bool expected = false;
+    if (!g_interrupt_slots[i].claimed.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(g_interrupt_slots[i].path, path.c_str(), path.size() + 1);
+    g_interrupt_slots[i].used.store(true, std::memory_order_release);
+    return i;
+  }
+  return -1;  // more saves at once than slots: this one is not cleaned on a signal
+}
+
+void ForgetTemporary(int slot) {
+  if (slot < 0) return;
+  g_interrupt_slots[slot].used.store(false, std::memory_order_release);
+  g_interrupt_slots[slot].claimed.store(false, std::memory_order_release);
+}
+
+// Async-signal-safe: unlink and raise only. The handler was installed with SA_RESETHAND, so the
+// raised signal, delivered when the handler returns, ends the process as it would have.
+extern "C" void RemoveTemporariesAndRaise(int signal_number) {
+  const int saved_errno = errno;
+  for (InterruptSlot& slot : g_interrupt_slots) {
+    if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
+  }
+  errno = saved_errno;
+  raise(signal_number);
+}
+
 }  // namespace
 
 std::string TemporarySiblingStem(const std::string& target_path) {
@@ -28,8 +109,17 @@ std::string TemporarySiblingStem(const std::string& target_path) {
   return folder + "." + target_path.substr(folder.size()) + ".tmp" + std::to_string(getpid()) + "_";
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(std::move(target_path)) {
+AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLinks(target_path)) {
   static std::atomic<unsigned> counter{0};
+  // Only a regular file is ever replaced: the rename would put a file in the place of a folder, a
+  // pipe or a device (a settings file linked to /dev/null would replace the device itself).
+  struct stat existing;
+  if (stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error_ = "cannot replace " + target_ + ": it is not a regular file";
+    return;
+  }
+  const std::string folder = FolderOf(target_);
+  RemoveStaleTemporaries(folder, target_.substr(folder.size()));
   const std::string stem = TemporarySiblingStem(target_);
   for (int attempt = 0; attempt < 100 && !stream_; ++attempt) {
     std::string candidate = stem + std::to_string(counter.fetch_add(1));
@@ -40,8 +130,8 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(std::move(
       error_ = SystemError("cannot create a file beside", target_);
       return;
     }
+    interrupt_slot_ = RecordTemporary(candidate);
     // Replacing an existing file keeps its permissions.
-    struct stat existing;
     if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
       fchmod(fd, existing.st_mode & 07777);
     }
@@ -50,6 +140,8 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(std::move(
       error_ = SystemError("cannot open", candidate);
       close(fd);
       unlink(candidate.c_str());
+      ForgetTemporary(interrupt_slot_);
+      interrupt_slot_ = -1;
       return;
     }
     temp_ = std::move(candidate);
@@ -84,6 +176,8 @@ bool AtomicFileWriter::Commit() {
   }
   if (ok) {
     temp_.clear();
+    ForgetTemporary(interrupt_slot_);
+    interrupt_slot_ = -1;
   } else {
     Discard();
   }
@@ -98,6 +192,28 @@ void AtomicFileWriter::Discard() {
   if (!temp_.empty()) {
     unlink(temp_.c_str());
     temp_.clear();
+  }
+  // Forgotten only after the unlink: a signal in between finds nothing left to remove.
+  ForgetTemporary(interrupt_slot_);
+  interrupt_slot_ = -1;
+}
+
+void InstallSaveInterruptHandlers() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveTemporariesAndRaise;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal_number, &action, nullptr);
+  }
+  // Past the file-size limit a write then fails with EFBIG: the save reports it and removes its
+  // temporary, and the program (with the user's work in memory) goes on.
+  struct sigaction previous;
+  if (sigaction(SIGXFSZ, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+    signal(SIGXFSZ, SIG_IGN);
   }
 }
 

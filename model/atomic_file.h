@@ -14,6 +14,11 @@ std::string TemporarySiblingStem(const std::string& target_path);
 // every write, flushes, closes and renames the temporary over the target. Whatever fails, and
 // whenever the object dies uncommitted, the temporary is removed and the target is left as it
 // was, so a failed save never destroys the previous file.
+//
+// A target that is a symbolic link is written through: the link stays and the file it points
+// to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced.
+// Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that a killed
+// process left behind for the same target and removes them.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::string target_path);
@@ -21,7 +26,8 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  // False when the temporary could not be created (missing folder, no permission).
+  // False when the temporary could not be created (missing folder, no permission) or the target
+  // is not a regular file.
   bool IsOpen() const { return stream_ != nullptr; }
   FILE* Stream() const { return stream_; }
 
@@ -33,6 +39,10 @@ class AtomicFileWriter {
 
   // Why the last open or commit failed, for diagnostics.
   const std::string& Error() const { return error_; }
+  // The file that Commit replaces: the target, or the file its links lead to.
+  const std::string& ReplacedPath() const { return target_; }
+  // The temporary being written; empty once committed or discarded.
+  const std::string& TemporaryPath() const { return temp_; }
 
  private:
   void Discard();
@@ -40,7 +50,14 @@ class AtomicFileWriter {
   std::string target_;
   std::string temp_;
   FILE* stream_ = nullptr;
+  int interrupt_slot_ = -1;
   std::string error_;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of saves in progress before the
+// process ends as it would have without the handler, and makes a write past the file-size limit
+// fail (so the save reports it) instead of killing the process. Signals that were ignored when
+// the process started stay ignored. Called once at start-up by each program.
+void InstallSaveInterruptHandlers();
 
 }  // namespace tirn

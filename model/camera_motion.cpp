@@ -25,6 +25,7 @@ bool CameraMotion::Clear() {
   frames.clear();
   linked_key_frames.clear();
   track_colors.clear();
+  tracking_report = tirn::TrackingRunReport();
   return true;
 }
 

@@ -74,6 +74,12 @@ class CameraMotion : public StructureMotion {
   // it was.
   bool LoadProject(const std::string& path, bool load_descriptors);
   bool SaveProject(const std::string& path);
+  // Why the last LoadProject failed ("it is a folder", "No such file or directory", what is
+  // damaged), and whether the reader already showed that to the user (a damaged file is shown; a
+  // file that cannot be read at all, or a binary file of another kind, is not), so a caller adds
+  // a message of its own only when none was shown.
+  const std::string& LoadProblem() const { return load_problem_; }
+  bool LoadProblemShown() const { return load_problem_shown_; }
   // Appends the tracks of a feature-track file as automatic tracks; a bad file adds nothing.
   bool ImportFeatureTracks(const std::string& path);
   // Applies one motion-type or camera-model keyword of the text project file.
@@ -98,4 +104,8 @@ class CameraMotion : public StructureMotion {
   // Owned; created by Initialize, deleted by the destructor.
   CTrackFileParser* text_parser = nullptr;
   std::vector<TrackColor> track_colors;
+
+ private:
+  std::string load_problem_;
+  bool load_problem_shown_ = false;
 };

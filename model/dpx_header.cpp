@@ -36,6 +36,25 @@ class HeaderReader {
 // An offset or size field: undefined (all ones) or within the file.
 bool FitsInFile(uint32_t value, uint64_t file_size) { return value == kUndefined32 || value <= file_size; }
 
+// Samples per pixel of an element descriptor; 0 when unknown.
+int SamplesPerPixel(uint8_t descriptor) {
+  if (descriptor >= 1 && descriptor <= 8) return 1;  // one channel: R, G, B, A, luma, depth ...
+  if (descriptor == 50 || descriptor == 102) return 3;  // RGB, CbYCr
+  if (descriptor == 51 || descriptor == 52 || descriptor == 103) return 4;  // RGBA, ABGR, CbYCrA
+  if (descriptor == 100) return 2;  // CbYCrY 4:2:2
+  if (descriptor >= 150 && descriptor <= 156) return descriptor - 148;  // user-defined 2..8
+  return 0;
+}
+
+// The fewest bytes an element's pixels can take whatever the packing (tightly packed samples,
+// no line padding); 0 when it cannot be told (run-length encoded or unknown descriptor).
+uint64_t LeastElementBytes(uint8_t descriptor, uint16_t encoding, uint8_t bits, uint32_t width,
+                           uint32_t height) {
+  const int samples = SamplesPerPixel(descriptor);
+  if (encoding != 0 || samples == 0) return 0;
+  return uint64_t{width} * height * static_cast<uint64_t>(samples) * bits / 8;
+}
+
 }  // namespace
 
 bool HasDpxSignature(const uint8_t* bytes, size_t size) {
@@ -74,6 +93,14 @@ bool CheckDpxHeader(const uint8_t* header, size_t header_size, uint64_t file_siz
   if (width < 1 || height < 1 || width > uint32_t{Picture::kMaxSide} || height > uint32_t{Picture::kMaxSide}) {
     return why = "the DPX picture size is invalid", false;
   }
+  // A file shorter than its header says was cut short (a render or copy still running); some
+  // decoders would fill the missing rows with black and report success.
+  const uint32_t recorded_size = h.U32(16);
+  if (recorded_size != kUndefined32 && recorded_size != 0 && file_size < recorded_size) {
+    return why = "the DPX file is cut short: " + std::to_string(file_size) + " of " +
+                 std::to_string(recorded_size) + " bytes",
+           false;
+  }
   for (int e = 0; e < elements; ++e) {
     const size_t at = kElementsOffset + kElementBytes * e;
     const uint8_t bits = h.U8(at + 23);
@@ -82,6 +109,13 @@ bool CheckDpxHeader(const uint8_t* header, size_t header_size, uint64_t file_siz
       return why = "the DPX bit depth " + std::to_string(bits) + " is invalid", false;
     }
     if (!FitsInFile(data_offset, file_size)) return why = "a DPX element lies outside the file", false;
+    const uint64_t least_bytes = LeastElementBytes(h.U8(at + 20), h.U16(at + 26), bits, width, height);
+    if (data_offset != kUndefined32 && uint64_t{data_offset} + least_bytes > file_size) {
+      return why = "the DPX file is cut short: its pixels need at least " +
+                   std::to_string(uint64_t{data_offset} + least_bytes) + " bytes, it has " +
+                   std::to_string(file_size),
+             false;
+    }
   }
   return true;
 }

@@ -1,9 +1,10 @@
 // CFileParser: whole-file text reader with a forward cursor, and the path helpers of the readers.
 #include "model/file_parser.h"
 
-#include <cstdio>
 #include <limits>
 #include <string_view>
+
+#include "model/regular_file.h"
 
 namespace {
 
@@ -13,19 +14,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool CFileParser::Load(const std::string& path) {
   path_ = path;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  bool ok = std::fseek(file, 0, SEEK_END) == 0;
-  const long length = ok ? std::ftell(file) : -1;
-  ok = ok && length >= 0 && length < std::numeric_limits<int32_t>::max() &&
-       std::fseek(file, 0, SEEK_SET) == 0;
+  load_error_.clear();
   std::vector<char> bytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(length));
-    ok = length == 0 || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (!tirn::ReadRegularFile(path, bytes, load_error_,
+                             static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) - 1)) {
+    return false;
   }
-  std::fclose(file);
-  if (!ok) return false;
   contents_ = std::move(bytes);
   file_size_ = static_cast<int32_t>(contents_.size());
   return true;

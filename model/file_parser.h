@@ -19,9 +19,11 @@ class CFileParser {
   virtual ~CFileParser() = default;
 
   virtual bool Validate(int /*unused*/) { return true; }
-  // Reads the whole file. False when it cannot be opened or read, or exceeds 2 GiB. The read
-  // position is left as it was; readers reset it.
+  // Reads the whole file. False when it cannot be opened or read, is no regular file (a folder,
+  // a pipe, a device) or exceeds 2 GiB; LoadError() then says why. The read position is left as
+  // it was; readers reset it.
   virtual bool Load(const std::string& path);
+  const std::string& LoadError() const { return load_error_; }
 
   // Next line (without its line feed; a carriage return before it stays) into Line().
   // Always true; at the end of the contents the line is empty.
@@ -53,6 +55,7 @@ class CFileParser {
   std::vector<char> contents_;
   int32_t read_position_ = 0;
   std::string path_;
+  std::string load_error_;
   std::string line_;
   std::string token_;
 

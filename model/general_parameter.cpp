@@ -3,12 +3,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "model/atomic_file.h"
+#include "model/regular_file.h"
 #include "model/text_numbers.h"
 
 GeneralParameter::GeneralParameter(const std::string& file_name, const std::string& separator)
@@ -23,8 +24,19 @@ GeneralParameter::~GeneralParameter() { Save(file_path_); }
 
 void GeneralParameter::Load(const std::string& path) {
   entries_.clear();
-  std::ifstream file(path, std::ios::binary);
-  if (!file || separator_.empty()) return;
+  if (separator_.empty()) return;
+  std::vector<char> bytes;
+  std::string why;
+  // Settings are a few hundred bytes; a folder, pipe or device of that name is refused at once.
+  constexpr uint64_t kMaxSettingsBytes = uint64_t{64} << 20;
+  if (!tirn::ReadRegularFile(path, bytes, why, kMaxSettingsBytes)) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+      std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), why.c_str());
+    }
+    return;
+  }
+  std::istringstream file(std::string(bytes.begin(), bytes.end()));
   std::string line;
   while (std::getline(file, line)) {
     // Files written on Windows end their lines with CR LF; the CR is no part of the value.
@@ -33,7 +45,6 @@ void GeneralParameter::Load(const std::string& path) {
     if (split == std::string::npos) continue;
     entries_.emplace(line.substr(0, split), line.substr(split + separator_.size()));
   }
-  if (file.bad()) std::fprintf(stderr, "cannot read %s\n", path.c_str());
 }
 
 void GeneralParameter::Save(const std::string& path) {

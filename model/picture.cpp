@@ -13,6 +13,7 @@
 
 #include "model/dpx_header.h"
 #include "model/ico_codec.h"
+#include "model/tiff_extent.h"
 
 namespace tirn {
 namespace {
@@ -52,7 +53,17 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
   std::vector<uint8_t> top_down(static_cast<size_t>(width) * height * channels);
   if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data())) {
     why = input.geterror();
+    if (why.empty()) why = "the picture data cannot be decoded";
     return false;
+  }
+  // The JPEG decoder fills the rest of a file that ends early with grey and only warns: a frame
+  // that a render or copy has not finished writing must not pass for a whole picture.
+  if (input.has_error()) {
+    const std::string warning = input.geterror();
+    if (warning.find("Premature end") != std::string::npos) {
+      why = "the file ends before the picture does (" + warning + ")";
+      return false;
+    }
   }
   input.close();
 
@@ -148,6 +159,10 @@ bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
   if (HasIcoSignature(head.data(), head.size())) return ReadIco(path, picture, why);
   if (HasDpxSignature(head.data(), head.size()) &&
       !CheckDpxHeader(head.data(), head.size(), std::filesystem::file_size(path, ec), why)) {
+    return false;
+  }
+  if (HasTiffSignature(head.data(), head.size()) &&
+      !CheckTiffDataInFile(path, std::filesystem::file_size(path, ec), why)) {
     return false;
   }
   return ReadWithLibrary(path, picture, why);

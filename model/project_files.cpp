@@ -24,9 +24,14 @@ std::string RememberedPath(const std::string& path) {
 
 bool CameraMotion::LoadProject(const std::string& path, bool load_descriptors) {
   const std::string remembered = RememberedPath(path);
-  const bool loaded = IsBinaryProjectPath(path)
-                          ? CTrackBinaryFileParser(this).LoadProject(path, load_descriptors)
-                          : CTrackFileParser(this).LoadProject(path, load_descriptors);
+  auto load_with = [&](auto&& parser) {
+    const bool done = parser.LoadProject(path, load_descriptors);
+    load_problem_ = done ? std::string() : parser.Problem();
+    load_problem_shown_ = !done && parser.ProblemShown();
+    return done;
+  };
+  const bool loaded = IsBinaryProjectPath(path) ? load_with(CTrackBinaryFileParser(this))
+                                                : load_with(CTrackFileParser(this));
   if (loaded) {
     project_path = remembered;
     UpdateProjectTitle();

@@ -54,6 +54,23 @@ constexpr int32_t kStatusTracked = 0x10;  // a feature-tracking stage has run
 constexpr int32_t kStatusSolved = 0x100;  // a camera solve has run (also failed or stopped)
 }  // namespace tirn
 
+namespace tirn {
+// What the last feature-tracking run covered. The trackers fill it: a run that meets a frame it
+// cannot use (a picture that is missing, unreadable or of another size) keeps the frames before it
+// and ends there; a stop request or a refused range ends it with nothing tracked.
+struct TrackingRunReport {
+  int32_t first = 0;  // the frames the run was to track
+  int32_t last = -1;
+  int32_t frames_tracked = 0;  // frames first, first + 1, ... that the run went through
+  bool ended_early = false;
+  int32_t FramesAsked() const { return last >= first ? last - first + 1 : 0; }
+  // False until a run has started on the model's current frames.
+  bool Ran() const { return ended_early || last >= first; }
+  // The last frame with tracking results; first - 1 when there is none.
+  int32_t LastTrackedFrame() const { return first + frames_tracked - 1; }
+};
+}  // namespace tirn
+
 // Abstract base of the project model. The user-interface thread and the processing worker share
 // it; they coordinate only through the run state of the status word, which is atomic.
 class StructureMotion {
@@ -190,6 +207,9 @@ class StructureMotion {
   double focal_scale = 1.0;
   double aspect_ratio = 1.0;  // stored and saved, not used to form K
   int32_t min_track_length = 15;
+  // Set by each tracking run and reset with the frames; the key-frame walk stays within the
+  // frames the last run tracked.
+  tirn::TrackingRunReport tracking_report;
 
  protected:
   // status = (status AND keep) OR set, as one atomic step.

@@ -49,6 +49,20 @@ double ParseDoubleC(std::string_view text) {
   return FiniteOrZero(value);
 }
 
+bool SpellsNonFiniteNumber(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  // "nan", "-nan(ind)", "inf", "infinity" and the older "1.#INF00", "-1.#IND00", "1.#QNAN0".
+  if (lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos ||
+      lower.find("#ind") != std::string::npos) {
+    return true;
+  }
+  // A number beyond the range of a double reads as infinity.
+  const std::string number(text);
+  const double value = strtod_l(number.c_str(), nullptr, CLocale());
+  return !std::isfinite(value);
+}
+
 std::optional<int32_t> ParseIntToken(std::string_view token) {
   size_t i = 0;
   bool negative = false;

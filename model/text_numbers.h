@@ -13,6 +13,9 @@ namespace tirn {
 // number reads as 0, and so does a value that would be infinite or NaN. Files written on Windows
 // may hold "1.#INF00" or "-1.#IND00"; these read as 1 and -1, as they did there.
 double ParseDoubleC(std::string_view text);
+// True when the text spells NaN or an infinity (in any of the forms C libraries print) or a number
+// too large for a double: text that ParseDoubleC would silently read as 0.
+bool SpellsNonFiniteNumber(std::string_view text);
 
 // Reads a whole token as a decimal integer (optional sign, digits, nothing else) that fits in
 // int32. Counts, indices and flags written with "%d" always have this form.

@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "model/atomic_file.h"
 #include "model/camera_motion.h"
 #include "model/file_parser.h"
 #include "model/match_set.h"
+#include "model/regular_file.h"
 #include "model/text_numbers.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -83,10 +83,15 @@ class FieldReader {
     value = static_cast<float>(tirn::FiniteOrZero(value));
     return true;
   }
-  bool F64(double& value) {
+  // The value as stored, NaN and infinities included.
+  bool StoredF64(double& value) {
     uint64_t bits;
     if (!Unsigned(bits, 8)) return false;
     std::memcpy(&value, &bits, 8);
+    return true;
+  }
+  bool F64(double& value) {
+    if (!StoredF64(value)) return false;
     value = tirn::FiniteOrZero(value);
     return true;
   }
@@ -115,6 +120,8 @@ constexpr size_t kTrackHeadBytes = 3 * 4 + 3 * 8;
 constexpr size_t kObservationBytes = 3 * 4;
 constexpr size_t kCameraBytes = 17 * 8;
 constexpr size_t kMaxPatternBytes = 4096;
+// Far above any real project (a million tracks with descriptors is about 1 GiB).
+constexpr uint64_t kMaxBinaryProjectBytes = uint64_t{16} << 30;
 
 void WriteTrack(FieldWriter& out, const MatchSet& track, int32_t descriptor_length) {
   const int32_t count = track.GetObservationCount();
@@ -200,13 +207,6 @@ bool ReadTrackList(FieldReader& in, std::vector<tirn::TrackRecord>& tracks, int6
     tracks.push_back(std::move(track));
   }
   return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
 }
 
 }  // namespace
@@ -352,7 +352,12 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
   staged_.cameras.assign(static_cast<size_t>(frame_count), tirn::CameraRecord());
   for (int32_t i = 0; i < camera_count; ++i) {
     tirn::CameraRecord& camera = staged_.cameras[static_cast<size_t>(i)];
-    in.F64(camera.focal);
+    in.StoredF64(camera.focal);
+    // A camera without a finite focal length cannot project anything; reading it as 0 would hide it.
+    if (!std::isfinite(camera.focal)) {
+      problem_ = "frame " + std::to_string(i) + " has no finite focal length";
+      return false;
+    }
     for (double& value : camera.pose) in.F64(value);
     camera.present = true;
   }
@@ -377,10 +382,19 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
 }
 
 bool CTrackBinaryFileParser::Load(const std::string& path, bool load_descriptors, bool points_only) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return false;
-  if (!ParseProject(bytes, path, load_descriptors, points_only)) {
-    if (header_matched_) tirn::ShowProjectMessage("Cannot load the project file " + path + ": " + problem_);
+  problem_shown_ = false;
+  header_matched_ = false;
+  std::vector<char> bytes;
+  std::string why;
+  if (!tirn::ReadRegularFile(path, bytes, why, kMaxBinaryProjectBytes)) {
+    problem_ = why;
+    return false;
+  }
+  if (!ParseProject(std::string_view(bytes.data(), bytes.size()), path, load_descriptors, points_only)) {
+    if (header_matched_) {
+      tirn::ShowProjectMessage("Cannot load the project file " + path + ": " + problem_);
+      problem_shown_ = true;
+    }
     return false;
   }
   bytes.clear();

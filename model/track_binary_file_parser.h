@@ -32,6 +32,8 @@ class CTrackBinaryFileParser {
                     bool points_only = false);
   tirn::ProjectData& Staged() { return staged_; }
   const std::string& Problem() const { return problem_; }
+  // True when the last load's failure was shown to the user already.
+  bool ProblemShown() const { return problem_shown_; }
   bool HeaderMatched() const { return header_matched_; }
 
  private:
@@ -40,5 +42,6 @@ class CTrackBinaryFileParser {
   CameraMotion* model_;
   tirn::ProjectData staged_;
   bool header_matched_ = false;
+  bool problem_shown_ = false;
   std::string problem_;
 };

@@ -143,7 +143,11 @@ bool CTrackFileParser::SaveProject(const std::string& path) {
 // Loading
 
 bool CTrackFileParser::LoadProject(const std::string& path, bool load_descriptors) {
-  if (!Load(path)) return false;
+  problem_shown_ = false;
+  if (!Load(path)) {
+    problem_ = LoadError();
+    return false;
+  }
   const bool parsed = ParseProject(path, load_descriptors);
   contents_.clear();  // the staged records hold what is needed; free the file's bytes
   contents_.shrink_to_fit();
@@ -154,6 +158,7 @@ bool CTrackFileParser::LoadProject(const std::string& path, bool load_descriptor
     } else {
       tirn::ShowProjectMessage("Cannot load the project file " + path + ": " + problem_);
     }
+    problem_shown_ = true;
     return false;
   }
   tirn::CommitProjectData(*model_, std::move(staged_));
@@ -222,6 +227,15 @@ bool CTrackFileParser::LocateSection(const std::string& name, int32_t& begin, in
   return true;
 }
 
+bool CTrackFileParser::LocateWrittenSection(const std::string& name, int32_t& begin, int32_t& end) {
+  bool found = false;
+  if (!LocateSection(name, begin, end, found)) return false;
+  // Every save writes this section; a file without it was cut short (an interrupted copy or
+  // save) or damaged, and reading on would load a project that silently lacks what followed.
+  if (!found) return Fail("the section <" + name + "> is missing: the file is cut short or damaged");
+  return true;
+}
+
 bool CTrackFileParser::WordBefore(int32_t end) {
   int32_t start = read_position_ < 0 ? 0 : read_position_;
   while (start < file_size_ && IsBlank(contents_[static_cast<size_t>(start)])) ++start;
@@ -255,20 +269,17 @@ bool CTrackFileParser::ReadImageSequence() {
   read_position_ = header_end_;
   int32_t begin = 0;
   int32_t end = -1;
-  bool found = false;
-  if (!LocateSection("Image Sequence", begin, end, found)) return false;
-  if (found) {
-    std::string value;
-    if (ValueAfterKey("Sequence:", begin, end, value)) {
-      staged_.pattern = tirn::PatternFromProjectFile(Trim(value), project_path_);
-    }
-    if (ValueAfterKey("start:", begin, end, value)) staged_.first = tirn::ParseIntLenient(value);
-    if (ValueAfterKey("step:", begin, end, value)) {
-      staged_.step = tirn::ParseIntLenient(value);
-      if (staged_.step < 1) staged_.step = 1;
-    }
-    if (ValueAfterKey("end:", begin, end, value)) staged_.last = tirn::ParseIntLenient(value);
+  if (!LocateWrittenSection("Image Sequence", begin, end)) return false;
+  std::string value;
+  if (ValueAfterKey("Sequence:", begin, end, value)) {
+    staged_.pattern = tirn::PatternFromProjectFile(Trim(value), project_path_);
   }
+  if (ValueAfterKey("start:", begin, end, value)) staged_.first = tirn::ParseIntLenient(value);
+  if (ValueAfterKey("step:", begin, end, value)) {
+    staged_.step = tirn::ParseIntLenient(value);
+    if (staged_.step < 1) staged_.step = 1;
+  }
+  if (ValueAfterKey("end:", begin, end, value)) staged_.last = tirn::ParseIntLenient(value);
   frame_count_ = tirn::SequenceFrameCount(staged_.first, staged_.last, staged_.step);
   if (!tirn::IsAcceptableSequenceRange(staged_.first, staged_.last, staged_.step)) {
     return Fail("the sequence range " + std::to_string(staged_.first) + " to " +
@@ -288,9 +299,7 @@ bool CTrackFileParser::ReadMotionType() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  bool found = false;
-  if (!LocateSection("Motion Type", begin, end, found)) return false;
-  if (!found) return true;
+  if (!LocateWrittenSection("Motion Type", begin, end)) return false;
   read_position_ = begin;
   while (read_position_ < end && WordBefore(end)) {
     tirn::ApplyModelKeyword(Token(), staged_.motion_type, staged_.camera_model,
@@ -303,9 +312,7 @@ bool CTrackFileParser::ReadIntrinsics() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  bool found = false;
-  if (!LocateSection("intrinsic parameter", begin, end, found)) return false;
-  if (!found) return true;
+  if (!LocateWrittenSection("intrinsic parameter", begin, end)) return false;
   read_position_ = begin;
   double values[5];
   static const char* const kNames[5] = {"fx", "fy", "cx", "cy", "skew"};
@@ -456,9 +463,7 @@ bool CTrackFileParser::ReadMatchLink() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  bool found = false;
-  if (!LocateSection("Match Link", begin, end, found)) return false;
-  if (!found) return true;
+  if (!LocateWrittenSection("Match Link", begin, end)) return false;
   std::string value;
   if (ValueAfterKey("Min Track Length:", begin, end, value)) {
     staged_.min_track_length = tirn::ParseIntLenient(value);
@@ -511,9 +516,7 @@ bool CTrackFileParser::ReadCameraTrack() {
   read_position_ = 0;
   int32_t begin = 0;
   int32_t end = -1;
-  bool found = false;
-  if (!LocateSection("Camera Track", begin, end, found)) return false;
-  if (!found) return true;
+  if (!LocateWrittenSection("Camera Track", begin, end)) return false;
   // Each frame's block is the first one at or after the end of the previous block. The tags are
   // indexed in one pass, so a file announcing many frames without blocks costs no rescans.
   const FrameTags tags = IndexFrameTags(contents_, begin, end);
@@ -534,6 +537,10 @@ bool CTrackFileParser::ReadFrameCamera(int32_t frame, int32_t block_end) {
   if (frame < 0 || frame >= static_cast<int32_t>(staged_.cameras.size())) return Fail("no such frame");
   tirn::CameraRecord& camera = staged_.cameras[static_cast<size_t>(frame)];
   if (!DoubleBefore(block_end, camera.focal, "a focal length")) return false;
+  // A camera without a finite focal length cannot project anything; reading it as 0 would hide it.
+  if (tirn::SpellsNonFiniteNumber(Token())) {
+    return Fail("frame " + std::to_string(frame) + " has the focal length \"" + Token() + "\"");
+  }
   for (double& value : camera.pose) {
     if (!DoubleBefore(block_end, value, "a camera pose")) return false;
   }

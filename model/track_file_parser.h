@@ -28,6 +28,8 @@ class CTrackFileParser : public CFileParser {
   bool ParseProject(const std::string& project_path, bool load_descriptors);
   tirn::ProjectData& Staged() { return staged_; }
   const std::string& Problem() const { return problem_; }
+  // True when the last load's failure was shown to the user already.
+  bool ProblemShown() const { return problem_shown_; }
   bool HeaderMatched() const { return header_matched_; }
 
   // Finds "<name>" from the read position and "</name>" after it: begin is the byte after the
@@ -57,6 +59,8 @@ class CTrackFileParser : public CFileParser {
   bool Fail(const std::string& problem);
   // GetSectionRange that also refuses an opening tag without its closing tag.
   bool LocateSection(const std::string& name, int32_t& begin, int32_t& end, bool& found);
+  // LocateSection for a section that every save writes: a missing one is refused too.
+  bool LocateWrittenSection(const std::string& name, int32_t& begin, int32_t& end);
   // The next word, when it starts at or before `end`.
   bool WordBefore(int32_t end);
   bool IntBefore(int32_t end, int32_t& value, const char* what);
@@ -74,6 +78,7 @@ class CTrackFileParser : public CFileParser {
   int32_t header_end_ = 0;
   bool feature_section_found_ = false;
   bool header_matched_ = false;
+  bool problem_shown_ = false;
   bool open_tag_found_ = false;  // set by the last section search
   std::string project_path_;
   std::string problem_;

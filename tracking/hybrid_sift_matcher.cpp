@@ -341,11 +341,10 @@ bool HybridSIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int
   std::vector<uint8_t> previous_grey, current_grey;
   return tirn::RunSiftFrameLoop(model, first, last, [&](const tirn::SiftFrameStep& s) {
     FloatGrayImage image;
-    tirn::Picture picture;
-    tirn::LoadFrameFloatGray(s.frame, image, &picture);
-    if (width_ <= 0 || height_ <= 0) SetImageSize(picture.Width(), picture.Height());
-    FillGreyBuffer(picture, width_, height_, s.is_first ? previous_grey : current_grey);
-    picture.Destroy();
+    ConvertImageToFloatGray(s.picture, image);
+    if (width_ <= 0 || height_ <= 0) SetImageSize(s.picture.Width(), s.picture.Height());
+    FillGreyBuffer(s.picture, width_, height_, s.is_first ? previous_grey : current_grey);
+    s.picture.Destroy();
 
     tirn::GenerateFrameKeys(image, s.keys);
     AddKeysToFrame(s.frame, s.keys.keys);

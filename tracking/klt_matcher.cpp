@@ -17,6 +17,7 @@
 #include "tracking/feature_tracking_manager.h"
 #include "tracking/klt_select.h"
 #include "tracking/klt_track.h"
+#include "tracking/run_pictures.h"
 
 namespace {
 
@@ -33,25 +34,11 @@ struct KltRun {
     PrintKLTTrackingContext(context.get());
   }
 
-  // Reads the frame's picture into `grey`. The first picture fixes the size of the run; a later
-  // one of another size, or a picture that cannot be read, ends the run with a line naming it.
+  // Reads the frame's picture into `grey`; false, with a line naming it, when the run ends there.
   bool Load(const VideoFrame& frame, std::vector<unsigned char>& grey) {
-    const std::string& path = frame.image_file_name;
-    if (!picture.Load(path)) {
-      std::printf("Cannot read the picture of frame %d (%s): %s. Tracking ends here.\n",
-                  frame.frame_number, path.c_str(), picture.LastError().c_str());
-      return false;
-    }
-    if (width == 0) {
-      width = picture.Width();
-      height = picture.Height();
-    } else if (picture.Width() != width || picture.Height() != height) {
-      std::printf("The picture of frame %d (%s) is %dx%d, not %dx%d as the first frame. "
-                  "Tracking ends here.\n",
-                  frame.frame_number, path.c_str(), picture.Width(), picture.Height(), width,
-                  height);
-      return false;
-    }
+    if (!pictures.Read(frame, picture)) return false;
+    width = pictures.Width();
+    height = pictures.Height();
     grey.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     ImageToGrayBuffer(picture, grey.data());
     return true;
@@ -59,6 +46,7 @@ struct KltRun {
 
   tirn::KltContextPtr context;
   tirn::KltFeatureListPtr list;
+  tirn::RunPictureReader pictures;
   tirn::Picture picture;
   std::vector<unsigned char> previous;
   std::vector<unsigned char> current;
@@ -92,6 +80,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   std::printf("Track frames %d -> %d\n", first, last);
   VideoFrame* start = model->GetFrame(first);
   if (!run.Load(*start, run.previous)) return false;
+  model->tracking_report.frames_tracked = 1;
   SelectGoodFeatures(run.context.get(), run.previous.data(), run.width, run.height, list);
   ApplyMaskFilter(start->frame_number, list);
   StoreFeaturesInFrame(*start, *list);
@@ -100,6 +89,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
     if (!model->IsBusy()) {
       // A stop request: nothing of the run is kept.
       model->ClearFeatureTracks();
+      model->tracking_report.frames_tracked = 0;
       return false;
     }
     VideoFrame* previous = model->GetFrame(a - 1);
@@ -112,6 +102,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
     ReplaceLostFeatures(run.context.get(), run.current.data(), run.width, run.height, list);
     LinkFeaturesToPrevious(*previous, *frame, *list);
     std::printf("Frame: %d->%d, %d feautures\n", a - 1, a, list->nFeatures);
+    model->tracking_report.frames_tracked = a - first + 1;
     std::swap(run.previous, run.current);
     if (model->progress) model->progress->Step();
     ShowFrame(a);
@@ -153,7 +144,11 @@ void KLTMatcher::SetParameters(int32_t quality, int32_t max_count, int32_t min_d
 }
 
 bool KLTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t last) {
-  if (!ValidRange(model, first, last)) return false;
+  if (!ValidRange(model, first, last)) {
+    if (model) model->tracking_report = tirn::TrackingRunReport{first, last, 0, true};
+    return false;
+  }
+  model->tracking_report = tirn::TrackingRunReport{first, last, 0, false};
   const int32_t n = model->GetFrameCount();
   if (model->progress) {
     // One step per frame of the whole sequence; a one-frame sequence is done in one step.
@@ -169,7 +164,9 @@ bool KLTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t la
     // The KLT library has reported the error itself; the run ends as a stop does.
     std::printf("Feature tracking failed: %s\n", e.what());
     model->ClearFeatureTracks();
+    model->tracking_report.frames_tracked = 0;
   }
+  model->tracking_report.ended_early = !complete;
   std::printf("Feature Matching: %f seconds\n", tirn::WallClockSeconds() - started);
   model->ApplyIntrinsicsToAllFrames();
   const bool linked = model->LinkTracks(true);

@@ -158,13 +158,18 @@ void CMatchLinker::SelectTracksBetween(int32_t a, int32_t b) {
 
 bool CMatchLinker::SelectKeyFrames(std::vector<int32_t>& keys) {
   keys.clear();
-  if (!owner || owner->GetFrameCount() < 2) {
+  // After a tracking run the frames past the last one it tracked (it ended early, or tracked a
+  // range) hold no observations: the walk stays within the tracked frames.
+  int32_t last = owner ? owner->GetFrameCount() - 1 : -1;
+  if (owner && owner->tracking_report.Ran()) {
+    last = std::min(last, owner->tracking_report.LastTrackedFrame());
+  }
+  if (last < 1) {
     // One frame cannot make a key-frame pair, and the walk would never reach its end.
     if (owner) owner->solve_key_frames.clear();
     std::printf("Key frames need at least two frames: no key frames selected.\n");
     return false;
   }
-  const int32_t last = owner->GetFrameCount() - 1;
   const int32_t s = HalfWindow();
   const auto a2 = static_cast<int32_t>(AverageTwoFrameTracks());
   const auto a3 = static_cast<int32_t>(AverageTripleFrameTracks());

@@ -12,6 +12,7 @@
 #include "model/track_progress.h"
 #include "model/video_frame.h"
 #include "tracking/keypoint_matching.h"
+#include "tracking/run_pictures.h"
 #include "tracking/sift_keygen.h"
 #include "tracking/sift_settings.h"
 
@@ -26,15 +27,6 @@ void ClampTrackerRange(int32_t frame_count, int32_t& first, int32_t& last) {
   if (first >= frame_count) first = frame_count - 1;
   if (last < 0 || last >= frame_count) last = frame_count - 1;
   if (last < first) std::swap(first, last);
-}
-
-void LoadFrameFloatGray(const VideoFrame& frame, FloatGrayImage& image, Picture* picture_out) {
-  Picture picture;
-  if (!picture.Load(frame.image_file_name)) {
-    std::printf("Frame %d: %s\n", frame.frame_number, picture.LastError().c_str());
-  }
-  ConvertImageToFloatGray(picture, image);
-  if (picture_out) *picture_out = std::move(picture);
 }
 
 std::string FormatMessageText(const char* format, ...) {
@@ -83,22 +75,34 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
   const int32_t n = model->GetFrameCount();
   if (n > 0) {
     ClampTrackerRange(n, first, last);
+    TrackingRunReport& report = model->tracking_report;
+    report = TrackingRunReport{first, last, 0, false};
     TaskProgress* progress = model->progress.get();
     if (progress) {
       progress->SetStep(TrackerProgressStep(first, last));
       progress->SetPos(0.0);
     }
+    RunPictureReader pictures;
     OwnedKeyList previous_keys;
     for (int32_t f = first; f <= last; ++f) {
       if (!model->IsBusy()) {
         model->ClearFeatureTracks();
+        report.frames_tracked = 0;
+        report.ended_early = true;
         break;
       }
       VideoFrame& frame = *model->GetFrame(f);
+      Picture picture;
+      if (!pictures.Read(frame, picture)) {
+        if (f > first) CloseFrameTracks(model, *model->GetFrame(f - 1), previous_keys.keys);
+        report.ended_early = true;
+        break;
+      }
       OwnedKeyList keys;
-      step({f, f == first, frame, previous_keys, keys});
+      step({f, f == first, frame, picture, previous_keys, keys});
       if (f == last) CloseFrameTracks(model, frame, keys.keys);
       previous_keys = std::move(keys);
+      report.frames_tracked = f - first + 1;
       CurrentFrameService().SetCurrentFrame(f);
       if (progress) progress->Step();
     }
@@ -139,7 +143,7 @@ bool SIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t l
   last_frame = last;
   return tirn::RunSiftFrameLoop(model, first, last, [&](const tirn::SiftFrameStep& s) {
     FloatGrayImage image;
-    tirn::LoadFrameFloatGray(s.frame, image, nullptr);
+    ConvertImageToFloatGray(s.picture, image);
     tirn::GenerateFrameKeys(image, s.keys);
     std::printf("frameno:%d, feature count:%d\n", s.frame_number,
                 static_cast<int>(s.keys.keys.size()));

@@ -27,11 +27,6 @@ double TrackerProgressStep(int32_t first, int32_t last);
 // end the last frame, last below 0 or past the end the last frame; a reversed range is swapped.
 void ClampTrackerRange(int32_t frame_count, int32_t& first, int32_t& last);
 
-// Reads the frame's picture from its file name and converts it to grey floats; the picture is
-// handed out when asked for. A picture that cannot be read gives empty images (no keys), with the
-// reason printed.
-void LoadFrameFloatGray(const VideoFrame& frame, FloatGrayImage& image, Picture* picture_out);
-
 // Replaces the list by the SIFT keys of the image, each numbered by its position.
 void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys);
 
@@ -45,15 +40,18 @@ struct SiftFrameStep {
   int32_t frame_number;
   bool is_first;
   VideoFrame& frame;
+  Picture& picture;  // the frame's picture, of the run's size; the step may take it
   OwnedKeyList& previous_keys;
   OwnedKeyList& keys;
 };
 
 // The frame loop of the SIFT trackers: clears the tracks, clamps first..last to the model's
-// frames, runs `step` on each frame, extends and finishes the last frame's tracks, moves the
-// current frame and the progress after each frame, and stops (tracks cleared) once the model is no
-// longer busy. Then applies the intrinsics, numbers the tracks and returns their selection by
-// length.
+// frames, reads each frame's picture and runs `step` on it, extends and finishes the last frame's
+// tracks, moves the current frame and the progress after each frame, and stops (tracks cleared)
+// once the model is no longer busy. A picture that cannot be read or has another size than the
+// first ends the run there: the tracks so far end at the frame before it. Then applies the
+// intrinsics, numbers the tracks and returns their selection by length. The model's tracking
+// report tells how far the run came.
 bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
                       const std::function<void(const SiftFrameStep&)>& step);
 

@@ -5,13 +5,19 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "app/app_fixture.h"
 #include "app/tirn_doc.h"
+#include "model/atomic_file.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "platform/resource_ids.h"
+#include "support/child_process.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
 #include "views/view_tool_bar.h"
@@ -67,23 +73,61 @@ TEST_F(AppOpenTest, DroppedProjectsLoadWithTheirFramesIntoThePlayRange) {
   EXPECT_TRUE(prompts_.Messages().empty());
 }
 
-TEST_F(AppOpenTest, OtherFilesAndDamagedProjectsAreRefusedAndTheProjectStays) {
+TEST_F(AppOpenTest, OtherFilesAndDamagedProjectsAreRefusedOnceAndTheProjectStays) {
+  // A project cut short before its cameras, a folder and a pipe named like projects.
+  const std::string whole = tirn::test::ReadFileBytes(project_);
+  tirn::test::WriteFileBytes(dir_.File("cut.tir"), whole.substr(0, whole.find("<Camera Track>")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.File("folder.tirb")));
+  ASSERT_EQ(mkfifo(dir_.File("pipe.tir").c_str(), 0600), 0);
   ASSERT_NO_FATAL_FAILURE(Start());
   Drop(project_);
   ASSERT_EQ(Frames(), 10);
   const QString title = frame()->windowTitle();
-  for (const std::string& path :
-       {dir_.File("notes.txt"), dir_.File("damaged.tir"), dir_.File("missing.tir")}) {
-    SCOPED_TRACE(path);
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {dir_.File("notes.txt"), "is not a TIRN project"},
+      {dir_.File("damaged.tir"), "Cannot load the project file"},
+      {dir_.File("cut.tir"), "<Camera Track> is missing"},
+      {dir_.File("missing.tir"), "No such file or directory"},
+      {dir_.File("folder.tirb"), "it is a folder"},
+      {dir_.File("pipe.tir"), "it is a pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     const size_t before = prompts_.Messages().size();
-    Drop(path);
-    EXPECT_GT(prompts_.Messages().size(), before) << "the refusal is shown";
-    EXPECT_NE(prompts_.Messages().back().text.find(path), std::string::npos);
+    Drop(c.path);
+    ASSERT_EQ(prompts_.Messages().size(), before + 1) << "one message per failed open";
+    EXPECT_NE(prompts_.Messages().back().text.find(c.path), std::string::npos);
+    EXPECT_NE(prompts_.Messages().back().text.find(c.says), std::string::npos)
+        << prompts_.Messages().back().text;
     EXPECT_EQ(Frames(), 10);
     EXPECT_EQ(frame()->windowTitle(), title);
     EXPECT_EQ(play()->GetFrameCount(), 10);
   }
   EXPECT_EQ(app_->profile()->recent_files()->entries().size(), 1u);
+}
+
+TEST_F(AppOpenTest, AnInterruptedSaveLeavesNoTemporaryBehind) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string target = dir_.File("saving.tir");
+  tirn::test::WriteFileBytes(target, "previous");
+  tirn::AtomicFileWriter writer(target);
+  ASSERT_TRUE(writer.WriteText("half of a project"));
+  ASSERT_EQ(std::fflush(writer.Stream()), 0);
+  const std::string temporary = writer.TemporaryPath();
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+  // The application's handler, inherited by a child that is interrupted in the middle of the save.
+  const tirn::test::ChildResult result = tirn::test::RunInChild(
+      [] {
+        raise(SIGINT);
+        return 0;
+      },
+      20.0);
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(tirn::test::ReadFileBytes(target), "previous");
 }
 
 TEST_F(AppOpenTest, CommandLineOpensAProjectAndAFailedOpenStillShowsTheEmptyWindow) {
@@ -99,11 +143,18 @@ TEST_F(AppOpenTest, CommandLineOpensAProjectAndAFailedOpenStillShowsTheEmptyWind
   ASSERT_FALSE(prompts_.Messages().empty());
 }
 
-TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave) {
+TEST_F(AppOpenTest, ObjectFileButtonsReachTheViewAndTheApplicationKeepsItsOwnOpenAndSave) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  // Without a sequence the VRML command stops at its message.
+  // The buttons open and save virtual-object files in the view, which wants a solved camera.
   EXPECT_TRUE(frame()->Execute(tirn::kIdOpenVirtualObjects));
   ASSERT_EQ(prompts_.Messages().size(), 1u);
+  EXPECT_EQ(prompts_.Messages().back().text, "Error: No camera!");
+  EXPECT_TRUE(prompts_.FileRequests().empty());
+
+  // The application's own handlers of the two ids, behind the view: without a sequence the VRML
+  // command stops at its message.
+  app_->OnVrmlFileCommand();
+  ASSERT_EQ(prompts_.Messages().size(), 2u);
   EXPECT_EQ(prompts_.Messages().back().text, "Load image sequence first, please.");
   EXPECT_TRUE(prompts_.FileRequests().empty());
 
@@ -113,7 +164,7 @@ TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave)
   const std::string vrml = dir_.File("scene.wrl");
   tirn::test::WriteFileBytes(vrml, "#VRML V2.0 utf8\n");
   prompts_.QueueFile(tirn::FileAnswer{vrml, true});
-  EXPECT_TRUE(frame()->Execute(tirn::kIdOpenVirtualObjects));
+  app_->OnVrmlFileCommand();
   ASSERT_EQ(prompts_.FileRequests().size(), 1u);
   const tirn::FileRequest asked = prompts_.FileRequests().back();
   EXPECT_TRUE(asked.save);
@@ -129,14 +180,14 @@ TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave)
   // opened project.
   const std::string saved = dir_.File("document.out");
   prompts_.QueueFile(tirn::FileAnswer{saved, true});
-  EXPECT_TRUE(frame()->Execute(tirn::kIdSaveVirtualObjects));
+  app_->OnDocumentCommand42772();
   EXPECT_TRUE(prompts_.FileRequests().back().save);
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_EQ(std::filesystem::file_size(saved), 0u);
   EXPECT_GT(std::filesystem::file_size(project_), 0u);
   const size_t messages = prompts_.Messages().size();
   prompts_.QueueFile(tirn::FileAnswer{dir_.File("no/such/folder/document.out"), true});
-  EXPECT_TRUE(frame()->Execute(tirn::kIdSaveVirtualObjects));
+  app_->OnDocumentCommand42772();
   ASSERT_EQ(prompts_.Messages().size(), messages + 1);
   EXPECT_NE(prompts_.Messages().back().text.find("Failed to save"), std::string::npos);
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "model/feature_match.h"
+#include "model/picture.h"
 #include "model/startup.h"
 #include "model/track_linker.h"
 #include "support/scene_kit.h"
@@ -155,6 +157,81 @@ TEST_F(TrackCommandTest, BadArgumentsAndUnreadablePicturesAreRefused) {
     EXPECT_EQ(Run(c.args), c.code);
     EXPECT_NE(errors_.find(c.error), std::string::npos) << errors_;
   }
+}
+
+// Frames that end a run early: the run keeps what it tracked, says how far it came, picks key
+// frames among the tracked frames only, fails, and writes nothing over earlier outputs.
+TEST_F(TrackCommandTest, ARunThatEndsEarlyFailsAndLeavesEarlierOutputsAsTheyWere) {
+  const struct {
+    const char* what;
+    std::vector<std::string> tracker;
+    void (*damage)(const std::filesystem::path& frame);
+  } cases[] = {
+      {"missing", {}, [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+      {"empty", {}, [](const std::filesystem::path& f) { tirn::test::WriteFileBytes(f.string(), ""); }},
+      {"cut short", {},
+       [](const std::filesystem::path& f) {
+         const std::string bytes = tirn::test::ReadFileBytes(f.string());
+         tirn::test::WriteFileBytes(f.string(), bytes.substr(0, bytes.size() / 2));
+       }},
+      {"another size, sift", {"--tracker", "sift"},
+       [](const std::filesystem::path& f) { ASSERT_TRUE(tirn::Picture(160, 90).Save(f.string())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path shots = folder_->path() / "damaged";
+    std::filesystem::remove_all(shots);
+    std::filesystem::copy(folder_->path() / "shots", shots);
+    c.damage(shots / "frame0003.png");
+    tirn::test::WriteFileBytes(folder_->File("earlier.tir"), "an earlier project\n");
+    tirn::test::WriteFileBytes(folder_->File("earlier.txt"), "earlier tracks\n");
+    std::vector<std::string> args = {"--sequence", "damaged/frame0000.png", "0", "7", "--min-length", "2",
+                                     "--save", "earlier.tir", "--export-tracks", "earlier.txt"};
+    args.insert(args.end(), c.tracker.begin(), c.tracker.end());
+    EXPECT_EQ(Run(args), 1) << output_ << errors_;
+    EXPECT_TRUE(Printed("Tracking ends here.")) << output_;
+    EXPECT_TRUE(Printed("  frames tracked: 3 of 8 (the run ended early)\n")) << output_;
+    EXPECT_NE(errors_.find("tracking ended early: 3 of 8 frames tracked; nothing written"), std::string::npos)
+        << errors_;
+    const size_t keys = output_.find("  key frames: ");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string listed = output_.substr(output_.find('(', keys) + 1,
+                                              output_.find(')', keys) - output_.find('(', keys) - 1);
+    std::istringstream key_list(listed);
+    for (int key = 0; key_list >> key;) EXPECT_LE(key, 2) << "a key frame among the untracked frames";
+    EXPECT_EQ(tirn::test::ReadFileBytes(folder_->File("earlier.tir")), "an earlier project\n");
+    EXPECT_EQ(tirn::test::ReadFileBytes(folder_->File("earlier.txt")), "earlier tracks\n");
+  }
+}
+
+TEST_F(TrackCommandTest, AFailedRunLeavesTheProjectToSaveAsItWas) {
+  tirn::test::WriteFileBytes(folder_->File("good.tir"), "a good project\n");
+  // One frame: tracking gives no tracks and no key frames.
+  EXPECT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "0", "--save", "good.tir"}), 1);
+  EXPECT_NE(errors_.find("no tracks or no key frames; nothing written"), std::string::npos) << errors_;
+  EXPECT_EQ(tirn::test::ReadFileBytes(folder_->File("good.tir")), "a good project\n");
+}
+
+TEST_F(TrackCommandTest, ALastFramePastTheLastPictureIsCutBackBeforeTracking) {
+  ASSERT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "100000", "--min-length", "4"}), 0)
+      << output_ << errors_;
+  EXPECT_TRUE(Printed("The pictures end at frame 7 (")) << output_;
+  EXPECT_TRUE(Printed("the sequence is frames 0 to 7 instead of 0 to 100000.\n")) << output_;
+  EXPECT_TRUE(Printed("  frames: 8\n"));
+  EXPECT_TRUE(Printed("  frames tracked: 8 of 8\n"));
+  // A range of a project is cut back the same way; no picture at all is refused.
+  ASSERT_EQ(Run({"--sequence", "shots/frame0000.png", "0", "7", "--save", "eight.tir"}), 0);
+  std::filesystem::copy(folder_->path() / "shots", folder_->path() / "fewer");
+  std::filesystem::remove(folder_->path() / "fewer" / "frame0007.png");
+  std::filesystem::remove(folder_->path() / "fewer" / "frame0006.png");
+  const std::string text = tirn::test::ReadFileBytes(folder_->File("eight.tir"));
+  std::string moved = text;
+  moved.replace(moved.find("shots/"), 6, "fewer/");
+  tirn::test::WriteFileBytes(folder_->File("fewer.tir"), moved);
+  ASSERT_EQ(Run({"--project", "fewer.tir", "--range", "2", "7"}), 0) << output_ << errors_;
+  EXPECT_TRUE(Printed("tracking frames 2 to 5 instead of 2 to 7.\n")) << output_;
+  EXPECT_TRUE(Printed("  frames tracked: 4 of 4\n"));
+  EXPECT_EQ(Run({"--sequence", "shots/frame0100.png", "0", "7"}), 1);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 
+#include "model/track_binary_file_parser.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
 
@@ -12,7 +15,9 @@ namespace {
 using tirn::test::BuildSampleProject;
 using tirn::test::ExpectSameProject;
 using tirn::test::HeapModel;
+using tirn::test::ReadFileBytes;
 using tirn::test::RecordedPrompts;
+using tirn::test::WriteFileBytes;
 
 std::string Fixture(const std::string& name) {
   const char* root = std::getenv("TIRN_TEST_DATA");
@@ -211,6 +216,99 @@ TEST_F(CorruptProjectTest, DamagedTrackFilesAddNothing) {
   }
   EXPECT_TRUE(four->ImportFeatureTracks(Fixture("good_tracks.txt")));
   EXPECT_EQ(four->linker->all_tracks.size(), 4u);
+}
+
+// A copy or save that stops early leaves a prefix of the file. Every place where it stops at a
+// line of a section or frame tag must be refused, naming the section, whatever the cut loses.
+TEST_F(CorruptProjectTest, TextProjectsCutAtATagAreRefusedNamingTheSection) {
+  HeapModel source;
+  BuildSampleProject(*source, dir_.path().string(), true);
+  ASSERT_TRUE(source->SaveProject(dir_.File("whole.tir")));
+  const std::string whole = ReadFileBytes(dir_.File("whole.tir"));
+  const size_t complete = whole.find("</Camera Track>\n") + std::strlen("</Camera Track>\n");
+  ASSERT_GT(complete, 100u);
+  std::vector<size_t> cuts;  // before and after each tag line
+  for (size_t at = 0; at < complete; at = whole.find('\n', at) + 1) {
+    if (whole[at] != '<') continue;
+    cuts.push_back(at);
+    if (whole.find('\n', at) + 1 < complete) cuts.push_back(whole.find('\n', at) + 1);
+  }
+  ASSERT_GT(cuts.size(), 40u);
+  for (const size_t cut : cuts) {
+    const std::string kept = whole.substr(0, cut);
+    SCOPED_TRACE("cut after: " + kept.substr(kept.size() < 40 ? 0 : kept.size() - 40));
+    WriteFileBytes(dir_.File("cut.tir"), kept);
+    const size_t shown = prompts_.Texts().size();
+    EXPECT_FALSE(model_->LoadProject(dir_.File("cut.tir"), true));
+    ExpectSameProject(*reference_, *model_, true);
+    const std::vector<std::string> texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), shown + 1);
+    EXPECT_NE(texts.back().find("the section <"), std::string::npos) << texts.back();
+  }
+  // The sections every save writes, each named when it is the first one missing.
+  for (const char* section : {"Motion Type", "intrinsic parameter", "Match Link", "Camera Track"}) {
+    SCOPED_TRACE(section);
+    WriteFileBytes(dir_.File("cut.tir"), whole.substr(0, whole.find(std::string("<") + section + ">")));
+    EXPECT_FALSE(model_->LoadProject(dir_.File("cut.tir"), true));
+    EXPECT_NE(prompts_.Texts().back().find(std::string("<") + section + "> is missing"),
+              std::string::npos)
+        << prompts_.Texts().back();
+  }
+  // Only the empty line after the last section may go.
+  WriteFileBytes(dir_.File("cut.tir"), whole.substr(0, complete));
+  HeapModel fresh;
+  EXPECT_TRUE(fresh->LoadProject(dir_.File("cut.tir"), true));
+  ExpectSameProject(*source, *fresh, true);
+}
+
+TEST_F(CorruptProjectTest, NoPrefixOfABinaryProjectParses) {
+  HeapModel source;
+  BuildSampleProject(*source, dir_.path().string(), true);
+  ASSERT_TRUE(source->SaveProject(dir_.File("whole.tirb")));
+  const std::string whole = ReadFileBytes(dir_.File("whole.tirb"));
+  CTrackBinaryFileParser parser(model_.model.get());
+  ASSERT_TRUE(parser.ParseProject(whole, dir_.File("whole.tirb"), true));
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    if (parser.ParseProject(std::string_view(whole).substr(0, cut), dir_.File("whole.tirb"), true)) {
+      ADD_FAILURE() << "a prefix of " << cut << " of " << whole.size() << " bytes parses";
+      break;
+    }
+  }
+}
+
+TEST_F(CorruptProjectTest, ANonFiniteFocalLengthIsRefused) {
+  HeapModel source;
+  BuildSampleProject(*source, dir_.path().string(), false);
+  ASSERT_TRUE(source->SaveProject(dir_.File("whole.tir")));
+  ASSERT_TRUE(source->SaveProject(dir_.File("whole.tirb")));
+  const std::string text = ReadFileBytes(dir_.File("whole.tir"));
+  const size_t focal = text.find('\n', text.find("<FRAME2>")) + 1;
+  const size_t focal_end = text.find('\n', focal);
+  for (const char* spelling : {"nan", "-nan", "inf", "-inf", "infinity", "1e999", "1.#INF00",
+                               "-1.#IND00", "1.#QNAN0"}) {
+    SCOPED_TRACE(spelling);
+    WriteFileBytes(dir_.File("focal.tir"), text.substr(0, focal) + spelling + text.substr(focal_end));
+    EXPECT_FALSE(model_->LoadProject(dir_.File("focal.tir"), true));
+    ExpectSameProject(*reference_, *model_, true);
+    EXPECT_NE(prompts_.Texts().back().find("focal length"), std::string::npos) << prompts_.Texts().back();
+  }
+  // Binary: the cameras are the last 136-byte blocks before the colours (a count and 3 x 3 bytes).
+  const std::string binary = ReadFileBytes(dir_.File("whole.tirb"));
+  const size_t camera2 = binary.size() - 4 - 9 - 8 * 136;
+  double stored = 0.0;
+  std::memcpy(&stored, binary.data() + camera2, 8);
+  ASSERT_EQ(stored, tirn::EffectiveFocal(*source->GetFrame(2)));
+  for (const double value : {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(value);
+    std::string damaged = binary;
+    std::memcpy(damaged.data() + camera2, &value, 8);  // the machine is little-endian, as the file
+    WriteFileBytes(dir_.File("focal.tirb"), damaged);
+    EXPECT_FALSE(model_->LoadProject(dir_.File("focal.tirb"), true));
+    ExpectSameProject(*reference_, *model_, true);
+    EXPECT_NE(prompts_.Texts().back().find("focal length"), std::string::npos) << prompts_.Texts().back();
+  }
 }
 
 }  // namespace

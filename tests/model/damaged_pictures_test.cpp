@@ -123,4 +123,42 @@ TEST(DamagedPictures, RandomDamageNeverCrashes) {
   }
 }
 
+// A frame that a render or a copy has not finished writing must not pass for a whole picture:
+// decoders that fill the missing part with grey or black report success otherwise.
+TEST(DamagedPictures, PicturesCutShortAreRefused) {
+  ScratchDir folder;
+  const Picture pattern = PatternPicture(160, 120);  // pixels well beyond the DPX headers
+  struct Format {
+    const char* ext;
+    const char* reason;      // part of the refusal
+    size_t patch_at = 0;     // a 32-bit field set to all ones before cutting, when not 0
+  };
+  const Format formats[] = {
+      {"jpg", "ends before the picture does"},
+      {"dpx", "cut short"},
+      // Without the recorded file size the element's pixel count still tells.
+      {"dpx", "cut short", 16},
+      {"tif", "cut short"},
+  };
+  for (const Format& format : formats) {
+    SCOPED_TRACE(std::string(format.ext) + (format.patch_at ? " without a recorded size" : ""));
+    const std::string source = folder.File(std::string("source.") + format.ext);
+    ASSERT_TRUE(pattern.Save(source)) << pattern.LastError();
+    std::vector<uint8_t> whole = ReadBytes(source);
+    if (format.patch_at) Put32(whole, format.patch_at, 0xffffffffu);
+    const std::string path = folder.File(std::string("frame.") + format.ext);
+    WriteBytes(path, whole);
+    Picture picture;
+    ASSERT_TRUE(picture.Load(path)) << picture.LastError();
+    for (const double kept : {0.3, 0.6, 0.9, 0.99}) {
+      SCOPED_TRACE(kept);
+      const auto cut = static_cast<size_t>(static_cast<double>(whole.size()) * kept);
+      WriteBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+      EXPECT_FALSE(picture.Load(path));
+      EXPECT_FALSE(picture.IsValid());
+      EXPECT_NE(picture.LastError().find(format.reason), std::string::npos) << picture.LastError();
+    }
+  }
+}
+
 }  // namespace

@@ -270,15 +270,15 @@ TEST_F(ProjectFileTest, RelativePatternResolvesFromTheProjectFolderWhateverTheCu
 }
 
 TEST_F(ProjectFileTest, WindowsWrittenTextProjectLoads) {
-  // CRLF line ends, '\' in the pattern, five intrinsics, MSVC infinity and NaN texts.
+  // CRLF line ends, '\' in the pattern, five intrinsics, MSVC infinity and NaN texts in a pose.
   const std::string text =
       "#camera track project file\r\n<Image Sequence>\r\nSequence:.\\shots\\img000.bmp\r\n"
       "start:0\r\nstep:0\r\nend:2\r\n</Image Sequence>\r\n\r\n<Motion Type>\r\nROTATION_ONLY\r\n"
       "FOCAL_KNOWN\r\nPRINCIPAL_KNOWN\r\nSKEW_KNOWN\r\n</Motion Type>\r\n\r\n"
       "<intrinsic parameter>\r\n900.0000000\t950.0000000\t320.0000000\t240.0000000\t0.0000000\t\r\n"
       "</intrinsic parameter>\r\n\r\n<Match Link>\r\nMin Track Length: 2\r\n</Match Link>\r\n\r\n"
-      "<Camera Track>\r\n<FRAME1>\r\n1.#INF00\r\n-1.#IND000000\t0\t0\t0\t\r\n0\t1\t0\t0\t\r\n"
-      "0\t0\t1\t1.#QNAN00000\t\r\n0\t0\t0\t1\t\r\n</FRAME1>\r\n</Camera Track>\r\n\r\n";
+      "<Camera Track>\r\n<FRAME1>\r\n1800.000000\r\n-1.#IND000000\t0\t0\t0\t\r\n0\t1\t0\t0\t\r\n"
+      "0\t0\t1\t1.#INF00000\t\r\n0\t0\t0\t1.#QNAN0\t\r\n</FRAME1>\r\n</Camera Track>\r\n\r\n";
   WriteFileBytes(dir_.File("win.tir"), text);
   HeapModel model;
   model->aspect_ratio = 1.75;  // five values: the model's aspect ratio stays, fy is as read
@@ -294,9 +294,11 @@ TEST_F(ProjectFileTest, WindowsWrittenTextProjectLoads) {
   EXPECT_EQ(model->aspect_ratio, 1.75);
   EXPECT_EQ(model->min_track_length, 2);
   const VideoFrame& frame = *model->GetFrame(1);
-  EXPECT_EQ(frame.focal_scale, 1.0 / 900.0);  // "1.#INF00" reads as 1, as it did there
+  EXPECT_EQ(frame.focal_scale, 2.0);
+  // In a pose "1.#INF00" reads as 1 and "-1.#IND00" as -1, as they did there.
   EXPECT_EQ(frame.pose(0, 0), -1.0);
   EXPECT_EQ(frame.pose(2, 3), 1.0);
+  EXPECT_EQ(frame.pose(3, 3), 1.0);
   EXPECT_TRUE(frame.inverse_pose.allFinite());
   EXPECT_TRUE(prompts_.Texts().empty());
 }
@@ -325,14 +327,17 @@ TEST_F(ProjectFileTest, AfterLoadFramesShareTheIntrinsicsAndInversePosesMatch) {
   }
 }
 
-TEST_F(ProjectFileTest, MissingSectionsKeepTheirDefaults) {
+TEST_F(ProjectFileTest, EmptyAndOptionalSectionsKeepTheirDefaults) {
   HeapModel model;
   model->focal_estimated = 0;
   model->fx = 123.0;
-  // Colours without a Feature Tracks section before them are not read.
+  // The sections that every save writes are there but empty; those a save may leave out (tracks,
+  // manual tracks) are missing. Colours without a Feature Tracks section before them are not read.
   WriteFileBytes(dir_.File("bare.tir"),
                  "#camera track project file\n<Image Sequence>\nSequence:a01.png\nstart:1\nend:8\n"
-                 "</Image Sequence>\n<Track Color>\n1\n1 2 3\n</Track Color>\n");
+                 "</Image Sequence>\n<Motion Type>\n</Motion Type>\n<intrinsic parameter>\n"
+                 "500\t500\t31.5\t23.5\t0\t1\n</intrinsic parameter>\n<Track Color>\n1\n1 2 3\n"
+                 "</Track Color>\n<Match Link>\n</Match Link>\n<Camera Track>\n</Camera Track>\n");
   ASSERT_TRUE(tirn::Picture(64, 48).Save(dir_.File("a01.png")));  // the sequence's first picture
   ASSERT_TRUE(model->LoadProject(dir_.File("bare.tir"), true));
   EXPECT_EQ(model->GetFrameCount(), 8);
@@ -343,7 +348,10 @@ TEST_F(ProjectFileTest, MissingSectionsKeepTheirDefaults) {
   EXPECT_TRUE(model->track_colors.empty());
   EXPECT_FALSE(model->HasTracks());
   EXPECT_EQ(model->image_width, 64);
-  EXPECT_EQ(model->fx, 1.586 * 64);  // the set-up's intrinsics
+  EXPECT_EQ(model->fx, 500.0);
+  for (int32_t i = 0; i < model->GetFrameCount(); ++i) {
+    EXPECT_EQ(model->GetFrame(i)->focal_scale, 1.0);  // no camera block: the set-up's camera
+  }
 }
 
 TEST_F(ProjectFileTest, ModelKeywordsReplaceTheirNibbleOnly) {

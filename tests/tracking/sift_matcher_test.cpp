@@ -159,14 +159,18 @@ TEST_F(SiftMatcherRun, StopEmptiesEveryFrameAndDeletesTheTracks) {
   EXPECT_TRUE(model->linker->all_tracks.empty());
 }
 
-TEST_F(SiftMatcherRun, UnreadableFrameCountsAsAFrameWithoutKeys) {
+TEST_F(SiftMatcherRun, UnreadableFrameEndsTheRunThere) {
   auto model = sift_test::ModelForSequence(*plain_);
   model->GetFrame(1)->image_file_name = (folder_->path() / "missing.png").string();
   SIFTMatcher matcher;
   const std::string out = Run(*model, 0, 2, matcher);
-  EXPECT_THAT(out, testing::HasSubstr("Frame 1: cannot read image"));
+  EXPECT_THAT(out, testing::HasSubstr("Cannot read the picture of frame 1"));
+  EXPECT_THAT(out, testing::HasSubstr("Tracking ends here."));
+  EXPECT_FALSE(model->GetFrame(0)->features.empty());  // the frame before is kept
   EXPECT_TRUE(model->GetFrame(1)->features.empty());
-  EXPECT_FALSE(model->GetFrame(2)->features.empty());
+  EXPECT_TRUE(model->GetFrame(2)->features.empty());
+  EXPECT_TRUE(model->tracking_report.ended_early);
+  EXPECT_EQ(model->tracking_report.frames_tracked, 1);
 }
 
 TEST(SiftMatcherParameters, SetParametersFillsTheSharedDetectorSettings) {

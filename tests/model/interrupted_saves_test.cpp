@@ -1,0 +1,165 @@
+// Saves that are interrupted or meet links and leftovers: the previous file survives, no
+// temporary stays behind, and a link is written through to the file it names.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/atomic_file.h"
+#include "support/child_process.h"
+#include "support/project_kit.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using tirn::test::ReadFileBytes;
+using tirn::test::ScratchDir;
+using tirn::test::WriteFileBytes;
+
+// Names of the folder's entries other than the given ones.
+std::vector<std::string> OtherEntries(const ScratchDir& folder, const std::vector<std::string>& known) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+  }
+  return others;
+}
+
+TEST(InterruptedSaves, ASignalDuringASaveRemovesTheTemporaryAndEndsTheProcess) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDir folder;
+    const std::string target = folder.File("p.tir");
+    WriteFileBytes(target, "previous");
+    const tirn::test::ChildResult result = tirn::test::RunInChild(
+        [&] {
+          tirn::InstallSaveInterruptHandlers();
+          tirn::AtomicFileWriter writer(target);
+          if (!writer.WriteText("half of a new project") || std::fflush(writer.Stream()) != 0) return 2;
+          if (access(writer.TemporaryPath().c_str(), F_OK) != 0) return 3;
+          raise(signal_number);
+          return 4;  // the signal must end the process
+        },
+        20.0);
+    EXPECT_EQ(result.signal, signal_number) << "exit code " << result.exit_code;
+    EXPECT_EQ(ReadFileBytes(target), "previous");
+    EXPECT_EQ(OtherEntries(folder, {"p.tir"}), std::vector<std::string>());
+  }
+}
+
+TEST(InterruptedSaves, ASaveBeyondTheFileSizeLimitFailsAndTheProgramGoesOn) {
+  ScratchDir folder;
+  for (const char* name : {"p.tir", "p.tirb"}) {
+    SCOPED_TRACE(name);
+    const std::string target = folder.File(name);
+    WriteFileBytes(target, "previous");
+    const tirn::test::ChildResult result = tirn::test::RunInChild(
+        [&] {
+          tirn::InstallSaveInterruptHandlers();
+          tirn::test::RecordedPrompts prompts;
+          tirn::test::HeapModel model;
+          tirn::test::BuildSampleProject(*model, folder.path().string(), true);
+          const rlimit limit{1000, RLIM_INFINITY};  // the sample project takes several kB
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+          if (model->SaveProject(target)) return 3;
+          return prompts.Texts().size() == 1 && prompts.Texts()[0] == "无法保存工程文件！" ? 0 : 4;
+        },
+        20.0);
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(ReadFileBytes(target), "previous");
+  }
+  EXPECT_EQ(OtherEntries(folder, {"p.tir", "p.tirb"}), std::vector<std::string>());
+}
+
+TEST(InterruptedSaves, TemporariesOfEndedProcessesGoWithTheNextSaveOfTheirTarget) {
+  ScratchDir folder;
+  const std::string target = folder.File("p.tir");
+  // A process id that no process holds now.
+  pid_t dead = 0;
+  for (pid_t candidate = 999999; candidate > 300000 && dead == 0; --candidate) {
+    if (kill(candidate, 0) != 0 && errno == ESRCH) dead = candidate;
+  }
+  ASSERT_NE(dead, 0);
+  const std::string stale = ".p.tir.tmp" + std::to_string(dead) + "_0";
+  const std::string live = ".p.tir.tmp" + std::to_string(getppid()) + "_0";  // a running process
+  const std::vector<std::string> unrelated = {".p.tir.tmpnotes", ".q.tir.tmp" + std::to_string(dead) + "_0",
+                                              "p.tir.tmp" + std::to_string(dead) + "_0"};
+  for (const std::string& name : unrelated) WriteFileBytes(folder.File(name), "x");
+  WriteFileBytes(folder.File(stale), "half");
+  WriteFileBytes(folder.File(live), "half");
+
+  tirn::AtomicFileWriter writer(target);
+  ASSERT_TRUE(writer.WriteText("new"));
+  ASSERT_TRUE(writer.Commit());
+  EXPECT_FALSE(std::filesystem::exists(folder.File(stale)));
+  EXPECT_TRUE(std::filesystem::exists(folder.File(live)));
+  for (const std::string& name : unrelated) EXPECT_TRUE(std::filesystem::exists(folder.File(name))) << name;
+  EXPECT_EQ(ReadFileBytes(target), "new");
+}
+
+TEST(InterruptedSaves, SavingOntoALinkWritesThroughToTheFileItNames) {
+  ScratchDir folder;
+  std::filesystem::create_directory(folder.path() / "real");
+  tirn::test::RecordedPrompts prompts;
+  tirn::test::HeapModel model;
+  tirn::test::BuildSampleProject(*model, folder.path().string(), false);
+  tirn::test::CurrentDirectoryGuard restore;  // loads move the current directory
+  const struct {
+    const char* link;
+    const char* link_target;  // as stored in the link, relative to the link's folder
+    const char* file;         // the file that must receive the save
+    bool file_exists;
+  } cases[] = {
+      {"p.tir", "real/p.tir", "real/p.tir", true},
+      {"p.tirb", "real/p.tirb", "real/p.tirb", true},
+      {"chain.tir", "p.tir", "real/p.tir", true},              // a link to a link
+      {"dangling.tir", "real/new.tir", "real/new.tir", false},  // the file is made
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string file = folder.File(c.file);
+    if (c.file_exists) WriteFileBytes(file, "previous");
+    ASSERT_EQ(symlink(c.link_target, folder.File(c.link).c_str()), 0);
+    ASSERT_TRUE(model->SaveProject(folder.File(c.link)));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File(c.link)));
+    EXPECT_EQ(std::filesystem::read_symlink(folder.File(c.link)).string(), c.link_target);
+    EXPECT_NE(ReadFileBytes(file), "previous");
+    EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(folder.File(c.link)));
+    tirn::test::HeapModel loaded;
+    EXPECT_TRUE(loaded->LoadProject(file, true));
+    EXPECT_EQ(loaded->GetFrameCount(), model->GetFrameCount());
+  }
+  EXPECT_TRUE(prompts.Texts().empty());
+}
+
+TEST(InterruptedSaves, APipeOrAFolderInThePlaceOfTheFileIsNeverReplaced) {
+  ScratchDir folder;
+  ASSERT_EQ(mkfifo(folder.File("pipe.tir").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder.File("folder.tirb")));
+  ASSERT_EQ(symlink("pipe.tir", folder.File("link.tir").c_str()), 0);
+  tirn::test::RecordedPrompts prompts;
+  tirn::test::HeapModel model;
+  tirn::test::BuildSampleProject(*model, folder.path().string(), false);
+  for (const char* name : {"pipe.tir", "folder.tirb", "link.tir"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(model->SaveProject(folder.File(name)));
+  }
+  EXPECT_EQ(std::filesystem::status(folder.File("pipe.tir")).type(), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(std::filesystem::is_directory(folder.File("folder.tirb")));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.tir")));
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>(3, "无法保存工程文件！"));
+  EXPECT_EQ(OtherEntries(folder, {"pipe.tir", "folder.tirb", "link.tir"}), std::vector<std::string>());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Running part of a test in a child process with a time limit.
+#include "support/child_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace tirn::test {
+
+ChildResult RunInChild(const std::function<int()>& body, double timeout_s) {
+  std::fflush(nullptr);  // buffered output would otherwise be written by both processes
+  ChildResult result;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int code = body();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  if (child < 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      result.timed_out = true;
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace tirn::test

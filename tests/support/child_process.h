@@ -1,0 +1,20 @@
+// Running part of a test in a child process with a time limit: for code that may hang, or that
+// ends its process or is ended by a signal.
+#pragma once
+
+#include <functional>
+
+namespace tirn::test {
+
+struct ChildResult {
+  bool timed_out = false;  // killed at the time limit
+  bool exited = false;     // ended by _exit with exit_code
+  int exit_code = -1;
+  int signal = 0;  // the signal that ended it, when it did not exit
+};
+
+// Forks; the child runs body and leaves with its result (0..255) through _exit, so nothing of the
+// test process is torn down twice. The parent waits at most timeout_s seconds, then kills it.
+ChildResult RunInChild(const std::function<int()>& body, double timeout_s);
+
+}  // namespace tirn::test

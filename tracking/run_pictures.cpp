@@ -1,0 +1,31 @@
+// Reading the frame pictures of one tracking run, all of one size.
+#include "tracking/run_pictures.h"
+
+#include <cstdio>
+
+#include "model/video_frame.h"
+
+namespace tirn {
+
+bool RunPictureReader::Read(const VideoFrame& frame, Picture& picture) {
+  const std::string& path = frame.image_file_name;
+  if (!picture.Load(path)) {
+    std::printf("Cannot read the picture of frame %d (%s): %s. Tracking ends here.\n",
+                frame.frame_number, path.c_str(), picture.LastError().c_str());
+    return false;
+  }
+  if (width_ == 0) {
+    width_ = picture.Width();
+    height_ = picture.Height();
+  } else if (picture.Width() != width_ || picture.Height() != height_) {
+    std::printf("The picture of frame %d (%s) is %dx%d, not %dx%d as the first frame. "
+                "Tracking ends here.\n",
+                frame.frame_number, path.c_str(), picture.Width(), picture.Height(), width_,
+                height_);
+    picture.Destroy();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tirn

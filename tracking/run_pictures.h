@@ -1,0 +1,25 @@
+// Reading the frame pictures of one tracking run, all of one size.
+#pragma once
+
+#include "model/picture.h"
+
+class VideoFrame;
+
+namespace tirn {
+
+// The first picture read fixes the size of the run. A picture that cannot be read (missing,
+// empty, damaged, cut short) or that has another size gives false after a line that names the
+// frame and says that tracking ends there: frames tracked across such a frame would be linked to
+// features that do not belong to them.
+class RunPictureReader {
+ public:
+  bool Read(const VideoFrame& frame, Picture& picture);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace tirn
