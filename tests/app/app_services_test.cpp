@@ -13,6 +13,8 @@
 #include "app/neighbour_services.h"
 #include "model/current_frame.h"
 #include "model/track_progress.h"
+#include "platform/model_gate.h"
+#include "platform/private_messages.h"
 #include "views/tirn_view.h"
 
 namespace {
@@ -23,6 +25,9 @@ class AppServicesTest : public AppFixture {
  protected:
   static void RunUntil(const std::atomic<bool>& done) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  static void RunUntilStep(const std::atomic<int>& step, int wanted) {
+    while (step != wanted) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 };
 
@@ -88,6 +93,37 @@ TEST_F(AppServicesTest, ModelProgressFromTheWorkerIsPostedToTheBar) {
   delete closing;
   QCoreApplication::processEvents();
   progress.Detach();
+}
+
+TEST_F(AppServicesTest, TheViewKeepsItsPictureWhileTheWorkerHoldsTheModel) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CTirnView* view = frame()->view();
+  view->Render();
+  const QImage before = view->grabFramebuffer();
+  const int drawn = view->render_count();
+  std::atomic<int> step{0};
+  int drawn_in_call = 0;
+  std::thread worker([&] {
+    const tirn::ModelGate::Hold hold;
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    // Waiting for the interface, the worker lets go of the model: the view draws again.
+    tirn::CallOnGuiThread([&] {
+      view->Render();
+      drawn_in_call = view->render_count();
+    });
+    step = 3;
+  });
+  while (step != 1) std::this_thread::yield();
+  view->Render();
+  view->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->render_count(), drawn) << "the model is busy: nothing is drawn from it";
+  EXPECT_EQ(view->grabFramebuffer(), before) << "the last picture stays";
+  step = 2;
+  RunUntilStep(step, 3);
+  worker.join();
+  EXPECT_EQ(drawn_in_call, drawn + 1);
 }
 
 }  // namespace
