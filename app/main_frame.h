@@ -45,6 +45,9 @@ class CMainFrame : public tirn::FrameWindow,
   // follows the model (current frame 0) and the project tree is rebuilt. A failure returns
   // false and changes nothing here.
   bool LoadProject(const std::string& path, bool load_descriptors);
+  // Says why a project did not load, unless its reader has shown that already (one message per
+  // failed load).
+  void ReportLoadFailure(const std::string& path);
   // Tells the project trees what changed (one message for the first flag set).
   void UpdateProjectTree(int flags);
 

@@ -78,6 +78,14 @@ void CMainFrame::SyncPlayRange() {
   if (view_tool_bar_) view_tool_bar_->SetFrameCount(count);
 }
 
+void CMainFrame::ReportLoadFailure(const std::string& path) {
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model != nullptr && model->LoadProblemShown()) return;
+  const std::string why = model != nullptr ? model->LoadProblem() : std::string();
+  ReportFileFailure("Failed to load the project \"" + path + "\"" +
+                    (why.empty() ? "." : ": " + why + "."));
+}
+
 void CMainFrame::ReportFileFailure(const std::string& text) {
   tirn::PromptService().ShowMessage(text, tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
 }
@@ -111,7 +119,7 @@ void CMainFrame::OnLoadProject() {
   const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
   if (!chosen) return;
   std::printf("%d\n", chosen->feature_descriptor ? 1 : 0);
-  LoadProject(chosen->path, chosen->feature_descriptor);
+  if (!LoadProject(chosen->path, chosen->feature_descriptor)) ReportLoadFailure(chosen->path);
   ResetSceneOf(view_);
 }
 

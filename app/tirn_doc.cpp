@@ -7,8 +7,6 @@
 #include <optional>
 
 #include "app/main_frame.h"
-#include "model/camera_motion.h"
-#include "model/global_model.h"
 #include "model/prompts.h"
 #include "platform/win_app.h"
 
@@ -30,14 +28,9 @@ bool CTirnDoc::OnOpenDocument(const std::string& path) {
         tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
     return false;
   }
-  if (frame_ == nullptr || !frame_->LoadProject(path, true)) {
-    // A damaged project has been reported by its reader already: one message per failed open.
-    const CameraMotion* model = tirn::GlobalModel();
-    if (model != nullptr && model->LoadProblemShown()) return false;
-    const std::string why = model != nullptr ? model->LoadProblem() : std::string();
-    tirn::PromptService().ShowMessage(
-        "Failed to load the project \"" + path + "\"" + (why.empty() ? "." : ": " + why + "."),
-        tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+  if (frame_ == nullptr) return false;
+  if (!frame_->LoadProject(path, true)) {
+    frame_->ReportLoadFailure(path);
     return false;
   }
   return true;

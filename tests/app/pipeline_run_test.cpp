@@ -204,6 +204,32 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   Screenshot("pipeline-5-export.png");
 }
 
+TEST_F(PipelineRunTest, ALoadThatFailsSaysWhyOnceAndKeepsTheProject) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  ASSERT_TRUE(frame()->LoadProject(TruckTruthProject(), true));
+  const QString title = frame()->windowTitle();
+  tirn::test::ScratchDir dir("tirn-pipeline-load");
+  std::filesystem::create_directory(dir.File("folder.tir"));
+  tirn::test::WriteFileBytes(dir.File("cut.tir"), "#camera track project file\n<Image Sequence>\n");
+  struct Row {
+    std::string path;
+    const char* said;
+  };
+  const Row rows[] = {{dir.File("folder.tir"), "it is a folder"},
+                      {dir.File("cut.tir"), "is not closed"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const size_t messages = prompts_.Messages().size();
+    prompts_.QueueFile(tirn::FileAnswer{row.path, true});
+    ASSERT_TRUE(frame()->Execute(tirn::kIdLoadProject));
+    ASSERT_EQ(prompts_.Messages().size(), messages + 1) << "one message per failed load";
+    EXPECT_NE(prompts_.Messages().back().text.find(row.said), std::string::npos)
+        << prompts_.Messages().back().text;
+    EXPECT_EQ(frame()->windowTitle(), title);
+    EXPECT_EQ(Model().GetFrameCount(), 40);
+  }
+}
+
 TEST_F(PipelineRunTest, StopDuringTrackingClearsTheTracksAndProcessRunsAgain) {
   ASSERT_NO_FATAL_FAILURE(StartSmall());
   ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(SampleFirstFrame(), 0, 59));
