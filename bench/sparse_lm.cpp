@@ -3,14 +3,12 @@
 // problem: the same unknowns, start and residuals, each side with its own stopping rule, one
 // thread each. Every figure is the median of several alternating runs in this one process.
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -20,6 +18,7 @@
 #include <ceres/ceres.h>
 
 #include "estimation/sparse_lm.h"
+#include "support/bench_process.h"
 #include "support/bundle_like_problem.h"
 #include "support/solve_bench.h"
 
@@ -28,25 +27,9 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kMaxIterations = 50;
 
-// Peak resident memory of the process in kB since the last reset.
-long PeakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Hands freed heap back to the system and lets the next PeakResidentKb measure from the
-// current resident size.
-long ResetPeakResident() {
-  malloc_trim(0);
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.close();
-  return PeakResidentKb();
-}
+using tirn::bench::PeakResidentKb;
+using tirn::bench::QuietStdout;
+using tirn::bench::ResetPeakResident;
 
 // The factorisation may open OpenMP regions; both sides get one thread. The runtime comes with
 // the solver libraries, so it is looked up rather than linked.
