@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/adjustment_settings.h"
 #include "app/controls/control_painting.h"
 #include "app/dialog_parts.h"
 #include "app/sift_preview.h"
+#include "bundle/bundle_tunables.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/video_frame.h"
@@ -290,7 +290,7 @@ CTrackCameraDialog::CTrackCameraDialog(QWidget* parent) : tirn::Dialog(parent) {
     full_adjust_iterations = model->full_adjust_iterations;
     full_bundle_adjust = model->full_adjustment ? 1 : 0;
   }
-  high_rmse_threshold = tirn::GetHighRmseThreshold();
+  high_rmse_threshold = tirn::BundleTunables().HighRMSEThreshold.load();
 
   auto edit = [this](int id) {
     auto* box = new QLineEdit(this);

@@ -11,13 +11,13 @@
 #include <exception>
 #include <vector>
 
-#include "app/adjustment_settings.h"
 #include "app/controls/control_painting.h"
 #include "app/dialog_parts.h"
 #include "app/main_frame.h"
 #include "app/neighbour_services.h"
 #include "app/pipeline_option_dialogs.h"
 #include "app/tirn_app.h"
+#include "bundle/bundle_tunables.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
@@ -282,7 +282,7 @@ void CTrackDlg::OnCameraOptions() {
   model->full_adjust_iterations = dialog.full_adjust_iterations;
   model->full_adjustment = dialog.full_bundle_adjust != 0;
   outlier_threshold = dialog.outlier_threshold;
-  tirn::SetHighRmseThreshold(dialog.high_rmse_threshold);
+  tirn::BundleTunables().HighRMSEThreshold = dialog.high_rmse_threshold;
   std::printf("optimize initial frames:%d\n", model->optimize_initial_frames ? 1 : 0);
   std::printf("smoothness constraint:%d\n", model->smoothness_constraint ? 1 : 0);
   std::printf("smoothness weight:%f\n", model->smoothness_weight);

@@ -4,13 +4,13 @@
 
 #include <QSlider>
 
-#include "app/adjustment_settings.h"
 #include "app/controls/button_controls.h"
 #include "app/controls/control_painting.h"
 #include "app/controls/edit_controls.h"
 #include "app/pipeline_fixture.h"
 #include "app/pipeline_option_dialogs.h"
 #include "app/sift_preview.h"
+#include "bundle/bundle_tunables.h"
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
 #include "tracking/sift_settings.h"
@@ -21,7 +21,7 @@ using tirn::test::PipelineFixture;
 
 class OptionDialogsTest : public PipelineFixture {
  protected:
-  ~OptionDialogsTest() override { tirn::SetHighRmseThreshold(saved_high_rmse_); }
+  ~OptionDialogsTest() override { tirn::BundleTunables().HighRMSEThreshold = saved_high_rmse_; }
 
   // Opens the process dialog, runs `inside` on it, and exits.
   void WithProcessDialog(const std::function<void(CTrackDlg&)>& inside) {
@@ -40,7 +40,7 @@ class OptionDialogsTest : public PipelineFixture {
 
   static FeatureTrackingManager& Manager() { return *FeatureTrackingManager::Instance(); }
 
-  double saved_high_rmse_ = tirn::GetHighRmseThreshold();
+  double saved_high_rmse_ = tirn::BundleTunables().HighRMSEThreshold.load();
 };
 
 TEST_F(OptionDialogsTest, FeatureOptionsOkWritesTheManagerAndHandsTheRangeOn) {
@@ -209,7 +209,7 @@ TEST_F(OptionDialogsTest, CameraOptionsWriteTheModelPrintTheirLinesAndKeepTheThr
   EXPECT_DOUBLE_EQ(Model().manual_track_weight, 12.5);
   EXPECT_EQ(Model().full_adjust_iterations, 4);
   EXPECT_DOUBLE_EQ(threshold, 3.5);
-  EXPECT_DOUBLE_EQ(tirn::GetHighRmseThreshold(), 2.75);
+  EXPECT_DOUBLE_EQ(tirn::BundleTunables().HighRMSEThreshold.load(), 2.75);
 
   // The outlier threshold lived in that dialog only.
   double fresh = 0.0;
