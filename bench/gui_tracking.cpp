@@ -4,7 +4,8 @@
 // a maximised window and for an 800 x 600 one, next to the same stage run without any window in
 // the same process, so the cost of showing the frames stands apart.
 //
-//   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/bench_gui_tracking FIRST_IMAGE FIRST LAST
+//   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/bench_gui_tracking FIRST_IMAGE FIRST LAST \
+//       2>/dev/null   (the tracker reports on the standard error)
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -13,11 +14,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/app_main.h"
 #include "app/main_frame.h"
@@ -29,38 +26,20 @@
 #include "model/timing.h"
 #include "platform/dialog.h"
 #include "platform/resource_ids.h"
+#include "support/bench_process.h"
 #include "tracking/tracking_services.h"
 #include "views/tirn_view.h"
 
 namespace {
 
-// Runs `body` with the standard output going to a file (and the tracker's reports on the
-// standard error to nowhere) and returns what was printed on the standard output.
+// Runs `body` with the standard output going to a file and returns what was printed.
 template <typename Body>
 std::string PrintedBy(Body body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  char path[] = "/tmp/bench_gui_tracking_XXXXXX";
-  const int file = mkstemp(path);
-  const int quiet = open("/dev/null", O_WRONLY);
-  const int saved_out = dup(1);
-  const int saved_err = dup(2);
-  dup2(file, 1);
-  dup2(quiet, 2);
+  tirn::bench::CapturedStdout captured;
   body();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(saved_out, 1);
-  dup2(saved_err, 2);
-  close(saved_out);
-  close(saved_err);
-  close(quiet);
-  close(file);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::remove(path);
-  return text.str();
+  std::string text;
+  for (const std::string& line : captured.Lines()) text += line + "\n";
+  return text;
 }
 
 double StageSeconds(const std::string& printed) {
