@@ -114,20 +114,6 @@ class ScopedStdoutRedirect {
   int saved_ = -1;
 };
 
-// The frame a single-frame step works on: --frame, or the middle frame. False, with a message,
-// for a frame past the sequence.
-bool ChooseSolveBenchFrame(const SolveBenchOptions& options, const CameraMotion& model, int* frame,
-                           std::string* error);
-
-// The outlier recall of the tracks marked (status 3) among the given ones, with the planted and
-// marked counts and the precision as extra figures.
-void ScoreMarkedTracks(const std::vector<MatchSet*>& tracks, const ModelTruth& truth,
-                       SolveBenchResult* result);
-
-// Rotation, centre and focal errors of one posed frame against its true camera.
-void ScorePosedFrame(const VideoFrame& frame, const Camera& truth, double scene_size,
-                     SolveBenchResult* result);
-
 // Seconds of a steady clock, for timing a step.
 double SolveBenchClock();
 
