@@ -197,14 +197,33 @@ TEST(StraightenCameraPath, RefusesKeyListsTooShortOrNamingMissingFrames) {
   }
 }
 
-TEST(StraightenCameraPath, EndToEndWithTwoKeysIsAPlainAdjustment) {
-  KeyScene fixture({0, 20});
-  double result = 0.0;
-  const std::string printed = CaptureStdout(
-      [&] { result = StraightenCameraPathEndToEnd(&fixture.scene.model, fixture.keys, false, 3); });
-  EXPECT_EQ(CountOf(printed, "length:"), 0);
-  EXPECT_NE(printed.find("pointNumber:24\n"), std::string::npos) << printed;
-  EXPECT_TRUE(std::isfinite(result));
+TEST(StraightenCameraPath, EndToEndHoldsInnerKeysAndPrintsTheirDistancesAfterward) {
+  struct EndToEndCase {
+    const char* name;
+    std::vector<int32_t> keys;
+    int inner;  // keys held on the chord
+  };
+  const EndToEndCase cases[] = {{"two keys: a plain adjustment", {0, 20}, 0},
+                                {"four keys", {0, 10, 20, 30}, 2}};
+  for (const EndToEndCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    KeyScene fixture(row.keys);
+    double result = 0.0;
+    const std::string printed = CaptureStdout(
+        [&] { result = StraightenCameraPathEndToEnd(&fixture.scene.model, fixture.keys, false, 3); });
+    EXPECT_EQ(CountOf(printed, "length:"), row.inner);
+    const int observations = 12 * static_cast<int>(row.keys.size());
+    EXPECT_NE(printed.find("pointNumber:" + std::to_string((2 * observations + 3 * row.inner) / 2) +
+                           "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Keyframe Index Range"), std::string::npos);
+    // One "%f\t" per inner key right after the error figure, before the outlier report.
+    const size_t after = printed.find('\n', printed.find("after:"));
+    const std::string distances = printed.substr(after + 1, printed.find("frameno:") - after - 1);
+    EXPECT_EQ(CountOf(distances, "\t"), row.inner) << distances;
+    EXPECT_TRUE(std::isfinite(result));
+  }
 }
 
 // The truck preset's straight path, solved with every key but the first 0.05 units off the path
