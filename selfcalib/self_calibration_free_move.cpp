@@ -163,6 +163,20 @@ QuadricFitPlan MetricCalibrationPlan() {
   return plan;
 }
 
+// The fit that scores a key-frame triple: ratio weights the squares of 0.1, 5, 10, 10, 10,
+// reweighting by magnitude and 100 iterations.
+QuadricFitPlan TripleScorePlan() {
+  QuadricFitPlan plan;
+  plan.linear_weights = {1.0, 5.0, 10.0, 10.0, 10.0};
+  plan.ratio_weights = [](int) { return QuadricWeights{0.01, 25.0, 100.0, 100.0, 100.0}; };
+  plan.reweight_divisors = {1.0, 0.2, 0.1, 0.1, 0.1};
+  plan.reweight_by_magnitude = true;
+  plan.ratio_before_format = "calib:%f\n";
+  plan.ratio_after_format = "calib:%f\n";
+  plan.ratio_iterations = 100;
+  return plan;
+}
+
 // How the metric upgrade reports each camera.
 enum class UpgradeReport { kMetric, kLinear, kNormalized };
 
@@ -385,16 +399,8 @@ double SelfCalibration_FreeMove::CalibrateNonLinear(StructureMotion* model,
 
 void SelfCalibration_FreeMove::CalibrateTriple(StructureMotion* model, KeyFrameTriple* triple) {
   const std::vector<Mat4> cameras = {triple->frame2->pose, triple->frame3->pose};
-  QuadricFitPlan plan;
-  plan.linear_weights = {1.0, 5.0, 10.0, 10.0, 10.0};
-  plan.ratio_weights = [](int) { return QuadricWeights{0.01, 25.0, 100.0, 100.0, 100.0}; };
-  plan.reweight_divisors = {1.0, 0.2, 0.1, 0.1, 0.1};
-  plan.reweight_by_magnitude = true;
-  plan.ratio_before_format = "calib:%f\n";
-  plan.ratio_after_format = "calib:%f\n";
-  plan.ratio_iterations = 100;
   QuadricFit fit;
-  RunQuadricFit(cameras, plan, &fit);
+  RunQuadricFit(cameras, TripleScorePlan(), &fit);
 
   // A fit without a real focal length, or one that diverged, is scored at the start.
   if (!QuadricFitUsable(fit.x)) fit.x = QuadricStart();
@@ -432,6 +438,12 @@ VecX FitFreeMoveQuadric(const std::vector<Mat4>& cameras, VecX* linear_x) {
   QuadricFit fit;
   RunQuadricFit(cameras, MetricCalibrationPlan(), &fit);
   if (linear_x != nullptr) *linear_x = fit.linear_x;
+  return fit.x;
+}
+
+VecX FitTripleQuadric(const std::vector<Mat4>& cameras) {
+  QuadricFit fit;
+  RunQuadricFit(cameras, TripleScorePlan(), &fit);
   return fit.x;
 }
 

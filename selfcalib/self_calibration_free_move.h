@@ -68,6 +68,9 @@ Mat4 InverseRectifyingTransform(const VecX& x);
 // The quadric fit of Calibrate on the cameras of the keys after the reference, with its prints.
 // Returns x; `linear_x`, when given, receives the result of the linear stage.
 VecX FitFreeMoveQuadric(const std::vector<Mat4>& cameras, VecX* linear_x = nullptr);
+// The quadric fit of CalibrateTriple on its two cameras, before the start replaces a fit
+// without a real focal length.
+VecX FitTripleQuadric(const std::vector<Mat4>& cameras);
 
 // The quadric fit's confidence from its final ratio cost v: 0.1 exp(v / -(0.4 * 0.4)) /
 // (sqrt(v / 2) + 0.1), 1 at v = 0 and falling towards 0 as v grows; 0 when v is not a number.
