@@ -72,6 +72,9 @@ bool CMainFrame::OnCreate() {
   if (!CreateToolBars()) return false;
   CreateStatusBar();
   if (!CreateDockingBars()) return false;
+  view_->OnInitialUpdate({project_bar_->tree(), time_line_bar_->tree()});
+  view_->SetContextMenuFactory(
+      [this](int menu_id, QWidget* parent) { return commands().CreatePopupMenu(menu_id, 0, parent); });
   property_bar_->SetMinSize(QSize(100, 0));
   standard_bar_->setWindowTitle(tirn::LoadResQString(tirn::kIdsStandardToolBar));
   DockBars();

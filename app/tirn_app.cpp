@@ -19,6 +19,7 @@
 #include "model/startup.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
+#include "views/object_tools.h"
 #include "views/tirn_view.h"
 
 namespace {
@@ -33,7 +34,7 @@ CTirnApp::CTirnApp(Options options) : tirn::WinApp("TIRN"), options_(std::move(o
   tirn::SetCurrentFrameService(&frame_sink_);
   tirn::SetMovieCodecService(&codec_chooser_);
   OnCommand(tirn::kIdAppAbout, [this] { OnAppAbout(); });
-  // The view takes both ids first once it maps them; until then these answer.
+  // The view takes both ids first; these answer only while there is no view.
   OnCommand(tirn::kIdOpenVirtualObjects, [this] { OnVrmlFileCommand(); });
   OnCommand(tirn::kIdSaveVirtualObjects, [this] { OnDocumentCommand42772(); });
 }
@@ -137,8 +138,16 @@ void CTirnApp::PreLoadState() {
 }
 
 bool CTirnApp::RegisterToolsets() {
-  // The object tools join when the tool framework's toolsets exist; until then every tool command
-  // finds no tool and does nothing.
+  CreateToolFactory();
+  auto* toolset = new ToolManagerNS::CStdToolset();
+  toolset->name = "编辑工具";
+  toolset->AddTool(2002, new C3DObjTransformNS::CObjSelectionTool);
+  toolset->AddTool(2101, new C3DObjTransformNS::CObjTranslateTool);
+  toolset->AddTool(2205, new C3DObjTransformNS::CObjZTranslateTool);
+  toolset->AddTool(2102, new C3DObjTransformNS::CObjRotateTool);
+  toolset->AddTool(2103, new C3DObjTransformNS::CObjScaleTool);
+  toolset->AddTool(2107, new C3DObjTransformNS::CObjAllTool);
+  GetToolsetManager()->AddToolset(toolset);
   if (frame_) frame_->SetToolManagerApp(this);
   return true;
 }

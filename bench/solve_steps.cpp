@@ -1,12 +1,14 @@
-// Times the single-frame solver steps on kit point clouds and prints their accuracy against the
-// ground truth, next to OpenCV's corresponding calls on the same observations as a reference.
+// Times the single-frame solver steps on kit scenes and prints their accuracy against the ground
+// truth, next to OpenCV's corresponding calls on the same observations as a reference.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include <Eigen/SVD>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
@@ -17,8 +19,10 @@
 #include "model/video_frame.h"
 #include "solve/pose_fit.h"
 #include "solve/resection.h"
+#include "solve/rotation_fit.h"
 #include "solve/triangulation_new_points.h"
 #include "support/evaluation.h"
+#include "support/rotation_scene.h"
 #include "support/solve_bench.h"
 #include "support/solve_scenes.h"
 
@@ -196,6 +200,67 @@ void NewPoints(int tracks) {
               tracks, cv_ms, error / tracks);
 }
 
+// OpenCV's RANSAC homography (3 pixels) from the same rays to the same pixels, and the rotation
+// nearest to K^-1 H by SVD.
+Mat3 ReferenceRotation(const VideoFrame& frame) {
+  std::vector<cv::Point2d> rays, pixels;
+  for (const FeaturePoint& f : frame.features) {
+    if (f.track == nullptr || !f.track->HasPoint()) continue;
+    rays.emplace_back(f.track->X / f.track->Z, f.track->Y / f.track->Z);
+    pixels.emplace_back(f.x, f.y);
+  }
+  const cv::Mat h = cv::findHomography(rays, pixels, cv::RANSAC, 3.0);
+  if (h.empty()) return Mat3::Constant(NAN);
+  Mat3 H;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) H(i, j) = h.at<double>(i, j);
+  Mat3 M = frame.GetIntrinsicMatrix().inverse() * H;
+  if (M.determinant() < 0.0) M = -M;
+  Eigen::JacobiSVD<Mat3> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  return svd.matrixU() * svd.matrixV().transpose();
+}
+
+// SolveFrameRotation of one pan frame from the identity, with its rays limited to `limit`.
+void FrameRotation(double outliers, size_t limit) {
+  kit::RotationSceneOptions options;
+  options.noise_px = 0.5;
+  options.outlier_fraction = outliers;
+  CameraMotion model;
+  kit::RotationScene scene;
+  std::string error;
+  if (!kit::MakeRotationModel(options, &model, &scene, &error)) {
+    std::printf("SolveFrameRotation: %s\n", error.c_str());
+    return;
+  }
+  const int index = 6;
+  VideoFrame& frame = *model.GetFrame(index);
+  std::vector<MatchSet*> rays;
+  for (const FeaturePoint& f : frame.features) {
+    if (f.track == nullptr) continue;
+    if (rays.size() < limit) rays.push_back(f.track);
+    else f.track->status = -1;
+  }
+  const double ms = MedianMilliseconds(kRepeats, [&] {
+    frame.SetRotation(Mat3::Identity());
+    for (MatchSet* track : rays) track->status = 2;
+  }, [&] { SolveFrameRotation(&model, index); });
+  int planted = 0, caught = 0;
+  for (const MatchSet* track : rays) {
+    if (!scene.truth.track_outliers[track->index]) continue;
+    ++planted;
+    caught += track->status == 3;
+  }
+  const double rotation = kit::RotationErrorDeg(frame.GetRotation(), scene.rotations[index]);
+  std::printf("SolveFrameRotation     %5zu rays, 0.5 px, %2.0f%% outliers  %8.3f ms  rotation %.5f deg  outliers caught %d/%d\n",
+              rays.size(), 100.0 * outliers, ms, rotation, caught, planted);
+  for (MatchSet* track : rays) track->status = 2;
+  Mat3 reference;
+  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] { reference = ReferenceRotation(frame); });
+  std::printf("  OpenCV findHomography (RANSAC, 3 px), rotation nearest to K^-1 H by SVD\n"
+              "                       %5zu rays                        %8.3f ms  rotation %.5f deg\n",
+              rays.size(), cv_ms, kit::RotationErrorDeg(reference, scene.rotations[index]));
+}
+
 }  // namespace
 
 int main() {
@@ -207,5 +272,10 @@ int main() {
   PoseFit(300);
   PoseFit(1000);
   NewPoints(1000);
+  std::printf("\nRotating camera: pan preset, 12 frames, true rays (frame 0's normalised image points);\n"
+              "frame 6 solved from the identity rotation.\n");
+  for (double outliers : {0.0, 0.2}) {
+    for (size_t limit : {50u, 150u, 100000u}) FrameRotation(outliers, limit);
+  }
   return 0;
 }

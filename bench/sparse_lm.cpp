@@ -3,16 +3,12 @@
 // problem: the same unknowns, start and residuals, each side with its own stopping rule, one
 // thread each. Every figure is the median of several alternating runs in this one process.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -22,32 +18,18 @@
 #include <ceres/ceres.h>
 
 #include "estimation/sparse_lm.h"
+#include "support/bench_process.h"
 #include "support/bundle_like_problem.h"
+#include "support/solve_bench.h"
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kMaxIterations = 50;
 
-// Peak resident memory of the process in kB since the last reset.
-long PeakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Hands freed heap back to the system and lets the next PeakResidentKb measure from the
-// current resident size.
-long ResetPeakResident() {
-  malloc_trim(0);
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.close();
-  return PeakResidentKb();
-}
+using tirn::bench::PeakResidentKb;
+using tirn::bench::QuietStdout;
+using tirn::bench::ResetPeakResident;
 
 // The factorisation may open OpenMP regions; both sides get one thread. The runtime comes with
 // the solver libraries, so it is looked up rather than linked.
@@ -65,26 +47,6 @@ std::string BlasLibrary() {
   if (dgemm == nullptr || dladdr(dgemm, &info) == 0 || info.dli_fname == nullptr) return "unknown";
   return info.dli_fname;
 }
-
-// Sends the optimizer's per-iteration lines to /dev/null while it lives.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -248,10 +210,12 @@ Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
   const auto start = std::chrono::steady_clock::now();
   TimedTerminator stop_rule(start);
   optimizer.terminator = &stop_rule;
+  std::FILE* discard = std::fopen("/dev/null", "w");
   {
-    QuietStdout quiet;
+    tirn::kit::ScopedStdoutRedirect quiet(discard);
     optimizer.Solve(problem.terms(), x, &run.final_cost);
   }
+  std::fclose(discard);
   run.seconds = SecondsSince(start);
   run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
   run.factorizations = optimizer.last_run().factorizations;

@@ -31,7 +31,7 @@ double MatchDistance(const tirn::Mat3& H, const FeatureCorrespondence& m) {
   return tirn::TransferDistance(H, m.first->x, m.first->y, m.second->x, m.second->y);
 }
 
-HomoTransform EstimateLinear(const std::vector<PointPair>& pairs) {
+HomoTransform EstimateLinear(const std::vector<PointPair>& pairs, double* final_cost = nullptr) {
   std::vector<std::unique_ptr<ZAnyScaleFunction>> terms;
   terms.reserve(2 * pairs.size());
   for (const PointPair& p : pairs) {
@@ -42,7 +42,7 @@ HomoTransform EstimateLinear(const std::vector<PointPair>& pairs) {
     ry->SetData(p.x, p.y, p.x2, p.y2);
     terms.push_back(std::move(ry));
   }
-  const VecX h = tirn::SolveLinearResiduals(std::move(terms), 8);
+  const VecX h = tirn::SolveLinearResiduals(std::move(terms), 8, final_cost);
   HomoTransform H;
   H << h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 1.0;
   return H;
@@ -111,11 +111,12 @@ HomoTransform EstimateHomographyFromMatches(const std::vector<FeatureCorresponde
   return EstimateLinear(pairs);
 }
 
-HomoTransform EstimateHomographyFromFeatures(const std::vector<FeaturePoint*>& features) {
+HomoTransform EstimateHomographyFromFeatures(const std::vector<FeaturePoint*>& features,
+                                             double* final_cost) {
   std::vector<PointPair> pairs;
   pairs.reserve(features.size());
   for (const FeaturePoint* f : features) pairs.push_back({f->track->X, f->track->Y, f->x, f->y});
-  return EstimateLinear(pairs);
+  return EstimateLinear(pairs, final_cost);
 }
 
 HomoTransform EstimateHomographyFromPointPairs(const std::vector<PointPair>& pairs) {

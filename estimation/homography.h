@@ -39,8 +39,10 @@ class HomoTransform : public tirn::Mat3 {
 // Linear estimates (h8 = 1) from at least four correspondences in general position.
 // From matches: first feature's pixel position -> second feature's.
 HomoTransform EstimateHomographyFromMatches(const std::vector<FeatureCorrespondence>& matches);
-// From features: X, Y of the feature's track point -> the feature's pixel position.
-HomoTransform EstimateHomographyFromFeatures(const std::vector<FeaturePoint*>& features);
+// From features: X, Y of the feature's track point -> the feature's pixel position; *final_cost,
+// when asked, receives the sum of the squared linear residuals at the result.
+HomoTransform EstimateHomographyFromFeatures(const std::vector<FeaturePoint*>& features,
+                                             double* final_cost = nullptr);
 // From point pairs: (x, y) -> (x2, y2).
 HomoTransform EstimateHomographyFromPointPairs(const std::vector<PointPair>& pairs);
 

@@ -5,7 +5,8 @@
 
 namespace tirn {
 
-VecX SolveLinearResiduals(std::vector<std::unique_ptr<ZAnyScaleFunction>> terms, int unknowns) {
+VecX SolveLinearResiduals(std::vector<std::unique_ptr<ZAnyScaleFunction>> terms, int unknowns,
+                          double* final_cost) {
   std::vector<ZAnyScaleFunction*> raw;
   raw.reserve(terms.size());
   for (const auto& t : terms) raw.push_back(t.get());
@@ -15,6 +16,7 @@ VecX SolveLinearResiduals(std::vector<std::unique_ptr<ZAnyScaleFunction>> terms,
   optimizer.lambda = 0.0;
   double cost = 0.0;
   optimizer.Solve(raw, x, &cost);
+  if (final_cost != nullptr) *final_cost = cost;
   return x;
 }
 

@@ -12,7 +12,9 @@ namespace tirn {
 // One undamped Gauss-Newton step from zero over the residual objects, which for linear residuals
 // is the least-squares solution; the step is kept only when it lowers the sum of squares, so a
 // problem whose sum is already 0 at zero (or whose normal matrix is singular) returns zeros.
-// The terms are released when the solve is done.
-VecX SolveLinearResiduals(std::vector<std::unique_ptr<ZAnyScaleFunction>> terms, int unknowns);
+// The terms are released when the solve is done; *final_cost, when asked, receives the sum of
+// squares at the result.
+VecX SolveLinearResiduals(std::vector<std::unique_ptr<ZAnyScaleFunction>> terms, int unknowns,
+                          double* final_cost = nullptr);
 
 }  // namespace tirn

@@ -59,7 +59,7 @@ bool EquationRobustOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>
     return cost;
   };
   steps.on_accept = [&] { residuals.Accept(); };
-  steps.rebuild = [&](const VecX& at, double f, VecX& g) -> tirn::CompressedColumns& {
+  steps.rebuild = [&](const VecX& at, double f, VecX& g) -> tirn::NormalEquationMatrix& {
     // The cost itself is not re-evaluated with the new threshold.
     threshold = 4.0 * std::sqrt(f / static_cast<double>(m));
     jacobian.Fill(terms, at);
@@ -76,16 +76,15 @@ bool EquationRobustOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>
     }
     g = -jacobian.MultiplyTransposed(weighted);
     normal.Compute(jacobian, &normal_weights);
-    return normal.matrix();
+    return normal;
   };
-  steps.rebuild_final = [&](const VecX& at, VecX& g) -> tirn::CompressedColumns& {
+  steps.rebuild_final = [&](const VecX& at, VecX& g) -> tirn::NormalEquationMatrix& {
     jacobian.Fill(terms, at);
     g = -jacobian.MultiplyTransposed(residuals.current());
     normal.Compute(jacobian, nullptr);
     jacobian.Release();
-    return normal.matrix();
+    return normal;
   };
-  steps.pattern_version = [&] { return normal.pattern_version(); };
   steps.rule = tirn::SmallDiagonalRule::kRobust;
   steps.iteration_format = "robust: f: %f, f_2: %f\n";
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);

@@ -22,6 +22,35 @@ void AllowDynamicSolverThreads() {
   }
 }
 
+// A header over a triangle's arrays: the library reads them in place and never frees them.
+// Without values it describes the pattern alone, which is all an analysis reads.
+cholmod_sparse CholmodHeader(const CompressedColumns& triangle, bool with_values) {
+  cholmod_sparse a{};
+  a.nrow = static_cast<size_t>(triangle.n);
+  a.ncol = static_cast<size_t>(triangle.n);
+  a.nzmax = triangle.row_indices.size();
+  a.p = const_cast<int*>(triangle.column_starts.data());
+  a.i = const_cast<int*>(triangle.row_indices.data());
+  a.x = with_values ? const_cast<double*>(triangle.values.data()) : nullptr;
+  a.stype = (triangle.flags & kSparseUpper) != 0 ? 1 : -1;
+  a.itype = CHOLMOD_INT;
+  a.xtype = with_values ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  return a;
+}
+
+bool IsSquareTriangle(const CompressedColumns& triangle) {
+  return triangle.n >= 0 && triangle.n == triangle.m &&
+         triangle.column_starts.size() == static_cast<size_t>(triangle.n) + 1;
+}
+
+// A square triangle with a right-hand side of its size.
+bool IsSquareSystem(const CompressedColumns& triangle, const VecX& b) {
+  return IsSquareTriangle(triangle) && b.size() == triangle.n;
+}
+
 }  // namespace
 
 struct SparseCholesky::Library {
@@ -76,52 +105,103 @@ bool SparseCholesky::Solve(const CompressedColumns& triangle, bool pattern_chang
 
 bool SparseCholesky::FactorAndSolve(const CompressedColumns& triangle, bool pattern_changed,
                                     const VecX& b, VecX& x) {
-  const int n = triangle.n;
-  if (n != triangle.m || b.size() != n ||
-      triangle.column_starts.size() != static_cast<size_t>(n) + 1) {
+  if (!IsSquareSystem(triangle, b)) return false;
+  if (triangle.n == 0) {
+    x.resize(0);
+    return true;
+  }
+  if ((pattern_changed || library_->factor == nullptr) && !Analyse(triangle, false)) return false;
+  return Factor(triangle) && SolveWithFactor(b, x);
+}
+
+bool SparseCholesky::ChooseOrdering(const CompressedColumns& triangle, std::vector<int>& ordering) {
+  if (!IsSquareTriangle(triangle)) return false;
+  if (triangle.n == 0) {
+    ordering.clear();
+    return true;
+  }
+  cholmod_common& common = library_->common;
+  cholmod_sparse a = CholmodHeader(triangle, false);
+  common.status = CHOLMOD_OK;
+  cholmod_factor* symbolic = cholmod_analyze(&a, &common);
+  const bool analysed = symbolic != nullptr && common.status == CHOLMOD_OK;
+  if (analysed) {
+    const int* perm = static_cast<const int*>(symbolic->Perm);
+    ordering.assign(perm, perm + triangle.n);
+  }
+  if (symbolic != nullptr) cholmod_free_factor(&symbolic, &common);
+  return analysed;
+}
+
+bool SparseCholesky::SolveOrdered(const CompressedColumns& ordered_lower,
+                                  const std::vector<int>& ordering, bool pattern_changed,
+                                  const VecX& b, VecX& x) {
+  const int n = ordered_lower.n;
+  if (!IsSquareSystem(ordered_lower, b) || (ordered_lower.flags & kSparseUpper) != 0 ||
+      ordering.size() != static_cast<size_t>(n)) {
     return false;
   }
+  std::vector<int>().swap(library_->column_starts);
+  std::vector<int>().swap(library_->row_indices);
   if (n == 0) {
     x.resize(0);
     return true;
   }
-  cholmod_common& common = library_->common;
-
-  // A header over our arrays: CHOLMOD reads them in place and never frees them.
-  cholmod_sparse a{};
-  a.nrow = static_cast<size_t>(n);
-  a.ncol = static_cast<size_t>(n);
-  a.nzmax = triangle.row_indices.size();
-  a.p = const_cast<int*>(triangle.column_starts.data());
-  a.i = const_cast<int*>(triangle.row_indices.data());
-  a.x = const_cast<double*>(triangle.values.data());
-  a.stype = Library::IsUpper(triangle) ? 1 : -1;
-  a.itype = CHOLMOD_INT;
-  a.xtype = CHOLMOD_REAL;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
-
-  if (pattern_changed || library_->factor == nullptr) {
-    if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
-    common.status = CHOLMOD_OK;
-    library_->factor = cholmod_analyze(&a, &common);
-    ++analyses_;
-    if (library_->factor == nullptr || common.status != CHOLMOD_OK) {
-      if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
-      return false;
-    }
+  if ((pattern_changed || library_->factor == nullptr) && !Analyse(ordered_lower, true)) {
+    return false;
   }
+  if (!Factor(ordered_lower)) return false;
+  // The factor's unknowns come in `ordering`: permute b into it and the solution back out of it,
+  // as the library does itself with its own permutation.
+  VecX ordered_b(n);
+  for (int k = 0; k < n; ++k) ordered_b[k] = b[ordering[static_cast<size_t>(k)]];
+  VecX ordered_x;
+  if (!SolveWithFactor(ordered_b, ordered_x)) return false;
+  x.resize(n);
+  for (int k = 0; k < n; ++k) x[ordering[static_cast<size_t>(k)]] = ordered_x[k];
+  return true;
+}
 
+bool SparseCholesky::Analyse(const CompressedColumns& triangle, bool natural_ordering) {
+  cholmod_common& common = library_->common;
+  if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
+  cholmod_sparse a = CholmodHeader(triangle, false);
+  const int saved_methods = common.nmethods;
+  const int saved_ordering = common.method[0].ordering;
+  const int saved_postorder = common.postorder;
+  if (natural_ordering) {
+    // The matrix comes in the order the library chose for it before, already postordered.
+    common.nmethods = 1;
+    common.method[0].ordering = CHOLMOD_NATURAL;
+    common.postorder = 0;
+  }
+  common.status = CHOLMOD_OK;
+  library_->factor = cholmod_analyze(&a, &common);
+  common.nmethods = saved_methods;
+  common.method[0].ordering = saved_ordering;
+  common.postorder = saved_postorder;
+  ++analyses_;
+  if (library_->factor == nullptr || common.status != CHOLMOD_OK) {
+    if (library_->factor != nullptr) cholmod_free_factor(&library_->factor, &common);
+    return false;
+  }
+  return true;
+}
+
+bool SparseCholesky::Factor(const CompressedColumns& triangle) {
+  cholmod_common& common = library_->common;
+  cholmod_sparse a = CholmodHeader(triangle, true);
   // cholmod_factorize returns TRUE even for a matrix that is not positive definite; that is
   // reported only through the status and the factor's minor.
   common.status = CHOLMOD_OK;
   cholmod_factorize(&a, library_->factor, &common);
   ++factorizations_;
-  if (common.status != CHOLMOD_OK || library_->factor->minor != library_->factor->n) {
-    return false;
-  }
+  return common.status == CHOLMOD_OK && library_->factor->minor == library_->factor->n;
+}
 
+bool SparseCholesky::SolveWithFactor(const VecX& b, VecX& x) {
+  cholmod_common& common = library_->common;
+  const Eigen::Index n = b.size();
   cholmod_dense rhs{};
   rhs.nrow = static_cast<size_t>(n);
   rhs.ncol = 1;
@@ -137,7 +217,7 @@ bool SparseCholesky::FactorAndSolve(const CompressedColumns& triangle, bool patt
   }
   const double* values = static_cast<const double*>(solution->x);
   bool finite = true;
-  for (int i = 0; i < n; ++i) {
+  for (Eigen::Index i = 0; i < n; ++i) {
     finite = finite && std::isfinite(values[i]);
   }
   if (finite) {

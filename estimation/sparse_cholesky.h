@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "estimation/math_types.h"
 #include "estimation/sparse_matrix.h"
@@ -30,6 +31,18 @@ class SparseCholesky {
   // analysis is redone only when `pattern_changed` or when none holds, and no copy is kept.
   bool Solve(const CompressedColumns& triangle, bool pattern_changed, const VecX& b, VecX& x);
 
+  // The order in which Solve's factorisation would take the unknowns of a matrix of this
+  // pattern (its fill-reducing ordering, postordered): ordering[k] is the unknown taken k-th.
+  // Only the pattern is read. False, ordering unchanged, when the analysis fails.
+  bool ChooseOrdering(const CompressedColumns& triangle, std::vector<int>& ordering);
+  // Factors a matrix whose unknowns are already in such an order, given as the lower triangle
+  // of P A P' in compressed columns (row k, column k of it belong to unknown ordering[k]), and
+  // solves A x = b with b and x in the unknowns' own order. The factor is the one Solve computes
+  // for A, to the last bit, without permuting A in every factorisation. The analysis is redone
+  // only when `pattern_changed` or when none holds.
+  bool SolveOrdered(const CompressedColumns& ordered_lower, const std::vector<int>& ordering,
+                    bool pattern_changed, const VecX& b, VecX& x);
+
   // Symbolic analyses and numeric factorisations done so far.
   int analyses() const { return analyses_; }
   int factorizations() const { return factorizations_; }
@@ -39,6 +52,12 @@ class SparseCholesky {
  private:
   bool FactorAndSolve(const CompressedColumns& triangle, bool pattern_changed, const VecX& b,
                       VecX& x);
+  // Analyses a triangle with the configured ordering methods or with the natural ordering.
+  bool Analyse(const CompressedColumns& triangle, bool natural_ordering);
+  // Numeric factorisation of the analysed pattern; false when not positive definite.
+  bool Factor(const CompressedColumns& triangle);
+  // Solves with the factor; false, x unchanged, when the solution is not finite.
+  bool SolveWithFactor(const VecX& b, VecX& x);
 
   struct Library;
   std::unique_ptr<Library> library_;

@@ -108,22 +108,20 @@ bool ZSparseOptimizerLM::Solve(const std::vector<ZSparseAnyScaleFunction*>& term
   // columns, in place while its pattern stays.
   CSparseMatrix hessian(n, n, 0);
   tirn::LowerColumnsCopy lower;
-  auto build = [&](const VecX& at, VecX& g) -> tirn::CompressedColumns& {
+  auto build = [&](const VecX& at, VecX& g) -> tirn::NormalEquationMatrix& {
     ComputeGradient(terms, at, g);
     ComputeHessian(terms, at, hessian);
     g = -g;
-    tirn::CompressedColumns* copy = lower.Refresh(hessian);
-    if (copy == nullptr) throw std::bad_alloc();
-    return *copy;
+    if (!lower.Refresh(hessian)) throw std::bad_alloc();
+    return lower;
   };
 
   tirn::SparseLMSteps steps;
   steps.cost = [&](const VecX& at) { return ComputeCost(terms, at); };
-  steps.rebuild = [&](const VecX& at, double, VecX& g) -> tirn::CompressedColumns& {
+  steps.rebuild = [&](const VecX& at, double, VecX& g) -> tirn::NormalEquationMatrix& {
     return build(at, g);
   };
   steps.rebuild_final = build;
-  steps.pattern_version = [&] { return lower.pattern_version(); };
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
   if (final_cost != nullptr) *final_cost = f;
   return true;

@@ -43,38 +43,11 @@ void ScaledGradientStep(const VecX& g, const VecX& d, double lambda, SmallDiagon
   }
 }
 
-// Position of diagonal entry i: first in its column of a lower triangle, last in an upper one.
-size_t DiagonalPosition(const CompressedColumns& a, Eigen::Index i) {
-  const size_t column = static_cast<size_t>(i);
-  return static_cast<size_t>((a.flags & kSparseUpper) != 0 ? a.column_starts[column + 1] - 1
-                                                           : a.column_starts[column]);
-}
-
-// Factors and solves through the rebuilt matrix, reusing the analysis while its pattern stays.
-class NormalEquationSolver {
- public:
-  explicit NormalEquationSolver(const SparseLMSteps& steps) : steps_(steps) {}
-  bool Solve(const CompressedColumns& a, const VecX& g, VecX& dx) {
-    if (!steps_.pattern_version) return cholesky_.Solve(a, g, dx);
-    const int version = steps_.pattern_version();
-    const bool changed = !analysed_ || version != version_;
-    analysed_ = true;
-    version_ = version;
-    return cholesky_.Solve(a, changed, g, dx);
-  }
-  const SparseCholesky& cholesky() const { return cholesky_; }
-
- private:
-  const SparseLMSteps& steps_;
-  SparseCholesky cholesky_;
-  bool analysed_ = false;
-  int version_ = 0;
-};
-
 // Remembers the diagonal in d and damps it in place.
-void RememberAndDampDiagonal(CompressedColumns& a, double lambda, SmallDiagonalRule rule, VecX& d) {
+void RememberAndDampDiagonal(NormalEquationMatrix& a, double lambda, SmallDiagonalRule rule,
+                             VecX& d) {
   for (Eigen::Index i = 0; i < d.size(); ++i) {
-    double& diagonal = a.values[DiagonalPosition(a, i)];
+    double& diagonal = a.Diagonal(i);
     d[i] = diagonal;
     diagonal = DampDiagonal(diagonal, lambda, rule);
   }
@@ -83,7 +56,7 @@ void RememberAndDampDiagonal(CompressedColumns& a, double lambda, SmallDiagonalR
 // Calls a rebuild; running out of memory there leaves no matrix, which the caller treats as a
 // failed solve.
 template <typename Rebuild>
-CompressedColumns* TryRebuild(const Rebuild& rebuild) {
+NormalEquationMatrix* TryRebuild(const Rebuild& rebuild) {
   try {
     return &rebuild();
   } catch (const std::bad_alloc&) {
@@ -94,21 +67,21 @@ CompressedColumns* TryRebuild(const Rebuild& rebuild) {
 // The undamped step after the loop, kept only if it lowers the cost strictly. Only a diagonal
 // too small to factor gets the small-diagonal damping, so that an untouched parameter does not
 // block the step.
-void TakeFinalStep(const SparseLMSteps& steps, double lambda, NormalEquationSolver& solver,
-                   VecX& x, double& f, SparseLMStats& counts) {
+NormalEquationMatrix* TakeFinalStep(const SparseLMSteps& steps, double lambda, VecX& x,
+                                    double& f, SparseLMStats& counts) {
   VecX g = VecX::Zero(x.size());
-  CompressedColumns* a =
-      TryRebuild([&]() -> CompressedColumns& { return steps.rebuild_final(x, g); });
+  NormalEquationMatrix* a =
+      TryRebuild([&]() -> NormalEquationMatrix& { return steps.rebuild_final(x, g); });
   if (a != nullptr) {
     for (Eigen::Index i = 0; i < x.size(); ++i) {
-      double& diagonal = a->values[DiagonalPosition(*a, i)];
+      double& diagonal = a->Diagonal(i);
       if (IsSmall(diagonal, steps.rule)) {
         diagonal = DampDiagonal(diagonal, lambda, steps.rule);
       }
     }
   }
   VecX dx = VecX::Zero(x.size());
-  if (a == nullptr || !solver.Solve(*a, g, dx)) {
+  if (a == nullptr || !a->Solve(g, dx)) {
     std::printf("No Solution!\n");
     ++counts.failed_solves;
     dx.setZero();
@@ -123,6 +96,7 @@ void TakeFinalStep(const SparseLMSteps& steps, double lambda, NormalEquationSolv
     x = trial;
     if (steps.on_accept) steps.on_accept();
   }
+  return a;
 }
 
 }  // namespace
@@ -133,8 +107,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   VecX g = VecX::Zero(n);
   VecX dx = VecX::Zero(n);
   VecX d = VecX::Zero(n);
-  CompressedColumns* a = nullptr;
-  NormalEquationSolver solver(steps);
+  NormalEquationMatrix* a = nullptr;
   SparseLMStats counts;
 
   double f = steps.cost(x);
@@ -148,7 +121,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   for (int iteration = 1; iteration <= fields.max_iterations; ++iteration) {
     ++counts.iterations;
     if (rebuild) {
-      a = TryRebuild([&]() -> CompressedColumns& { return steps.rebuild(x, f, g); });
+      a = TryRebuild([&]() -> NormalEquationMatrix& { return steps.rebuild(x, f, g); });
     }
     if (a != nullptr) {
       RememberAndDampDiagonal(*a, lambda, steps.rule, d);
@@ -156,7 +129,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       d.setZero();
     }
     dx.setZero();
-    if (a == nullptr || !solver.Solve(*a, g, dx)) {
+    if (a == nullptr || !a->Solve(g, dx)) {
       std::printf("Linear Matrix No Solution!\n");
       ++counts.failed_solves;
       lambda *= 10.0;
@@ -183,17 +156,19 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       rebuild = false;
       lambda *= 10.0;
       for (Eigen::Index i = 0; a != nullptr && i < n; ++i) {
-        a->values[DiagonalPosition(*a, i)] = d[i];
+        a->Diagonal(i) = d[i];
       }
     }
   }
 
   // Final undamped step, whatever ended the loop.
-  TakeFinalStep(steps, lambda, solver, x, f, counts);
+  if (NormalEquationMatrix* last = TakeFinalStep(steps, lambda, x, f, counts)) a = last;
 
-  counts.analyses = solver.cholesky().analyses();
-  counts.factorizations = solver.cholesky().factorizations();
-  counts.solver_peak_bytes = solver.cholesky().peak_memory_bytes();
+  if (a != nullptr) {
+    counts.analyses = a->cholesky().analyses();
+    counts.factorizations = a->cholesky().factorizations();
+    counts.solver_peak_bytes = a->cholesky().peak_memory_bytes();
+  }
   if (stats != nullptr) {
     *stats = counts;
   }
@@ -202,16 +177,15 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
 
 void SetJacobianRebuilds(SparseLMSteps& steps, std::function<void(const VecX& x, VecX& g)> build,
                          CompressedRowJacobian& jacobian, NormalMatrix& normal) {
-  steps.pattern_version = [&normal] { return normal.pattern_version(); };
-  steps.rebuild = [build, &normal](const VecX& at, double, VecX& g) -> CompressedColumns& {
+  steps.rebuild = [build, &normal](const VecX& at, double, VecX& g) -> NormalEquationMatrix& {
     build(at, g);
-    return normal.matrix();
+    return normal;
   };
   steps.rebuild_final = [build, &jacobian, &normal](const VecX& at,
-                                                     VecX& g) -> CompressedColumns& {
+                                                     VecX& g) -> NormalEquationMatrix& {
     build(at, g);
     jacobian.Release();
-    return normal.matrix();
+    return normal;
   };
 }
 

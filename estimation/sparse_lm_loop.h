@@ -27,15 +27,10 @@ struct SparseLMSteps {
   // every accepted trial. May be empty.
   std::function<void()> on_accept;
   // The damped iterations' normal matrix and right-hand side g at x, where the current cost is
-  // f. The matrix is one triangle in compressed columns (flagged lower or upper) with rows
-  // ascending and every diagonal entry stored, so the diagonal comes first (lower) or last
-  // (upper) in each column; the loop damps it in place.
-  std::function<CompressedColumns&(const VecX& x, double f, VecX& g)> rebuild;
+  // f. The loop damps the matrix's diagonal in place.
+  std::function<NormalEquationMatrix&(const VecX& x, double f, VecX& g)> rebuild;
   // The same for the final undamped step; it may release working storage it no longer needs.
-  std::function<CompressedColumns&(const VecX& x, VecX& g)> rebuild_final;
-  // A number that changes whenever the rebuilt matrix's pattern does, so that the factorisation
-  // reuses its analysis without comparing patterns. Empty: the patterns are compared.
-  std::function<int()> pattern_version;
+  std::function<NormalEquationMatrix&(const VecX& x, VecX& g)> rebuild_final;
   SmallDiagonalRule rule = SmallDiagonalRule::kPlain;
   // printf formats taking f and f2, printed after every trial and after the final step; null
   // prints nothing.

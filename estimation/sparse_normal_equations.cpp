@@ -3,6 +3,7 @@
 #include "estimation/sparse_normal_equations.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,14 +11,111 @@
 namespace tirn {
 namespace {
 
-// Splits a row's ascending columns into runs of consecutive integers: run r covers the entries
-// starts[r] .. starts[r+1] - 1.
-void NormalRowRuns(const int* columns, int count, std::vector<int>& starts) {
-  starts.clear();
-  for (int t = 0; t < count; ++t) {
-    if (t == 0 || columns[t] != columns[t - 1] + 1) starts.push_back(t);
+// The Jacobian's pattern by columns: the rows that reach column c, ascending, are
+// rows[starts[c]] .. rows[starts[c+1] - 1].
+struct JacobianColumns {
+  std::vector<int> starts;
+  std::vector<int> rows;
+};
+
+JacobianColumns ColumnsOf(const CompressedRowJacobian& jacobian) {
+  const int n = jacobian.columns();
+  const int m = jacobian.rows();
+  const int* row_starts = jacobian.row_starts().data();
+  const int* row_columns = jacobian.column_indices().data();
+  JacobianColumns by_column;
+  by_column.starts.assign(static_cast<size_t>(n) + 1, 0);
+  by_column.rows.resize(jacobian.column_indices().size());
+  for (int p = 0; p < row_starts[m]; ++p) {
+    ++by_column.starts[static_cast<size_t>(row_columns[p]) + 1];
   }
-  starts.push_back(count);
+  std::partial_sum(by_column.starts.begin(), by_column.starts.end(), by_column.starts.begin());
+  std::vector<int> next(by_column.starts.begin(), by_column.starts.end() - 1);
+  for (int i = 0; i < m; ++i) {
+    for (int p = row_starts[i]; p < row_starts[i + 1]; ++p) {
+      by_column.rows[static_cast<size_t>(next[static_cast<size_t>(row_columns[p])]++)] = i;
+    }
+  }
+  return by_column;
+}
+
+// The pattern of J^T J in the unknowns' own order, as the upper triangle: column c holds every
+// earlier column that shares a Jacobian row with c, ascending, then the diagonal. One pass
+// counts, the next fills, so that nothing is allocated twice.
+CompressedColumns NormalUpperPattern(const CompressedRowJacobian& jacobian) {
+  const int n = jacobian.columns();
+  const int* row_starts = jacobian.row_starts().data();
+  const int* row_columns = jacobian.column_indices().data();
+  const JacobianColumns by_column = ColumnsOf(jacobian);
+  std::vector<int> seen(static_cast<size_t>(n), -1);
+  auto for_each_earlier = [&](int c, int stamp, auto&& use) {
+    for (int q = by_column.starts[static_cast<size_t>(c)];
+         q < by_column.starts[static_cast<size_t>(c) + 1]; ++q) {
+      const int i = by_column.rows[static_cast<size_t>(q)];
+      // Row i holds c, so the scan ends there.
+      for (int p = row_starts[i]; row_columns[p] < c; ++p) {
+        if (seen[static_cast<size_t>(row_columns[p])] != stamp) {
+          seen[static_cast<size_t>(row_columns[p])] = stamp;
+          use(row_columns[p]);
+        }
+      }
+    }
+  };
+  CompressedColumns upper;
+  upper.n = upper.m = n;
+  upper.flags = kSparseSymmetricUpper;
+  std::vector<int>& starts = upper.column_starts;
+  starts.assign(static_cast<size_t>(n) + 1, 0);
+  for (int c = 0; c < n; ++c) {
+    int count = 1;
+    for_each_earlier(c, c, [&](int) { ++count; });
+    starts[static_cast<size_t>(c) + 1] = starts[static_cast<size_t>(c)] + count;
+  }
+  upper.row_indices.resize(static_cast<size_t>(starts[static_cast<size_t>(n)]));
+  for (int c = 0; c < n; ++c) {
+    int* column = upper.row_indices.data() + starts[static_cast<size_t>(c)];
+    int* next = column;
+    for_each_earlier(c, n + c, [&](int r) { *next++ = r; });
+    std::sort(column, next);
+    *next = c;
+  }
+  return upper;
+}
+
+// The same entries as the lower triangle of P A P', with zero values: entry (r, c) of the upper
+// triangle goes to row and column place[r], place[c], the larger being the row; rows ascend
+// within each column.
+CompressedColumns OrderedLowerPattern(const CompressedColumns& upper,
+                                      const std::vector<int>& place) {
+  const int n = upper.n;
+  CompressedColumns lower;
+  lower.n = lower.m = n;
+  lower.flags = kSparseSymmetricLower;
+  std::vector<int>& starts = lower.column_starts;
+  starts.assign(static_cast<size_t>(n) + 1, 0);
+  auto for_each_entry = [&](auto&& use) {
+    for (int c = 0; c < n; ++c) {
+      const int j = place[static_cast<size_t>(c)];
+      for (int p = upper.column_starts[static_cast<size_t>(c)];
+           p < upper.column_starts[static_cast<size_t>(c) + 1]; ++p) {
+        const int i = place[static_cast<size_t>(upper.row_indices[static_cast<size_t>(p)])];
+        use(std::max(i, j), std::min(i, j));
+      }
+    }
+  };
+  for_each_entry([&](int, int column) { ++starts[static_cast<size_t>(column) + 1]; });
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  lower.row_indices.resize(upper.row_indices.size());
+  std::vector<int> next(starts.begin(), starts.end() - 1);
+  for_each_entry([&](int row, int column) {
+    lower.row_indices[static_cast<size_t>(next[static_cast<size_t>(column)]++)] = row;
+  });
+  for (int k = 0; k < n; ++k) {
+    std::sort(lower.row_indices.begin() + starts[static_cast<size_t>(k)],
+              lower.row_indices.begin() + starts[static_cast<size_t>(k) + 1]);
+  }
+  lower.values.assign(lower.row_indices.size(), 0.0);
+  return lower;
 }
 
 }  // namespace
@@ -139,101 +237,73 @@ void CompressedRowJacobian::Release() {
 
 void NormalMatrix::Plan(const CompressedRowJacobian& jacobian) {
   const int n = jacobian.columns();
-  const int m = jacobian.rows();
-  const std::vector<int>& row_starts = jacobian.row_starts();
-  const int* row_columns = jacobian.column_indices().data();
-  const size_t nnz = jacobian.column_indices().size();
-
-  // The rows that reach each column, ascending.
-  std::vector<int> column_rows(nnz);
-  std::vector<int> column_starts(static_cast<size_t>(n) + 1, 0);
-  for (size_t p = 0; p < nnz; ++p) ++column_starts[static_cast<size_t>(row_columns[p]) + 1];
-  for (int c = 0; c < n; ++c) {
-    column_starts[static_cast<size_t>(c) + 1] += column_starts[static_cast<size_t>(c)];
+  const CompressedColumns upper = NormalUpperPattern(jacobian);
+  // The order the factorisation takes the unknowns in; should the analysis fail, their own.
+  if (!cholesky_.ChooseOrdering(upper, ordering_)) {
+    ordering_.resize(static_cast<size_t>(n));
+    std::iota(ordering_.begin(), ordering_.end(), 0);
   }
-  {
-    std::vector<int> next(column_starts.begin(), column_starts.end() - 1);
-    for (int i = 0; i < m; ++i) {
-      for (int p = row_starts[static_cast<size_t>(i)]; p < row_starts[static_cast<size_t>(i) + 1];
-           ++p) {
-        column_rows[static_cast<size_t>(next[static_cast<size_t>(row_columns[p])]++)] = i;
-      }
-    }
+  std::vector<int> place(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) place[static_cast<size_t>(ordering_[static_cast<size_t>(k)])] = k;
+  matrix_ = OrderedLowerPattern(upper, place);
+  diagonal_.resize(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    // Rows ascend from the diagonal.
+    diagonal_[static_cast<size_t>(ordering_[static_cast<size_t>(k)])] =
+        matrix_.column_starts[static_cast<size_t>(k)];
   }
-
-  // Column c of the upper triangle holds every earlier column that shares a Jacobian row with c,
-  // then the diagonal.
-  matrix_ = CompressedColumns();
-  matrix_.n = n;
-  matrix_.m = n;
-  matrix_.flags = kSparseSymmetricUpper;
-  matrix_.column_starts.assign(static_cast<size_t>(n) + 1, 0);
-  std::vector<int>& upper_rows = matrix_.row_indices;
-  upper_rows.reserve(nnz + static_cast<size_t>(n));
-  std::vector<int> seen(static_cast<size_t>(n), -1);
-  std::vector<int> above;
-  for (int c = 0; c < n; ++c) {
-    matrix_.column_starts[static_cast<size_t>(c)] = static_cast<int>(upper_rows.size());
-    above.clear();
-    seen[static_cast<size_t>(c)] = c;
-    for (int q = column_starts[static_cast<size_t>(c)];
-         q < column_starts[static_cast<size_t>(c) + 1]; ++q) {
-      const int i = column_rows[static_cast<size_t>(q)];
-      for (int p = row_starts[static_cast<size_t>(i)]; row_columns[p] < c; ++p) {
-        if (seen[static_cast<size_t>(row_columns[p])] != c) {
-          seen[static_cast<size_t>(row_columns[p])] = c;
-          above.push_back(row_columns[p]);
-        }
-      }
-    }
-    std::sort(above.begin(), above.end());
-    upper_rows.insert(upper_rows.end(), above.begin(), above.end());
-    upper_rows.push_back(c);
-  }
-  matrix_.column_starts[static_cast<size_t>(n)] = static_cast<int>(upper_rows.size());
-  upper_rows.shrink_to_fit();
-  matrix_.values.assign(upper_rows.size(), 0.0);
-  std::vector<int>().swap(column_rows);
-  std::vector<int>().swap(seen);
   ++pattern_version_;
+  PlanProducts(jacobian, place);
+}
 
-  // Where the products of each group of rows with equal columns go.
-  group_rows_.clear();
-  group_plans_.clear();
-  plan_.clear();
-  std::vector<int> runs;
-  for (int i = 0; i < m; ++i) {
-    const int begin = row_starts[static_cast<size_t>(i)];
-    const int count = row_starts[static_cast<size_t>(i) + 1] - begin;
+void NormalMatrix::PlanProducts(const CompressedRowJacobian& jacobian,
+                                const std::vector<int>& place) {
+  const int m = jacobian.rows();
+  const int* row_starts = jacobian.row_starts().data();
+  const int* row_columns = jacobian.column_indices().data();
+  auto starts_group = [&](int i) {
+    if (i == 0) return true;
+    const int begin = row_starts[i];
+    const int count = row_starts[i + 1] - begin;
     const int* columns = row_columns + begin;
-    if (i > 0) {
-      const int previous = row_starts[static_cast<size_t>(i) - 1];
-      if (begin - previous == count &&
-          std::equal(columns, columns + count, row_columns + previous)) {
-        continue;
-      }
-    }
+    return begin - row_starts[i - 1] != count ||
+           !std::equal(columns, columns + count, row_columns + row_starts[i - 1]);
+  };
+  // Sized before it is filled, so that nothing is allocated twice.
+  size_t group_count = 0;
+  size_t plan_size = 0;
+  for (int i = 0; i < m; ++i) {
+    if (!starts_group(i)) continue;
+    const size_t count = static_cast<size_t>(row_starts[i + 1] - row_starts[i]);
+    ++group_count;
+    plan_size += count * (count + 1) / 2;
+  }
+  std::vector<int>().swap(group_rows_);
+  std::vector<int>().swap(group_plans_);
+  std::vector<int>().swap(plan_);
+  group_rows_.reserve(group_count + 1);
+  group_plans_.reserve(group_count);
+  plan_.reserve(plan_size);
+  const int* lower_rows = matrix_.row_indices.data();
+  for (int i = 0; i < m; ++i) {
+    if (!starts_group(i)) continue;
     group_rows_.push_back(i);
     group_plans_.push_back(static_cast<int>(plan_.size()));
-    NormalRowRuns(columns, count, runs);
-    const size_t run_count = runs.size() - 1;
-    for (size_t hi = 0; hi < run_count; ++hi) {
-      for (int a = runs[hi]; a < runs[hi + 1]; ++a) {
-        const int* column_begin =
-            upper_rows.data() + matrix_.column_starts[static_cast<size_t>(columns[a])];
-        const int* column_end =
-            upper_rows.data() + matrix_.column_starts[static_cast<size_t>(columns[a]) + 1];
-        for (size_t lo = 0; lo <= hi; ++lo) {
-          plan_.push_back(static_cast<int>(
-              std::lower_bound(column_begin, column_end, columns[runs[lo]]) - upper_rows.data()));
-        }
+    const int* columns = row_columns + row_starts[i];
+    const int count = row_starts[i + 1] - row_starts[i];
+    for (int a = 0; a < count; ++a) {
+      const int pa = place[static_cast<size_t>(columns[a])];
+      for (int b = 0; b <= a; ++b) {
+        const int pb = place[static_cast<size_t>(columns[b])];
+        const int column = std::min(pa, pb);
+        const int* column_begin = lower_rows + matrix_.column_starts[static_cast<size_t>(column)];
+        const int* column_end = lower_rows + matrix_.column_starts[static_cast<size_t>(column) + 1];
+        const int* at = std::lower_bound(column_begin, column_end, std::max(pa, pb));
+        plan_.push_back(static_cast<int>(at - lower_rows));
       }
     }
   }
   group_rows_.push_back(m);
-  plan_.shrink_to_fit();
-  group_rows_.shrink_to_fit();
-  group_plans_.shrink_to_fit();
 }
 
 void NormalMatrix::Compute(const CompressedRowJacobian& jacobian, const VecX* weights) {
@@ -245,40 +315,33 @@ void NormalMatrix::Compute(const CompressedRowJacobian& jacobian, const VecX* we
   std::fill(matrix_.values.begin(), matrix_.values.end(), 0.0);
   double* out = matrix_.values.data();
   const int* row_starts = jacobian.row_starts().data();
-  const int* row_columns = jacobian.column_indices().data();
   const double* row_values = jacobian.values().data();
-  std::vector<int> runs;
   const size_t groups = group_plans_.size();
   for (size_t g = 0; g < groups; ++g) {
     const int first = group_rows_[g];
     const int count = row_starts[first + 1] - row_starts[first];
-    NormalRowRuns(row_columns + row_starts[first], count, runs);
-    const size_t run_count = runs.size() - 1;
     for (int i = first; i < group_rows_[g + 1]; ++i) {
       const double* v = row_values + row_starts[i];
       const int* plan = plan_.data() + group_plans_[g];
-      const double w = weights != nullptr ? (*weights)[i] : 1.0;
-      for (size_t hi = 0; hi < run_count; ++hi) {
-        for (int a = runs[hi]; a < runs[hi + 1]; ++a) {
-          for (size_t lo = 0; lo <= hi; ++lo) {
-            double* target = out + *plan++;
-            const int b_first = runs[lo];
-            const int b_end = lo == hi ? a + 1 : runs[lo + 1];
-            // The same products, in the same order of rows, as a row-by-row J^T W J.
-            if (weights != nullptr) {
-              for (int b = b_first; b < b_end; ++b) {
-                target[b - b_first] = w * v[a] * v[b] + target[b - b_first];
-              }
-            } else {
-              for (int b = b_first; b < b_end; ++b) {
-                target[b - b_first] = v[b] * v[a] + target[b - b_first];
-              }
-            }
-          }
+      // The same products, in the same order of rows, as a row-by-row J^T W J.
+      if (weights != nullptr) {
+        const double w = (*weights)[i];
+        for (int a = 0; a < count; ++a) {
+          for (int b = 0; b <= a; ++b, ++plan) out[*plan] = w * v[a] * v[b] + out[*plan];
+        }
+      } else {
+        for (int a = 0; a < count; ++a) {
+          for (int b = 0; b <= a; ++b, ++plan) out[*plan] = v[b] * v[a] + out[*plan];
         }
       }
     }
   }
+}
+
+bool NormalMatrix::Solve(const VecX& g, VecX& dx) {
+  const bool changed = factored_version_ != pattern_version_;
+  factored_version_ = pattern_version_;
+  return cholesky_.SolveOrdered(matrix_, ordering_, changed, g, dx);
 }
 
 ResidualCache::ResidualCache(const std::vector<CSparseFunction*>& residuals)
@@ -292,7 +355,7 @@ const VecX& ResidualCache::Evaluate(const VecX& x) {
   return trial_;
 }
 
-CompressedColumns* LowerColumnsCopy::Refresh(CSparseMatrix& matrix) {
+bool LowerColumnsCopy::Refresh(CSparseMatrix& matrix) {
   const int n = std::min(matrix.rows(), matrix.columns());
   for (int i = 0; i < n; ++i) matrix.At(i, i);
   const int stored = matrix.NonZeroCount();
@@ -300,7 +363,7 @@ CompressedColumns* LowerColumnsCopy::Refresh(CSparseMatrix& matrix) {
     copy_ = matrix.ToSolverLower();
     stored_entries_ = copy_ != nullptr ? stored : -1;
     ++pattern_version_;
-    return copy_.get();
+    return copy_ != nullptr;
   }
   // The placement pass of the conversion: rows ascending, each entry at its column's next slot.
   std::vector<int> next(copy_->column_starts.begin(), copy_->column_starts.end() - 1);
@@ -310,7 +373,14 @@ CompressedColumns* LowerColumnsCopy::Refresh(CSparseMatrix& matrix) {
       copy_->values[static_cast<size_t>(next[static_cast<size_t>(c)]++)] = a;
     }
   }
-  return copy_.get();
+  return true;
+}
+
+bool LowerColumnsCopy::Solve(const VecX& g, VecX& dx) {
+  if (copy_ == nullptr) return false;
+  const bool changed = factored_version_ != pattern_version_;
+  factored_version_ = pattern_version_;
+  return cholesky_.Solve(*copy_, changed, g, dx);
 }
 
 }  // namespace tirn

@@ -7,6 +7,7 @@
 
 #include "estimation/math_types.h"
 #include "estimation/residual_interfaces.h"
+#include "estimation/sparse_cholesky.h"
 #include "estimation/sparse_matrix.h"
 
 namespace tirn {
@@ -51,37 +52,65 @@ class CompressedRowJacobian {
   int pattern_version_ = 0;
 };
 
-// J^T diag(w) J for a CompressedRowJacobian, kept as its upper triangle in compressed columns
-// (column c holds the rows r <= c, ascending, so the diagonal comes last), which is the lower
-// triangle in compressed rows and the form the Cholesky factorisation permutes fastest. Every
-// diagonal entry is stored, as 0 where no row reaches it. Where each product of a Jacobian row
-// goes is planned once per Jacobian pattern; every Compute zeroes the values and adds the rows in
-// ascending order, so each entry is the same sum in the same order as a row-by-row product.
-class NormalMatrix {
+// A normal matrix as the damped iteration uses it: its diagonal, damped in place, and solves
+// through its own sparse Cholesky factorisation, which keeps its analysis while the pattern stays.
+class NormalEquationMatrix {
+ public:
+  virtual ~NormalEquationMatrix() = default;
+  // Entry (i, i), stored for every unknown.
+  virtual double& Diagonal(Eigen::Index i) = 0;
+  // Factors the matrix as it stands and solves A dx = g; false, dx unchanged, when A is not
+  // positive definite or the solution is not finite.
+  virtual bool Solve(const VecX& g, VecX& dx) = 0;
+  virtual const SparseCholesky& cholesky() const = 0;
+};
+
+// J^T diag(w) J for a CompressedRowJacobian, kept in the order its Cholesky factorisation takes
+// the unknowns: the lower triangle of P A P' in compressed columns, rows ascending, every
+// diagonal entry stored (as 0 where no row reaches it) and first in its column. The
+// factorisation thus never permutes the matrix itself. Where each product of a Jacobian row
+// goes is planned once per Jacobian pattern, after the ordering is chosen; every Compute zeroes
+// the values and adds the rows in ascending order, so each entry is the same sum in the same
+// order as a row-by-row product.
+class NormalMatrix : public NormalEquationMatrix {
  public:
   // weights: one per Jacobian row, or null for all ones. The product of the entries at columns
   // c1 >= c2 is w a_c1 a_c2.
   void Compute(const CompressedRowJacobian& jacobian, const VecX* weights);
-  CompressedColumns& matrix() { return matrix_; }
+
+  double& Diagonal(Eigen::Index i) override {
+    return matrix_.values[static_cast<size_t>(diagonal_[static_cast<size_t>(i)])];
+  }
+  bool Solve(const VecX& g, VecX& dx) override;
+  const SparseCholesky& cholesky() const override { return cholesky_; }
+
+  // The ordered lower triangle, and the unknown each of its rows and columns belongs to.
   const CompressedColumns& matrix() const { return matrix_; }
+  const std::vector<int>& ordering() const { return ordering_; }
   // Changes whenever the pattern of matrix() does.
   int pattern_version() const { return pattern_version_; }
 
  private:
+  // Chooses the ordering, lays out the ordered pattern and plans the products.
   void Plan(const CompressedRowJacobian& jacobian);
+  // Where the products of each group of rows go; place[c] is unknown c's row and column.
+  void PlanProducts(const CompressedRowJacobian& jacobian, const std::vector<int>& place);
 
+  SparseCholesky cholesky_;
   CompressedColumns matrix_;
+  std::vector<int> ordering_;
+  // Position of each unknown's diagonal entry.
+  std::vector<int> diagonal_;
   int pattern_version_ = 0;
+  int factored_version_ = -1;
   const CompressedRowJacobian* planned_for_ = nullptr;
   int planned_version_ = -1;
   // Consecutive Jacobian rows with the same columns share one plan: group g covers rows
   // group_rows_[g] .. group_rows_[g+1] - 1 and reads plan_ from group_plans_[g].
   std::vector<int> group_rows_;
   std::vector<int> group_plans_;
-  // A row's columns fall into runs of consecutive integers. For each run hi, each entry a of it
-  // and each run lo <= hi: the position of the product of a with the first entry of run lo in
-  // column a's storage. The products with the following entries of run lo come next there, since
-  // their rows are the following integers.
+  // For each pair of entries a >= b of a row (a ascending, then b ascending): the position of
+  // their product.
   std::vector<int> plan_;
 };
 
@@ -106,18 +135,28 @@ class ResidualCache {
 // The lower triangle of a CSparseMatrix in compressed columns with every diagonal entry stored.
 // As long as the matrix stores the same entries (entries are only ever added, so the same count
 // means the same pattern), a refresh copies the values into place instead of converting anew.
-class LowerColumnsCopy {
+class LowerColumnsCopy : public NormalEquationMatrix {
  public:
   // Stores every diagonal entry of `matrix` (as 0 when absent), then brings the copy up to date.
-  // Null when memory runs out.
-  CompressedColumns* Refresh(CSparseMatrix& matrix);
+  // False, and no copy held, when memory runs out.
+  bool Refresh(CSparseMatrix& matrix);
+
+  double& Diagonal(Eigen::Index i) override {
+    return copy_->values[static_cast<size_t>(copy_->column_starts[static_cast<size_t>(i)])];
+  }
+  bool Solve(const VecX& g, VecX& dx) override;
+  const SparseCholesky& cholesky() const override { return cholesky_; }
+
+  const CompressedColumns* copy() const { return copy_.get(); }
   // Changes whenever the pattern of the copy does.
   int pattern_version() const { return pattern_version_; }
 
  private:
+  SparseCholesky cholesky_;
   std::unique_ptr<CompressedColumns> copy_;
   int stored_entries_ = -1;
   int pattern_version_ = 0;
+  int factored_version_ = -1;
 };
 
 }  // namespace tirn

@@ -6,8 +6,25 @@
 #include <cmath>
 
 #include "model/match_set.h"
+#include "model/video_frame.h"
 
 namespace tirn {
+
+FeatureList FeaturesWithPoints(VideoFrame& frame, bool include_manual) {
+  FeatureList list;
+  for (FeaturePoint& f : frame.features) {
+    if (f.track != nullptr && f.track->HasPoint()) list.push_back(&f);
+  }
+  if (!include_manual) return list;
+  for (FeaturePoint& f : frame.manual_features) {
+    if (f.track != nullptr && f.track->HasPoint()) list.push_back(&f);
+  }
+  return list;
+}
+
+double EffectiveFocalLength(const VideoFrame& frame) {
+  return std::fabs(frame.K(0, 0) * frame.focal_scale);
+}
 namespace {
 
 struct EulerCostObservation {

@@ -2,6 +2,7 @@
 // the single-frame rotation fits and the fixed-translation fits.
 #pragma once
 
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -10,7 +11,15 @@
 #include "estimation/residual_interfaces.h"
 #include "model/feature_point.h"
 
+class VideoFrame;
+
 namespace tirn {
+
+// What the single-frame fits read of their frame: the features whose track has a point (the
+// automatic ones in array order, then, when asked, the manual ones), and |K00 x focal scale|,
+// which turns normalised errors into pixels.
+FeatureList FeaturesWithPoints(VideoFrame& frame, bool include_manual);
+double EffectiveFocalLength(const VideoFrame& frame);
 
 // Sum over the observations of (f Nx / Nz - x)^2 + (f Ny / Nz - y)^2, N = R P + t with
 // R = Rz(az) Ry(ay) Rx(ax): no weights, no division by the count. The parameter vector holds the
@@ -38,6 +47,8 @@ class EulerReprojectionCost : public ZAnyScaleFunction {
   // The leading parameter-count block is replaced; a smaller matrix is enlarged first.
   void Hessian(const VecX& x, MatX& out) override;
 
+  // sqrt(Value(x) / observation count): the RMS residual length (NaN without observations).
+  double RootMeanSquare(const VecX& x) { return std::sqrt(Value(x) / GetFeatureCount()); }
   // Length of each observation's residual pair at x, in list order.
   std::vector<double> ResidualLengths(const VecX& x);
   // Keeps, in order, the observations whose residual length e is at most

@@ -19,27 +19,6 @@ using tirn::VecX;
 
 namespace {
 
-// Features of both arrays whose track has a point: automatic ones first.
-std::vector<FeaturePoint*> FixedTranslationFeatures(VideoFrame& frame) {
-  std::vector<FeaturePoint*> list;
-  for (auto* array : {&frame.features, &frame.manual_features}) {
-    for (FeaturePoint& f : *array) {
-      if (f.track != nullptr && f.track->HasPoint()) list.push_back(&f);
-    }
-  }
-  return list;
-}
-
-double FixedTranslationFocal(const VideoFrame& frame) {
-  return std::fabs(frame.K(0, 0) * frame.focal_scale);
-}
-
-// Pixel RMSE of a cost over its observations.
-template <class Cost>
-double FixedTranslationRmse(Cost& cost, const VecX& x, double focal) {
-  return std::sqrt(cost.Value(x) / cost.GetFeatureCount()) * focal;
-}
-
 VecX FocalAndAngles(double focal, const Vec3& angles) {
   VecX x(4);
   x << focal, angles[0], angles[1], angles[2];
@@ -54,13 +33,13 @@ double RunFixedTranslationFit(const VideoFrame& frame, Cost& cost, VecX& x, int 
                               const char* title, bool print_parameters) {
   ZOptimizerLM optimizer;
   optimizer.max_iterations = iterations;
-  const double focal = FixedTranslationFocal(frame);
+  const double focal = tirn::EffectiveFocalLength(frame);
   std::printf("%s", title);
-  std::printf("no:%d bef:%.7lf\t", frame.frame_number, FixedTranslationRmse(cost, x, focal));
+  std::printf("no:%d bef:%.7lf\t", frame.frame_number, cost.RootMeanSquare(x) * focal);
   if (print_parameters) std::printf("bef x:%f,%f,%f,%f\n", x[0], x[1], x[2], x[3]);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  const double after = FixedTranslationRmse(cost, x, focal);
+  const double after = cost.RootMeanSquare(x) * focal;
   std::printf("aft:%.7lf\n", after);
   if (print_parameters) std::printf("aft x:%f,%f,%f,%f\n", x[0], x[1], x[2], x[3]);
   return after;
@@ -76,7 +55,7 @@ void ApplyFocalFactor(VideoFrame& frame, double factor) {
 
 double OptimizeFR_FixT(StructureMotion* model, int32_t frame_index) {
   VideoFrame& frame = *model->GetFrame(frame_index);
-  const std::vector<FeaturePoint*> features = FixedTranslationFeatures(frame);
+  const std::vector<FeaturePoint*> features = tirn::FeaturesWithPoints(frame, true);
   if (features.empty()) return std::numeric_limits<double>::quiet_NaN();
   const Vec3 t0 = frame.GetTranslation();
   ZFRFixT_3DKnownExpress cost;
@@ -87,13 +66,13 @@ double OptimizeFR_FixT(StructureMotion* model, int32_t frame_index) {
 
   ApplyFocalFactor(frame, x[0]);
   frame.SetRotation(tirn::RotationFromEulerZYX(x[1], x[2], x[3]));
-  std::printf("focal length:%f", FixedTranslationFocal(frame));
+  std::printf("focal length:%f", tirn::EffectiveFocalLength(frame));
   return after;
 }
 
 double OptimizeR_FixFT(StructureMotion* model, int32_t frame_index) {
   VideoFrame& frame = *model->GetFrame(frame_index);
-  const std::vector<FeaturePoint*> features = FixedTranslationFeatures(frame);
+  const std::vector<FeaturePoint*> features = tirn::FeaturesWithPoints(frame, true);
   if (features.empty()) return std::numeric_limits<double>::quiet_NaN();
   const Vec3 t0 = frame.GetTranslation();
   ZOptRFixFT_Express cost;
@@ -103,13 +82,13 @@ double OptimizeR_FixFT(StructureMotion* model, int32_t frame_index) {
   const double after = RunFixedTranslationFit(frame, cost, x, 30, "OptimizeR_FixFT:\n", false);
 
   frame.SetRotation(tirn::RotationFromEulerZYX(x[0], x[1], x[2]));
-  std::printf("focal length:%f", FixedTranslationFocal(frame));
+  std::printf("focal length:%f", tirn::EffectiveFocalLength(frame));
   return after;
 }
 
 double OptimizeFR_FixTRel(StructureMotion* model, int32_t frame_index) {
   VideoFrame& frame = *model->GetFrame(frame_index);
-  const std::vector<FeaturePoint*> features = FixedTranslationFeatures(frame);
+  const std::vector<FeaturePoint*> features = tirn::FeaturesWithPoints(frame, true);
   if (features.empty()) return std::numeric_limits<double>::quiet_NaN();
   const Mat3 R0 = frame.GetRotation();
   const Vec3 t0 = frame.GetTranslation();
@@ -127,6 +106,6 @@ double OptimizeFR_FixTRel(StructureMotion* model, int32_t frame_index) {
   ApplyFocalFactor(frame, x[0]);
   const Mat3 dR = tirn::RotationFromEulerZYX(x[1], x[2], x[3]);
   frame.SetPose(dR * R0, dR * t0);
-  std::printf("focal length:%f", FixedTranslationFocal(frame));
+  std::printf("focal length:%f", tirn::EffectiveFocalLength(frame));
   return after;
 }

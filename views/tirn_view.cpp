@@ -1,25 +1,48 @@
-// The main view: background clear, frame rendering on the play control's message, playback
-// timer and display switches.
+// The main view: rendering in both modes, message routing to the tools, mode switches, display
+// switches, playback timer, scene placement from the first camera and picture capture.
 #include "views/tirn_view.h"
 
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
+#include <GL/glu.h>
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "model/camera_frame.h"
+#include "model/camera_motion.h"
 #include "model/general_parameter.h"
+#include "model/global_model.h"
+#include "model/match_set.h"
+#include "model/prompts.h"
 #include "model/startup.h"
+#include "model/track_linker.h"
 #include "platform/resource_ids.h"
+#include "platform/win_app.h"
 #include "views/play_control.h"
+#include "views/tool_manager.h"
+#include "views/view_message.h"
+
+uint32_t& SelectedTrackWord() {
+  static uint32_t word = 0;
+  return word;
+}
+
+std::vector<int32_t>& SelectedTrackList() {
+  static std::vector<int32_t> list;
+  return list;
+}
 
 CTirnView::CTirnView(CPlayControl* play, QWidget* parent)
-    : QOpenGLWidget(parent), play_(play), timers_([this](int id) { OnTimer(id); }, this) {
-  setFormat(SurfaceFormat());
+    : C3DToolView(parent),
+      play_(play),
+      timers_([this](int id) { OnTimer(id); }, this),
+      shape_tool_(std::make_unique<CShapeTool>(this)) {
   setUpdateBehavior(QOpenGLWidget::PartialUpdate);
   setFocusPolicy(Qt::ClickFocus);
-  // The constructor takes only the planes; the rest waits for the first ApplyViewSettings.
-  if (const GeneralParameter* params = tirn::GlobalParameters()) {
-    params->GetFloat("Near Plane", settings_.near_plane);
-    params->GetFloat("Far Plane", settings_.far_plane);
-  }
+  // Moves without a button reach the tools as well.
+  setMouseTracking(true);
   MapCommands();
   if (play_) play_->SetActiveView(this);
 }
@@ -28,21 +51,9 @@ CTirnView::~CTirnView() {
   if (play_ && play_->GetActiveView() == this) play_->SetActiveView(nullptr);
 }
 
-QSurfaceFormat CTirnView::SurfaceFormat() {
-  QSurfaceFormat format;
-  // Without the compatibility profile Mesa hands out a core context in which the view's
-  // immediate-mode drawing and selection picking show nothing.
-  format.setVersion(2, 1);
-  format.setProfile(QSurfaceFormat::CompatibilityProfile);
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setRedBufferSize(8);
-  format.setGreenBufferSize(8);
-  format.setBlueBufferSize(8);
-  format.setAlphaBufferSize(8);
-  format.setDepthBufferSize(24);
-  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  return format;
-}
+int CTirnView::CurrentFrame() const { return play_ ? play_->GetCurrentFrame() : -1; }
+
+// --- commands ---
 
 void CTirnView::MapToggle(int id, bool ViewDisplayOptions::*flag) {
   OnCommand(id, [this, flag] {
@@ -59,18 +70,101 @@ void CTirnView::MapCommands() {
   MapToggle(tirn::kIdShowAllPredictions, &ViewDisplayOptions::predictions_all);
   MapToggle(tirn::kIdShowLivePredictions, &ViewDisplayOptions::predictions_live);
   MapToggle(tirn::kIdShowReprojectionErrors, &ViewDisplayOptions::reprojection_errors);
-  MapToggle(tirn::kIdShowFrameIndex, &ViewDisplayOptions::frame_index);
-  MapToggle(tirn::kIdShowSceneCoordinate, &ViewDisplayOptions::scene_coordinate);
-  // The two mode commands have no update handler: neither item is ever ticked.
-  OnCommand(tirn::kIdView2D, [this] {
-    options_.mode_3d = false;
-    update();
+  // The frame label shows from the next redraw; the scene axes at once.
+  OnCommand(tirn::kIdShowFrameIndex, [this] { options_.frame_index = !options_.frame_index; });
+  OnUpdateCommandUi(tirn::kIdShowFrameIndex,
+                    [this](tirn::CommandUi& ui) { ui.SetCheck(options_.frame_index); });
+  OnCommand(tirn::kIdShowSceneCoordinate, [this] {
+    options_.scene_coordinate = !options_.scene_coordinate;
+    repaint();
   });
-  OnCommand(tirn::kIdView3D, [this] {
-    options_.mode_3d = true;
+  OnUpdateCommandUi(tirn::kIdShowSceneCoordinate,
+                    [this](tirn::CommandUi& ui) { ui.SetCheck(options_.scene_coordinate); });
+  // The two mode commands have no update handler: neither item is ever ticked.
+  OnCommand(tirn::kIdView2D, [this] { OnView2D(); });
+  OnCommand(tirn::kIdView3D, [this] { OnView3D(); });
+}
+
+void CTirnView::StoreSavedTransform() {
+  scene().GetTransform(saved_transform_.position, saved_transform_.scale, saved_transform_.pivot,
+                       saved_transform_.rotation);
+}
+
+void CTirnView::OnView2D() {
+  // The 2D pass draws objects without the scene transform; the 3D one waits for the way back.
+  if (options_.mode_3d) {
+    StoreSavedTransform();
+    scene().ResetTransform();
+  }
+  options_.mode_3d = false;
+  update();
+}
+
+void CTirnView::OnView3D() {
+  if (!options_.mode_3d) {
+    scene().SetTransform(saved_transform_.position, saved_transform_.scale, saved_transform_.pivot,
+                         saved_transform_.rotation);
+  }
+  options_.mode_3d = true;
+  OnSize3D(width(), height());
+  update();
+}
+
+void CTirnView::ApplyViewSettings() {
+  if (const GeneralParameter* params = tirn::GlobalParameters()) {
+    params->GetFloat("Near Plane", settings_.near_plane);
+    params->GetFloat("Far Plane", settings_.far_plane);
+    params->GetFloat("Point Size", settings_.point_size);
+    params->GetFloat("Line Size", settings_.line_size);
+    params->GetInt("Bg Red Channel", settings_.bg_red);
+    params->GetInt("Bg Green Channel", settings_.bg_green);
+    params->GetInt("Bg Blue Channel", settings_.bg_blue);
+  }
+  if (options_.mode_3d) OnSize3D(width(), height());
+  update();
+}
+
+void CTirnView::OnInitialUpdate(const std::vector<QObject*>& trees) {
+  if (!listeners().empty()) return;
+  for (QObject* tree : trees) {
+    if (tree) AddListener(tree);
+  }
+}
+
+// --- scene placement ---
+
+void CTirnView::ResetSceneView() {
+  // The processing worker calls this at the end of a run; the scene belongs to this thread.
+  tirn::CallOnGuiThread([this] {
+    const CameraMotion* model = tirn::GlobalModel();
+    const VideoFrame* first = model ? model->GetFrame(0) : nullptr;
+    if (first == nullptr) return;
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    int count = 0;
+    if (model->linker) {
+      for (const MatchSet* track : model->linker->all_tracks) {
+        if (!track->HasPoint()) continue;
+        const Eigen::Vector3d p = track->GetPoint();
+        if ((p.array().abs() < 10000.0).all()) {
+          sum += p;
+          ++count;
+        }
+      }
+    }
+    // Without a reconstructed point the scene turns about the world origin.
+    VirtualObjectScene& s = scene();
+    s.pivot = count > 0 ? Eigen::Vector3d(sum / count) : Eigen::Vector3d::Zero();
+    s.SetFromCamera(first->GetIntrinsicMatrix(), first->GetRotation(), first->GetTranslation());
+    if (!options_.mode_3d) {
+      StoreSavedTransform();
+      s.ResetTransform();
+      trackball().SetBounds(width(), height());
+    }
     update();
   });
 }
+
+// --- drawing ---
 
 void CTirnView::Render() {
   // The frame is drawn into the view's buffer here and now, so a caller (the play control) finds
@@ -84,36 +178,12 @@ void CTirnView::Render() {
   update();  // puts the drawn picture on screen
 }
 
-void CTirnView::ApplyViewSettings() {
-  if (const GeneralParameter* params = tirn::GlobalParameters()) {
-    params->GetFloat("Near Plane", settings_.near_plane);
-    params->GetFloat("Far Plane", settings_.far_plane);
-    params->GetFloat("Point Size", settings_.point_size);
-    params->GetFloat("Line Size", settings_.line_size);
-    params->GetInt("Bg Red Channel", settings_.bg_red);
-    params->GetInt("Bg Green Channel", settings_.bg_green);
-    params->GetInt("Bg Blue Channel", settings_.bg_blue);
-  }
-  update();
-}
-
-intptr_t CTirnView::OnPrivateMessage(uint32_t message, uintptr_t, intptr_t) {
-  if (message == tirn::kMsgViewFrame) Render();
-  return 0;
-}
-
-void CTirnView::OnTimer(int id) {
-  if (id == tirn::kPlayTimerId && play_) {
-    play_->OnTimerStep();
-    update();
-  }
-}
-
 void CTirnView::initializeGL() {}
 
-void CTirnView::resizeGL(int, int) {
+void CTirnView::resizeGL(int width, int height) {
   // A new size comes with a new buffer: whatever was drawn ahead is gone.
   drawn_ahead_ = false;
+  if (options_.mode_3d) OnSize3D(width, height);
 }
 
 void CTirnView::paintGL() {
@@ -126,10 +196,330 @@ void CTirnView::paintGL() {
 }
 
 void CTirnView::DrawScene() {
-  QOpenGLFunctions* gl = context()->functions();
-  gl->glClearColor(settings_.bg_red / 255.0f, settings_.bg_green / 255.0f,
-                   settings_.bg_blue / 255.0f, 1.0f);
-  gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClearColor(settings_.bg_red / 255.0f, settings_.bg_green / 255.0f, settings_.bg_blue / 255.0f,
+               1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const int frame = CurrentFrame();
+  VirtualObjectScene& s = scene();
+  s.current_frame = frame;
+  s.point_size = settings_.point_size;
+  s.line_width = settings_.line_size;
+  if (options_.mode_3d) {
+    ApplyProjection3D();
+    s.camera_frame = frame;
+    s.show_points = s.show_objects = s.show_cameras = s.show_camera_path = true;
+    s.all_cameras = false;
+    s.show_world_axes = s.show_object_axes = options_.scene_coordinate;
+    s.show_all_points = options_.predictions_all;
+    s.show_current_points = options_.predictions_live;
+    s.Render(GL_SMOOTH, GL_FILL);
+  } else {
+    s.show_points = false;
+    s.show_objects = true;
+    s.show_cameras = s.show_camera_path = s.all_cameras = false;
+    s.show_world_axes = s.show_object_axes = false;
+    Draw2D();
+  }
+  glFlush();
   ++render_count_;
-  last_rendered_frame_ = play_ ? play_->GetCurrentFrame() : -1;
+  last_rendered_frame_ = frame;
+}
+
+bool CTirnView::LoadFramePicture(const std::string& path) {
+  if (path == frame_picture_path_ && frame_picture_.IsValid()) return true;
+  frame_picture_path_ = path;
+  if (frame_picture_.Load(path)) {
+    reported_missing_.erase(path);
+    return true;
+  }
+  if (reported_missing_.insert(path).second) {
+    // Said once per picture, and after the paint: a message box opened inside a paint would be
+    // painted over and reopened by every redraw under it.
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+          tirn::PromptService().ShowMessage("image missing!", tirn::ApplicationTitle(),
+                                            tirn::PromptButtons::kOk);
+        },
+        Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void CTirnView::Draw2D() {
+  glDisable(GL_DEPTH_TEST);
+  CameraMotion* model = tirn::GlobalModel();
+  const int frame_index = CurrentFrame();
+  auto* frame = model ? dynamic_cast<CameraFrame*>(model->GetFrame(frame_index)) : nullptr;
+  if (frame == nullptr) return;
+  if (!LoadFramePicture(frame->image_file_name)) return;
+  const int w = frame_picture_.Width();
+  const int h = frame_picture_.Height();
+  model->image_width = w;
+  model->image_height = h;
+
+  const ClientRect client{shape_tool_->pan_x, shape_tool_->pan_y, shape_tool_->pan_x + width(),
+                          shape_tool_->pan_y + height()};
+  fit_ = ComputeImageFit(client, w, h, shape_tool_->zoom);
+  ApplyImageFit(fit_, w, h);
+  options_.pixel_zoom = fit_.pixel_zoom;
+
+  if (options_.image) {
+    // The picture's rows are bottom-up and unpadded.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glDrawPixels(w, h, GL_BGR, GL_UNSIGNED_BYTE, frame_picture_.Pixels().data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  }
+  if (options_.frame_index) {
+    if (label_frame_ != frame_index) {
+      label_ = FrameLabelImage(frame_index);
+      label_frame_ = frame_index;
+    }
+    DrawFrameLabel(label_);
+  }
+  if (options_.auto_tracks) {
+    glLineWidth(2.0f);
+    DrawFeatureCrosses(frame->features, h, 3.0);
+    glLineWidth(3.0f);
+    glPointSize(13.0f);
+    const std::vector<int32_t>& marked = SelectedTrackList();
+    if (!marked.empty()) {
+      for (const FeaturePoint& feature : frame->features) {
+        if (feature.track == nullptr ||
+            std::find(marked.begin(), marked.end(), feature.track->index) == marked.end()) {
+          continue;
+        }
+        glColor3f(1.0f, 1.0f, 1.0f);
+        DrawPlus(feature, h, 7.0);
+        glColor3f(1.0f, 0.0f, 1.0f);
+        DrawSquare(feature, h, 4.0);
+      }
+    }
+  }
+  if (!options_.predictions_all && !options_.predictions_live) return;
+
+  const double fov = frame->GetVerticalFieldOfView();
+  SetFrameCamera(*frame, fov, fit_, w, h);
+  frame->Draw3DPoints(options_.predictions_all, options_.predictions_live);
+  VirtualObjectScene& s = scene();
+  if (!s.show_objects) return;
+  for (int i = 0; i < s.ObjectCount(); ++i) {
+    SetFrameCamera(*frame, fov, fit_, w, h);
+    s.PrepareObject(i);
+    s.objects[i]->show_axes = false;
+    s.objects[i]->Draw(GL_SMOOTH, GL_FILL);
+  }
+}
+
+bool CTirnView::CaptureImage(tirn::Picture& image) {
+  if (!isValid()) return false;
+  drawn_ahead_ = false;
+  const QImage shot = grabFramebuffer().convertToFormat(QImage::Format_RGB888);
+  if (shot.isNull()) return false;
+  image.Create(shot.width(), shot.height());
+  for (int y = 0; y < shot.height(); ++y) {
+    const uchar* source = shot.constScanLine(y);
+    uint8_t* target = image.StoredRow(shot.height() - 1 - y);
+    for (int x = 0; x < shot.width(); ++x) {
+      target[3 * x] = source[3 * x + 2];
+      target[3 * x + 1] = source[3 * x + 1];
+      target[3 * x + 2] = source[3 * x];
+    }
+  }
+  return true;
+}
+
+// --- picking ---
+
+void CTirnView::PickObject(int x, int y) {
+  if (options_.mode_3d) {
+    C3DToolView::PickObject(x, y);
+  } else {
+    const CameraMotion* model = tirn::GlobalModel();
+    const VideoFrame* frame = model ? model->GetFrame(CurrentFrame()) : nullptr;
+    if (frame == nullptr || !isValid()) return;
+    makeCurrent();
+    const int viewport[4] = {fit_.viewport_left, fit_.viewport_bottom, fit_.viewport_width,
+                             fit_.viewport_height};
+    const double aspect = model->image_height > 0
+                              ? static_cast<double>(model->image_width) / model->image_height
+                              : 1.0;
+    VirtualObjectScene& s = scene();
+    s.selected_object = RunSelection(
+        x, height() - y - 1, viewport,
+        [&] {
+          gluPerspective(frame->GetVerticalFieldOfView(), aspect, settings_.near_plane,
+                         settings_.far_plane);
+        },
+        [&] {
+          LoadFrameCameraModelview(*frame);
+          for (int i = 0; i < s.ObjectCount(); ++i) {
+            glLoadName(static_cast<GLuint>(i));
+            s.objects[i]->show_axes = false;
+            s.objects[i]->Draw(GL_SMOOTH, GL_FILL);
+          }
+        });
+    doneCurrent();
+  }
+  if (scene().selected_object >= 0) {
+    SendToListeners(tirn::kMsgPrimitiveItem, 0, scene().selected_object);
+  }
+}
+
+void CTirnView::OnLButtonDblClk(int x, int y) {
+  if (options_.mode_3d) return;
+  SelectedTrackWord() = 0;
+  SelectedTrackList().clear();
+  const CameraMotion* model = tirn::GlobalModel();
+  const VideoFrame* frame = model ? model->GetFrame(CurrentFrame()) : nullptr;
+  if (frame != nullptr) {
+    const ImagePoint p = ClientToImage(x, y, height(), fit_);
+    if (model->HasTracks()) {
+      int best = -1;
+      int best_distance = 200;
+      for (const FeaturePoint& feature : frame->features) {
+        if (feature.track == nullptr) continue;
+        const int qx = static_cast<int>(feature.x);
+        const int qy = static_cast<int>(frame->height - 1 - feature.y);
+        // The box's right and bottom edges are outside it.
+        if (qx < p.x - 5 || qx >= p.x + 5 || qy < p.y - 5 || qy >= p.y + 5) continue;
+        const int distance = (qx - p.x) * (qx - p.x) + (qy - p.y) * (qy - p.y);
+        if (distance < best_distance) {
+          best = feature.track->index;
+          best_distance = distance;
+        }
+      }
+      if (best != -1) {
+        SelectedTrackWord() = static_cast<uint32_t>(best) | kSelectedAutoTrack;
+        SelectedTrackList() = {best};
+        SendToListeners(tirn::kMsgAutoTrackItem, 0, best);
+        update();
+      }
+    }
+  }
+  setFocus();
+}
+
+// --- messages ---
+
+intptr_t CTirnView::DefWindowProc(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  ToolManagerNS::CToolManagerFrame* frame = ToolFrame();
+  ToolManagerNS::CTool* tool = frame ? frame->GetActiveTool() : nullptr;
+  const CameraMotion* model = tirn::GlobalModel();
+  if (tool == nullptr && !options_.mode_3d && model && model->GetFrameCount() > 0) {
+    shape_tool_->OnMessage(message, wparam, lparam);
+  }
+  const auto* item = reinterpret_cast<const ProjectTreeItem*>(lparam);
+  switch (message) {
+    case tirn::kMsgViewFrame:
+      Render();
+      break;
+    case tirn::kMsgAutoTrackItem:
+      if (wparam == 0 && item != nullptr) {
+        SelectedTrackWord() = static_cast<uint32_t>(item->index) | kSelectedAutoTrack;
+        SelectedTrackList() = {item->index};
+      }
+      break;
+    case tirn::kMsgManualTrackItem:
+      if (wparam == 0 && item != nullptr) {
+        SelectedTrackWord() = static_cast<uint32_t>(item->index) | kSelectedManualTrack;
+        SelectedTrackList().clear();
+      }
+      break;
+    case tirn::kMsgPrimitiveItem:
+      if (wparam == 0 && item != nullptr) scene().selected_object = item->index;
+      break;
+    default:
+      break;
+  }
+  if (tool != nullptr && tool->OnViewMessage(this, message, wparam, lparam) != 1) {
+    SendToListeners(tirn::kMsgPrimitiveItem, 3, scene().selected_object);
+  }
+  update();
+  return 0;
+}
+
+intptr_t CTirnView::OnPrivateMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return DefWindowProc(message, wparam, lparam);
+}
+
+void CTirnView::OnTimer(int id) {
+  if (id == tirn::kPlayTimerId && play_) {
+    play_->OnTimerStep();
+    update();
+  }
+  DefWindowProc(tirn::kMsgTimer, static_cast<uintptr_t>(id), 0);
+}
+
+void CTirnView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgLButtonDown, *event);
+    DefWindowProc(m.message, m.wparam, m.lparam);
+  } else if (event->button() == Qt::RightButton) {
+    const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgRButtonDown, *event);
+    DefWindowProc(m.message, m.wparam, m.lparam);
+  }
+}
+
+void CTirnView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    setFocus();
+    const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgLButtonUp, *event);
+    DefWindowProc(m.message, m.wparam, m.lparam);
+  } else if (event->button() == Qt::RightButton) {
+    const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgRButtonUp, *event);
+    DefWindowProc(m.message, m.wparam, m.lparam);
+  }
+}
+
+void CTirnView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint p = event->position().toPoint();
+  OnLButtonDblClk(p.x(), p.y());
+  const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgLButtonDblClk, *event);
+  DefWindowProc(m.message, m.wparam, m.lparam);
+}
+
+void CTirnView::mouseMoveEvent(QMouseEvent* event) {
+  const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgMouseMove, *event);
+  DefWindowProc(m.message, m.wparam, m.lparam);
+}
+
+void CTirnView::wheelEvent(QWheelEvent* event) {
+  const tirn::ViewMessage m = tirn::WheelMessage(*event);
+  DefWindowProc(m.message, m.wparam, m.lparam);
+}
+
+void CTirnView::keyPressEvent(QKeyEvent* event) {
+  const tirn::ViewMessage m = tirn::KeyMessage(true, *event);
+  if (m.message == 0) {
+    C3DToolView::keyPressEvent(event);
+    return;
+  }
+  tirn::RecordKeyState(static_cast<int>(m.wparam), true);
+  if (options_.mode_3d && m.wparam == tirn::kKeySpace) scene().ResetTransform();
+  DefWindowProc(m.message, m.wparam, m.lparam);
+}
+
+void CTirnView::keyReleaseEvent(QKeyEvent* event) {
+  const tirn::ViewMessage m = tirn::KeyMessage(false, *event);
+  if (m.message == 0) {
+    C3DToolView::keyReleaseEvent(event);
+    return;
+  }
+  tirn::RecordKeyState(static_cast<int>(m.wparam), false);
+  DefWindowProc(m.message, m.wparam, m.lparam);
+}
+
+void CTirnView::focusOutEvent(QFocusEvent* event) {
+  tirn::ReleaseRecordedKeys();
+  C3DToolView::focusOutEvent(event);
+}
+
+void CTirnView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!context_menu_factory_) return;
+  if (QMenu* menu = context_menu_factory_(tirn::kMenuEdit, this)) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+  }
 }

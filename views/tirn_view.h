@@ -1,16 +1,26 @@
-// CTirnView: the main OpenGL view. It clears to the background colour, renders when the play
-// control sends it a new frame, runs the playback timer and keeps the display switches.
+// CTirnView: the main view. In 2D mode it shows the current frame's picture with its tracks,
+// predicted points and virtual objects; in 3D mode the scene of cameras, points and objects. It
+// renders when the play control sends it a new frame, runs the playback timer, keeps the display
+// switches, hands every mouse and key message to the active tool (or its own pan-and-zoom tool)
+// and tells the explorer trees about selections.
 #pragma once
 
-#include <QOpenGLWidget>
-#include <QSurfaceFormat>
+#include <QImage>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "platform/command_target.h"
+#include "model/picture.h"
 #include "platform/private_messages.h"
 #include "platform/window_timer.h"
+#include "views/frame_view_2d.h"
+#include "views/opengl_views.h"
 
 class CPlayControl;
+class QMenu;
 
 // The display switches of the view, one flag each.
 struct ViewDisplayOptions {
@@ -26,34 +36,56 @@ struct ViewDisplayOptions {
   float pixel_zoom = 1.0f;  // written by the 2D pass
 };
 
-// View settings shared by all views, with their defaults until the settings store is applied.
-struct ViewSettings {
-  float near_plane = 0.1f;
-  float far_plane = 100000.0f;
-  float point_size = 1.5f;
-  float line_size = 1.5f;
-  int bg_red = 0;
-  int bg_green = 0;
-  int bg_blue = 0;
+// The process-wide track selection: 0 none, index | 0x10000000 for an automatic track, index |
+// 0x20000000 for a manual track; and the automatic tracks the 2D pass marks.
+uint32_t& SelectedTrackWord();
+std::vector<int32_t>& SelectedTrackList();
+inline constexpr uint32_t kSelectedAutoTrack = 0x10000000;
+inline constexpr uint32_t kSelectedManualTrack = 0x20000000;
+
+// An explorer node's record, as a tree passes it with its item messages.
+class QTreeWidgetItem;
+struct ProjectTreeItem {
+  QTreeWidgetItem* item = nullptr;
+  int kind = 0;  // the node's item message, 0x9F3 to 0x9F9
+  int menu_id = 0;
+  int index = 0;
+  std::string label;
 };
 
-class CTirnView : public QOpenGLWidget,
-                  public tirn::CommandTarget,
-                  public tirn::MessageReceiver,
-                  public tirn::TimerWindow {
+class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn::TimerWindow {
  public:
   // Registers itself as the play control's view; leaves it again when destroyed.
   explicit CTirnView(CPlayControl* play, QWidget* parent = nullptr);
   ~CTirnView() override;
 
-  // The OpenGL 2.1 compatibility format the view needs (immediate mode, display lists, picking).
-  static QSurfaceFormat SurfaceFormat();
-
   // Draws now, before returning.
   void Render();
-  // Reads the near and far planes, point and line sizes and the background from the settings
-  // store, then redraws.
+  // Reads the planes, point and line sizes and the background from the settings store, redoes
+  // the size handling and redraws.
   void ApplyViewSettings();
+  // Places the scene as frame 0's camera sees it, turning about the mean of the reconstructed
+  // points; in 2D mode the placement waits as the saved 3D transform. Any thread: the work is
+  // done on the user-interface thread, without drawing.
+  void ResetSceneView();
+  // The picture as drawn now: 24 bits, rows bottom-up, blue, green, red.
+  bool CaptureImage(tirn::Picture& image);
+  // The window procedure's default path: the active tool (or the pan-and-zoom tool), the view's
+  // own private messages, the listeners, and a redraw.
+  intptr_t DefWindowProc(uint32_t message, uintptr_t wparam, intptr_t lparam);
+  // Selects the track of the automatic feature nearest to the client position within 5 pixels.
+  void OnLButtonDblClk(int x, int y);
+  // After the frame's bars exist: the explorer trees become the listeners unless some are set.
+  void OnInitialUpdate(const std::vector<QObject*>& trees);
+  // Pop-up menus by resource id for the context menu; the caller owns the menu.
+  void SetContextMenuFactory(std::function<QMenu*(int menu_id, QWidget* parent)> factory) {
+    context_menu_factory_ = std::move(factory);
+  }
+
+  void PickObject(int x, int y) override;
+  bool Is3DMode() const override { return options_.mode_3d; }
+  float PixelZoom() const override { return options_.pixel_zoom; }
+  int CurrentFrame() const override;
 
   intptr_t OnPrivateMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void SetTimer(int id, int period_ms) override { timers_.Set(id, period_ms); }
@@ -61,7 +93,16 @@ class CTirnView : public QOpenGLWidget,
   bool IsTimerActive(int id) const override { return timers_.IsActive(id); }
 
   const ViewDisplayOptions& options() const { return options_; }
-  const ViewSettings& settings() const { return settings_; }
+  CShapeTool& shape_tool() { return *shape_tool_; }
+  const ImageFit& image_fit() const { return fit_; }
+  // The transform kept for 3D mode while the view shows 2D.
+  struct SavedTransform {
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+    double scale = 1.0;
+    Eigen::Vector3d pivot = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+  };
+  const SavedTransform& saved_transform() const { return saved_transform_; }
   // Frames drawn so far and the current frame of the last drawing.
   int render_count() const { return render_count_; }
   int last_rendered_frame() const { return last_rendered_frame_; }
@@ -70,18 +111,42 @@ class CTirnView : public QOpenGLWidget,
   void initializeGL() override;
   void resizeGL(int width, int height) override;
   void paintGL() override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void OnTimer(int id);
 
  private:
-  // Clears to the background colour (the 2D and 3D passes join here when they exist).
   void DrawScene();
+  void Draw2D();
+  // The current frame's picture, read again only when its path changes; false when it cannot
+  // be read (said once per path).
+  bool LoadFramePicture(const std::string& path);
   void MapCommands();
   void MapToggle(int id, bool ViewDisplayOptions::*flag);
+  void OnView2D();
+  void OnView3D();
+  void StoreSavedTransform();
 
   CPlayControl* play_;
   tirn::WindowTimers timers_;
+  std::unique_ptr<CShapeTool> shape_tool_;
   ViewDisplayOptions options_;
-  ViewSettings settings_;
+  SavedTransform saved_transform_;
+  ImageFit fit_;
+  // The frame picture, kept while its path stays the same.
+  tirn::Picture frame_picture_;
+  std::string frame_picture_path_;
+  std::set<std::string> reported_missing_;
+  QImage label_;
+  int label_frame_ = -1;
+  std::function<QMenu*(int, QWidget*)> context_menu_factory_;
   int render_count_ = 0;
   int last_rendered_frame_ = -1;
   bool drawn_ahead_ = false;

@@ -5,7 +5,11 @@
 #include <QObject>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/command_target.h"
 
@@ -45,13 +49,106 @@ class CToolFactory {
   virtual CTool* CreateTool(int id) = 0;  // owned by the caller; null for an unknown id
 };
 
-// The application's side: it owns the factory, filled when it registers its toolsets.
+class CToolset;
+
+// Walks the toolsets of a manager. `enabled` is the toolset's flag, which the visitor may change;
+// the answer says whether to go on to the next toolset.
+class CToolsetVisitor {
+ public:
+  virtual ~CToolsetVisitor() = default;
+  virtual bool Visit(CToolset* toolset, bool& enabled) = 0;
+};
+
+// A named set of tool prototypes by command id. Owns its prototypes.
+class CToolset : public CToolFactory {
+ public:
+  CToolset() = default;
+  ~CToolset() override;
+  CToolset(const CToolset&) = delete;
+  CToolset& operator=(const CToolset&) = delete;
+
+  // The first prototype in ascending id order whose name is exactly `name`; -1 when none.
+  int FindToolId(const std::string& name) override;
+  bool IsTool(int id) override;
+  // A clone of the prototype, carrying the id; null for an unknown id.
+  CTool* CreateTool(int id) override;
+  virtual bool Accept(CToolsetVisitor& visitor, bool& enabled) = 0;
+  virtual bool IsReady() = 0;
+  virtual void DeleteAllTools();
+
+  // Takes ownership of the prototype. False, and the prototype deleted, when it is null, when a
+  // tool of its name is registered already, or when the id is taken (the first keeps the id).
+  bool AddTool(int id, CTool* prototype);
+  size_t ToolCount() const { return tools_.size(); }
+
+  std::string name;
+
+ private:
+  std::map<int, CTool*> tools_;  // by command id, ascending
+};
+
+// The toolset the application registers.
+class CStdToolset : public CToolset {
+ public:
+  bool Accept(CToolsetVisitor& visitor, bool& enabled) override { return visitor.Visit(this, enabled); }
+  bool IsReady() override { return true; }
+};
+
+// Keeps toolsets in insertion order, each enabled or not.
+class CToolsetManager {
+ public:
+  virtual ~CToolsetManager() = default;
+  // Offers every toolset in order to the visitor and keeps the flag it leaves; stops after the
+  // first toolset whose visit answers false. Returns true.
+  virtual bool ForEachToolset(CToolsetVisitor& visitor) = 0;
+  virtual bool EnableToolset(CToolset* toolset, bool enable) = 0;
+  virtual bool IsToolsetEnabled(CToolset* toolset) = 0;
+  virtual void RemoveAllToolsets() = 0;
+  // Takes ownership; false for null or a toolset already listed.
+  virtual bool AddToolset(CToolset* toolset) = 0;
+  // Deletes the toolset; false for null or one not listed.
+  virtual bool RemoveToolset(CToolset* toolset) = 0;
+};
+
+// The factory over the enabled toolsets, in insertion order: the first answer wins.
+class CToolFactoryImp : public CToolFactory, public CToolsetManager {
+ public:
+  CToolFactoryImp() = default;
+  ~CToolFactoryImp() override;
+  CToolFactoryImp(const CToolFactoryImp&) = delete;
+  CToolFactoryImp& operator=(const CToolFactoryImp&) = delete;
+
+  int FindToolId(const std::string& name) override;
+  bool IsTool(int id) override;
+  CTool* CreateTool(int id) override;
+
+  bool ForEachToolset(CToolsetVisitor& visitor) override;
+  bool EnableToolset(CToolset* toolset, bool enable) override;
+  bool IsToolsetEnabled(CToolset* toolset) override;
+  void RemoveAllToolsets() override;
+  bool AddToolset(CToolset* toolset) override;
+  bool RemoveToolset(CToolset* toolset) override;
+
+ private:
+  std::vector<std::pair<CToolset*, bool>>::iterator Find(CToolset* toolset);
+  std::vector<std::pair<CToolset*, bool>> toolsets_;  // owned, with their enabled flags
+};
+
+// The application's side: it owns the factory, made when it registers its toolsets.
 class CToolManagerApp {
  public:
-  virtual ~CToolManagerApp() = default;
+  virtual ~CToolManagerApp();
   // Null until the application has registered its toolsets.
-  virtual CToolFactory* GetToolFactory() { return nullptr; }
+  virtual CToolsetManager* GetToolsetManager() { return tool_factory_.get(); }
+  virtual CToolFactory* GetToolFactory() { return tool_factory_.get(); }
   virtual bool RegisterToolsets() = 0;
+
+ protected:
+  // The registration's factory, replacing any earlier one.
+  CToolFactoryImp& CreateToolFactory();
+
+ private:
+  std::unique_ptr<CToolFactoryImp> tool_factory_;
 };
 
 // The main frame's side: command ids 2000 to 3000 switch tools; the stack's top is active.

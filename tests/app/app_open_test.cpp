@@ -143,11 +143,18 @@ TEST_F(AppOpenTest, CommandLineOpensAProjectAndAFailedOpenStillShowsTheEmptyWind
   ASSERT_FALSE(prompts_.Messages().empty());
 }
 
-TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave) {
+TEST_F(AppOpenTest, ObjectFileButtonsReachTheViewAndTheApplicationKeepsItsOwnOpenAndSave) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  // Without a sequence the VRML command stops at its message.
+  // The buttons open and save virtual-object files in the view, which wants a solved camera.
   EXPECT_TRUE(frame()->Execute(tirn::kIdOpenVirtualObjects));
   ASSERT_EQ(prompts_.Messages().size(), 1u);
+  EXPECT_EQ(prompts_.Messages().back().text, "Error: No camera!");
+  EXPECT_TRUE(prompts_.FileRequests().empty());
+
+  // The application's own handlers of the two ids, behind the view: without a sequence the VRML
+  // command stops at its message.
+  app_->OnVrmlFileCommand();
+  ASSERT_EQ(prompts_.Messages().size(), 2u);
   EXPECT_EQ(prompts_.Messages().back().text, "Load image sequence first, please.");
   EXPECT_TRUE(prompts_.FileRequests().empty());
 
@@ -157,7 +164,7 @@ TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave)
   const std::string vrml = dir_.File("scene.wrl");
   tirn::test::WriteFileBytes(vrml, "#VRML V2.0 utf8\n");
   prompts_.QueueFile(tirn::FileAnswer{vrml, true});
-  EXPECT_TRUE(frame()->Execute(tirn::kIdOpenVirtualObjects));
+  app_->OnVrmlFileCommand();
   ASSERT_EQ(prompts_.FileRequests().size(), 1u);
   const tirn::FileRequest asked = prompts_.FileRequests().back();
   EXPECT_TRUE(asked.save);
@@ -173,14 +180,14 @@ TEST_F(AppOpenTest, ApplicationAnswersTheObjectFileButtonsWithItsOwnOpenAndSave)
   // opened project.
   const std::string saved = dir_.File("document.out");
   prompts_.QueueFile(tirn::FileAnswer{saved, true});
-  EXPECT_TRUE(frame()->Execute(tirn::kIdSaveVirtualObjects));
+  app_->OnDocumentCommand42772();
   EXPECT_TRUE(prompts_.FileRequests().back().save);
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_EQ(std::filesystem::file_size(saved), 0u);
   EXPECT_GT(std::filesystem::file_size(project_), 0u);
   const size_t messages = prompts_.Messages().size();
   prompts_.QueueFile(tirn::FileAnswer{dir_.File("no/such/folder/document.out"), true});
-  EXPECT_TRUE(frame()->Execute(tirn::kIdSaveVirtualObjects));
+  app_->OnDocumentCommand42772();
   ASSERT_EQ(prompts_.Messages().size(), messages + 1);
   EXPECT_NE(prompts_.Messages().back().text.find("Failed to save"), std::string::npos);
 }

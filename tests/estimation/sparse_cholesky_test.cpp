@@ -1,8 +1,10 @@
 // Sparse Cholesky solves: accuracy, failure detection, and reuse of the symbolic analysis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -142,4 +144,42 @@ TEST(SparseCholesky, ACallerThatTracksThePatternDecidesWhenToAnalyse) {
   // A comparing call after a tracked one trusts no pattern it kept before.
   ASSERT_TRUE(cholesky.Solve(UpperOf(a), b, x));
   EXPECT_EQ(cholesky.analyses(), 3);
+}
+
+TEST(SparseCholesky, AMatrixHandedOverInTheChosenOrderSolvesToTheSameBits) {
+  // Arrow-shaped couplings make the fill-reducing ordering move unknowns around.
+  CSparseMatrix a = Banded(40, 6.0, -1.0);
+  for (int i = 1; i < 40; i += 3) a.At(i, 0) = 0.3;
+  for (int i = 5; i < 40; i += 7) a.At(39, i) = -0.2;
+  const VecX b = VecX::LinSpaced(40, -3.0, 5.0);
+  SparseCholesky plain;
+  VecX expected;
+  ASSERT_TRUE(plain.Solve(*a.ToSolverLower(), b, expected));
+
+  SparseCholesky ordered;
+  std::vector<int> ordering;
+  ASSERT_TRUE(ordered.ChooseOrdering(*a.ToSolverLower(), ordering));
+  ASSERT_EQ(ordering.size(), 40u);
+  std::vector<int> place(40, -1);
+  for (int k = 0; k < 40; ++k) place[ordering[k]] = k;
+  EXPECT_EQ(std::count(place.begin(), place.end(), -1), 0);
+  EXPECT_FALSE(std::is_sorted(ordering.begin(), ordering.end()));
+  CSparseMatrix permuted(40, 40, tirn::kSparseSymmetricLower);
+  for (int r = 0; r < 40; ++r) {
+    for (const auto& [c, v] : a.row(r)) {
+      permuted.At(std::max(place[r], place[c]), std::min(place[r], place[c])) = v;
+    }
+  }
+  VecX x;
+  ASSERT_TRUE(ordered.SolveOrdered(*permuted.ToSolverLower(), ordering, true, b, x));
+  EXPECT_EQ(x, expected);
+  // New values on the same pattern: one analysis, a second factorisation.
+  permuted.At(place[7], place[7]) += 1.0;
+  a.At(7, 7) += 1.0;
+  ASSERT_TRUE(ordered.SolveOrdered(*permuted.ToSolverLower(), ordering, false, b, x));
+  EXPECT_EQ(ordered.analyses(), 1);
+  EXPECT_LT((DenseSymmetric(a) * x - b).norm(), 1e-12);
+  // An ordering of the wrong length is refused.
+  ordering.pop_back();
+  EXPECT_FALSE(ordered.SolveOrdered(*permuted.ToSolverLower(), ordering, false, b, x));
 }

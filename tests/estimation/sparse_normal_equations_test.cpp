@@ -2,6 +2,7 @@
 // checked bit for bit against the row-map assembly and product they replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -70,14 +71,18 @@ std::map<std::pair<int, int>, double> Entries(const CSparseMatrix& a) {
   return entries;
 }
 
-// Every stored entry of a triangle in compressed columns as (larger index, smaller index), so
-// that a lower and an upper triangle of one symmetric matrix give the same map.
-std::map<std::pair<int, int>, double> TriangleEntries(const CompressedColumns& a) {
+// Every stored entry of a triangle in compressed columns as (larger index, smaller index) of
+// the unknowns, so that a lower and an upper triangle of one symmetric matrix give the same map.
+// Row and column k belong to unknown ordering[k] (to unknown k without an ordering).
+std::map<std::pair<int, int>, double> TriangleEntries(const CompressedColumns& a,
+                                                      const std::vector<int>& ordering = {}) {
   std::map<std::pair<int, int>, double> entries;
+  auto unknown = [&](int k) { return ordering.empty() ? k : ordering[k]; };
   for (int c = 0; c < a.n; ++c) {
     for (int p = a.column_starts[c]; p < a.column_starts[c + 1]; ++p) {
-      const int r = a.row_indices[p];
-      entries[{std::max(r, c), std::min(r, c)}] = a.values[p];
+      const int r = unknown(a.row_indices[p]);
+      const int u = unknown(c);
+      entries[{std::max(r, u), std::min(r, u)}] = a.values[p];
     }
   }
   return entries;
@@ -183,24 +188,29 @@ TEST(NormalMatrix, EqualsTheRowByRowProductBitForBit) {
 
       NormalMatrix normal;
       normal.Compute(compressed, weights);
-      const CompressedColumns& upper = normal.matrix();
-      EXPECT_EQ(upper.flags, tirn::kSparseSymmetricUpper);
-      for (int c = 0; c < n; ++c) {
-        // Rows ascend within a column and the diagonal closes it.
-        ASSERT_LT(upper.column_starts[c], upper.column_starts[c + 1]);
-        EXPECT_EQ(upper.row_indices[upper.column_starts[c + 1] - 1], c);
-        for (int p = upper.column_starts[c] + 1; p < upper.column_starts[c + 1]; ++p) {
-          EXPECT_LT(upper.row_indices[p - 1], upper.row_indices[p]);
+      const CompressedColumns& lower = normal.matrix();
+      EXPECT_EQ(lower.flags, tirn::kSparseSymmetricLower);
+      std::vector<int> sorted_ordering = normal.ordering();
+      std::sort(sorted_ordering.begin(), sorted_ordering.end());
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(sorted_ordering[k], k);  // a permutation of the unknowns
+        // Rows ascend from the diagonal, and each unknown finds its own diagonal entry.
+        ASSERT_LT(lower.column_starts[k], lower.column_starts[k + 1]);
+        EXPECT_EQ(lower.row_indices[lower.column_starts[k]], k);
+        for (int p = lower.column_starts[k] + 1; p < lower.column_starts[k + 1]; ++p) {
+          EXPECT_LT(lower.row_indices[p - 1], lower.row_indices[p]);
         }
+        EXPECT_EQ(&normal.Diagonal(normal.ordering()[k]), &lower.values[lower.column_starts[k]]);
       }
-      EXPECT_EQ(TriangleEntries(upper), TriangleEntries(ReferenceNormal(row_map, weights)));
+      EXPECT_EQ(TriangleEntries(lower, normal.ordering()),
+                TriangleEntries(ReferenceNormal(row_map, weights)));
 
       // A second product over new values reuses the plan and still agrees.
       const int version = normal.pattern_version();
       w *= 0.5;
       normal.Compute(compressed, weights);
       EXPECT_EQ(normal.pattern_version(), version);
-      EXPECT_EQ(TriangleEntries(normal.matrix()),
+      EXPECT_EQ(TriangleEntries(normal.matrix(), normal.ordering()),
                 TriangleEntries(ReferenceNormal(row_map, weights)));
     }
   }
@@ -223,7 +233,8 @@ TEST(NormalMatrix, FollowsAJacobianWhosePatternGrows) {
     const int version = normal.pattern_version();
     normal.Compute(compressed, nullptr);
     EXPECT_NE(normal.pattern_version(), version);
-    EXPECT_EQ(TriangleEntries(normal.matrix()), TriangleEntries(ReferenceNormal(row_map, nullptr)));
+    EXPECT_EQ(TriangleEntries(normal.matrix(), normal.ordering()),
+              TriangleEntries(ReferenceNormal(row_map, nullptr)));
   }
 }
 
@@ -236,8 +247,8 @@ TEST(LowerColumnsCopy, RefreshesValuesInPlaceAndConvertsANewPatternAnew) {
   auto expect_converted = [&] {
     CSparseMatrix reference;
     h.CopyTo(reference);
-    const CompressedColumns* refreshed = copy.Refresh(h);
-    ASSERT_NE(refreshed, nullptr);
+    ASSERT_TRUE(copy.Refresh(h));
+    const CompressedColumns* refreshed = copy.copy();
     for (int i = 0; i < 4; ++i) reference.At(i, i);
     const auto expected = reference.ToSolverLower();
     EXPECT_EQ(refreshed->column_starts, expected->column_starts);

@@ -45,6 +45,23 @@ TEST(SolveBenchTool, ResectsOneFrameAndReportsItsPoseErrors) {
   EXPECT_TRUE(Has(outside.err, "frame 8 is not in the 8-frame sequence")) << outside.err;
 }
 
+TEST(SolveBenchTool, RotationFrameSolvesAPanFrameAndRefusesAMovingCamera) {
+  const BenchRun run = RunBench({"--step", "rotation-frame", "--preset", "pan", "--frames", "12",
+                                 "--noise", "0.5", "--frame", "9"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* key : {"\"success\": true", "\"frames_posed\": 1", "\"frame\": 9",
+                          "\"ransac_iterations\": 100", "\"outlier_recall\": null"})
+    EXPECT_TRUE(Has(run.out, key)) << key << " in " << run.out;
+  const size_t at = run.out.find("\"rot_err_deg\": ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::stod(run.out.substr(at + 15)), 0.05) << run.out;
+  EXPECT_TRUE(Has(run.err, "RMSE:")) << run.err;
+
+  const BenchRun moving = RunBench({"--step", "rotation-frame", "--preset", "orbit"});
+  EXPECT_EQ(moving.code, 2);
+  EXPECT_TRUE(Has(moving.err, "does not turn about a fixed centre")) << moving.err;
+}
+
 TEST(SolveBenchTool, RefusesBadUsageWithExitCodeTwo) {
   const std::vector<std::vector<std::string>> bad = {
       {},

@@ -6,6 +6,11 @@ namespace tirn::kit {
 // solve_bench_foundations.cpp
 bool RunTriangulateStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunResectStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_rotation.cpp
+bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_bundle.cpp
+bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -13,6 +18,14 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        RunTriangulateStep},
       {"resect", "one frame from the true points, from scratch (ResectFrame)", {"threshold"},
        RunResectStep},
+      {"rotation-frame",
+       "one frame of a rotation-only preset from the identity (SolveFrameRotation; with "
+       "--focal-factor K the focal scale starts K times off and SolveFrameRotationFocal runs)",
+       {"focal-factor"}, RunRotationFrameStep},
+      {"ba", "global adjustment of every frame from a perturbed start (GlobalBundleAdjustFocal...)",
+       {"model", "iterations", "tracks"}, RunBundleAdjustStep},
+      {"hier", "one hierarchical pass from a key turned 2 deg and moved 5% (HierarchyBundleAdjust...)",
+       {"iterations", "tracks"}, RunHierarchyStep},
   };
   return steps;
 }

@@ -1,4 +1,5 @@
-// The main frame's stack of active tools: starting, ending, replacing, refusing and keeping.
+// The tool framework: toolsets and the factory over them, and the main frame's stack of active
+// tools (starting, ending, replacing, refusing and keeping).
 #include "views/tool_manager.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,104 @@ TEST_F(ToolStackTest, UnknownIdsDoNothingAndAFailedSwitchSaysSo) {
   ToolManagerNS::CToolManagerFrame unregistered;  // no application: nothing can start
   unregistered.OnToolCommand(2101);
   EXPECT_EQ(unregistered.GetActiveTool(), nullptr);
+}
+
+
+// A named tool that counts its deletions, to see who deletes refused prototypes.
+int g_named_tools_deleted = 0;
+class NamedTool : public CTool {
+ public:
+  explicit NamedTool(std::string name) : name_(std::move(name)) {}
+  ~NamedTool() override { ++g_named_tools_deleted; }
+  CTool* Clone() override { return new NamedTool(name_); }
+  std::string GetName() override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+std::string CreatedName(ToolManagerNS::CToolFactory& factory, int id) {
+  std::unique_ptr<CTool> tool(factory.CreateTool(id));
+  return tool ? tool->GetName() + "@" + std::to_string(tool->GetId()) : "none";
+}
+
+TEST(Toolsets, AddToolKeepsOnePrototypePerNameAndIdAndDeletesTheRefusedOnes) {
+  g_named_tools_deleted = 0;
+  {
+    ToolManagerNS::CStdToolset toolset;
+    EXPECT_FALSE(toolset.AddTool(2100, nullptr));
+    EXPECT_TRUE(toolset.AddTool(2101, new NamedTool("move")));
+    EXPECT_TRUE(toolset.AddTool(2102, new NamedTool("turn")));
+    EXPECT_FALSE(toolset.AddTool(2103, new NamedTool("move"))) << "a second prototype of a name";
+    EXPECT_FALSE(toolset.AddTool(2101, new NamedTool("scale"))) << "a taken id keeps its first";
+    EXPECT_EQ(g_named_tools_deleted, 2);
+    EXPECT_EQ(toolset.ToolCount(), 2u);
+    EXPECT_EQ(toolset.FindToolId("turn"), 2102);
+    EXPECT_EQ(toolset.FindToolId("scale"), -1);
+    EXPECT_EQ(toolset.FindToolId("Move"), -1) << "names compare exactly";
+    EXPECT_EQ(CreatedName(toolset, 2101), "move@2101");
+    EXPECT_EQ(CreatedName(toolset, 2103), "none");
+    EXPECT_TRUE(toolset.IsTool(2102));
+    EXPECT_FALSE(toolset.IsTool(2103));
+  }
+  EXPECT_EQ(g_named_tools_deleted, 2 + 1 + 2) << "the clone and the toolset's prototypes";
+}
+
+// Records the toolsets it visits; answers false at the one named `stop_at` and switches off the
+// ones named `disable`.
+class RecordingVisitor : public ToolManagerNS::CToolsetVisitor {
+ public:
+  bool Visit(ToolManagerNS::CToolset* toolset, bool& enabled) override {
+    visited.push_back(toolset->name + (enabled ? "+" : "-"));
+    if (toolset->name == disable) enabled = false;
+    return toolset->name != stop_at;
+  }
+  std::vector<std::string> visited;
+  std::string stop_at;
+  std::string disable;
+};
+
+TEST(Toolsets, TheFactoryAsksTheEnabledToolsetsInOrderAndVisitorsStopWhenTheySaySo) {
+  ToolManagerNS::CToolFactoryImp factory;
+  auto* first = new ToolManagerNS::CStdToolset();
+  first->name = "first";
+  first->AddTool(2101, new NamedTool("move"));
+  auto* second = new ToolManagerNS::CStdToolset();
+  second->name = "second";
+  second->AddTool(2101, new NamedTool("shift"));
+  second->AddTool(2200, new NamedTool("paint"));
+  auto* third = new ToolManagerNS::CStdToolset();
+  third->name = "third";
+  EXPECT_TRUE(factory.AddToolset(first));
+  EXPECT_TRUE(factory.AddToolset(second));
+  EXPECT_TRUE(factory.AddToolset(third));
+  EXPECT_FALSE(factory.AddToolset(first));
+  EXPECT_FALSE(factory.AddToolset(nullptr));
+
+  EXPECT_EQ(CreatedName(factory, 2101), "move@2101");
+  EXPECT_EQ(factory.FindToolId("shift"), 2101);
+  EXPECT_EQ(factory.FindToolId("nothing"), -1);
+  EXPECT_TRUE(factory.EnableToolset(first, false));
+  EXPECT_EQ(CreatedName(factory, 2101), "shift@2101") << "a disabled toolset is skipped";
+  EXPECT_EQ(factory.FindToolId("move"), -1);
+
+  RecordingVisitor visitor;
+  visitor.stop_at = "second";
+  visitor.disable = "second";
+  EXPECT_TRUE(factory.ForEachToolset(visitor));
+  EXPECT_EQ(visitor.visited, (std::vector<std::string>{"first-", "second+"}));
+  EXPECT_FALSE(factory.IsToolsetEnabled(second)) << "the visitor's flag is kept";
+  EXPECT_FALSE(factory.IsTool(2200));
+  EXPECT_TRUE(factory.IsToolsetEnabled(third));
+
+  ToolManagerNS::CStdToolset stranger;
+  EXPECT_FALSE(factory.RemoveToolset(&stranger));
+  EXPECT_FALSE(factory.EnableToolset(&stranger, true));
+  EXPECT_FALSE(factory.IsToolsetEnabled(nullptr));
+  EXPECT_TRUE(factory.RemoveToolset(second));
+  visitor = RecordingVisitor();
+  factory.ForEachToolset(visitor);
+  EXPECT_EQ(visitor.visited, (std::vector<std::string>{"first-", "third+"}));
 }
 
 }  // namespace

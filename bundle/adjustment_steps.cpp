@@ -1,0 +1,63 @@
+// Solving, error figures, focal write-back and outlier marking shared by the metric drivers.
+#include "bundle/adjustment_steps.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "bundle/bundle_problem.h"
+#include "estimation/robust_sparse_lm.h"
+#include "estimation/sparse_lm.h"
+#include "model/structure_motion.h"
+#include "model/video_frame.h"
+#include "solve/reprojection_outliers.h"
+
+namespace tirn {
+
+void SolveAdjustment(const std::vector<CSparseFunction*>& terms, VecX& x, int32_t iterations,
+                     SolvePlan plan) {
+  double cost = 0.0;
+  if (plan != SolvePlan::kRobust) {
+    EquationOptimizer_LMSparse optimizer;
+    optimizer.max_iterations = iterations;
+    optimizer.Solve(terms, x, &cost);
+  }
+  if (plan != SolvePlan::kPlain) {
+    EquationRobustOptimizer_LMSparse optimizer;
+    optimizer.max_iterations = iterations;
+    optimizer.Solve(terms, x, &cost);
+  }
+}
+
+double PrintAdjustmentError(const char* label, const std::vector<CSparseFunction*>& terms,
+                            const VecX& x, int count, double unit) {
+  const double rmse =
+      ScaledRmse(EquationOptimizer_LMSparse::ComputeCost(terms, x), count, unit);
+  std::printf("%s:%.7lf\n", label, rmse);
+  return rmse;
+}
+
+void PrintVanishedVariables(const VecX& x) {
+  for (Eigen::Index i = 0; i < x.size(); ++i)
+    if (std::fabs(x[i]) < 1e-20) std::printf("%.16lf", x[i]);
+}
+
+void ApplySharedFocalFactor(StructureMotion* model, const std::vector<int32_t>& frames,
+                            double factor) {
+  std::printf("bef:f=%f\n", model->fx);
+  std::printf("aft:f=%f\n", model->fx * factor);
+  model->ApplyIntrinsicsToFrames(frames, factor);
+}
+
+std::vector<VideoFrame*> MarkListedFrameOutliers(StructureMotion* model,
+                                                 const std::vector<int32_t>& frames,
+                                                 double factor) {
+  std::vector<VideoFrame*> marked;
+  for (int32_t number : frames) {
+    VideoFrame* frame = model->GetFrame(number);
+    ReportAndMarkFrameOutliers(frame, 1, 2, factor);
+    marked.push_back(frame);
+  }
+  return marked;
+}
+
+}  // namespace tirn

@@ -1,0 +1,41 @@
+// A rotating camera's project model as the rotating-camera solve holds it after self-calibration:
+// every pose [R | 0] and every track's point a ray in the first frame's camera coordinates.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/scene_model.h"
+
+class CameraMotion;
+
+namespace tirn::kit {
+
+struct RotationSceneOptions {
+  std::string preset = "pan";  // a rotation-only preset
+  int frames = 12;
+  double noise_px = 0.0;
+  double outlier_fraction = 0.0;
+  uint64_t seed = 1;
+};
+
+struct RotationScene {
+  ModelTruth truth;
+  // Per frame, the true rotation relative to frame 0 (R_i R_0^T), which is what the model's
+  // poses hold when the fits are exact.
+  std::vector<Eigen::Matrix3d> rotations;
+};
+
+// Fills the model from the preset: true intrinsics, every pose [R_i R_0^T | 0], and for every
+// track (status 2) the true ray R_0 (X - C) scaled to a third coordinate of 1, so a ray reads as
+// a homogeneous point of frame 0's normalised image. False with a message for an unknown preset,
+// a moving camera or a point not in front of frame 0.
+bool MakeRotationModel(const RotationSceneOptions& options, CameraMotion* model,
+                       RotationScene* scene, std::string* error);
+
+// Geodesic angle between two rotations, in degrees.
+double RotationErrorDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
+
+}  // namespace tirn::kit
