@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bundle/global_adjustment.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/fundamental_ransac.h"
 #include "estimation/optimizer_lm.h"
@@ -26,6 +27,7 @@ constexpr double kTwoViewConfidence = 0.95;
 constexpr int32_t kTwoViewIterations = 60;
 constexpr double kTwoViewDamping = 0.001;
 constexpr double kTwoViewGradientStop = 1e-15;
+constexpr int32_t kTwoViewAdjustIterations = 20;
 
 VecX TwoViewStart(double tx, double ty, double tz) {
   VecX x(6);
@@ -128,6 +130,7 @@ void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j) {
 
   const tirn::Mat4 pose = model->SetFramePoseFromVector(j, {x[0], x[1], x[2], x[3], x[4], x[5]});
   TriangulateNewPointsRelative(model, i, j, pose);
+  GlobalBundleAdjustFocalKnown(model, {i, j}, false, kTwoViewAdjustIterations);
 }
 
 VecX OptimizeFromStarts(ZAnyScaleFunction* cost, std::vector<VecX> starts, int32_t iterations) {

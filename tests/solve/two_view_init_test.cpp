@@ -9,17 +9,20 @@
 #include <random>
 #include <string>
 
+#include "bundle/global_adjustment.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/geometry_fixtures.h"
+#include "solve/triangulation_new_points.h"
 #include "support/solve_scenes.h"
 
 namespace {
 
 using tirn::Mat3;
+using tirn::Mat4;
 using tirn::MatX;
 using tirn::Vec3;
 using tirn::VecX;
@@ -39,40 +42,85 @@ struct TwoViewScene : tirn::kit::PointCloudModel {
   }
 };
 
-TEST(InitTwoViewPose, RecoversTheRelativePoseOfOrbitFramesAndMarksOutlierTracks) {
+// Two cameras of the kit's textured set on an orbit 42.6 degrees apart (20 frames of the orbit
+// preset), 300 tracks seen in both, with noise and outlier tracks.
+struct TexturedTwoViewScene {
+  CameraMotion model;
+  tirn::kit::ModelTruth truth;
+
+  TexturedTwoViewScene(double noise_px, double outliers, uint64_t seed) {
+    tirn::kit::PathSpec path;
+    path.frames = 2;
+    path.start_deg = -50.0;
+    path.sweep_deg = 42.6;
+    tirn::kit::SceneSpec set;
+    set.point_spacing = 0.4;  // denser than the presets, for 300 points seen by both cameras
+    const tirn::kit::SyntheticSequence sequence =
+        tirn::kit::MakeSequence(set, path, tirn::kit::Intrinsics());
+    tirn::kit::TrackOptions options;
+    options.noise_px = noise_px;
+    options.outlier_fraction = outliers;
+    options.seed = seed;
+    std::vector<tirn::kit::SyntheticTrack> shared;
+    for (tirn::kit::SyntheticTrack& track : tirn::kit::MakeTracks(sequence.scene, sequence.cameras, options))
+      if (track.observations.size() == 2 && shared.size() < 300) shared.push_back(std::move(track));
+    tirn::kit::PopulateModel(sequence, shared, {}, &model, &truth);
+  }
+
+  Mat3 TrueRotation() const { return truth.cameras[1].R * truth.cameras[0].R.transpose(); }
+  Vec3 TrueTranslation() const { return truth.cameras[1].t - TrueRotation() * truth.cameras[0].t; }
+};
+
+double AngleDeg(const Vec3& a, const Vec3& b) {
+  return std::acos(std::min(1.0, a.normalized().dot(b.normalized()))) * 180.0 / M_PI;
+}
+
+TEST(InitTwoViewPose, ReachesTheBestTwoViewPoseOfOrbitFramesAndMarksOutlierTracks) {
+  int planted = 0, marked = 0;
   for (uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE(seed);
-    TwoViewScene scene(300, 20, 0.5, 0.1, seed);
-    const std::string out = CaptureStdout([&] { InitTwoViewPose(scene.model.get(), 0, 20); });
+    TexturedTwoViewScene scene(0.5, 0.1, seed);
+    const std::string out = CaptureStdout([&] { InitTwoViewPose(&scene.model, 0, 1); });
     EXPECT_EQ(out.substr(0, 14), "pair size:300\n");
     EXPECT_NE(out.find("MinValue:"), std::string::npos);
+    const VideoFrame* frame = scene.model.GetFrame(1);
+    const Mat3 R = frame->GetRotation();
+    const Vec3 t = frame->GetTranslation();
+    EXPECT_TRUE(scene.model.GetFrame(0)->pose.isIdentity(0.0));
+    // With 0.5 pixels of noise two views of this set fix the rotation to 0.03 to 0.3 degrees at
+    // best (the scatter of the adjustment started from the truth below).
+    EXPECT_LT(tirn::kit::RotationAngleDeg(R * scene.TrueRotation().transpose()), 0.5);
+    EXPECT_LT(AngleDeg(t, scene.TrueTranslation()), 1.0);
 
-    const tirn::kit::Camera& c0 = scene.truth.cameras[0];
-    const tirn::kit::Camera& c20 = scene.truth.cameras[20];
-    const Mat3 true_R = c20.R * c0.R.transpose();
-    const Vec3 true_t = c20.t - true_R * c0.t;
-    const VideoFrame* frame = scene.frame(20);
-    EXPECT_LT(tirn::kit::RotationAngleDeg(frame->GetRotation() * true_R.transpose()), 0.1);
-    const double cosine = frame->GetTranslation().normalized().dot(true_t.normalized());
-    EXPECT_LT(std::acos(std::min(1.0, cosine)) * 180.0 / M_PI, 1.0);
-    EXPECT_TRUE(scene.frame(0)->pose.isIdentity(0.0));
-
-    int planted = 0, marked = 0, inliers_with_points = 0, in_front = 0;
-    for (const MatchSet* track : scene.tracks()) {
+    int with_points = 0, in_front = 0;
+    for (const MatchSet* track : scene.model.linker->all_tracks) {
       if (scene.truth.track_outliers[track->index]) {
         ++planted;
         marked += track->status == 3;
       } else if (track->HasPoint()) {
-        ++inliers_with_points;
-        in_front += (frame->GetRotation() * track->GetPoint() + frame->GetTranslation()).z() > 0.0 &&
-                    track->Z > 0.0;
+        ++with_points;
+        in_front += (R * track->GetPoint() + t).z() > 0.0 && track->Z > 0.0;
       }
     }
-    ASSERT_EQ(planted, 30);
-    EXPECT_GE(marked, 27);
-    EXPECT_GE(inliers_with_points, 250);
-    EXPECT_EQ(in_front, inliers_with_points);
+    EXPECT_GE(with_points, 250);
+    EXPECT_EQ(in_front, with_points);
+
+    // The adjustment started from the true pose ends where the two-view start did: the start
+    // reached the best pose the data allow.
+    Mat4 from_truth = Mat4::Identity();
+    from_truth.topLeftCorner<3, 3>() = scene.TrueRotation();
+    from_truth.block<3, 1>(0, 3) = scene.TrueTranslation().normalized() * t.norm();
+    scene.model.GetFrame(1)->pose = from_truth;
+    for (MatchSet* track : scene.model.linker->all_tracks)
+      if (track->status != 3) track->status = -1;
+    CaptureStdout([&] {
+      TriangulateNewPointsRelative(&scene.model, 0, 1, from_truth);
+      GlobalBundleAdjustFocalKnown(&scene.model, {0, 1}, false, 20);
+    });
+    EXPECT_LT(tirn::kit::RotationAngleDeg(frame->GetRotation() * R.transpose()), 0.01);
   }
+  // An outlier moved along its epipolar line fits both views; the rest are caught.
+  EXPECT_GE(marked, 0.9 * planted);
 }
 
 TEST(InitTwoViewPose, ATranslationTheCostCannotSignIsTurnedToPutTheSceneInFront) {
@@ -131,8 +179,8 @@ TEST(OptimizeFromStarts, KeepsTheFirstOfEqualCostsAndReturnsAUnitTranslation) {
   VecX expected(6);
   expected << 7.0, -8.0, 0.1, 0.0, 0.6, 0.8;  // angles as they are, not wrapped
   EXPECT_TRUE(x.isApprox(expected, 1e-15)) << x.transpose();
-  EXPECT_EQ(out.substr(0, 85),
-            "no:0\nx:7.000000 -8.000000 0.100000 0.000000 3.000000 4.000000\nMinValue:2.5000000000\n");
+  const std::string first = "no:0\nx:7.000000 -8.000000 0.100000 0.000000 3.000000 4.000000\nMinValue:2.5000000000\n";
+  EXPECT_EQ(out.substr(0, first.size()), first);
 }
 
 TEST(OptimizeFromStarts, KeepsTheStartWithTheLowestFinalCost) {
