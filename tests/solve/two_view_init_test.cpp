@@ -16,6 +16,7 @@
 #include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/geometry_fixtures.h"
+#include "solve/residuals_epipolar.h"
 #include "solve/triangulation_new_points.h"
 #include "support/solve_scenes.h"
 

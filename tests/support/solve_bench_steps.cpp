@@ -13,6 +13,9 @@ bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::strin
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
+// solve_bench_freemove.cpp
+bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
       {"triangulate", "every track from the true cameras (TriangulateTrack)", {"threshold"},
@@ -29,6 +32,8 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"iterations", "tracks"}, RunHierarchyStep},
       {"grow", "key frames added one at a time to a true triple (AddKeyFrameFocal...)",
        {"keys", "model", "tracks"}, RunGrowStep},
+      {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
+       {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
   };
   return steps;
 }
