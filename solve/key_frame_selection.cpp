@@ -13,6 +13,7 @@
 #include "model/camera_frame.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
+#include "selfcalib/self_calibration_free_move.h"
 #include "solve/resection.h"
 #include "solve/triangulation_new_points.h"
 #include "solve/two_view_init.h"
@@ -24,8 +25,11 @@ namespace tirn {
 namespace {
 
 std::mutex triple_calibration_mutex;
+// The quadric self-calibration unless a scope replaces it.
 TripleCalibration& InstalledTripleCalibration() {
-  static TripleCalibration calibration;
+  static TripleCalibration calibration = [](StructureMotion* model, KeyFrameTriple& triple) {
+    SelfCalibration_FreeMove::CalibrateTriple(model, &triple);
+  };
   return calibration;
 }
 
@@ -186,10 +190,7 @@ std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple
   ResectFrameRansac(model, n3, kTripleResectionPx);
 
   const tirn::TripleCalibration calibrate = tirn::CurrentTripleCalibration();
-  if (!calibrate) {
-    std::printf("No self-calibration of key-frame triples is built: the triple scores 0.\n");
-    return std::nullopt;
-  }
+  if (!calibrate) return std::nullopt;
   calibrate(model, triple);
   return tirn::TripleScore(triple);
 }

@@ -19,7 +19,8 @@ namespace tirn {
 // disagreements of the pairs and the confidence w into the triple.
 using TripleCalibration = std::function<void(StructureMotion*, KeyFrameTriple&)>;
 
-// Replaces the self-calibration that EvaluateTriple runs while it lives; the previous one is back
+// Replaces the self-calibration that EvaluateTriple runs (the quadric fit of
+// SelfCalibration_FreeMove::CalibrateTriple) while it lives; the previous one is back
 // afterwards. Scopes nest; they are not meant to overlap across threads.
 class ScopedTripleCalibration {
  public:
