@@ -91,6 +91,7 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       // What the camera tracker does before and after a free-move solve, with the stages timed.
       model.RebuildManualFeatures();
       model.SetDefaultIntrinsics();
+      model.solve_random_seed = 1;
       model.SetRunning();
       run.solved = TrackFocalConstant(&model, &run.solve);
       model.Stop();

@@ -45,12 +45,12 @@ class FreeMoveProgressRecorder : public CTrackProgress {
 // The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks, key frames
 // picked by track linking. A constant focal length starts from the model's default (1.586 x the
 // width, far from the true 560 pixels).
-void BuildFreeMoveOrbit(bool known_focal, SolveBenchScene* scene) {
+void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene) {
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   SolveBenchOptions options;
-  options.preset = "orbit";
-  options.frames = 30;
+  options.preset = preset;
+  options.frames = frames;
   options.noise_px = 0.5;
   options.outliers = 0.05;
   ModelOptions model_options;
@@ -62,7 +62,11 @@ void BuildFreeMoveOrbit(bool known_focal, SolveBenchScene* scene) {
   model.focal_estimated = known_focal ? 0 : 1;
   model.solve_random_seed = 1;
   ASSERT_TRUE(model.SelectKeyFrames());
-  ASSERT_GE(model.linked_key_frames.size(), 6u);
+}
+
+void BuildFreeMoveOrbit(bool known_focal, SolveBenchScene* scene) {
+  BuildFreeMoveScene("orbit", 30, known_focal, scene);
+  ASSERT_GE(scene->model->linked_key_frames.size(), 6u);
 }
 
 double FrameZeroMedianDepth(const CameraMotion& model) {
@@ -156,6 +160,32 @@ TEST(TrackFocalConstant, AStopAfterTheSecondAddedKeyFrameResetsTheSolution) {
   EXPECT_EQ(progress->positions.back(), progress->stop_at);
   for (const VideoFrame* frame : model.frames) EXPECT_TRUE(frame->pose.isIdentity(0.0));
   for (const MatchSet* track : model.linker->all_tracks) EXPECT_FALSE(track->HasPoint());
+}
+
+TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFiniteValue) {
+  // A push straight ahead gives the two-view start almost no parallax; a scene of one plane
+  // gives the self-calibration of the triples a degenerate structure.
+  for (const auto& [preset, frames] : {std::pair{"push", 20}, std::pair{"planar", 40}}) {
+    SolveBenchScene scene;
+    BuildFreeMoveScene(preset, frames, false, &scene);
+    CameraMotion& model = *scene.model;
+    bool solved = false;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    EXPECT_TRUE(std::isfinite(model.fx * model.focal_scale)) << preset;
+    for (const VideoFrame* frame : model.frames) {
+      EXPECT_TRUE(frame->pose.allFinite() && frame->inverse_pose.allFinite()) << preset;
+      EXPECT_TRUE(frame->GetIntrinsicMatrix().allFinite()) << preset;
+    }
+    for (const MatchSet* track : model.linker->all_tracks) {
+      if (track->HasPoint()) EXPECT_TRUE(track->GetPoint().allFinite()) << preset;
+    }
+    if (solved) {
+      EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
+    } else {
+      EXPECT_NE(out.find("No key-frame triple to start the solve from.\n"), std::string::npos)
+          << preset;
+    }
+  }
 }
 
 // Three frames of a small orbit, every point seen in every frame, all three linked key frames.
