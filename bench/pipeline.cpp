@@ -3,9 +3,6 @@
 // default 1.586 x width), on the bundled sample at 640x360 and 1280x720 and on the orbit preset at
 // 960x540 over 120 frames. Prints seconds per frame in all and per stage, and the solved cameras'
 // errors against the truth after a similarity alignment (the figures tirn-eval prints).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +18,7 @@
 #include "support/evaluation.h"
 #include "support/scene_kit.h"
 #include "support/scene_model.h"
+#include "support/quiet_output.h"
 #include "support/temp_folder.h"
 #include "tracking/feature_tracking_manager.h"
 #include "tracking/tracking_services.h"
@@ -28,32 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sends the pipeline's diagnostic lines to /dev/null while it lives.
-class QuietPipelineOutput {
- public:
-  QuietPipelineOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietPipelineOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-  }
-
- private:
-  int saved_out_, saved_err_;
-};
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -79,7 +51,7 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
   PipelineRun run;
   CameraMotion model;
   {
-    QuietPipelineOutput quiet;
+    tirn::test::QuietOutput quiet;
     const auto start = Clock::now();
     model.SetupImageSequence({pattern, 0, static_cast<int32_t>(files.size()) - 1, 1});
     model.TrackFeatures(-1, -1);

@@ -6,14 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/commands.h"
-#include "model/feature_match.h"
-#include "model/startup.h"
-#include "model/track_linker.h"
-#include "solve/solve_services.h"
+#include "cli/cli_test_run.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
-#include "tracking/tracking_services.h"
 
 namespace {
 
@@ -39,26 +34,8 @@ class SolveCommandTest : public ::testing::Test {
     scene_ = nullptr;
   }
 
-  // One command line with fresh process-wide objects, as tirn-cli's main makes them.
   int Run(std::vector<std::string> words) {
-    tirn::test::CurrentDirectoryGuard new_process;
-    tirn::InstallTrackingServices();
-    tirn::InstallSolveServices();
-    int code = -1;
-    {
-      tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
-      words.insert(words.begin(), {"tirn-cli", "solve"});
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      testing::internal::CaptureStdout();
-      testing::internal::CaptureStderr();
-      code = tirn::cli::RunCli(static_cast<int>(argv.size()), argv.data());
-      output_ = testing::internal::GetCapturedStdout();
-      errors_ = testing::internal::GetCapturedStderr();
-    }
-    tirn::SetTrackLinkerFactory(nullptr);
-    tirn::SetActiveTrackerSource(nullptr);
-    return code;
+    return tirn::test::RunCliCommand("solve", std::move(words), &output_, &errors_);
   }
 
   bool Printed(const std::string& text) const { return output_.find(text) != std::string::npos; }
