@@ -177,7 +177,9 @@ TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFini
       EXPECT_TRUE(frame->GetIntrinsicMatrix().allFinite()) << preset;
     }
     for (const MatchSet* track : model.linker->all_tracks) {
-      if (track->HasPoint()) EXPECT_TRUE(track->GetPoint().allFinite()) << preset;
+      if (track->HasPoint()) {
+        EXPECT_TRUE(track->GetPoint().allFinite()) << preset;
+      }
     }
     if (solved) {
       EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
