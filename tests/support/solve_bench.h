@@ -67,6 +67,21 @@ struct SolveBenchScene {
 bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& model_options,
                           SolveBenchScene* scene, std::string* error);
 
+// The frame a single-frame step works on: --frame, or the middle frame. False, with a message,
+// when the sequence has no such frame.
+bool ChooseSolveBenchFrame(const SolveBenchOptions& options, const CameraMotion& model, int* frame,
+                           std::string* error);
+
+// Scores which of `tracks` the step marked as outliers (status 3) against the planted ones: the
+// recall, and the planted, marked and precision figures as extras.
+void ScoreMarkedTracks(const std::vector<MatchSet*>& tracks, const ModelTruth& truth,
+                       SolveBenchResult* result);
+
+// Scores one posed frame against its true camera: rotation, centre over the scene size and focal
+// length; counts it as the one frame posed.
+void ScorePosedFrame(const VideoFrame& frame, const Camera& truth, double scene_size,
+                     SolveBenchResult* result);
+
 // One step: runs on the options and fills the result; false with a message for bad options (the
 // step's own failure is result->success = false instead).
 using SolveBenchStepFunction = bool (*)(const SolveBenchOptions& options, SolveBenchResult* result,
