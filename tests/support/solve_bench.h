@@ -29,6 +29,7 @@ struct SolveBenchOptions {
   double outliers = 0.0;  // fraction of the tracks made gross outliers
   uint64_t seed = 1;      // scene, tracks and the solver's random sequence
   int frame = -1;         // the frame a single-frame step works on; -1: the step's choice
+  // A step option given without a value (a switch such as --exact) holds an empty text.
   std::map<std::string, std::string> step_options;
 
   // A step option as a number; `fallback` when it was not given. False, with a message, when
