@@ -22,6 +22,9 @@ bool RunTripleScoreStep(const SolveBenchOptions&, SolveBenchResult*, std::string
 // solve_bench_position.cpp
 bool RunPositionConstantStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
+// solve_bench_freemove.cpp
+bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
       {"triangulate", "every track from the true cameras (TriangulateTrack)", {"threshold"},
@@ -56,6 +59,8 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"keys", "tracks", "exact"}, RunSelfCalibrationStep},
       {"triple-score", "calibration score of a key-frame triple (CalibrateTriple; --exact)",
        {"spacing", "tracks", "exact"}, RunTripleScoreStep},
+      {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
+       {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
       {"position-constant",
        "a rotation-only preset solved from known manual points (TrackPositionConstantCamera; the "
        "rotating-camera solve in it is exact unless --rotating-solve 1)",
