@@ -28,7 +28,7 @@ template <typename V>
 }
 
 template <typename V>
-[[gnu::always_inline]] inline void StoreLanes(float* p, V v) {
+[[gnu::always_inline]] inline void StoreLanes(float* p, const V& v) {
   std::memcpy(p, &v, sizeof(v));
 }
 
