@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -18,7 +19,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The CPU time of the calling thread: both sides run on it alone, so other work on a shared
+// machine changes the figures little.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
+  }
+};
 
 struct Frame {
   std::vector<unsigned char> pixels;
@@ -243,8 +254,9 @@ int main(int argc, char** argv) {
   const OpenCvSettings defaults{21, 4, 30, 0.01};
   std::printf(
       "KLT selection + tracking against OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK, one\n"
-      "thread each, median of %d runs taken in turn. Every frame: track from the previous frame,\n"
-      "then refill the lost features away from the live ones.\n"
+      "thread each, median of %d runs taken in turn; frames per second of the thread's CPU time.\n"
+      "Every frame: track from the previous frame, then refill the lost features away from the\n"
+      "live ones.\n"
       "- tirn: as the sequence tracker runs it (each frame's smoothed image, gradients and\n"
       "  pyramids built once); 'recompute': the library's byte entries, which build them again\n"
       "  for every call (three times per frame).\n"
