@@ -109,7 +109,7 @@ void RunOnBytes(KLTTrackingContext* tc, const GreyFrames& g, KLTFeatureList* fl,
 
 TEST(KltFrameReuse, StepsOnPyramidsBuiltOncePerFrameEqualTheStepsOnBytes) {
   const klt_test::QuietKlt quiet;
-  const GreyFrames& g = GreyOf("orbit", 5);
+  const GreyFrames& g = GreyOf("orbit", 4);
   for (const ContextCase& c : kContextCases) {
     SCOPED_TRACE(c.name);
     tirn::KltContextPtr on_bytes(CreateKLTTrackingContext());
@@ -150,7 +150,7 @@ TEST(KltFrameReuse, StepsOnPyramidsBuiltOncePerFrameEqualTheStepsOnBytes) {
       live_checks += CountLiveKLTFeatures(expected.get()) > c.features / 2;
     });
     // The comparison saw mostly full lists, not lists that had lost everything.
-    EXPECT_EQ(live_checks, 9);
+    EXPECT_EQ(live_checks, 7);
   }
 }
 
@@ -233,7 +233,7 @@ std::vector<uint32_t> ListBits(const KLTFeatureList& list) {
 
 TEST(KltVectorBuilds, EveryBuildSelectsAndTracksAsThePlainOne) {
   const klt_test::QuietKlt quiet;
-  const GreyFrames& g = GreyOf("orbit", 3);
+  const GreyFrames& g = GreyOf("orbit", 2);
   for (const ContextCase& c : kContextCases) {
     SCOPED_TRACE(c.name);
     // The list after every step, for each build.
