@@ -19,6 +19,16 @@ bool MakeRotationModel(const RotationSceneOptions& options, CameraMotion* model,
     *error = "preset " + options.preset + " does not turn about a fixed centre";
     return false;
   }
+  for (size_t f = 0; f < sequence.cameras.size(); ++f) {
+    const double s = sequence.cameras.size() > 1
+                         ? static_cast<double>(f) / static_cast<double>(sequence.cameras.size() - 1)
+                         : 0.0;
+    Eigen::Matrix3d& K = sequence.cameras[f].K;
+    const double factor = 1.0 + options.focal_ramp * s;
+    K(0, 0) *= factor;
+    K(0, 1) *= factor;
+    K(1, 1) *= factor;
+  }
   TrackOptions tracks;
   tracks.noise_px = options.noise_px;
   tracks.outlier_fraction = options.outlier_fraction;
@@ -48,6 +58,19 @@ bool MakeRotationModel(const RotationSceneOptions& options, CameraMotion* model,
   }
   *scene = std::move(result);
   return true;
+}
+
+void ToHomographyForm(CameraMotion* model) {
+  const Eigen::Matrix3d K0 = model->frames[0]->GetIntrinsicMatrix();
+  const Eigen::Matrix3d K0_inverse = K0.inverse();
+  for (VideoFrame* frame : model->frames)
+    frame->accumulated_transform = frame->GetIntrinsicMatrix() * frame->GetRotation() * K0_inverse;
+  // The reference frame's is the identity exactly, as the solve sets it.
+  model->frames[0]->accumulated_transform.setIdentity();
+  for (MatchSet* track : model->linker->all_tracks) {
+    const Eigen::Vector3d pixel = K0 * track->GetPoint();
+    track->SetPoint(pixel / pixel.z(), track->status);
+  }
 }
 
 double RotationErrorDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {

@@ -19,6 +19,9 @@ struct RotationSceneOptions {
   double noise_px = 0.0;
   double outlier_fraction = 0.0;
   uint64_t seed = 1;
+  // The true focal length grows linearly by this fraction from the first frame to the last
+  // (0: a fixed focal length).
+  double focal_ramp = 0.0;
 };
 
 struct RotationScene {
@@ -34,6 +37,12 @@ struct RotationScene {
 // a moving camera or a point not in front of frame 0.
 bool MakeRotationModel(const RotationSceneOptions& options, CameraMotion* model,
                        RotationScene* scene, std::string* error);
+
+// The form of a rotating camera's model before its calibration: every frame's accumulated image
+// transform becomes its homography from frame 0's pixels, K_i R_i K_0^-1 with the effective
+// intrinsics and the rotations the model holds (frame 0's exactly the identity), and every track
+// point (a ray with Z = 1) its pixel position in frame 0, (u, v, 1).
+void ToHomographyForm(CameraMotion* model);
 
 // Geodesic angle between two rotations, in degrees.
 double RotationErrorDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
