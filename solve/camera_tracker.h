@@ -81,6 +81,11 @@ class FocalConstantCameraTracker : public CameraTracker {
   using CameraTracker::CameraTracker;
 };
 
+class FocalVariableCameraTracker : public CameraTracker {
+ public:
+  using CameraTracker::CameraTracker;
+};
+
 // A tracker of projective cameras that holds nothing and does nothing.
 class ProjectiveCameraTracker {
  public:

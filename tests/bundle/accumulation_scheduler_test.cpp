@@ -333,10 +333,7 @@ TEST_F(AccumulationLoop, CountersLiveAcrossCalls) {
 // The focal-known scheduler on 10 key frames of a kit scene: hierarchical passes spread from the
 // last key until every key but the first is variable, then one global adjustment.
 TEST_F(AccumulationLoop, KnownSchedulerEndToEnd) {
-  tirn::kit::PerturbedSceneOptions options;
-  options.angle_sigma_deg = 0.0;
-  options.translation_fraction = 0.0;
-  options.point_fraction = 0.0;
+  tirn::kit::PerturbedSceneOptions options = tirn::kit::TrueStartOptions();
   tirn::kit::PerturbedScene scene = tirn::kit::MakePerturbedScene(options);
   std::vector<int32_t> keys;
   for (int32_t f = 0; f < 20; f += 2) keys.push_back(f);

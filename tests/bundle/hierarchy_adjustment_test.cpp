@@ -178,10 +178,7 @@ TEST(HierarchyAdjustment, WithoutAnyTermChangesNothingAndEmptiesTheVariableList)
 TEST(HierarchyAdjustment, BringsADisturbedKeyFrameBackOnAKitScene) {
   // True cameras and points with 1 px noise; key 10 of keys 0, 2, .., 18 turned 2 degrees and
   // moved 5% of the scene size.
-  tirn::kit::PerturbedSceneOptions options;
-  options.angle_sigma_deg = 0.0;
-  options.translation_fraction = 0.0;
-  options.point_fraction = 0.0;
+  tirn::kit::PerturbedSceneOptions options = tirn::kit::TrueStartOptions();
   tirn::kit::PerturbedScene scene = tirn::kit::MakePerturbedScene(options);
   CameraMotion& model = *scene.model;
   std::vector<int32_t> keys;

@@ -22,8 +22,8 @@ class TinyScene {
  public:
   static constexpr double kFocalPx = 500.0;
 
-  // Frame f sits at x = 0.4 f, turned by 0.02 f radians about y.
-  explicit TinyScene(int frames) {
+  // Frame f sits at x = 0.4 f pace, turned by 0.02 f pace radians about y.
+  explicit TinyScene(int frames, double pace = 1.0) {
     model.CreateFrames(frames);
     Mat3 k;
     k << kFocalPx, 0.0, 320.0, 0.0, kFocalPx, 240.0, 0.0, 0.0, 1.0;
@@ -31,8 +31,9 @@ class TinyScene {
     model.focal_scale = 1.0;
     for (int f = 0; f < frames; ++f) {
       VideoFrame* frame = model.GetFrame(f);
-      const Mat3 r = RotationFromEulerZYX(0.01 * f, 0.02 * f, -0.005 * f);
-      const Vec3 centre(0.4 * f, 0.05 * f, 0.0);
+      const double t = pace * f;
+      const Mat3 r = RotationFromEulerZYX(0.01 * t, 0.02 * t, -0.005 * t);
+      const Vec3 centre(0.4 * t, 0.05 * t, 0.0);
       frame->SetPose(r, -r * centre);
       frame->SetInversePose(r.transpose(), centre);
       frame->SetIntrinsicMatrix(k);

@@ -53,12 +53,24 @@ TEST(SolveBenchBundleSteps, HierarchyPassReportsTheDisturbedKeyAndTheNextRing) {
   EXPECT_TRUE(Mentions(run.err, "var frames:6\t")) << run.err;
 }
 
+TEST(SolveBenchBundleSteps, GrowingAddsTheKeyFramesOneAtATime) {
+  const test::ToolRun run = RunBundleBench({"--step", "grow", "--model", "constant", "--frames",
+                                            "20", "--keys", "6", "--noise", "1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(JsonNumber(run.out, "frames_posed"), 6.0) << run.out;
+  EXPECT_NEAR(JsonNumber(run.out, "rmse_after"), JsonNumber(run.out, "rmse_floor"), 0.1) << run.out;
+  EXPECT_LT(JsonNumber(run.out, "focal_err_rel"), 0.01) << run.out;
+  EXPECT_TRUE(Mentions(run.err, "\nno:")) << run.err;  // the resection of each added key
+}
+
 TEST(SolveBenchBundleSteps, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> bad = {
       {"--step", "ba", "--model", "zoom"},
       {"--step", "ba", "--tracks", "0"},
       {"--step", "hier", "--frame", "3"},  // keys are the even frames
       {"--step", "hier", "--frame", "0"},
+      {"--step", "grow", "--keys", "2"},
+      {"--step", "grow", "--model", "variable"},
   };
   for (const auto& args : bad) {
     const test::ToolRun run = RunBundleBench(args);

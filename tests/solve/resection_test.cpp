@@ -120,6 +120,9 @@ TEST(ResectFrame, RefusesTooFewPointsAndACameraWithoutAPoseLeavingTheFrame) {
 }
 
 TEST(ResectFrameRelativeRansac, ACorrectionOfTheCurrentPoseThatChangesNothingInTheModel) {
+  // The inlier count depends on the samples drawn: start the process-wide sequence afresh so the
+  // result does not depend on which tests ran before.
+  tirn::SeedRand15(1);
   ResectionScene scene(80, 0.5, 0.1);
   scene.frame()->SetPose(scene.true_camera().R, scene.true_camera().t);
   const Mat4 pose = scene.frame()->pose;

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "bundle/global_adjustment.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "support/kit_random.h"
 #include "support/scene_kit.h"
+#include "solve/triangulation_new_points.h"
 #include "support/scene_tracks.h"
 
 namespace tirn::kit {
@@ -53,6 +55,14 @@ void PlantOutlierObservations(std::vector<SyntheticTrack>& tracks,
 }
 
 }  // namespace
+
+PerturbedSceneOptions TrueStartOptions() {
+  PerturbedSceneOptions options;
+  options.angle_sigma_deg = 0.0;
+  options.translation_fraction = 0.0;
+  options.point_fraction = 0.0;
+  return options;
+}
 
 PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options) {
   SyntheticSequence sequence;
@@ -115,6 +125,28 @@ PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options) {
   return result;
 }
 
+std::vector<int32_t> SpreadKeyFrames(int frames, int count) {
+  std::vector<int32_t> keys;
+  for (int i = 0; i < count; ++i)
+    keys.push_back(static_cast<int32_t>(std::lround(i * (frames - 1.0) / std::max(1, count - 1))));
+  return keys;
+}
+
+std::vector<int32_t> GrowFromFirstThreeKeys(CameraMotion& model, const std::vector<int32_t>& keys,
+                                            AddKeyFunction add_key) {
+  std::vector<int32_t> placed(keys.begin(), keys.begin() + std::min<size_t>(3, keys.size()));
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f)
+    if (std::find(placed.begin(), placed.end(), f) == placed.end())
+      model.GetFrame(f)->ResetTransforms();
+  for (MatchSet* track : model.linker->all_tracks) track->ResetStatus();
+  for (size_t i = 1; i < placed.size(); ++i)
+    TriangulateNewPoints(&model, placed[i], placed[i - 1], model.GetFrame(placed[i])->pose,
+                         model.GetFrame(placed[i - 1])->pose);
+  GlobalBundleAdjustFocalKnown(&model, placed, true, 20);
+  for (size_t i = placed.size(); i < keys.size(); ++i) add_key(&model, &placed, keys[i], 20);
+  return placed;
+}
+
 double NoiseFloorRmse(double sigma_px, int parameters, int observations) {
   return sigma_px * std::sqrt(2.0) *
          std::sqrt(1.0 - static_cast<double>(parameters) / (2.0 * observations));
@@ -135,6 +167,23 @@ ProblemSize GlobalProblemSize(const StructureMotion& model, const std::vector<in
   size.parameters =
       6 * (static_cast<int>(keys.size()) - 1) + 3 * size.tracks + focal_parameters;
   return size;
+}
+
+double KeyReprojectionRmse(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  double sum = 0.0;
+  int count = 0;
+  for (const MatchSet* track : model.linker->selected_tracks) {
+    if (!track->HasPoint() || track->CountObservedFrames(keys) < 2) continue;
+    for (int32_t key : keys) {
+      const int32_t index = track->GetFeatureIndex(key);
+      if (index < 0) continue;
+      const VideoFrame* frame = model.GetFrame(key);
+      const double e = frame->ComputeReprojectionError(frame->features[static_cast<size_t>(index)]);
+      sum += e * e;
+      ++count;
+    }
+  }
+  return std::sqrt(sum / count);
 }
 
 KeyErrors MeasureKeyErrors(const CameraMotion& model, const ModelTruth& truth,

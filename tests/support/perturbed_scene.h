@@ -44,6 +44,9 @@ struct PerturbedSceneOptions {
   uint64_t seed = 7;
 };
 
+// The options with no disturbance: every camera and point at the truth, the noise aside.
+PerturbedSceneOptions TrueStartOptions();
+
 struct PerturbedScene {
   std::unique_ptr<CameraMotion> model = std::make_unique<CameraMotion>();
   ModelTruth truth;
@@ -53,6 +56,18 @@ struct PerturbedScene {
 // Every track with a point gets status 2 (triangulated). Frame 0 keeps its true pose exactly,
 // which fixes the position and orientation of the reconstruction.
 PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options);
+
+// `count` frame numbers spread evenly over 0 .. frames - 1, both ends included.
+std::vector<int32_t> SpreadKeyFrames(int frames, int count);
+
+// Grows a reconstruction as a solve does: forgets every camera but those of the first three keys
+// and every point, triangulates the points of those three from their cameras, adjusts them
+// globally (focal known), then adds the other keys one at a time with `add_key` (for instance
+// AddKeyFrameFocalKnown with 20 iterations). Returns the keys in the order they were added.
+using AddKeyFunction = double (*)(StructureMotion* model, std::vector<int32_t>* keys,
+                                  int32_t frame, int32_t iterations);
+std::vector<int32_t> GrowFromFirstThreeKeys(CameraMotion& model, const std::vector<int32_t>& keys,
+                                            AddKeyFunction add_key);
 
 // The root mean square reprojection distance that a least-squares fit of p parameters to N
 // observations (2N coordinates) with Gaussian noise of deviation sigma leaves on average:
@@ -68,6 +83,10 @@ struct ProblemSize {
 };
 ProblemSize GlobalProblemSize(const StructureMotion& model, const std::vector<int32_t>& keys,
                               int focal_parameters);
+
+// The RMS pixel distance over the observations that GlobalProblemSize counts, from the model's
+// cameras and points.
+double KeyReprojectionRmse(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 // Errors of the listed frames against the truth, in the world of the reconstruction: the first
 // key's pose is exact, so only the scale is free; it is fitted to the camera centres.

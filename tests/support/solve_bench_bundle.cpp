@@ -6,6 +6,7 @@
 
 #include "bundle/global_adjustment.h"
 #include "bundle/hierarchy_adjustment.h"
+#include "bundle/key_frame_addition.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -114,10 +115,7 @@ bool RunHierarchyStep(const SolveBenchOptions& options, SolveBenchResult* result
                       std::string* error) {
   double iterations = 0.0;
   if (!options.Number("iterations", 20.0, &iterations, error)) return false;
-  PerturbedSceneOptions true_start;
-  true_start.angle_sigma_deg = 0.0;
-  true_start.translation_fraction = 0.0;
-  true_start.point_fraction = 0.0;
+  PerturbedSceneOptions true_start = TrueStartOptions();
   PerturbedScene scene;
   if (!MakeBundleBenchScene(options, true_start, &scene, error)) return false;
   CameraMotion& model = *scene.model;
@@ -161,6 +159,44 @@ bool RunHierarchyStep(const SolveBenchOptions& options, SolveBenchResult* result
   result->extra.emplace_back("rmse_after", after);
   result->extra.emplace_back("rmse_floor",
                              NoiseFloorRmse(options.noise_px, 6 + 3 * tracks, observations));
+  return true;
+}
+
+// A reconstruction grown as a solve grows it: the first three of --keys key frames (default 12,
+// spread over the frames) start from their true cameras, the others are added one at a time by
+// AddKeyFrameFocalKnown, or AddKeyFrameFocalConstant with --model constant (the focal length then
+// starts 10% off). The figures are those of the key frames at the end.
+bool RunGrowStep(const SolveBenchOptions& options, SolveBenchResult* result, std::string* error) {
+  double count = 0.0;
+  if (!options.Number("keys", 12.0, &count, error)) return false;
+  const auto model_option = options.step_options.find("model");
+  const std::string name =
+      model_option == options.step_options.end() ? "known" : model_option->second;
+  if (name != "known" && name != "constant") {
+    *error = "--model must be known or constant";
+    return false;
+  }
+  PerturbedSceneOptions true_start = TrueStartOptions();
+  if (name == "constant") true_start.focal = StartFocal::kShared;
+  PerturbedScene scene;
+  if (!MakeBundleBenchScene(options, true_start, &scene, error)) return false;
+  const int frames = scene.model->GetFrameCount();
+  if (count < 3.0 || count > frames) {
+    *error = "--keys must lie between 3 and the frame count";
+    return false;
+  }
+  const double begin = SolveBenchClock();
+  const std::vector<int32_t> keys = GrowFromFirstThreeKeys(
+      *scene.model, SpreadKeyFrames(frames, static_cast<int>(count)),
+      name == "known" ? AddKeyFrameFocalKnown : AddKeyFrameFocalConstant);
+  result->seconds = SolveBenchClock() - begin;
+  const double rmse = KeyReprojectionRmse(*scene.model, keys);
+  result->success = std::isfinite(rmse);
+  const int focal_parameters = name == "known" ? 0 : 1;
+  ReportBundleFigures(scene, keys, focal_parameters, rmse, result);
+  const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
+  result->extra.emplace_back(
+      "rmse_floor", NoiseFloorRmse(options.noise_px, size.parameters, size.observations));
   return true;
 }
 

@@ -11,6 +11,7 @@ bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::stri
 // solve_bench_bundle.cpp
 bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -26,6 +27,8 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"model", "iterations", "tracks"}, RunBundleAdjustStep},
       {"hier", "one hierarchical pass from a key turned 2 deg and moved 5% (HierarchyBundleAdjust...)",
        {"iterations", "tracks"}, RunHierarchyStep},
+      {"grow", "key frames added one at a time to a true triple (AddKeyFrameFocal...)",
+       {"keys", "model", "tracks"}, RunGrowStep},
   };
   return steps;
 }
