@@ -20,13 +20,7 @@ bool Mentions(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The number after "key": in the JSON line; not a number when the key is missing or null.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::string tag = "\"" + key + "\": ";
-  const size_t at = json.find(tag);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(json.c_str() + at + tag.size(), nullptr);
-}
+using test::JsonNumber;
 
 TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor) {
   for (const char* model : {"known", "constant"}) {

@@ -12,6 +12,10 @@ bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::stri
 bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_rotation_ba.cpp
+bool RunHomographyAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunRotationAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunRotationSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -29,6 +33,18 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"iterations", "tracks"}, RunHierarchyStep},
       {"grow", "key frames added one at a time to a true triple (AddKeyFrameFocal...)",
        {"keys", "model", "tracks"}, RunGrowStep},
+      {"homography-ba",
+       "homography adjustment of a rotating camera's keys from a disturbed start "
+       "(HomographyBundleAdjust)",
+       {"keys", "iterations"}, RunHomographyAdjustStep},
+      {"rotation-ba",
+       "global rotation adjustment of a rotating camera's keys from a disturbed start "
+       "(RotationGlobalBundleAdjustFocal...)",
+       {"keys", "iterations", "model"}, RunRotationAdjustStep},
+      {"selfcal-rot",
+       "self-calibration of a rotating camera's first keys from fitted homographies "
+       "(SelfCalibration_Rotation)",
+       {"keys", "model", "focal-factor"}, RunRotationSelfCalibrationStep},
   };
   return steps;
 }
