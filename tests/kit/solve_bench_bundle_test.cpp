@@ -64,7 +64,7 @@ TEST(SolveBenchBundleSteps, RefusesBadOptions) {
       {"--step", "hier", "--frame", "3"},  // keys are the even frames
       {"--step", "hier", "--frame", "0"},
       {"--step", "grow", "--keys", "2"},
-      {"--step", "grow", "--model", "variable"},
+      {"--step", "grow", "--model", "zoom"},
   };
   for (const auto& args : bad) {
     const test::ToolRun run = RunBundleBench(args);

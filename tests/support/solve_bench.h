@@ -15,6 +15,8 @@
 #include "support/scene_model.h"
 
 class CameraMotion;
+class MatchSet;
+class VideoFrame;
 
 namespace tirn::kit {
 

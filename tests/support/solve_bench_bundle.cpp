@@ -164,20 +164,23 @@ bool RunHierarchyStep(const SolveBenchOptions& options, SolveBenchResult* result
 
 // A reconstruction grown as a solve grows it: the first three of --keys key frames (default 12,
 // spread over the frames) start from their true cameras, the others are added one at a time by
-// AddKeyFrameFocalKnown, or AddKeyFrameFocalConstant with --model constant (the focal length then
-// starts 10% off). The figures are those of the key frames at the end.
+// AddKeyFrameFocalKnown, or by AddKeyFrameFocalConstant (--model constant) or
+// AddKeyFrameFocalVariable (--model variable; the first three keys then adjusted with variable
+// focal lengths), the focal lengths starting 10% off. The figures are those of the key frames at
+// the end.
 bool RunGrowStep(const SolveBenchOptions& options, SolveBenchResult* result, std::string* error) {
   double count = 0.0;
   if (!options.Number("keys", 12.0, &count, error)) return false;
   const auto model_option = options.step_options.find("model");
   const std::string name =
       model_option == options.step_options.end() ? "known" : model_option->second;
-  if (name != "known" && name != "constant") {
-    *error = "--model must be known or constant";
+  if (name != "known" && name != "constant" && name != "variable") {
+    *error = "--model must be known, constant or variable";
     return false;
   }
   PerturbedSceneOptions true_start = TrueStartOptions();
   if (name == "constant") true_start.focal = StartFocal::kShared;
+  if (name == "variable") true_start.focal = StartFocal::kPerFrame;
   PerturbedScene scene;
   if (!MakeBundleBenchScene(options, true_start, &scene, error)) return false;
   const int frames = scene.model->GetFrameCount();
@@ -188,11 +191,15 @@ bool RunGrowStep(const SolveBenchOptions& options, SolveBenchResult* result, std
   const double begin = SolveBenchClock();
   const std::vector<int32_t> keys = GrowFromFirstThreeKeys(
       *scene.model, SpreadKeyFrames(frames, static_cast<int>(count)),
-      name == "known" ? AddKeyFrameFocalKnown : AddKeyFrameFocalConstant);
+      name == "variable" ? GlobalBundleAdjustFocalVariable : GlobalBundleAdjustFocalKnown,
+      name == "known"      ? AddKeyFrameFocalKnown
+      : name == "constant" ? AddKeyFrameFocalConstant
+                           : AddKeyFrameFocalVariable);
   result->seconds = SolveBenchClock() - begin;
   const double rmse = KeyReprojectionRmse(*scene.model, keys);
   result->success = std::isfinite(rmse);
-  const int focal_parameters = name == "known" ? 0 : 1;
+  const int focal_parameters =
+      name == "known" ? 0 : name == "constant" ? 1 : static_cast<int>(keys.size());
   ReportBundleFigures(scene, keys, focal_parameters, rmse, result);
   const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
   result->extra.emplace_back(

@@ -6,6 +6,9 @@ namespace tirn::kit {
 // solve_bench_foundations.cpp
 bool RunTriangulateStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunResectStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_focal.cpp
+bool RunResectFocalStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunSmoothFocalStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_rotation.cpp
 bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_bundle.cpp
@@ -23,6 +26,14 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        RunTriangulateStep},
       {"resect", "one frame from the true points, from scratch (ResectFrame)", {"threshold"},
        RunResectStep},
+      {"resect-focal",
+       "one frame from the true points with its focal length --focal-factor K times too short and "
+       "the previous frame's pose as the guess (ResectFrameWithFocal)",
+       {"focal-factor", "threshold"}, RunResectFocalStep},
+      {"smooth-focal",
+       "every focal length --jitter J off (relative) with its pose refitted, then the smoothing "
+       "pass over the sequence (SmoothFramePosesFocalVariable; preset zoom-sine suits it)",
+       {"jitter"}, RunSmoothFocalStep},
       {"rotation-frame",
        "one frame of a rotation-only preset from the identity (SolveFrameRotation; with "
        "--focal-factor K the focal scale starts K times off and SolveFrameRotationFocal runs)",

@@ -38,7 +38,7 @@ ToolRun RunTool(Tool tool, const std::vector<std::string>& args) {
   return run;
 }
 
-// The number after "key": in a tool's JSON line; not a number when the key is missing or null.
+// The number after "key": in a JSON line; not a number when the key is missing or null.
 inline double JsonNumber(const std::string& json, const std::string& key) {
   const std::string tag = "\"" + key + "\": ";
   const size_t at = json.find(tag);
