@@ -64,14 +64,6 @@ class CMainFrame : public tirn::FrameWindow,
   void OnImportFeatureTracks();
   void OnExportFeatureTracks();
 
-  // Re-places the 3D scene of a view after its model changed, where the view offers that.
-  template <typename View>
-  static void ResetSceneOf(View* view) {
-    if constexpr (requires { view->ResetSceneView(); }) {
-      if (view != nullptr) view->ResetSceneView();
-    }
-  }
-
   // The tool-bar context menu ("Toolbars", menu 131); the caller owns it.
   QMenu* createPopupMenu() override;
 

@@ -120,7 +120,8 @@ void CMainFrame::OnLoadProject() {
   if (!chosen) return;
   std::printf("%d\n", chosen->feature_descriptor ? 1 : 0);
   if (!LoadProject(chosen->path, chosen->feature_descriptor)) ReportLoadFailure(chosen->path);
-  ResetSceneOf(view_);
+  // The scene is placed anew from what is loaded, or from what is left when loading failed.
+  if (view_ != nullptr) view_->ResetSceneView();
 }
 
 void CMainFrame::OnSaveProject() {

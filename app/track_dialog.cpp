@@ -30,6 +30,7 @@
 #include "platform/string_table.h"
 #include "platform/win_app.h"
 #include "solve/triangulation.h"
+#include "views/tirn_view.h"
 
 namespace {
 
@@ -368,9 +369,10 @@ void CTrackDlg::RunAdjustment() {
 void CTrackDlg::FinishRun() {
   // No progress reaches the bar once the run is over, whatever the dialog does next.
   DetachProgress();
-  tirn::CallOnGuiThread([] {
-    if (CTirnApp* app = CTirnApp::Instance()) CMainFrame::ResetSceneOf(app->GetActiveView());
-  });
+  // The view places its scene on the user-interface thread and waits for it.
+  if (CTirnApp* app = CTirnApp::Instance()) {
+    if (CTirnView* view = app->GetActiveView()) view->ResetSceneView();
+  }
   const QString idle_text = tirn::LoadResQString(kIdsNoProcessing);
   tirn::CallOnGuiThread([this, &idle_text] {
     status_->ShowText(idle_text);

@@ -4,7 +4,7 @@
 // a maximised window and for an 800 x 600 one, next to the same stage run without any window in
 // the same process, so the cost of showing the frames stands apart.
 //
-//   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/bench_gui_tracking FIRST_IMAGE FIRST LAST \
+//   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/bench_gui_tracking FIRST_IMAGE FIRST LAST
 //       2>/dev/null   (the tracker reports on the standard error)
 #include <QApplication>
 #include <QCoreApplication>

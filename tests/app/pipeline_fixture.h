@@ -16,6 +16,8 @@
 #include "app/track_dialog.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
 #include "platform/resource_ids.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
@@ -108,6 +110,19 @@ class PipelineFixture : public AppFixture {
       sheet.ClickOk();
     });
     ASSERT_TRUE(frame()->Execute(kIdImportSequence));
+  }
+
+  // The mean of the model's reconstructed points that the view turns its scene about.
+  static Eigen::Vector3d MeanScenePoint() {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    int count = 0;
+    for (const MatchSet* track : Model().linker->all_tracks) {
+      if (track->HasPoint() && (track->GetPoint().array().abs() < 10000.0).all()) {
+        sum += track->GetPoint();
+        ++count;
+      }
+    }
+    return count > 0 ? Eigen::Vector3d(sum / count) : Eigen::Vector3d::Zero();
   }
 
   // Opens the process dialog with the command, presses "Process", waits for the run and exits.

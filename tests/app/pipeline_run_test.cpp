@@ -19,6 +19,7 @@
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
 #include "views/time_line_bar.h"
+#include "views/tirn_view.h"
 #include "views/view_tool_bar.h"
 
 namespace {
@@ -179,6 +180,8 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_EQ(frame()->windowTitle().toStdString(), saved);
   EXPECT_EQ(tree_messages_, (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 2}}));
   EXPECT_EQ(Model().GetFrameCount(), 40);
+  EXPECT_LT((frame()->view()->saved_transform().pivot - MeanScenePoint()).norm(), 1e-9)
+      << "a loaded project places the view's scene anew";
   Screenshot("pipeline-4-load.png");
 
   const std::string first_bytes = tirn::test::ReadFileBytes(saved);
@@ -227,7 +230,10 @@ TEST_F(PipelineRunTest, ALoadThatFailsSaysWhyOnceAndKeepsTheProject) {
         << prompts_.Messages().back().text;
     EXPECT_EQ(frame()->windowTitle(), title);
     EXPECT_EQ(Model().GetFrameCount(), 40);
+    EXPECT_LT((frame()->view()->saved_transform().pivot - MeanScenePoint()).norm(), 1e-9)
+        << "the view's scene is placed anew from the project that stays";
   }
+  EXPECT_GT(MeanScenePoint().norm(), 0.0);
 }
 
 TEST_F(PipelineRunTest, StopDuringTrackingClearsTheTracksAndProcessRunsAgain) {

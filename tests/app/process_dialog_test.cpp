@@ -15,6 +15,7 @@
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
+#include "views/tirn_view.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST_F(ProcessDialogTest, AnAdjustmentAloneRunsOnALoadedSolveAndLeavesTheTreesAl
     outliers.push_back(track);
   }
   ASSERT_EQ(outliers.size(), 5u);
+  EXPECT_EQ(frame()->view()->saved_transform().pivot, Eigen::Vector3d::Zero());
   std::string printed;
   const std::vector<uint32_t> trees = TreeMessagesDuring([&] {
     printed = tirn::test::CaptureStdout([&] { RunCommand(tirn::kIdAdjustCamera); });
@@ -141,6 +143,9 @@ TEST_F(ProcessDialogTest, AnAdjustmentAloneRunsOnALoadedSolveAndLeavesTheTreesAl
   for (const MatchSet* track : outliers) {
     EXPECT_EQ(track->status, 1) << "noise-free tracks triangulate within the 6-pixel threshold";
   }
+  // The end of the run placed the view's scene about the adjusted points.
+  EXPECT_LT((frame()->view()->saved_transform().pivot - MeanScenePoint()).norm(), 1e-9);
+  EXPECT_GT(MeanScenePoint().norm(), 0.0);
 }
 
 TEST_F(ProcessDialogTest, TheTrackingRangeIsKeptInsideTheSequenceAndMayNotRunBackwards) {

@@ -54,11 +54,18 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
       *error = "unexpected argument '" + a + "'";
       return false;
     }
+    const std::string name = a.substr(2);
+    const bool shared = name == "step" || name == "preset" || name == "frames" ||
+                        name == "noise" || name == "outliers" || name == "seed" || name == "frame";
+    // A step option followed by another option or by nothing is a switch (--exact).
+    if (!shared && (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0)) {
+      options->step_options[name] = "";
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = a + " needs a value";
       return false;
     }
-    const std::string name = a.substr(2);
     const std::string& v = args[++i];
     bool ok = true;
     if (name == "step") {

@@ -15,6 +15,10 @@ bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::stri
 bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_projective.cpp
+bool RunProjectiveAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunTripleScoreStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_rotation_ba.cpp
 bool RunHomographyAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunRotationAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
@@ -44,6 +48,16 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"iterations", "tracks"}, RunHierarchyStep},
       {"grow", "key frames added one at a time to a true triple (AddKeyFrameFocal...)",
        {"keys", "model", "tracks"}, RunGrowStep},
+      {"projective-ba",
+       "global projective adjustment of every frame from cameras times G, scaled and perturbed "
+       "1% (ProjectiveGlobalBundleAdjust)",
+       {"iterations", "tracks"}, RunProjectiveAdjustStep},
+      {"selfcal-free",
+       "metric upgrade of a projective reconstruction of --keys keys (Calibrate; --exact: exact "
+       "cameras, no projective adjustment first)",
+       {"keys", "tracks", "exact"}, RunSelfCalibrationStep},
+      {"triple-score", "calibration score of a key-frame triple (CalibrateTriple; --exact)",
+       {"spacing", "tracks", "exact"}, RunTripleScoreStep},
       {"homography-ba",
        "homography adjustment of a rotating camera's keys from a disturbed start "
        "(HomographyBundleAdjust)",
