@@ -100,9 +100,12 @@ int main(int argc, char** argv) {
       while (process.IsRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       process.ClickCancel();
     });
+    const int drawn_before = frame->view()->render_count();
     const std::string printed = PrintedBy([&] { frame->Execute(tirn::kIdTrackFeature); });
-    std::printf("process dialog, %s (view %dx%d): Feature Tracking Running time %.3f s\n", label,
-                frame->view()->width(), frame->view()->height(), StageSeconds(printed));
+    std::printf(
+        "process dialog, %s (view %dx%d): Feature Tracking Running time %.3f s, %d drawings\n",
+        label, frame->view()->width(), frame->view()->height(), StageSeconds(printed),
+        frame->view()->render_count() - drawn_before);
   };
   for (int pass = 0; pass < 2; ++pass) {
     run_headless();
