@@ -24,6 +24,9 @@ bool RunHomographyAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::s
 bool RunRotationAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunRotationSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
+// solve_bench_freemove.cpp
+bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
       {"triangulate", "every track from the true cameras (TriangulateTrack)", {"threshold"},
@@ -58,6 +61,8 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"keys", "tracks", "exact"}, RunSelfCalibrationStep},
       {"triple-score", "calibration score of a key-frame triple (CalibrateTriple; --exact)",
        {"spacing", "tracks", "exact"}, RunTripleScoreStep},
+      {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
+       {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
       {"homography-ba",
        "homography adjustment of a rotating camera's keys from a disturbed start "
        "(HomographyBundleAdjust)",
