@@ -4,12 +4,15 @@
 #include <clocale>
 
 #include "app/app_main.h"
+#include "solve/solve_services.h"
 #include "tracking/tracking_services.h"
 #include "views/tirn_view.h"
 
 int main(int argc, char** argv) {
   // New models take their tracker and track linker from the tracking subsystem.
   tirn::InstallTrackingServices();
+  // ... and their camera solver from the solve subsystem.
+  tirn::InstallSolveServices();
   // Before the application object: every GL context shares the format of the view.
   QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
   QApplication qt(argc, argv);

@@ -45,8 +45,24 @@ class CMainFrame : public tirn::FrameWindow,
   // follows the model (current frame 0) and the project tree is rebuilt. A failure returns
   // false and changes nothing here.
   bool LoadProject(const std::string& path, bool load_descriptors);
+  // Says why a project did not load, unless its reader has shown that already (one message per
+  // failed load).
+  void ReportLoadFailure(const std::string& path);
   // Tells the project trees what changed (one message for the first flag set).
   void UpdateProjectTree(int flags);
+
+  // The process dialog with the given stage boxes ticked; when it closes the project trees learn
+  // what its runs changed (tracked, else selected, else solved).
+  void RunProcessDialog(bool track, bool select, bool solve, bool adjust);
+
+  // Project commands.
+  void OnImportSequence();
+  void OnLoadProject();
+  void OnSaveProject();
+  void OnSaveProjectAs();
+  void OnExport();
+  void OnImportFeatureTracks();
+  void OnExportFeatureTracks();
 
   // The tool-bar context menu ("Toolbars", menu 131); the caller owns it.
   QMenu* createPopupMenu() override;
@@ -81,6 +97,12 @@ class CMainFrame : public tirn::FrameWindow,
   void MapCommands();
   void MapBarToggle(int id);
   void MapPlayCommands();
+  void MapProjectCommands();
+  // The play range, the time line and the view tool bar follow the model's frame count; the
+  // current frame becomes 0.
+  void SyncPlayRange();
+  // Reports a file command that failed without a message of its own.
+  void ReportFileFailure(const std::string& text);
   void FillToolbarsMenu(QMenu* menu);
   void OnCustomize();
 

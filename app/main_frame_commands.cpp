@@ -27,6 +27,7 @@ void CMainFrame::MapCommands() {
   }
   OnCommand(tirn::kIdCustomize, [this] { OnCustomize(); });
   MapPlayCommands();
+  MapProjectCommands();
   OnCommandRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
                  [this](int id) { OnToolCommand(id); });
   OnUpdateCommandUiRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
@@ -105,10 +106,7 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   std::printf("Load project time:%f\n", tirn::WallClockSeconds() - started);
   const double ui_started = tirn::WallClockSeconds();
   setWindowTitle(QString::fromStdString(path));
-  CPlayControl* play = app_->GetPlayControl();
-  play->SetFrameCount(model->GetFrameCount());
-  play->SetCurrentFrame(0);
-  if (view_tool_bar_) view_tool_bar_->SetFrameCount(model->GetFrameCount());
+  SyncPlayRange();
   UpdateProjectTree(kTreeProject);
   std::printf("Update UI time:%f\n", tirn::WallClockSeconds() - ui_started);
   return true;

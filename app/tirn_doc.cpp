@@ -7,13 +7,11 @@
 #include <optional>
 
 #include "app/main_frame.h"
-#include "model/camera_motion.h"
-#include "model/global_model.h"
 #include "model/prompts.h"
 #include "platform/win_app.h"
 
 bool CTirnDoc::IsProjectPath(const std::string& path) {
-  if (path.find(".sbp") != std::string::npos) return true;
+  if (path.find(".tirp") != std::string::npos) return true;
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
@@ -30,14 +28,9 @@ bool CTirnDoc::OnOpenDocument(const std::string& path) {
         tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
     return false;
   }
-  if (frame_ == nullptr || !frame_->LoadProject(path, true)) {
-    // A damaged project has been reported by its reader already: one message per failed open.
-    const CameraMotion* model = tirn::GlobalModel();
-    if (model != nullptr && model->LoadProblemShown()) return false;
-    const std::string why = model != nullptr ? model->LoadProblem() : std::string();
-    tirn::PromptService().ShowMessage(
-        "Failed to load the project \"" + path + "\"" + (why.empty() ? "." : ": " + why + "."),
-        tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+  if (frame_ == nullptr) return false;
+  if (!frame_->LoadProject(path, true)) {
+    frame_->ReportLoadFailure(path);
     return false;
   }
   return true;

@@ -20,8 +20,8 @@ class CTirnDoc : public C3DToolDoc {
   explicit CTirnDoc(CMainFrame* frame) : frame_(frame) {}
 
   bool OnNewDocument() override { return true; }
-  // Loads ".tir" and ".tirb" projects (and paths naming the older ".sbp" projects) with their
-  // feature descriptors. Any other path, or a project that does not load, shows why and leaves
+  // Loads ".tir" and ".tirb" projects, and any path that contains ".tirp", with their feature
+  // descriptors. Any other path, or a project that does not load, shows why and leaves
   // the current project as it was; returns whether a project was loaded.
   bool OnOpenDocument(const std::string& path) override;
 

@@ -245,6 +245,7 @@ void RegisterTirnStrings() {
       {42856, "Manual Tracks"},
       {42857, "Manual"},
       {42954, "Camera: Solved"},
+      {59146, "Please choose a sequence of at least two frames."},
       {42955, "Camera: Not Solved"},
   });
 }

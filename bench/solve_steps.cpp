@@ -13,15 +13,19 @@
 #include <opencv2/core.hpp>
 
 #include "estimation/camera_matrix.h"
+#include "estimation/sparse_lm.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "solve/focal_smoothing.h"
 #include "solve/pose_fit.h"
 #include "solve/resection.h"
+#include "solve/resection_focal.h"
 #include "solve/rotation_fit.h"
 #include "solve/triangulation_new_points.h"
 #include "support/evaluation.h"
+#include "support/focal_scenes.h"
 #include "support/rotation_scene.h"
 #include "support/solve_bench.h"
 #include "support/solve_scenes.h"
@@ -261,6 +265,80 @@ void FrameRotation(double outliers, size_t limit) {
               rays.size(), cv_ms, kit::RotationErrorDeg(reference, scene.rotations[index]));
 }
 
+// ResectFrameWithFocal of frame 5 of an 8-frame orbit (20 degrees), its focal length 1.3 times
+// the entry one and frame 4's pose as the guess, as a key frame joins a focal-variable
+// reconstruction; ResectFrame of the same frame with the true focal length known as a reference.
+void ResectionWithFocal(int points) {
+  Scene scene(points, 8, 20.0, 0.5, 0.0, true, true);
+  kit::ShareStoredIntrinsics(scene.truth, scene.model.get());
+  VideoFrame* frame = scene.frame(5);
+  const double true_scale = frame->focal_scale;
+  const Mat4 guess = scene.frame(4)->pose;
+  auto restart = [&](double scale) {
+    frame->pose = guess;
+    frame->focal_scale = scale;
+    frame->UpdateNormalizedCoordinates();
+    for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
+  };
+  const double ms = MedianMilliseconds(kRepeats, [&] { restart(true_scale / 1.3); }, [&] {
+    ResectFrameWithFocal(scene.model.get(), 5, guess, 3.0);
+  });
+  double rotation = 0.0, centre = 0.0;
+  scene.PoseErrors(5, frame->GetRotation(), frame->GetTranslation(), &rotation, &centre);
+  std::printf("ResectFrameWithFocal   %5d points, 0.5 px, focal x1.3  %8.3f ms  rotation %.4f deg  centre %.5f  focal %.4f%%\n",
+              points, ms, rotation, centre, 100.0 * std::fabs(frame->focal_scale / true_scale - 1.0));
+  const double known_ms = MedianMilliseconds(kRepeats, [&] { restart(true_scale); }, [&] {
+    ResectFrame(scene.model.get(), 5, 3.0);
+  });
+  scene.PoseErrors(5, frame->GetRotation(), frame->GetTranslation(), &rotation, &centre);
+  std::printf("  ResectFrame of the same frame with its true focal length known\n"
+              "                       %5d points                      %8.3f ms  rotation %.4f deg  centre %.5f\n",
+              points, known_ms, rotation, centre);
+}
+
+// The smoothing pass over a zoom of `frames` frames (150 points each, 0.5 px, the focal length
+// swinging by 30% once every 40 frames), each frame's focal length 3% off and its pose refitted.
+void SmoothingPass(int frames) {
+  kit::PointCloudSpec spec = kit::OrbitPointCloud(150, frames, 20.0, 0.5);
+  spec.path.zoom = kit::ZoomKind::kSine;
+  spec.path.zoom_amount = 0.3;
+  spec.path.zoom_cycles = frames / 40.0;
+  kit::PointCloudModel scene(spec, {.true_poses = true, .true_points = true});
+  CameraMotion& model = *scene.model;
+  kit::ShareStoredIntrinsics(scene.truth, &model);
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  {
+    kit::ScopedStdoutRedirect quiet(discard);
+    kit::JitterFocalLengthsAndRefitPoses(0.03, 1, &model);
+  }
+  const double jitter_before = kit::SecondDifferenceRms(kit::FocalLengthsPx(model));
+  const double rmse_before = kit::SequenceReprojectionRmse(model);
+
+  // The pass's own problem and solve (median of three), timed per factorised step: the loop's
+  // iterations and the final undamped step; then the whole pass once.
+  const tirn::FocalSmoothingProblem problem = tirn::BuildFocalSmoothingProblem(model, 0, frames - 1);
+  ZSparseOptimizerLM optimizer;
+  optimizer.max_iterations = 20;
+  tirn::VecX x;
+  const double solve_ms = MedianMilliseconds(3, [&] { x = problem.x; }, [&] {
+    double cost = 0.0;
+    optimizer.Solve(problem.TermList(), x, &cost);
+  });
+  const int iterations = optimizer.last_run().iterations;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    kit::ScopedStdoutRedirect quiet(discard);
+    SmoothFramePosesFocalVariable(&model, 0, frames - 1);
+  }
+  const double pass_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fclose(discard);
+  std::printf("SmoothFramePosesFocalVariable %5d frames, %6zu terms  %2d iterations + final step  %8.3f ms per step  "
+              "pass %.3f s  focal second differences %.2f -> %.2f px  reprojection %.3f -> %.3f px\n",
+              frames, problem.terms.size(), iterations, solve_ms / (iterations + 1), pass_s, jitter_before,
+              kit::SecondDifferenceRms(kit::FocalLengthsPx(model)), rmse_before,
+              kit::SequenceReprojectionRmse(model));
+}
+
 }  // namespace
 
 int main() {
@@ -277,5 +355,10 @@ int main() {
   for (double outliers : {0.0, 0.2}) {
     for (size_t limit : {50u, 150u, 100000u}) FrameRotation(outliers, limit);
   }
+  std::printf("\nUnknown focal length: point-cloud orbit, 8 frames over 20 deg, frame 5 resected.\n");
+  ResectionWithFocal(200);
+  ResectionWithFocal(1000);
+  std::printf("\nFocal smoothing pass (20 iterations at most, 3%% focal jitter, poses refitted per frame).\n");
+  for (int frames : {100, 500, 2000}) SmoothingPass(frames);
   return 0;
 }

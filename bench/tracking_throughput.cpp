@@ -2,9 +2,6 @@
 // tracker (picture reading, selection, tracking, epipolar filter, refill, links and track linking)
 // on the bundled sample's orbit rendered at 640x360 and 1280x720. Prints frames per second and
 // the tracks' accuracy against the true projections.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "model/match_set.h"
 #include "model/video_frame.h"
 #include "support/scene_kit.h"
+#include "support/quiet_output.h"
 #include "support/temp_folder.h"
 #include "support/track_accuracy.h"
 #include "tracking/klt_matcher.h"
@@ -25,32 +23,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sends the tracker's per-frame lines and the KLT library's reports to /dev/null while it lives.
-class QuietOutput {
- public:
-  QuietOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-  }
-
- private:
-  int saved_out_, saved_err_;
-};
 
 struct Run {
   double seconds = 0.0;
@@ -73,7 +45,7 @@ Run TrackOnce(const std::vector<std::string>& files) {
 
   Run run;
   {
-    QuietOutput quiet;
+    tirn::test::QuietOutput quiet;
     const auto start = Clock::now();
     const std::clock_t cpu_start = std::clock();
     model.TrackFeatures(-1, -1);

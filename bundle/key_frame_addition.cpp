@@ -11,6 +11,7 @@
 #include "model/video_frame.h"
 #include "solve/key_frame_neighbours.h"
 #include "solve/resection.h"
+#include "solve/resection_focal.h"
 #include "solve/triangulation_new_points.h"
 
 namespace tirn {
@@ -22,13 +23,30 @@ constexpr double kAddedKeyInlierPx = 3.0;
 // Places the new frame and triangulates its points; returns with the frame appended to the keys.
 void PlaceNewKeyFrame(StructureMotion* model, std::vector<int32_t>& keys, int32_t number,
                       FocalModel focal) {
-  (void)focal;
   int32_t next = -1, previous = -1;
   FindNeighbourKeyFrames(keys, number, next, previous);
   VideoFrame* frame = model->GetFrame(number);
-  frame->SetIntrinsicMatrix(model->GetIntrinsicMatrix());
-  frame->UpdateNormalizedCoordinates();
-  ResectFrame(model, number, kAddedKeyInlierPx);
+  if (focal == FocalModel::kVariable) {
+    // Start from the nearest later key frame (an earlier one when there is none), whose focal
+    // length is the best guess for a zooming camera.
+    const int32_t source = next != -1 ? next : previous;
+    if (source == -1) {
+      std::printf("No key frame to start frame %d from: it keeps its own pose and focal scale.\n",
+                  number);
+    } else {
+      const VideoFrame* from = model->GetFrame(source);
+      frame->pose = from->pose;
+      frame->inverse_pose = from->inverse_pose;
+      frame->focal_scale = from->focal_scale;
+    }
+    frame->UpdateNormalizedCoordinates();
+    const Mat4 fallback = frame->pose;
+    ResectFrameWithFocal(model, number, fallback, kAddedKeyInlierPx);
+  } else {
+    frame->SetIntrinsicMatrix(model->GetIntrinsicMatrix());
+    frame->UpdateNormalizedCoordinates();
+    ResectFrame(model, number, kAddedKeyInlierPx);
+  }
   if (next != -1) TriangulateNewPoints(model, next, number, model->GetFrame(next)->pose, frame->pose);
   if (previous != -1)
     TriangulateNewPoints(model, previous, number, model->GetFrame(previous)->pose, frame->pose);
@@ -81,6 +99,11 @@ double AddKeyFrameFocalConstant(StructureMotion* model, std::vector<int32_t>* ke
   return tirn::AddKeyFrameScheduled(model, keys, frame, iterations, tirn::FocalModel::kConstant);
 }
 
+double AddKeyFrameFocalVariable(StructureMotion* model, std::vector<int32_t>* keys, int32_t frame,
+                                int32_t iterations) {
+  return tirn::AddKeyFrameScheduled(model, keys, frame, iterations, tirn::FocalModel::kVariable);
+}
+
 double AddKeyFrameFocalKnownDirect(StructureMotion* model, std::vector<int32_t>* keys,
                                    int32_t frame, int32_t iterations, int32_t local) {
   return tirn::AddKeyFrameAdjusted(model, keys, frame, iterations, local != 0,
@@ -91,4 +114,10 @@ double AddKeyFrameFocalConstantDirect(StructureMotion* model, std::vector<int32_
                                       int32_t frame, int32_t iterations, int32_t local) {
   return tirn::AddKeyFrameAdjusted(model, keys, frame, iterations, local != 0,
                                    tirn::FocalModel::kConstant);
+}
+
+double AddKeyFrameFocalVariableDirect(StructureMotion* model, std::vector<int32_t>* keys,
+                                      int32_t frame, int32_t iterations, int32_t local) {
+  return tirn::AddKeyFrameAdjusted(model, keys, frame, iterations, local != 0,
+                                   tirn::FocalModel::kVariable);
 }

@@ -17,9 +17,17 @@ double AddKeyFrameFocalKnown(StructureMotion* model, std::vector<int32_t>* keys,
                              int32_t iterations);
 double AddKeyFrameFocalConstant(StructureMotion* model, std::vector<int32_t>* keys, int32_t frame,
                                 int32_t iterations);
+// The new frame starts from the next key frame's pose and focal scale (the previous one's when
+// it comes last; its own when the key list is empty, with a line saying so) and is resected with
+// an unknown focal length (ResectFrameWithFocal), that pose serving as the guess.
+double AddKeyFrameFocalVariable(StructureMotion* model, std::vector<int32_t>* keys, int32_t frame,
+                                int32_t iterations);
+
 // The same first steps, then one adjustment: the global one of the model (restoring outliers)
 // when `local` is 0, the local one of the new (last) key frame otherwise.
 double AddKeyFrameFocalKnownDirect(StructureMotion* model, std::vector<int32_t>* keys,
                                    int32_t frame, int32_t iterations, int32_t local);
 double AddKeyFrameFocalConstantDirect(StructureMotion* model, std::vector<int32_t>* keys,
+                                      int32_t frame, int32_t iterations, int32_t local);
+double AddKeyFrameFocalVariableDirect(StructureMotion* model, std::vector<int32_t>* keys,
                                       int32_t frame, int32_t iterations, int32_t local);

@@ -33,6 +33,7 @@ void StructureMotion::Init() {
   smoothness_weight = 0.1;
   manual_track_weight = 10.0;
   full_adjust_iterations = 2;
+  solve_random_seed = -1;
   status_.store(tirn::kRunIdle);
   fx = 1000.0;
   fy = 1000.0;

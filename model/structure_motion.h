@@ -197,6 +197,9 @@ class StructureMotion {
   double smoothness_weight = 0.1;
   double manual_track_weight = 10.0;
   int32_t full_adjust_iterations = 2;   // "Iteration Number"
+  // The seed with which the focal-constant solve restarts the random sequence of its robust
+  // fits; negative: the time in seconds, so repeated solves draw differently.
+  int64_t solve_random_seed = -1;
   std::vector<int32_t> linked_key_frames;  // picked by key-frame linking
   std::vector<int32_t> solve_key_frames;   // used by the camera solve
   double fx = 1000.0;

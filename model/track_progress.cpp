@@ -1,7 +1,10 @@
 // The model's progress sink and the headless progress displays.
 #include "model/track_progress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace tirn {
 
@@ -57,12 +60,24 @@ void PrintingProgressBar::SetPos(int32_t position) {
 
 }  // namespace tirn
 
+namespace {
+
+// A fraction as a whole percentage 0..100. A run over one frame steps by 1/0, and a run that
+// steps once per frame ends one step past its end: the bar stops at its ends, and a value that
+// is no number is not shown at all (nothing when the result is empty).
+std::optional<int32_t> ProgressPercent(double fraction) {
+  if (!std::isfinite(fraction)) return std::nullopt;
+  return static_cast<int32_t>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+}
+
+}  // namespace
+
 void CTrackProgress::Attach(tirn::ProgressBar* bar) {
   std::lock_guard lock(mutex_);
   bar_ = bar;
   if (bar_) {
     bar_->SetRange(0, 100);
-    bar_->SetStep(static_cast<int32_t>(step_ * 100.0));
+    bar_->SetStep(ProgressPercent(step_).value_or(0));
   }
 }
 
@@ -78,8 +93,6 @@ void CTrackProgress::Step() {
 
 void CTrackProgress::Show() {
   std::lock_guard lock(mutex_);
-  // A run that steps once per frame of a range, with a step of one over the frame gaps, ends one
-  // step past the end; the bar stops at its end. NaN shows as the start.
-  const double shown = position_ > 1.0 ? 1.0 : (position_ >= 0.0 ? position_ : 0.0);
-  if (bar_) bar_->SetPos(static_cast<int32_t>(shown * 100.0));
+  if (bar_ == nullptr) return;
+  if (const std::optional<int32_t> percent = ProgressPercent(position_)) bar_->SetPos(*percent);
 }

@@ -56,10 +56,12 @@ class PrintingProgressBar : public ProgressBar {
 }  // namespace tirn
 
 // The model's progress sink: keeps the fraction like any TaskProgress and, while a display is
-// attached, shows every new position on it as a percentage.
+// attached, shows every new position on it as a percentage, held to 0..100; a position that is
+// not a finite number is not shown.
 class CTrackProgress : public TaskProgress {
  public:
-  // Sets the display's range to 0..100 and its step to the progress step times 100. Null detaches.
+  // Sets the display's range to 0..100 and its step to the progress step times 100 (held to
+  // 0..100, 0 when the step is not finite). Null detaches.
   void Attach(tirn::ProgressBar* bar);
   void Detach() { Attach(nullptr); }
 

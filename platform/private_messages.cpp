@@ -7,6 +7,8 @@
 #include <QThread>
 #include <mutex>
 
+#include "platform/model_gate.h"
+
 namespace tirn {
 
 namespace {
@@ -38,6 +40,8 @@ void CallOnGuiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // While the worker waits, the interface may read the model it has let go of.
+  ModelGate::ReleaseWhileWaiting release;
   QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
 }
 
@@ -47,6 +51,7 @@ intptr_t SendPrivateMessage(QObject* target, uint32_t message, uintptr_t wparam,
     return Deliver(target, message, wparam, lparam);
   }
   intptr_t answer = 0;
+  ModelGate::ReleaseWhileWaiting release;
   // The worker waits here until the receiver's thread has handled the message; widgets are
   // touched only on their own thread.
   QMetaObject::invokeMethod(

@@ -33,7 +33,8 @@ class MessageReceiver {
 // Delivers the message and returns the receiver's answer once it has been handled. On the
 // target's own thread the handler is called directly; from another thread (the processing worker)
 // the call is queued to the target's thread and the caller waits for it. A null target, or one
-// that takes no private messages, gets nothing and the answer is 0.
+// that takes no private messages, gets nothing and the answer is 0. A caller holding the model
+// gate lets go of it while it waits.
 intptr_t SendPrivateMessage(QObject* target, uint32_t message, uintptr_t wparam = 0,
                             intptr_t lparam = 0);
 
@@ -43,7 +44,8 @@ void PostPrivateMessage(QObject* target, uint32_t message, uintptr_t wparam = 0,
                         intptr_t lparam = 0);
 
 // Runs fn on the user-interface thread and returns after it ran. Called on that thread (or before
-// the application object exists) it runs fn at once. The user-interface thread must never wait
+// the application object exists) it runs fn at once. A caller holding the model gate lets go of
+// it while it waits. The user-interface thread must never wait
 // for the calling thread while such a call is pending.
 void CallOnGuiThread(const std::function<void()>& fn);
 

@@ -40,12 +40,14 @@ bool PropertyPage::OnSetActive() {
 
 bool PropertyPage::OnKillActive() { return UpdateData(true); }
 
-PropertySheet::PropertySheet(const QString& caption, QWidget* parent, bool apply_button)
+PropertySheet::PropertySheet(const QString& caption, QWidget* parent, bool apply_button,
+                             QTabBar* tab_bar)
     : Dialog(parent),
-      tabs_(new QTabBar(this)),
+      tabs_(tab_bar ? tab_bar : new QTabBar(this)),
       stack_(new QStackedWidget(this)),
       buttons_(new QDialogButtonBox(this)) {
   setWindowTitle(caption);
+  tabs_->setParent(this);
   buttons_->addButton(QDialogButtonBox::Ok);
   buttons_->addButton(QDialogButtonBox::Cancel);
   if (apply_button) {

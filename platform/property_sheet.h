@@ -52,9 +52,10 @@ class PropertyPage : public QWidget {
 
 class PropertySheet : public Dialog {
  public:
-  // Without an Apply button unless asked for.
+  // Without an Apply button unless asked for. A sheet may bring its own tab strip (the sheet
+  // takes it over); otherwise it gets a plain one.
   explicit PropertySheet(const QString& caption, QWidget* parent = nullptr,
-                         bool apply_button = false);
+                         bool apply_button = false, QTabBar* tab_bar = nullptr);
 
   // The page joins the sheet's window; a page that is a member of a derived sheet is destroyed
   // before the sheet's window and leaves it cleanly.

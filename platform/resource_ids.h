@@ -34,6 +34,12 @@ inline constexpr int kIdExport = 32931;
 inline constexpr int kIdImportFeatureTracks = 33044;
 inline constexpr int kIdExportFeatureTracks = 33045;
 inline constexpr int kIdPreference = 42960;
+// The process dialog with the stages each command ticks.
+inline constexpr int kIdQuickTrack = 42956;  // track, select, solve
+inline constexpr int kIdTrackFeature = 32836;
+inline constexpr int kIdKeyFrames = 32926;
+inline constexpr int kIdSolveCamera = 32955;
+inline constexpr int kIdAdjustCamera = 33006;
 inline constexpr int kIdPlayModePlaceholder = 2106;
 // Object tool-bar buttons that open and save virtual-object files in the view; the application
 // object has fallbacks of its own for them.

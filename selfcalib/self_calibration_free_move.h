@@ -22,6 +22,31 @@ class SelfCalibration_FreeMove {
   virtual ~SelfCalibration_FreeMove() = default;
   SelfCalibration_FreeMove() = delete;
 
+  // Upgrades the projective reconstruction of the listed key frames to a metric one. On entry
+  // keys[0] holds the reference camera [I | 0], every other listed frame's pose holds its
+  // projective camera (first three rows, normalised image coordinates, any non-zero scale) and
+  // the points of tracks with status 1 or 2 are projective. The quadric fit gives the rectifying
+  // transform A (see RectifyingTransform); every other key's camera P becomes P A^-1, split into
+  // a focal scale and a rigid pose; keys[0] keeps its pose and receives the focal scale sqrt(x0);
+  // the points become A X. Each upgraded key's pose is then refined, first alone and then with
+  // its focal scale (marking outliers at 4 times its RMSE). Prints the fit, the upgraded cameras
+  // and the transforms of the first three keys.
+  // Returns false, prints a line and leaves the model as it was when the fit has no real focal
+  // length (x0 not positive, or a parameter that is not a number), when a camera cannot be split
+  // (a zero or non-finite divisor), when fewer than two keys are listed or a key is not a frame.
+  static bool Calibrate(StructureMotion* model, std::vector<int32_t> keys);
+  // As Calibrate with the linear cost only (four weights, all 1), no ratio refinement, and the
+  // upgraded cameras printed as angles and centres; no focal refinement and no dump.
+  static bool CalibrateLinear(StructureMotion* model, std::vector<int32_t> keys);
+  // As Calibrate with weights that grow with a key's position in the list and 100 ratio
+  // iterations.
+  static bool CalibrateNormalized(StructureMotion* model, std::vector<int32_t> keys);
+  // Runs the fit of Calibrate (ratio weights 0.01, 25, 100, 100, 100; reweighting by magnitude;
+  // 100 iterations) and rates the agreement of the first three keys' focal estimates: 1 / e,
+  // e = the root mean square of the six pairwise ratio deviations plus `bias`, or e = 10 unless
+  // all three estimates are positive. Changes nothing in the model.
+  static double CalibrateNonLinear(StructureMotion* model, std::vector<int32_t> keys, double bias);
+
   // Rates how well the projective cameras of the triple's second and third frames (in their
   // pose's first three rows; the first frame is the reference and is not read) admit one metric
   // camera. Writes the three focal lengths in pixels (the model's fx times the fitted scales),
@@ -33,6 +58,19 @@ class SelfCalibration_FreeMove {
 };
 
 namespace tirn {
+
+// The rectifying transform of quadric parameters x with x0 > 0 and f = sqrt(x0):
+// diag(1/f, 1/f, 1, 1) times the identity whose last row is (-x1/x0, -x2/x0, -x3, 1). It maps
+// projective points to metric ones; a camera P becomes P A^-1.
+Mat4 RectifyingTransform(const VecX& x);
+Mat4 InverseRectifyingTransform(const VecX& x);
+
+// The quadric fit of Calibrate on the cameras of the keys after the reference, with its prints.
+// Returns x; `linear_x`, when given, receives the result of the linear stage.
+VecX FitFreeMoveQuadric(const std::vector<Mat4>& cameras, VecX* linear_x = nullptr);
+// The quadric fit of CalibrateTriple on its two cameras, before the start replaces a fit
+// without a real focal length.
+VecX FitTripleQuadric(const std::vector<Mat4>& cameras);
 
 // The quadric fit's confidence from its final ratio cost v: 0.1 exp(v / -(0.4 * 0.4)) /
 // (sqrt(v / 2) + 0.1), 1 at v = 0 and falling towards 0 as v grows; 0 when v is not a number.

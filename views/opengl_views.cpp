@@ -13,6 +13,7 @@
 #include "model/global_model.h"
 #include "model/prompts.h"
 #include "model/startup.h"
+#include "platform/model_gate.h"
 #include "platform/private_messages.h"
 #include "platform/win_app.h"
 #include "views/tool_manager.h"
@@ -113,6 +114,9 @@ void C3DToolView::ApplyProjection3D() {
 void C3DToolView::resizeGL(int width, int height) { OnSize3D(width, height); }
 
 void C3DToolView::paintGL() {
+  // The picture stays as it was while the processing worker holds the model.
+  const tirn::ModelGate::TryRead reading;
+  if (!reading) return;
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   ApplyProjection3D();

@@ -18,6 +18,7 @@
 #include "model/prompts.h"
 #include "model/startup.h"
 #include "model/track_linker.h"
+#include "platform/model_gate.h"
 #include "platform/resource_ids.h"
 #include "platform/win_app.h"
 #include "views/play_control.h"
@@ -196,6 +197,10 @@ void CTirnView::paintGL() {
 }
 
 void CTirnView::DrawScene() {
+  // While the processing worker works on the model the buffer keeps the last picture; the worker
+  // lets go of the model whenever it waits for this thread, and the frames it shows come then.
+  const tirn::ModelGate::TryRead reading;
+  if (!reading) return;
   glClearColor(settings_.bg_red / 255.0f, settings_.bg_green / 255.0f, settings_.bg_blue / 255.0f,
                1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -43,7 +43,8 @@ TEST_F(AppCommandsTest, CommandsWithoutAHandlerShowDisabled) {
     const char* why;
   };
   const Row rows[] = {
-      {tirn::kIdImportSequence, false, "its handler comes with the project commands"},
+      {tirn::kIdPreference, false, "its handler comes with the preferences"},
+      {tirn::kIdImportSequence, true, "a project command"},
       {42779, false, "Ctrl+Delete: no handler anywhere"},
       {57643, false, "Undo: no handler anywhere"},
       {tirn::kIdAppAbout, true, "the application's handler"},
@@ -61,7 +62,7 @@ TEST_F(AppCommandsTest, CommandsWithoutAHandlerShowDisabled) {
   QMenu* file = TopMenu("&File");
   ASSERT_NE(file, nullptr);
   emit file->aboutToShow();
-  EXPECT_FALSE(frame()->commands().FindMenuAction(file, tirn::kIdImportSequence)->isEnabled());
+  EXPECT_TRUE(frame()->commands().FindMenuAction(file, tirn::kIdImportSequence)->isEnabled());
   EXPECT_TRUE(frame()->commands().FindMenuAction(file, tirn::kIdAppExit)->isEnabled());
   EXPECT_FALSE(frame()->Query(2002).checked()) << "no tool is active";
 

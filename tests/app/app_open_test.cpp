@@ -198,8 +198,8 @@ TEST(TirnDocPaths, ProjectPathsAreRecognisedByTheirExtension) {
     bool project;
   };
   const Row rows[] = {{"/a/b.tir", true},   {"/a/b.tirb", true},     {"/a/B.TIR", true},
-                      {"old.sbp", true},    {"/x.sbp/y.tir", true},  {"/a/b.txt", false},
-                      {"/a.tir/b", false},  {"/a/b.tirx", false},    {"noextension", false}};
+                      {"old.tirp", true},   {"/x.tirp/y", true},  {"/a/b.txt", false},
+                      {"/a.tir/b", false},  {"/a/b.TIRP", false},  {"/a/b.tirx", false},    {"noextension", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(CTirnDoc::IsProjectPath(row.path), row.project);

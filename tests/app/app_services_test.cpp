@@ -13,6 +13,8 @@
 #include "app/neighbour_services.h"
 #include "model/current_frame.h"
 #include "model/track_progress.h"
+#include "platform/model_gate.h"
+#include "platform/private_messages.h"
 #include "views/tirn_view.h"
 
 namespace {
@@ -23,6 +25,9 @@ class AppServicesTest : public AppFixture {
  protected:
   static void RunUntil(const std::atomic<bool>& done) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  static void RunUntilStep(const std::atomic<int>& step, int wanted) {
+    while (step != wanted) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 };
 
@@ -58,26 +63,67 @@ TEST_F(AppServicesTest, TrackerFramesFromTheWorkerMoveEveryDisplayOnTheGuiThread
   EXPECT_EQ(play()->GetFrameCount(), 5);
 }
 
-TEST_F(AppServicesTest, ModelProgressFromTheWorkerFillsTheBar) {
+TEST_F(AppServicesTest, ModelProgressFromTheWorkerIsPostedToTheBar) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  QProgressBar bar;
-  tirn::WidgetProgressBar display(&bar);
+  QWidget window;
+  auto* bar = new QProgressBar(&window);
+  tirn::WidgetProgressBar display(bar, &window);
   CTrackProgress progress;
   progress.SetStep(0.25);
   progress.Attach(&display);
-  EXPECT_EQ(bar.minimum(), 0);
-  EXPECT_EQ(bar.maximum(), 100);
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 100);
   EXPECT_EQ(display.step(), 25);
-  std::atomic<bool> done{false};
   std::thread worker([&] {
     progress.SetPos(0.0);
     for (int i = 0; i < 3; ++i) progress.Step();
-    done = true;
   });
-  RunUntil(done);
+  // The worker never waits for this thread: it ends before the bar has seen anything.
   worker.join();
-  EXPECT_EQ(bar.value(), 75);
+  EXPECT_NE(bar->value(), 75);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), 75);
+
+  // Values posted for a window that closes before they arrive are dropped with it.
+  auto* closing = new QWidget;
+  auto* gone_bar = new QProgressBar(closing);
+  tirn::WidgetProgressBar late(gone_bar, closing);
+  std::thread late_worker([&] { late.SetPos(40); });
+  late_worker.join();
+  delete closing;
+  QCoreApplication::processEvents();
   progress.Detach();
+}
+
+TEST_F(AppServicesTest, TheViewKeepsItsPictureWhileTheWorkerHoldsTheModel) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CTirnView* view = frame()->view();
+  view->Render();
+  const QImage before = view->grabFramebuffer();
+  const int drawn = view->render_count();
+  std::atomic<int> step{0};
+  int drawn_in_call = 0;
+  std::thread worker([&] {
+    const tirn::ModelGate::Hold hold;
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    // Waiting for the interface, the worker lets go of the model: the view draws again.
+    tirn::CallOnGuiThread([&] {
+      view->Render();
+      drawn_in_call = view->render_count();
+    });
+    step = 3;
+  });
+  while (step != 1) std::this_thread::yield();
+  view->Render();
+  view->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->render_count(), drawn) << "the model is busy: nothing is drawn from it";
+  EXPECT_EQ(view->grabFramebuffer(), before) << "the last picture stays";
+  step = 2;
+  RunUntilStep(step, 3);
+  worker.join();
+  EXPECT_EQ(drawn_in_call, drawn + 1);
 }
 
 }  // namespace

@@ -126,14 +126,14 @@ TEST(QtPrompts, FileDialogShowsTheRequestedTitleModeExtensionAndOptions) {
 
   tirn::FileRequest load;
   load.filter = "TIRN Project(*.tir;*.tirb)|*.tir;*tirb|All Files(*.*)|*.*||";
-  load.default_extension = ".sbp";
+  load.default_extension = ".tirp";
   load.title = "Load Project";
   load.offer_feature_descriptor = true;
   SeenFileDialog seen;
   const std::optional<tirn::FileAnswer> chosen = AskFile(load, existing, seen);
   EXPECT_EQ(seen.title, "Load Project");
   EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
-  EXPECT_EQ(seen.suffix, "sbp");
+  EXPECT_EQ(seen.suffix, "tirp");
   EXPECT_EQ(seen.filters, (QStringList{"TIRN Project(*.tir;*.tirb) (*.tir *tirb)",
                                        "All Files(*.*) (*.*)"}));
   EXPECT_TRUE(seen.has_descriptor_box);

@@ -330,6 +330,31 @@ TEST_F(AccumulationLoop, CountersLiveAcrossCalls) {
   EXPECT_EQ(tirn::BundleTunables().AccumulatedErrorFocalKnown, 0);
 }
 
+TEST_F(AccumulationLoop, GlobalAdjustmentOfEachScheduler) {
+  // Known: outliers restored only with a non-zero iteration count; the others always, and the
+  // focal-variable one shows the iteration count it was handed.
+  const struct {
+    FocalModel focal;
+    int32_t iterations;
+    bool restores;
+    const char* shown;
+  } cases[] = {{FocalModel::kKnown, 0, false, "BA:focal known!\n"},
+               {FocalModel::kKnown, 7, true, "BA:focal known!\n"},
+               {FocalModel::kConstant, 0, true, "BA:focal constant!\n"},
+               {FocalModel::kVariable, 7, true, "iterCount:7\n"}};
+  for (const auto& row : cases) {
+    TinyScene scene(3);
+    for (int i = 0; i < 8; ++i) scene.AddTrack({0, 1, 2});
+    scene.Finish();
+    const std::vector<int32_t> keys = {0, 1, 2};
+    const std::string printed = CaptureStdout([&] {
+      tirn::MakeMetricAccumulationPolicy(&scene.model, &keys, row.iterations, row.focal).global();
+    });
+    EXPECT_NE(printed.find(row.shown), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Make ") != std::string::npos, row.restores) << printed;
+  }
+}
+
 // The focal-known scheduler on 10 key frames of a kit scene: hierarchical passes spread from the
 // last key until every key but the first is variable, then one global adjustment.
 TEST_F(AccumulationLoop, KnownSchedulerEndToEnd) {

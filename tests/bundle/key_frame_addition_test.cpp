@@ -86,7 +86,9 @@ TEST(AddKeyFrame, DirectVariantsRunOneGlobalOrLocalAdjustment) {
   } cases[] = {{AddKeyFrameFocalKnownDirect, 0, "BA:focal known!\n"},
                {AddKeyFrameFocalKnownDirect, 1, "Local BA:focal known!\n"},
                {AddKeyFrameFocalConstantDirect, 0, "BA:focal constant!\n"},
-               {AddKeyFrameFocalConstantDirect, 7, "Local BA: focal constant!\n"}};
+               {AddKeyFrameFocalConstantDirect, 7, "Local BA: focal constant!\n"},
+               {AddKeyFrameFocalVariableDirect, 0, "Global Bundle Adjust:focal variable!\n"},
+               {AddKeyFrameFocalVariableDirect, 1, "Local Bundle Adjust:focal variable!\n"}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.title);
     NewKeyScene s;
@@ -100,6 +102,53 @@ TEST(AddKeyFrame, DirectVariantsRunOneGlobalOrLocalAdjustment) {
     EXPECT_LT(result, 1.0);
     EXPECT_EQ(s.keys.back(), 40);
   }
+}
+
+TEST(AddKeyFrame, FocalVariableStartsFromTheNextKeyFrameElseThePreviousOne) {
+  // Frames 20 and 55 see no reconstructed point, so the resection gives up and the frame keeps
+  // the start it was given.
+  const struct {
+    int32_t frame, source;
+  } cases[] = {{20, 30}, {55, 50}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.frame);
+    NewKeyScene s;
+    s.scene.model.GetFrame(30)->focal_scale = 1.2;
+    s.scene.model.GetFrame(50)->focal_scale = 1.4;
+    bool thrown = false;
+    CaptureStdout([&] {
+      try {
+        AddKeyFrameFocalVariable(&s.scene.model, &s.keys, row.frame, 20);
+      } catch (const InsufficientPointsException&) {
+        thrown = true;
+      }
+    });
+    EXPECT_TRUE(thrown);
+    const VideoFrame* frame = s.scene.model.GetFrame(row.frame);
+    const VideoFrame* source = s.scene.model.GetFrame(row.source);
+    EXPECT_EQ(frame->pose, source->pose);
+    EXPECT_EQ(frame->inverse_pose, source->inverse_pose);
+    EXPECT_EQ(frame->focal_scale, source->focal_scale);
+    EXPECT_EQ(s.keys, (std::vector<int32_t>{10, 30, 50}));
+  }
+}
+
+TEST(AddKeyFrame, FocalVariableWithoutKeyFramesStartsFromTheFrameItself) {
+  NewKeyScene s;
+  std::vector<int32_t> keys;
+  VideoFrame* frame = s.scene.model.GetFrame(40);
+  frame->focal_scale = 1.1;
+  const std::string printed =
+      CaptureStdout([&] { AddKeyFrameFocalVariable(&s.scene.model, &keys, 40, 20); });
+  EXPECT_NE(printed.find("No key frame to start frame 40 from: it keeps its own pose and focal "
+                         "scale.\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("new 3dpoints"), std::string::npos);
+  EXPECT_EQ(keys, (std::vector<int32_t>{40}));
+  // The resection still placed it from the points it sees.
+  EXPECT_NEAR(frame->focal_scale, 1.0, 0.02);
+  EXPECT_LT(s.scene.model.GetFrame(40)->ComputeReprojectionRMSE(), 1.0);
 }
 
 TEST(AddKeyFrame, FailedResectionLeavesTheKeyListAlone) {
@@ -117,26 +166,47 @@ TEST(AddKeyFrame, FailedResectionLeavesTheKeyListAlone) {
   EXPECT_EQ(s.keys, (std::vector<int32_t>{10, 30, 50}));
 }
 
-// A kit orbit of 40 frames with 1 px noise: three key frames start from their true cameras and
-// the points triangulated between them; nine more are added one at a time.
+// 40 frames with 1 px noise: three key frames start from their true cameras and the points
+// triangulated between them; nine more are added one at a time. With variable focal lengths the
+// camera zooms by 60% and every focal length starts 10% off.
 TEST(AddKeyFrame, GrowsAReconstructionToTheNoiseFloor) {
-  tirn::kit::PerturbedSceneOptions options = tirn::kit::TrueStartOptions();
-  options.frames = 40;
-  tirn::kit::PerturbedScene scene = tirn::kit::MakePerturbedScene(options);
-  CameraMotion& model = *scene.model;
-  std::vector<int32_t> keys;
-  CaptureStdout([&] {
-    keys = tirn::kit::GrowFromFirstThreeKeys(model, tirn::kit::SpreadKeyFrames(40, 12),
-                                             AddKeyFrameFocalKnown);
-  });
-  ASSERT_EQ(keys.size(), 12u);
-  const tirn::kit::ProblemSize size = tirn::kit::GlobalProblemSize(model, keys, 0);
-  const double floor = tirn::kit::NoiseFloorRmse(1.0, size.parameters, size.observations);
-  const double rmse = tirn::kit::KeyReprojectionRmse(model, keys);
-  const tirn::kit::KeyErrors errors = tirn::kit::MeasureKeyErrors(model, scene.truth, keys);
-  EXPECT_LT(std::fabs(rmse - floor), 0.05 * floor) << "rmse " << rmse << ", floor " << floor;
-  EXPECT_LT(errors.max_rotation_deg, 0.3);
-  EXPECT_LT(errors.max_centre_error, 0.01);
+  const struct {
+    const char* name;
+    const char* preset;
+    tirn::kit::StartFocal focal;
+    tirn::kit::GlobalAdjustFunction start;
+    tirn::kit::AddKeyFunction add;
+    int focal_parameters;
+  } cases[] = {
+      {"known", "orbit", tirn::kit::StartFocal::kTrue, GlobalBundleAdjustFocalKnown,
+       AddKeyFrameFocalKnown, 0},
+      {"variable", "zoom-ramp", tirn::kit::StartFocal::kPerFrame, GlobalBundleAdjustFocalVariable,
+       AddKeyFrameFocalVariable, 12},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    tirn::kit::PerturbedSceneOptions options = tirn::kit::TrueStartOptions();
+    options.preset = row.preset;
+    options.frames = 40;
+    options.focal = row.focal;
+    tirn::kit::PerturbedScene scene = tirn::kit::MakePerturbedScene(options);
+    CameraMotion& model = *scene.model;
+    std::vector<int32_t> keys;
+    CaptureStdout([&] {
+      keys = tirn::kit::GrowFromFirstThreeKeys(model, tirn::kit::SpreadKeyFrames(40, 12),
+                                               row.start, row.add);
+    });
+    ASSERT_EQ(keys.size(), 12u);
+    const tirn::kit::ProblemSize size =
+        tirn::kit::GlobalProblemSize(model, keys, row.focal_parameters);
+    const double floor = tirn::kit::NoiseFloorRmse(1.0, size.parameters, size.observations);
+    const double rmse = tirn::kit::KeyReprojectionRmse(model, keys);
+    const tirn::kit::KeyErrors errors = tirn::kit::MeasureKeyErrors(model, scene.truth, keys);
+    EXPECT_LT(std::fabs(rmse - floor), 0.05 * floor) << "rmse " << rmse << ", floor " << floor;
+    EXPECT_LT(errors.max_rotation_deg, 0.3);
+    EXPECT_LT(errors.max_centre_error, 0.01);
+    EXPECT_LT(errors.max_focal_error, 0.02);
+  }
 }
 
 }  // namespace

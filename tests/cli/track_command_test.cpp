@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/commands.h"
+#include "cli/cli_test_run.h"
 #include "model/feature_match.h"
 #include "model/picture.h"
 #include "model/startup.h"
@@ -45,25 +45,8 @@ class TrackCommandTest : public ::testing::Test {
 
   TrackCommandTest() { std::filesystem::current_path(folder_->path()); }
 
-  // One command line with fresh process-wide objects, as tirn-cli's main makes them.
   int Run(std::vector<std::string> words) {
-    tirn::test::CurrentDirectoryGuard new_process;
-    tirn::InstallTrackingServices();
-    int code = -1;
-    {
-      tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
-      words.insert(words.begin(), {"tirn-cli", "track"});
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      testing::internal::CaptureStdout();
-      testing::internal::CaptureStderr();
-      code = tirn::cli::RunCli(static_cast<int>(argv.size()), argv.data());
-      output_ = testing::internal::GetCapturedStdout();
-      errors_ = testing::internal::GetCapturedStderr();
-    }
-    tirn::SetTrackLinkerFactory(nullptr);
-    tirn::SetActiveTrackerSource(nullptr);
-    return code;
+    return tirn::test::RunCliCommand("track", std::move(words), &output_, &errors_);
   }
 
   bool Printed(const std::string& text) const { return output_.find(text) != std::string::npos; }

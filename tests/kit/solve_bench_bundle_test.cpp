@@ -20,13 +20,7 @@ bool Mentions(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The number after "key": in the JSON line; not a number when the key is missing or null.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::string tag = "\"" + key + "\": ";
-  const size_t at = json.find(tag);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(json.c_str() + at + tag.size(), nullptr);
-}
+using test::JsonNumber;
 
 TEST(SolveBenchBundleSteps, GlobalAdjustmentReportsItsErrorAgainstTheNoiseFloor) {
   for (const char* model : {"known", "constant"}) {
@@ -70,7 +64,7 @@ TEST(SolveBenchBundleSteps, RefusesBadOptions) {
       {"--step", "hier", "--frame", "3"},  // keys are the even frames
       {"--step", "hier", "--frame", "0"},
       {"--step", "grow", "--keys", "2"},
-      {"--step", "grow", "--model", "variable"},
+      {"--step", "grow", "--model", "zoom"},
   };
   for (const auto& args : bad) {
     const test::ToolRun run = RunBundleBench(args);

@@ -12,6 +12,7 @@ namespace tirn::kit {
 namespace {
 
 using BenchRun = test::ToolRun;
+using test::JsonNumber;
 
 BenchRun RunBench(const std::vector<std::string>& args) { return test::RunTool(RunSolveBenchTool, args); }
 
@@ -60,6 +61,25 @@ TEST(SolveBenchTool, RotationFrameSolvesAPanFrameAndRefusesAMovingCamera) {
   const BenchRun moving = RunBench({"--step", "rotation-frame", "--preset", "orbit"});
   EXPECT_EQ(moving.code, 2);
   EXPECT_TRUE(Has(moving.err, "does not turn about a fixed centre")) << moving.err;
+}
+
+TEST(SolveBenchTool, FocalStepsResectWithAWrongFocalAndSmoothAJitteredZoom) {
+  const BenchRun resect = RunBench({"--step", "resect-focal", "--focal-factor", "1.3", "--frames",
+                                    "8", "--frame", "5", "--noise", "0.5"});
+  ASSERT_EQ(resect.code, 0) << resect.err;
+  EXPECT_TRUE(Has(resect.out, "\"success\": true, \"frames_posed\": 1")) << resect.out;
+  EXPECT_LT(JsonNumber(resect.out, "focal_err_rel"), 0.01) << resect.out;
+  EXPECT_NEAR(JsonNumber(resect.out, "entry_focal_px") * 1.3, JsonNumber(resect.out, "true_focal_px"), 1e-4);
+  EXPECT_TRUE(Has(resect.err, "default focal:")) << resect.err;
+
+  const BenchRun smooth = RunBench({"--step", "smooth-focal", "--preset", "zoom-sine", "--frames",
+                                    "20", "--jitter", "0.03", "--noise", "0.5"});
+  ASSERT_EQ(smooth.code, 0) << smooth.err;
+  for (const char* key : {"\"frames_posed\": 20", "\"focal_d2_drop\": ", "\"reproj_rise\": "})
+    EXPECT_TRUE(Has(smooth.out, key)) << key << " in " << smooth.out;
+  EXPECT_TRUE(Has(smooth.err, "iStart:0,iEnd:19\n")) << smooth.err;
+
+  EXPECT_EQ(RunBench({"--step", "resect-focal", "--focal-factor", "0"}).code, 2);
 }
 
 TEST(SolveBenchTool, RefusesBadUsageWithExitCodeTwo) {

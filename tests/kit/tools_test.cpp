@@ -34,6 +34,12 @@ TEST(SceneTool, RendersAPresetAndReportsItsTime) {
     EXPECT_EQ(camera.width, 96);
     EXPECT_NEAR(camera.K(0, 0), 560.0 * 96 / 640, 1e-12);  // the focal length follows the width
   }
+  // A focal length given on the command line is the true one, whatever the width.
+  const std::string focal_target = (folder.path() / "focal").string();
+  ASSERT_EQ(RunTool(RunSceneTool, {"--frames", "2", "--size", "96x64", "--focal", "120.5", "sample",
+                                   focal_target}).code, 0);
+  ASSERT_TRUE(ReadCameraFile(folder.path() / "focal" / kGroundTruthFileName, &cameras, &error)) << error;
+  for (const Camera& camera : cameras) EXPECT_EQ(camera.K(0, 0), 120.5);
   const Captured list = RunTool(RunSceneTool, {"--list"});
   EXPECT_EQ(list.code, 0);
   EXPECT_TRUE(Contains(list.out, "sample")) << list.out;
@@ -50,6 +56,8 @@ TEST(SceneTool, RefusesBadUsage) {
       {"--size", "640", "sample", "out"},
       {"--size", "0x10", "sample", "out"},
       {"--seed"},
+      {"--focal", "0", "sample", "out"},
+      {"--focal", "nan", "sample", "out"},
       {"--bogus", "sample", "out"},
   };
   for (const auto& args : cases) {

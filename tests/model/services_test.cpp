@@ -1,6 +1,7 @@
 // Headless neighbour services: progress display, current-frame sink and recorded prompts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "model/current_frame.h"
@@ -29,6 +30,20 @@ TEST(TrackProgress, AttachedDisplayFollowsEveryPositionInPercent) {
   progress.Step();  // still counted, no longer shown
   EXPECT_DOUBLE_EQ(progress.GetPos(), 1.25);
   EXPECT_EQ(bar.Positions().size(), 5u);
+}
+
+TEST(TrackProgress, TheDisplayStaysWithinItsRangeAndSkipsPositionsThatAreNoNumber) {
+  CTrackProgress progress;
+  tirn::RecordingProgressBar bar;
+  progress.SetStep(1.0 / 0.0);  // a tracker over one frame
+  progress.Attach(&bar);
+  EXPECT_EQ(bar.StepSize(), 0);
+  const double positions[] = {0.0, 1.0 / 0.0, -1.0 / 0.0, std::nan(""), -0.25, 0.999, 1.0, 1.04};
+  for (double p : positions) progress.SetPos(p);
+  progress.SetStep(0.5);
+  progress.SetPos(0.75);
+  progress.Step();  // 1.25: past the end of the run
+  EXPECT_EQ(bar.Positions(), (std::vector<int32_t>{0, 0, 99, 100, 100, 75, 100}));
 }
 
 TEST(TrackProgress, WorksWithoutADisplay) {

@@ -198,4 +198,19 @@ TEST(SmoothFramePosesFocalVariable, WritesConsistentPosesAndNormalisedCoordinate
   EXPECT_EQ(scene.Frame(4)->focal_scale, 1.0);
 }
 
+// A zoom whose frame-by-frame focal lengths jitter by 3%: the pass takes most of the jitter out
+// of the focal path without paying for it in reprojection error.
+TEST(SmoothFramePosesFocalVariable, TakesTheJitterOutOfAZoom) {
+  KitScene scene = MakeKitScene("zoom-sine", 40, 0.5);
+  tirn::test::CaptureStdout(
+      [&] { tirn::kit::JitterFocalLengthsAndRefitPoses(0.03, 7, scene.model()); });
+  const double jitter_before = tirn::kit::SecondDifferenceRms(tirn::kit::FocalLengthsPx(*scene.model()));
+  const double rmse_before = tirn::kit::SequenceReprojectionRmse(*scene.model());
+  tirn::test::CaptureStdout([&] { SmoothFramePosesFocalVariable(scene.model(), 0, 39); });
+  const double jitter_after = tirn::kit::SecondDifferenceRms(tirn::kit::FocalLengthsPx(*scene.model()));
+  const double rmse_after = tirn::kit::SequenceReprojectionRmse(*scene.model());
+  EXPECT_LT(jitter_after, 0.5 * jitter_before);
+  EXPECT_LT(rmse_after, 1.1 * rmse_before);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
+#include "solve/pose_fit.h"
 #include "support/kit_random.h"
 
 namespace tirn::kit {
@@ -24,23 +25,34 @@ void ShareStoredIntrinsics(const ModelTruth& truth, CameraMotion* model) {
   }
 }
 
-void JitterFocalScales(double jitter, uint64_t seed, CameraMotion* model) {
+void JitterFocalLengthsAndRefitPoses(double jitter, uint64_t seed, CameraMotion* model) {
   KitRandom random(HashInts(seed, 23, 0));
-  for (VideoFrame* frame : model->frames) {
+  for (int f = 0; f < model->GetFrameCount(); ++f) {
+    VideoFrame* frame = model->GetFrame(f);
     frame->focal_scale *= 1.0 + jitter * random.Normal();
     frame->UpdateNormalizedCoordinates();
+    OptimizeFramePose(model, f, frame->pose, false, 4.0, 10);
   }
+  model->UpdateInversePoses();
 }
 
-double FocalSecondDifferenceRms(const CameraMotion& model, int first, int last) {
-  auto focal = [&](int f) {
-    const VideoFrame* frame = model.GetFrame(f);
-    return std::fabs(frame->focal_scale * frame->K(0, 0));
-  };
+std::vector<double> FocalLengthsPx(const CameraMotion& model) {
+  std::vector<double> focal;
+  for (const VideoFrame* frame : model.frames) focal.push_back(std::fabs(frame->focal_scale * frame->K(0, 0)));
+  return focal;
+}
+
+std::vector<double> TrueFocalLengthsPx(const ModelTruth& truth) {
+  std::vector<double> focal;
+  for (const Camera& camera : truth.cameras) focal.push_back(camera.K(0, 0));
+  return focal;
+}
+
+double SecondDifferenceRms(const std::vector<double>& values) {
   double sum = 0.0;
   int count = 0;
-  for (int f = first + 1; f < last; ++f, ++count) {
-    sum += std::pow(2.0 * focal(f) - focal(f - 1) - focal(f + 1), 2);
+  for (size_t i = 1; i + 1 < values.size(); ++i, ++count) {
+    sum += std::pow(2.0 * values[i] - values[i - 1] - values[i + 1], 2);
   }
   return count > 0 ? std::sqrt(sum / count) : 0.0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "support/scene_model.h"
 
@@ -18,12 +19,18 @@ void ShareStoredIntrinsics(const ModelTruth& truth, CameraMotion* model);
 double TrueFocalScale(const ModelTruth& truth, const CameraMotion& model, int frame);
 
 // Multiplies every frame's focal scale by 1 + jitter n, n drawn from a standard normal
-// distribution (seeded), and refreshes its normalised coordinates.
-void JitterFocalScales(double jitter, uint64_t seed, CameraMotion* model);
+// distribution (seeded), refreshes its normalised coordinates and refits its pose to that focal
+// length (pose fit without outlier passes, 10 iterations; prints its lines): the state that
+// frame-by-frame fits leave in a zoom. Inverse poses are refreshed.
+void JitterFocalLengthsAndRefitPoses(double jitter, uint64_t seed, CameraMotion* model);
 
-// Root mean square over frames first + 1 .. last - 1 of the second difference of the focal
-// lengths in pixels, 2 f_i - f_(i-1) - f_(i+1); 0 below three frames.
-double FocalSecondDifferenceRms(const CameraMotion& model, int first, int last);
+// Every frame's focal length in pixels, |s K00|; and the true ones.
+std::vector<double> FocalLengthsPx(const CameraMotion& model);
+std::vector<double> TrueFocalLengthsPx(const ModelTruth& truth);
+
+// Root mean square of the second differences 2 v_i - v_(i-1) - v_(i+1) of a series; 0 below three
+// values.
+double SecondDifferenceRms(const std::vector<double>& values);
 
 // Root mean square reprojection error in pixels over every frame's features whose track has a
 // point; not a number without one.

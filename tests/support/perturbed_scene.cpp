@@ -5,7 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "bundle/global_adjustment.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -133,6 +132,7 @@ std::vector<int32_t> SpreadKeyFrames(int frames, int count) {
 }
 
 std::vector<int32_t> GrowFromFirstThreeKeys(CameraMotion& model, const std::vector<int32_t>& keys,
+                                            GlobalAdjustFunction adjust_start,
                                             AddKeyFunction add_key) {
   std::vector<int32_t> placed(keys.begin(), keys.begin() + std::min<size_t>(3, keys.size()));
   for (int32_t f = 0; f < model.GetFrameCount(); ++f)
@@ -142,7 +142,7 @@ std::vector<int32_t> GrowFromFirstThreeKeys(CameraMotion& model, const std::vect
   for (size_t i = 1; i < placed.size(); ++i)
     TriangulateNewPoints(&model, placed[i], placed[i - 1], model.GetFrame(placed[i])->pose,
                          model.GetFrame(placed[i - 1])->pose);
-  GlobalBundleAdjustFocalKnown(&model, placed, true, 20);
+  adjust_start(&model, placed, true, 20);
   for (size_t i = placed.size(); i < keys.size(); ++i) add_key(&model, &placed, keys[i], 20);
   return placed;
 }

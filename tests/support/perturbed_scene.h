@@ -61,12 +61,15 @@ PerturbedScene MakePerturbedScene(const PerturbedSceneOptions& options);
 std::vector<int32_t> SpreadKeyFrames(int frames, int count);
 
 // Grows a reconstruction as a solve does: forgets every camera but those of the first three keys
-// and every point, triangulates the points of those three from their cameras, adjusts them
-// globally (focal known), then adds the other keys one at a time with `add_key` (for instance
-// AddKeyFrameFocalKnown with 20 iterations). Returns the keys in the order they were added.
+// and every point, triangulates the points of those three from their cameras, adjusts them with
+// `adjust_start` (restoring outliers, 20 iterations), then adds the other keys one at a time with
+// `add_key` (20 iterations). Returns the keys in the order they were added.
 using AddKeyFunction = double (*)(StructureMotion* model, std::vector<int32_t>* keys,
                                   int32_t frame, int32_t iterations);
+using GlobalAdjustFunction = double (*)(StructureMotion* model, const std::vector<int32_t>& keys,
+                                        bool restore, int32_t iterations);
 std::vector<int32_t> GrowFromFirstThreeKeys(CameraMotion& model, const std::vector<int32_t>& keys,
+                                            GlobalAdjustFunction adjust_start,
                                             AddKeyFunction add_key);
 
 // The root mean square reprojection distance that a least-squares fit of p parameters to N

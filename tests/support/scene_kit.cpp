@@ -1,6 +1,7 @@
 // Synthetic sequences and the named presets.
 #include "support/scene_kit.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -121,8 +122,9 @@ bool MakePreset(const std::string& name, const PresetOptions& options, Synthetic
     *error = "unknown preset '" + name + "'";
     return false;
   }
-  if (options.frames < 0 || options.width < 0 || options.height < 0 || options.supersampling < 0) {
-    *error = "frame count, picture size and supersampling must be positive";
+  if (options.frames < 0 || options.width < 0 || options.height < 0 || options.supersampling < 0 ||
+      !(options.focal_px >= 0.0) || !std::isfinite(options.focal_px)) {
+    *error = "frame count, picture size, supersampling and focal length must be positive";
     return false;
   }
   SceneSpec scene;
@@ -136,6 +138,7 @@ bool MakePreset(const std::string& name, const PresetOptions& options, Synthetic
     intrinsics.width = options.width;
   }
   if (options.height > 0) intrinsics.height = options.height;
+  if (options.focal_px > 0.0) intrinsics.focal_px = options.focal_px;
   if (options.seed != 0) scene.seed = render.seed = options.seed;
   if (options.supersampling > 0) render.supersampling = options.supersampling;
 

@@ -32,6 +32,7 @@ struct PresetOptions {
   int height = 0;
   uint64_t seed = 0;
   int supersampling = 0;
+  double focal_px = 0.0;  // the true focal length in pixels, after any change of width
 };
 
 // "sample" is the bundled sample sequence: 60 frames, 640x360, orbiting the textured set.

@@ -2,6 +2,7 @@
 #include "support/scene_tool.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include "model/camera_motion.h"
@@ -17,10 +18,11 @@ namespace {
 
 void PrintSceneUsage(std::FILE* f) {
   std::fprintf(f,
-               "usage: tirn-scene [--frames N] [--size WxH] [--seed S] [--supersampling N] "
+               "usage: tirn-scene [--frames N] [--size WxH] [--focal PX] [--seed S] [--supersampling N] "
                "[--project FILE] PRESET FOLDER\n"
                "       tirn-scene --list\n"
                "Renders a synthetic sequence (PNG frames and %s) into FOLDER.\n"
+               "--focal sets the true focal length in pixels (the presets' own is 560 at 640 wide).\n"
                "--project also saves a project of the pictures with the true cameras and the\n"
                "noise-free tracks of the scene points, each with its true point.\n",
                kGroundTruthFileName);
@@ -48,13 +50,17 @@ void ListPresets(std::FILE* out) {
 }
 
 bool TakesValue(const std::string& option) {
-  return option == "--frames" || option == "--size" || option == "--seed" ||
+  return option == "--frames" || option == "--size" || option == "--seed" || option == "--focal" ||
          option == "--supersampling" || option == "--project";
 }
 
 bool ParseValue(const std::string& option, const std::string& value, PresetOptions* options) {
   if (option == "--frames") return ParseNumber(value, &options->frames) && options->frames > 0;
   if (option == "--size") return ParseSize(value, &options->width, &options->height);
+  if (option == "--focal") {
+    return ParseNumber(value, &options->focal_px) && std::isfinite(options->focal_px) &&
+           options->focal_px > 0.0;
+  }
   if (option == "--seed") return ParseNumber(value, &options->seed) && options->seed > 0;
   return ParseNumber(value, &options->supersampling) && options->supersampling > 0 &&
          options->supersampling <= 16;

@@ -10,6 +10,10 @@
 
 #include "estimation/random15.h"
 #include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/video_frame.h"
+#include "support/evaluation.h"
+#include "support/pinhole_camera.h"
 #include "support/scene_tracks.h"
 
 namespace tirn::kit {
@@ -50,11 +54,18 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
       *error = "unexpected argument '" + a + "'";
       return false;
     }
+    const std::string name = a.substr(2);
+    const bool shared = name == "step" || name == "preset" || name == "frames" ||
+                        name == "noise" || name == "outliers" || name == "seed" || name == "frame";
+    // A step option followed by another option or by nothing is a switch (--exact).
+    if (!shared && (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0)) {
+      options->step_options[name] = "";
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = a + " needs a value";
       return false;
     }
-    const std::string name = a.substr(2);
     const std::string& v = args[++i];
     bool ok = true;
     if (name == "step") {
@@ -157,6 +168,40 @@ bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& 
   scene->model = std::make_unique<CameraMotion>();
   PopulateModel(scene->sequence, tracks, model_options, scene->model.get(), &scene->truth);
   return true;
+}
+
+bool ChooseSolveBenchFrame(const SolveBenchOptions& options, const CameraMotion& model, int* frame,
+                           std::string* error) {
+  *frame = options.frame >= 0 ? options.frame : model.GetFrameCount() / 2;
+  if (*frame < model.GetFrameCount()) return true;
+  *error = "frame " + std::to_string(*frame) + " is not in the " +
+           std::to_string(model.GetFrameCount()) + "-frame sequence";
+  return false;
+}
+
+void ScoreMarkedTracks(const std::vector<MatchSet*>& tracks, const ModelTruth& truth,
+                       SolveBenchResult* result) {
+  std::vector<bool> planted, marked;
+  for (const MatchSet* track : tracks) {
+    planted.push_back(truth.track_outliers[track->index]);
+    marked.push_back(track->status == 3);
+  }
+  OutlierScore score;
+  ScoreOutliers(planted, marked, &score);
+  if (score.planted > 0) result->outlier_recall = score.recall;
+  result->extra.emplace_back("outliers_planted", score.planted);
+  result->extra.emplace_back("outliers_marked", score.marked);
+  result->extra.emplace_back("outlier_precision", score.precision);
+}
+
+void ScorePosedFrame(const VideoFrame& frame, const Camera& truth, double scene_size,
+                     SolveBenchResult* result) {
+  result->frames_posed = 1;
+  const Eigen::Matrix3d R = frame.GetRotation();
+  const Eigen::Vector3d centre = -R.transpose() * frame.GetTranslation();
+  result->rot_err_deg = RotationAngleDeg(R * truth.R.transpose());
+  result->centre_err_rel = (centre - truth.Centre()).norm() / scene_size;
+  result->focal_err_rel = std::fabs(frame.GetIntrinsicMatrix()(0, 0) - truth.K(0, 0)) / truth.K(0, 0);
 }
 
 double SolveBenchClock() {

@@ -15,6 +15,8 @@
 #include "support/scene_model.h"
 
 class CameraMotion;
+class MatchSet;
+class VideoFrame;
 
 namespace tirn::kit {
 
@@ -27,6 +29,7 @@ struct SolveBenchOptions {
   double outliers = 0.0;  // fraction of the tracks made gross outliers
   uint64_t seed = 1;      // scene, tracks and the solver's random sequence
   int frame = -1;         // the frame a single-frame step works on; -1: the step's choice
+  // A step option given without a value (a switch such as --exact) holds an empty text.
   std::map<std::string, std::string> step_options;
 
   // A step option as a number; `fallback` when it was not given. False, with a message, when
@@ -59,11 +62,35 @@ struct SolveBenchScene {
   ~SolveBenchScene();
 };
 
+struct PerturbedScene;
+struct PerturbedSceneOptions;
+
+// The perturbed scene of the shared options (preset, frames, noise, whole-track outliers, seed)
+// and --tracks (default 300); `scene_options` holds the disturbance of the start. False, with a
+// message, for a bad --tracks or preset.
+bool MakeBundleBenchScene(const SolveBenchOptions& options, PerturbedSceneOptions scene_options,
+                          PerturbedScene* scene, std::string* error);
+
 // Builds the preset named in the options with its tracks (noise, outliers, seed) and loads it
 // into a new model as `model_options` ask. False, with a message, for an unknown preset or a
 // scene without tracks.
 bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& model_options,
                           SolveBenchScene* scene, std::string* error);
+
+// The frame a single-frame step works on: --frame, or the middle frame. False, with a message,
+// when the sequence has no such frame.
+bool ChooseSolveBenchFrame(const SolveBenchOptions& options, const CameraMotion& model, int* frame,
+                           std::string* error);
+
+// Scores which of `tracks` the step marked as outliers (status 3) against the planted ones: the
+// recall, and the planted, marked and precision figures as extras.
+void ScoreMarkedTracks(const std::vector<MatchSet*>& tracks, const ModelTruth& truth,
+                       SolveBenchResult* result);
+
+// Scores one posed frame against its true camera: rotation, centre over the scene size and focal
+// length; counts it as the one frame posed.
+void ScorePosedFrame(const VideoFrame& frame, const Camera& truth, double scene_size,
+                     SolveBenchResult* result);
 
 // One step: runs on the options and fills the result; false with a message for bad options (the
 // step's own failure is result->success = false instead).

@@ -20,8 +20,28 @@ namespace {
 
 constexpr double kBundleBenchPi = 3.14159265358979323846;
 
-// The perturbed scene of the shared options: preset, frames, noise, whole-track outliers, seed.
-// `scene_options` holds the disturbance of the start.
+// The key errors, the outlier recall and the error figures of an adjustment over `keys`.
+void ReportBundleFigures(const PerturbedScene& scene, const std::vector<int32_t>& keys,
+                         int focal_parameters, double after, SolveBenchResult* result) {
+  const KeyErrors errors = MeasureKeyErrors(*scene.model, scene.truth, keys);
+  result->frames_posed = static_cast<int>(keys.size());
+  result->reproj_rmse_px = after;
+  result->rot_err_deg = errors.max_rotation_deg;
+  result->centre_err_rel = errors.max_centre_error_scene;
+  result->focal_err_rel = errors.max_focal_error;
+  const OutlierFlags flags = CountOutlierFlags(*scene.model, scene.truth);
+  if (flags.planted > 0)
+    result->outlier_recall = static_cast<double>(flags.planted_marked) / flags.planted;
+  result->extra.emplace_back("clean_tracks_marked", flags.clean_marked);
+  result->extra.emplace_back("centre_err_path", errors.max_centre_error);
+  result->extra.emplace_back("rmse_after", after);
+  const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
+  result->extra.emplace_back("observations", size.observations);
+  result->extra.emplace_back("parameters", size.parameters);
+}
+
+}  // namespace
+
 bool MakeBundleBenchScene(const SolveBenchOptions& options, PerturbedSceneOptions scene_options,
                           PerturbedScene* scene, std::string* error) {
   double tracks = 0.0;
@@ -44,28 +64,6 @@ bool MakeBundleBenchScene(const SolveBenchOptions& options, PerturbedSceneOption
   }
   return true;
 }
-
-// The key errors, the outlier recall and the error figures of an adjustment over `keys`.
-void ReportBundleFigures(const PerturbedScene& scene, const std::vector<int32_t>& keys,
-                         int focal_parameters, double after, SolveBenchResult* result) {
-  const KeyErrors errors = MeasureKeyErrors(*scene.model, scene.truth, keys);
-  result->frames_posed = static_cast<int>(keys.size());
-  result->reproj_rmse_px = after;
-  result->rot_err_deg = errors.max_rotation_deg;
-  result->centre_err_rel = errors.max_centre_error_scene;
-  result->focal_err_rel = errors.max_focal_error;
-  const OutlierFlags flags = CountOutlierFlags(*scene.model, scene.truth);
-  if (flags.planted > 0)
-    result->outlier_recall = static_cast<double>(flags.planted_marked) / flags.planted;
-  result->extra.emplace_back("clean_tracks_marked", flags.clean_marked);
-  result->extra.emplace_back("centre_err_path", errors.max_centre_error);
-  result->extra.emplace_back("rmse_after", after);
-  const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
-  result->extra.emplace_back("observations", size.observations);
-  result->extra.emplace_back("parameters", size.parameters);
-}
-
-}  // namespace
 
 // A global adjustment of every frame from a start 1.5 degrees, 3% of the scene size and (focal
 // constant and variable) 10% of focal length off; --model known, constant or variable.
@@ -164,20 +162,23 @@ bool RunHierarchyStep(const SolveBenchOptions& options, SolveBenchResult* result
 
 // A reconstruction grown as a solve grows it: the first three of --keys key frames (default 12,
 // spread over the frames) start from their true cameras, the others are added one at a time by
-// AddKeyFrameFocalKnown, or AddKeyFrameFocalConstant with --model constant (the focal length then
-// starts 10% off). The figures are those of the key frames at the end.
+// AddKeyFrameFocalKnown, or by AddKeyFrameFocalConstant (--model constant) or
+// AddKeyFrameFocalVariable (--model variable; the first three keys then adjusted with variable
+// focal lengths), the focal lengths starting 10% off. The figures are those of the key frames at
+// the end.
 bool RunGrowStep(const SolveBenchOptions& options, SolveBenchResult* result, std::string* error) {
   double count = 0.0;
   if (!options.Number("keys", 12.0, &count, error)) return false;
   const auto model_option = options.step_options.find("model");
   const std::string name =
       model_option == options.step_options.end() ? "known" : model_option->second;
-  if (name != "known" && name != "constant") {
-    *error = "--model must be known or constant";
+  if (name != "known" && name != "constant" && name != "variable") {
+    *error = "--model must be known, constant or variable";
     return false;
   }
   PerturbedSceneOptions true_start = TrueStartOptions();
   if (name == "constant") true_start.focal = StartFocal::kShared;
+  if (name == "variable") true_start.focal = StartFocal::kPerFrame;
   PerturbedScene scene;
   if (!MakeBundleBenchScene(options, true_start, &scene, error)) return false;
   const int frames = scene.model->GetFrameCount();
@@ -188,11 +189,15 @@ bool RunGrowStep(const SolveBenchOptions& options, SolveBenchResult* result, std
   const double begin = SolveBenchClock();
   const std::vector<int32_t> keys = GrowFromFirstThreeKeys(
       *scene.model, SpreadKeyFrames(frames, static_cast<int>(count)),
-      name == "known" ? AddKeyFrameFocalKnown : AddKeyFrameFocalConstant);
+      name == "variable" ? GlobalBundleAdjustFocalVariable : GlobalBundleAdjustFocalKnown,
+      name == "known"      ? AddKeyFrameFocalKnown
+      : name == "constant" ? AddKeyFrameFocalConstant
+                           : AddKeyFrameFocalVariable);
   result->seconds = SolveBenchClock() - begin;
   const double rmse = KeyReprojectionRmse(*scene.model, keys);
   result->success = std::isfinite(rmse);
-  const int focal_parameters = name == "known" ? 0 : 1;
+  const int focal_parameters =
+      name == "known" ? 0 : name == "constant" ? 1 : static_cast<int>(keys.size());
   ReportBundleFigures(scene, keys, focal_parameters, rmse, result);
   const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
   result->extra.emplace_back(

@@ -14,27 +14,6 @@
 
 namespace tirn::kit {
 
-namespace {
-
-// Planted outlier tracks among `tracks` that are marked (status 3), and marked tracks that were
-// planted.
-void ScoreMarkedTracks(const std::vector<MatchSet*>& tracks, const ModelTruth& truth,
-                       SolveBenchResult* result) {
-  std::vector<bool> planted, marked;
-  for (const MatchSet* track : tracks) {
-    planted.push_back(truth.track_outliers[track->index]);
-    marked.push_back(track->status == 3);
-  }
-  OutlierScore score;
-  ScoreOutliers(planted, marked, &score);
-  if (score.planted > 0) result->outlier_recall = score.recall;
-  result->extra.emplace_back("outliers_planted", score.planted);
-  result->extra.emplace_back("outliers_marked", score.marked);
-  result->extra.emplace_back("outlier_precision", score.precision);
-}
-
-}  // namespace
-
 // Every track seen at least twice gets its point from the true cameras; the status threshold is
 // the adjustment stage's default outlier threshold unless --threshold says otherwise.
 bool RunTriangulateStep(const SolveBenchOptions& options, SolveBenchResult* result,
@@ -84,12 +63,8 @@ bool RunResectStep(const SolveBenchOptions& options, SolveBenchResult* result, s
   model_options.true_points = true;
   if (!BuildSolveBenchScene(options, model_options, &scene, error)) return false;
   CameraMotion& model = *scene.model;
-  const int frame = options.frame >= 0 ? options.frame : model.GetFrameCount() / 2;
-  if (frame >= model.GetFrameCount()) {
-    *error = "frame " + std::to_string(frame) + " is not in the " +
-             std::to_string(model.GetFrameCount()) + "-frame sequence";
-    return false;
-  }
+  int frame = 0;
+  if (!ChooseSolveBenchFrame(options, model, &frame, error)) return false;
   VideoFrame* target = model.GetFrame(frame);
   const double focal_scale = target->focal_scale;
   std::vector<MatchSet*> seen;
@@ -109,12 +84,7 @@ bool RunResectStep(const SolveBenchOptions& options, SolveBenchResult* result, s
   result->extra.emplace_back("candidates", static_cast<double>(seen.size()));
   ScoreMarkedTracks(seen, scene.truth, result);
   if (!result->success) return true;
-  result->frames_posed = 1;
-  const Eigen::Matrix3d R = target->GetRotation();
-  const Eigen::Vector3d centre = -R.transpose() * target->GetTranslation();
-  result->rot_err_deg = RotationAngleDeg(R * truth.R.transpose());
-  result->centre_err_rel = (centre - truth.Centre()).norm() / scene.truth.scene_size;
-  result->focal_err_rel = std::fabs(target->GetIntrinsicMatrix()(0, 0) - truth.K(0, 0)) / truth.K(0, 0);
+  ScorePosedFrame(*target, truth, scene.truth.scene_size, result);
   result->extra.emplace_back("focal_scale_change", target->focal_scale - focal_scale);
   return true;
 }

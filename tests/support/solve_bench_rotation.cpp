@@ -69,19 +69,10 @@ bool RunRotationFrameStep(const SolveBenchOptions& options, SolveBenchResult* re
   result->reproj_rmse_px = frame.ComputeReprojectionRMSE();
   result->rot_err_deg = RotationErrorDeg(frame.GetRotation(), scene.rotations[frame_index]);
   result->focal_err_rel = std::fabs(frame.GetIntrinsicMatrix()(0, 0) - true_focal) / true_focal;
-  std::vector<bool> planted, marked;
-  for (const MatchSet* track : candidates) {
-    planted.push_back(scene.truth.track_outliers[track->index]);
-    marked.push_back(track->status == 3);
-  }
-  OutlierScore score;
-  ScoreOutliers(planted, marked, &score);
-  if (score.planted > 0) result->outlier_recall = score.recall;
   result->extra.emplace_back("frame", frame_index);
   result->extra.emplace_back("candidates", static_cast<double>(candidates.size()));
   result->extra.emplace_back("ransac_iterations", std::min<double>(candidates.size(), 100.0));
-  result->extra.emplace_back("outliers_planted", score.planted);
-  result->extra.emplace_back("outliers_marked", score.marked);
+  ScoreMarkedTracks(candidates, scene.truth, result);
   if (!result->success) result->message = "the rotation is not finite";
   return true;
 }

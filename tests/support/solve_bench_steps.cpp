@@ -6,12 +6,22 @@ namespace tirn::kit {
 // solve_bench_foundations.cpp
 bool RunTriangulateStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunResectStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_focal.cpp
+bool RunResectFocalStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunSmoothFocalStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_rotation.cpp
 bool RunRotationFrameStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_bundle.cpp
 bool RunBundleAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunHierarchyStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_projective.cpp
+bool RunProjectiveAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunTripleScoreStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+
+// solve_bench_freemove.cpp
+bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -19,6 +29,14 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        RunTriangulateStep},
       {"resect", "one frame from the true points, from scratch (ResectFrame)", {"threshold"},
        RunResectStep},
+      {"resect-focal",
+       "one frame from the true points with its focal length --focal-factor K times too short and "
+       "the previous frame's pose as the guess (ResectFrameWithFocal)",
+       {"focal-factor", "threshold"}, RunResectFocalStep},
+      {"smooth-focal",
+       "every focal length --jitter J off (relative) with its pose refitted, then the smoothing "
+       "pass over the sequence (SmoothFramePosesFocalVariable; preset zoom-sine suits it)",
+       {"jitter"}, RunSmoothFocalStep},
       {"rotation-frame",
        "one frame of a rotation-only preset from the identity (SolveFrameRotation; with "
        "--focal-factor K the focal scale starts K times off and SolveFrameRotationFocal runs)",
@@ -29,6 +47,18 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"iterations", "tracks"}, RunHierarchyStep},
       {"grow", "key frames added one at a time to a true triple (AddKeyFrameFocal...)",
        {"keys", "model", "tracks"}, RunGrowStep},
+      {"projective-ba",
+       "global projective adjustment of every frame from cameras times G, scaled and perturbed "
+       "1% (ProjectiveGlobalBundleAdjust)",
+       {"iterations", "tracks"}, RunProjectiveAdjustStep},
+      {"selfcal-free",
+       "metric upgrade of a projective reconstruction of --keys keys (Calibrate; --exact: exact "
+       "cameras, no projective adjustment first)",
+       {"keys", "tracks", "exact"}, RunSelfCalibrationStep},
+      {"triple-score", "calibration score of a key-frame triple (CalibrateTriple; --exact)",
+       {"spacing", "tracks", "exact"}, RunTripleScoreStep},
+      {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
+       {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
   };
   return steps;
 }

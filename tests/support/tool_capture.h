@@ -1,7 +1,9 @@
 // Runs a command tool's entry point with its output and errors captured as text.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ ToolRun RunTool(Tool tool, const std::vector<std::string>& args) {
   run.out = DrainToolFile(out);
   run.err = DrainToolFile(err);
   return run;
+}
+
+// The number after "key": in a JSON line; not a number when the key is missing or null.
+inline double JsonNumber(const std::string& json, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const size_t at = json.find(tag);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(json.c_str() + at + tag.size(), nullptr);
 }
 
 }  // namespace tirn::test

@@ -1,0 +1,135 @@
+// CTrackDlg: the process dialog. It runs the ticked pipeline stages (track features, select
+// tracks and key frames, solve the camera, adjust the camera) on the global model in a worker
+// thread, one run per "Process", with a progress bar, a status line and "Stop".
+#pragma once
+
+#include <QLabel>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/dialog.h"
+
+class CButtonEx;
+class QProgressBar;
+
+namespace tirn {
+class WidgetProgressBar;
+}
+
+namespace tirn {
+
+// The dialog's status line: a static text in the controls' text colour that announces every text
+// it is given.
+class StatusLine : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit StatusLine(const QString& text, QWidget* parent = nullptr);
+  void ShowText(const QString& text);
+
+ signals:
+  void textShown(const QString& text);
+};
+
+}  // namespace tirn
+
+class CTrackDlg : public tirn::Dialog {
+ public:
+  static constexpr int kIdd = 314;
+  // Controls.
+  static constexpr int kIdStatus = 1231;
+  static constexpr int kIdStop = 2041;
+  static constexpr int kIdProcess = 1233;
+  static constexpr int kIdFeatureOptions = 1059;
+  static constexpr int kIdCameraOptions = 1089;
+  static constexpr int kIdProgress = 1229;
+  static constexpr int kIdSolveBox = 1227;
+  static constexpr int kIdTrackBox = 1230;
+  static constexpr int kIdSelectBox = 1232;
+  static constexpr int kIdAdjustBox = 1228;
+  static constexpr int kIdExit = tirn::kIdCancel;
+
+  explicit CTrackDlg(QWidget* parent = nullptr);
+  // A run still under way is stopped and waited for first (the dialog cannot close while it
+  // runs, so this only happens when the dialog is destroyed from outside its own loop).
+  ~CTrackDlg() override;
+
+  // The buttons.
+  void OnProcess();
+  void OnStop();
+  void OnFeatureOptions();
+  void OnCameraOptions();
+
+  // True from a started run until its worker has switched the dialog back to idle.
+  bool IsRunning() const { return running_.load(); }
+
+  // Once a run started with the stage ticked; kept for the life of the dialog.
+  int solve_ran = 0;
+  int track_ran = 0;
+  int select_ran = 0;
+  // Stage boxes.
+  int adjust_stage = 0;
+  int solve_stage = 0;
+  int track_stage = 0;
+  int select_stage = 0;
+  // The selection stage's minimum track length, from the model at construction.
+  int min_track_length = 0;
+  // The tracking range; -1 and -1 track the whole sequence.
+  int start_frame = -1;
+  int end_frame = -1;
+  // Tracks of the adjustment whose reprojection error stays at or above this (pixels) after
+  // triangulation are outliers.
+  double outlier_threshold = 6.0;
+
+  tirn::StatusLine* status_line() const { return status_; }
+  QProgressBar* progress_bar() const { return progress_; }
+  CButtonEx* process_button() const { return process_; }
+  CButtonEx* stop_button() const { return stop_; }
+  CButtonEx* exit_button() const { return exit_; }
+
+ protected:
+  void DoDataExchange(tirn::DataExchange& dx) override;
+  bool OnInitDialog() override;
+  // Exit, Escape and the close box: ignored while a run is under way.
+  void OnCancel() override;
+  void OnOK() override { OnCancel(); }
+
+ private:
+  // The checks of "Process" before anything starts; false after showing why.
+  bool CheckStages();
+  // Idle: every control enabled, "Process" shown. Running: only "Stop", the bar and the status
+  // line enabled, "Stop" shown in the place of "Process".
+  void EnableControls(bool idle);
+  // The worker's body and its stages. No exception leaves it.
+  void ProcessThreadProc() noexcept;
+  void RunStages();
+  void RunAdjustment();
+  // Status S: the text of string S in the status line, the bar back to 0, the line printed.
+  void ShowStage(int string_id, const char* line);
+  // The end of a run: scene reset, "No Processing", idle controls.
+  void FinishRun();
+  void DetachProgress();
+  // Stops a run under way and waits for its worker, serving its calls meanwhile.
+  void StopAndJoin();
+
+  CButtonEx* exit_;
+  tirn::StatusLine* status_;
+  CButtonEx* stop_;
+  CButtonEx* process_;
+  CButtonEx* feature_;
+  CButtonEx* camera_;
+  QProgressBar* progress_;
+  CButtonEx* solve_box_;
+  CButtonEx* track_box_;
+  CButtonEx* select_box_;
+  CButtonEx* adjust_box_;
+
+  std::unique_ptr<tirn::WidgetProgressBar> progress_display_;
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_requested_{false};
+  // The range the worker tracks, fixed when the run starts.
+  int run_start_ = -1;
+  int run_end_ = -1;
+};

@@ -1,0 +1,150 @@
+// The whole pipeline from rendered pictures: feature tracking, track and key-frame choice, and
+// the free-move solve with one unknown focal length (camera model 0x1112, starting from the
+// default 1.586 x width), on the bundled sample at 640x360 and 1280x720 and on the orbit preset at
+// 960x540 over 120 frames. Prints seconds per frame in all and per stage, and the solved cameras'
+// errors against the truth after a similarity alignment (the figures tirn-eval prints).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "export/solved_camera_file.h"
+#include "model/camera_motion.h"
+#include "model/video_frame.h"
+#include "solve/freemove_solve.h"
+#include "solve/solve_services.h"
+#include "support/evaluation.h"
+#include "support/scene_kit.h"
+#include "support/scene_model.h"
+#include "support/quiet_output.h"
+#include "support/temp_folder.h"
+#include "tracking/feature_tracking_manager.h"
+#include "tracking/tracking_services.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct PipelineCase {
+  const char* preset;
+  int width, height, frames;
+};
+
+struct PipelineRun {
+  bool solved = false;
+  double tracking = 0.0, key_frames = 0.0, total = 0.0;
+  tirn::FreeMoveStageSeconds solve;
+  size_t key_frame_count = 0;
+  tirn::kit::CameraEvaluation evaluation;
+  bool evaluated = false;
+  double focal_px = 0.0;
+};
+
+PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string& pattern,
+                        const std::vector<tirn::kit::Camera>& truth) {
+  PipelineRun run;
+  CameraMotion model;
+  {
+    tirn::test::QuietOutput quiet;
+    const auto start = Clock::now();
+    model.SetupImageSequence({pattern, 0, static_cast<int32_t>(files.size()) - 1, 1});
+    model.TrackFeatures(-1, -1);
+    run.tracking = SecondsSince(start);
+    const auto selecting = Clock::now();
+    const bool selected = model.SelectTracks() && model.SelectKeyFrames();
+    run.key_frames = SecondsSince(selecting);
+    if (selected) {
+      // What the camera tracker does before and after a free-move solve, with the stages timed.
+      model.RebuildManualFeatures();
+      model.SetDefaultIntrinsics();
+      model.solve_random_seed = 1;
+      model.SetRunning();
+      run.solved = TrackFocalConstant(&model, &run.solve);
+      model.Stop();
+      if (run.solved) model.NormalizeMedianDepth(300.0);
+    }
+    run.total = SecondsSince(start);
+  }
+  run.key_frame_count = model.linked_key_frames.size();
+  run.focal_px = model.fx * model.focal_scale;
+  std::vector<tirn::kit::Camera> estimate;
+  const std::vector<tirn::kit::Camera> all = tirn::kit::ModelCameras(model);
+  for (int32_t f : tirn::PosedFrames(model)) estimate.push_back(all[f]);
+  std::string error;
+  run.evaluated = run.solved && !estimate.empty() &&
+                  tirn::kit::EvaluateCameras(truth, estimate, {}, &run.evaluation, &error);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tirn::kit;
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  if (FeatureTrackingManager* manager = FeatureTrackingManager::Instance()) {
+    manager->SetMode(1);  // KLT, as tirn-cli uses it
+    manager->ApplyParameters();
+  }
+  std::printf("Track + select + solve (camera model 0x1112 from the default focal 1.586 x width), "
+              "KLT tracker, seed 1, best of %d run(s)\n", repeats);
+  TempFolder folder("tirn-bench-pipeline");
+  const PipelineCase cases[] = {
+      {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120}};
+  for (const PipelineCase& c : cases) {
+    PresetOptions options;
+    options.frames = c.frames;
+    options.width = c.width;
+    options.height = c.height;
+    SyntheticSequence sequence;
+    std::string error;
+    if (!MakePreset(c.preset, options, &sequence, &error)) return 1;
+    const auto where = folder.path() / (std::string(c.preset) + "-" + std::to_string(c.width));
+    RenderReport report;
+    if (!RenderSequence(sequence.scene, sequence.cameras, sequence.render, where, &report, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::vector<std::string> files;
+    for (const Camera& camera : sequence.cameras) files.push_back((where / camera.name).string());
+
+    PipelineRun best;
+    for (int r = 0; r < repeats; ++r) {
+      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras);
+      if (r == 0 || run.total < best.total) best = std::move(run);
+    }
+    const double n = c.frames;
+    const tirn::FreeMoveStageSeconds& s = best.solve;
+    std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
+                best.key_frame_count, best.solved ? "solved" : "FAILED");
+    std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total, best.total / n);
+    const std::pair<const char*, double> stages[] = {
+        {"tracking", best.tracking},
+        {"track/key choice", best.key_frames},
+        {"triple selection", s.selection},
+        {"initial triple", s.initial_triple},
+        {"key-frame adding", s.key_frames},
+        {"global adjust", s.global_adjustment},
+        {"per-frame fits", s.frame_poses},
+        {"full adjust", s.full_adjustment},
+    };
+    for (const auto& [name, seconds] : stages)
+      std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%\n", name, seconds, seconds / n,
+                  100.0 * seconds / best.total);
+    if (best.evaluated) {
+      const CameraEvaluation& e = best.evaluation;
+      std::printf("  frames posed %d of %d; centre error mean %.5f max %.5f of the path; rotation "
+                  "mean %.4f max %.4f deg; focal %.2f px, error mean %.5f\n",
+                  e.frames_posed, e.frames_total, e.centre.mean, e.centre.max, e.rotation.mean,
+                  e.rotation.max, best.focal_px, e.focal.mean);
+    }
+  }
+  return 0;
+}

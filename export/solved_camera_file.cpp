@@ -1,0 +1,56 @@
+// The solved cameras as a plain per-frame list.
+#include "export/solved_camera_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "estimation/math_types.h"
+#include "export/export_files.h"
+#include "model/video_frame.h"
+
+namespace tirn {
+namespace {
+
+void WriteShortestNumber(std::FILE* file, double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof(text), value);
+  std::fputc(' ', file);
+  std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), file);
+}
+
+}  // namespace
+
+bool IsFramePosed(const VideoFrame& frame) {
+  return frame.pose.allFinite() && std::isfinite(frame.ComputeReprojectionRMSE());
+}
+
+std::vector<int32_t> PosedFrames(const CameraMotion& model) {
+  std::vector<int32_t> posed;
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i)
+    if (IsFramePosed(*model.GetFrame(i))) posed.push_back(i);
+  return posed;
+}
+
+bool WriteSolvedCameraFile(const CameraMotion& model, const std::string& path) {
+  const std::vector<int32_t> posed = PosedFrames(model);
+  return WriteExportFile(path, "solved cameras", ExportFailureReport::kPrintedLine,
+                         [&](std::FILE* file) {
+    for (int32_t i : posed) {
+      const VideoFrame& frame = *model.GetFrame(i);
+      const std::string name = std::filesystem::path(frame.image_file_name).filename().string();
+      std::fprintf(file, "%s %d %d", name.c_str(), frame.width, frame.height);
+      const Mat3 K = frame.GetIntrinsicMatrix();
+      const Mat3 R = frame.GetRotation();
+      const Vec3 t = frame.GetTranslation();
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) WriteShortestNumber(file, K(r, c));
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) WriteShortestNumber(file, R(r, c));
+      for (int r = 0; r < 3; ++r) WriteShortestNumber(file, t[r]);
+      std::fputc('\n', file);
+    }
+  });
+}
+
+}  // namespace tirn

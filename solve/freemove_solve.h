@@ -1,0 +1,68 @@
+// The free-move solve of a camera whose focal length is known or constant over the sequence, its
+// per-frame poses and its refinement.
+#pragma once
+
+#include <cstdint>
+
+class StructureMotion;
+
+namespace tirn {
+
+// Wall-clock seconds of each stage of one free-move solve, for benchmarks.
+struct FreeMoveStageSeconds {
+  double selection = 0.0;          // ordering the key frames (triple scoring)
+  double initial_triple = 0.0;
+  double key_frames = 0.0;         // every further key frame added under adjustment
+  double global_adjustment = 0.0;  // the adjustment of all key frames together
+  double frame_poses = 0.0;        // resection and pose fits of the other frames
+  double full_adjustment = 0.0;
+};
+
+}  // namespace tirn
+
+// Both solves: the key frames of track linking are ordered (by the key-frame selection when the
+// model's "Optimize Initial Frames Selection" is set, otherwise the order an earlier selection
+// stored, or the linked order when none did), the first three reconstructed, every further one
+// added under bundle adjustment with the scene kept near a unit scale, all key frames adjusted
+// together, every other frame posed (frames before the first key frame by resection, the others
+// by a pose fit carried from the key frame before them), all frames adjusted together when "Full
+// Bundle Adjust" is set, and the world origin moved to frame 0's camera. The progress runs from
+// 0.1 to 0.9 over the key frames and reaches 1.0 on success.
+// A solve that runs out of points for a robust fit prints "Insufficient error!\n", refreshes the
+// inverse poses and returns false, keeping what it did so far. Fewer than three key frames, or a
+// selection that finds no triple to start from, end it with a line and false before anything
+// changes.
+
+// Everything known (camera model 0x1111): prints "Intrinsic Known Camera Tracking!\n" first.
+bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);
+// One unknown focal length shared by every frame (0x1112). Seeds the process's random sequence
+// with the model's solve seed, or with the time in seconds when it has none. Before each added key
+// frame and before the full adjustment it asks whether the run is still going; a stop resets the
+// solution, prints "Stop Track!\n" and returns false.
+bool TrackFocalConstant(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);
+
+// The first three key frames: the two-view pose of k0 and k2, resection of k1, new points of the
+// pairs (k0, k1) and (k1, k2), a global adjustment of the three (known focal length only, with
+// `iterations`), then each frame's tracks beyond 3.5 times its reprojection RMSE marked outliers.
+void InitFromKeyTripleFocalKnown(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
+                                 int32_t iterations);
+void InitFromKeyTripleFocalConstant(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2);
+
+// Every frame that is not a linked key frame gets a pose from the key frames' reconstruction:
+// frames before the first key frame by resection (6 pixels for a known focal length, 3 for a
+// constant one; a frame that has too few points keeps its pose), the others by a pose fit that
+// starts from the key frame before them and carries its result from frame to frame. Then every
+// inverse pose is refreshed. False, with a line, when there is no linked key frame.
+bool SolveFramePosesFocalKnown(StructureMotion* model);
+bool SolveFramePosesFocalConstant(StructureMotion* model);
+
+// One more scheduled adjustment around the linked key frame with the largest reprojection RMSE
+// (never the first; the earlier of equal errors). Returns the adjustment's value; with fewer than
+// two linked key frames nothing is adjusted and the result is 0.
+double RefineWorstKeyFrameFocalKnown(StructureMotion* model);
+double RefineWorstKeyFrameFocalConstant(StructureMotion* model);
+
+// `count` worst-key-frame adjustments (none for count <= 0), then the per-frame poses; returns
+// the per-frame solve's result.
+bool RefineAllFocalKnown(StructureMotion* model, int32_t count);
+bool RefineAllFocalConstant(StructureMotion* model, int32_t count);

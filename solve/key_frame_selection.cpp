@@ -1,0 +1,279 @@
+// Key-frame selection for a freely moving camera.
+#include "solve/key_frame_selection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "estimation/insufficient_points.h"
+#include "estimation/ldlt_no_pivot.h"
+#include "model/camera_frame.h"
+#include "model/match_set.h"
+#include "model/structure_motion.h"
+#include "selfcalib/self_calibration_free_move.h"
+#include "solve/resection.h"
+#include "solve/triangulation_new_points.h"
+#include "solve/two_view_init.h"
+
+using tirn::Mat3;
+using tirn::Mat4;
+
+namespace tirn {
+namespace {
+
+std::mutex triple_calibration_mutex;
+// The quadric self-calibration unless a scope replaces it.
+TripleCalibration& InstalledTripleCalibration() {
+  static TripleCalibration calibration = [](StructureMotion* model, KeyFrameTriple& triple) {
+    SelfCalibration_FreeMove::CalibrateTriple(model, &triple);
+  };
+  return calibration;
+}
+
+TripleCalibration CurrentTripleCalibration() {
+  std::lock_guard lock(triple_calibration_mutex);
+  return InstalledTripleCalibration();
+}
+
+}  // namespace
+
+ScopedTripleCalibration::ScopedTripleCalibration(TripleCalibration calibration) {
+  std::lock_guard lock(triple_calibration_mutex);
+  previous_ = std::exchange(InstalledTripleCalibration(), std::move(calibration));
+}
+
+ScopedTripleCalibration::~ScopedTripleCalibration() {
+  std::lock_guard lock(triple_calibration_mutex);
+  InstalledTripleCalibration() = std::move(previous_);
+}
+
+namespace {
+constexpr double kTripleDisagreementFloor = 0.04;
+}  // namespace
+
+double TripleScore(const KeyFrameTriple& triple) {
+  double sum = 0.0;
+  for (int p = 0; p < 3; ++p) {
+    const double s = triple.homography_scales[p];
+    // s = 0 would make u / s not a number and spoil every smoothed score it reaches.
+    if (!(s > 0.0)) continue;
+    sum += s / (triple.focal_disagreements[p] / s + kTripleDisagreementFloor);
+  }
+  return triple.calibration_confidence * sum;
+}
+
+std::vector<double> SmoothTripleScores(const std::vector<double>& raw, int32_t a,
+                                       std::vector<double>* weight_sums) {
+  const int32_t m = static_cast<int32_t>(raw.size());
+  std::vector<double> smooth(m);
+  if (weight_sums) weight_sums->assign(m, 1.0);
+  if (a < 1) return raw;  // no width: nothing to smooth over
+  for (int32_t i = 0; i < m; ++i) {
+    double weighted = 0.0, weights = 0.0;
+    for (int32_t j = i - 3 * a; j <= i + 3 * a; ++j) {
+      double value;
+      if (j >= 0 && j < m) {
+        value = raw[j];
+      } else {
+        // Beyond the list the mirrored neighbour stands in, never better than the triple itself,
+        // so a triple at the border cannot gain from the other side.
+        const int32_t b = 2 * i - j;
+        if (b < 0 || b >= m) continue;
+        value = std::min(raw[b], raw[i]);
+      }
+      const double w = std::exp(-static_cast<double>((j - i) * (j - i)) / (2.0 * a * a));
+      weighted += w * value;
+      weights += w;
+    }
+    smooth[i] = weighted / weights;
+    if (weight_sums) (*weight_sums)[i] = weights;
+  }
+  return smooth;
+}
+
+}  // namespace tirn
+
+namespace {
+
+constexpr double kTripleFundamentalPx = 1.8;
+constexpr double kTripleConfidence = 0.95;
+constexpr double kTripleResectionPx = 3.0;
+constexpr size_t kTripleMinHomographyPairs = 8;
+
+// The shared tracks of one frame pair that survive its homography filters, and the residual
+// scale of the second filter. False when the pair has too few tracks for a score.
+bool FitTriplePairHomography(const std::vector<FeatureCorrespondence>& pairs,
+                             KeyFrameTriple& triple, KeyFrameTriple::Pair pair) {
+  std::vector<FeatureCorrespondence> consistent;
+  int32_t golden = 0;
+  for (const FeatureCorrespondence& p : pairs) {
+    if (p.first->track && p.first->track->status == 3) continue;
+    consistent.push_back(p);
+    if (p.first->track && (p.first->track->state == 0 || p.first->track->state == 2)) ++golden;
+  }
+  if (pair == KeyFrameTriple::kPair12)
+    std::printf("new pair size:%d\n", static_cast<int>(consistent.size()));
+  std::printf("Golden_Points:%d\t", golden);
+  triple.golden_point_counts[pair] = golden;
+  // A homography needs the pairs the filter below asks for; fewer cannot reach a score.
+  if (consistent.size() < kTripleMinHomographyPairs) return false;
+  HomoTransform H = EstimateHomographyFromMatches(consistent);
+  H.RemoveOutlierMatches(consistent);
+  if (consistent.size() < kTripleMinHomographyPairs) return false;
+  H = EstimateHomographyFromMatches(consistent);
+  triple.homography_scales[pair] = H.RemoveOutlierMatches(consistent);
+  triple.homographies[pair] = H;
+  return true;
+}
+
+// The canonical projective camera pair of F: [I | 0] and [[e']x F | e'] with the epipole e' the
+// least-squares solution of F^T (ex, ey, 1) = 0. False when the normal equations are singular.
+bool CanonicalCameras(const Mat3& F, Mat4& P1, Mat4& P2) {
+  tirn::MatX A(3, 2);
+  tirn::VecX b(3);
+  for (int k = 0; k < 3; ++k) {
+    A(k, 0) = F(0, k);
+    A(k, 1) = F(1, k);
+    b[k] = -F(2, k);
+  }
+  const tirn::MatX normal = A.transpose() * A;
+  tirn::VecX e;
+  if (!tirn::SolveSymmetricNoPivot(normal, A.transpose() * b, e) || !e.allFinite()) return false;
+  Mat3 cross;
+  cross << 0.0, -1.0, e[1], 1.0, 0.0, -e[0], -e[1], e[0], 0.0;
+  P1.setIdentity();
+  P2.setIdentity();
+  P2.topLeftCorner<3, 3>() = cross * F;
+  P2.block<4, 1>(0, 3) << e[0], e[1], 1.0, 1.0;
+  return true;
+}
+
+// The score, or nothing when a stage cannot go on.
+std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple) {
+  CameraFrame* frames[3] = {triple.frame1, triple.frame2, triple.frame3};
+  for (CameraFrame* f : frames) f->ResetTrackStatuses();
+  const int32_t n1 = frames[0]->frame_number, n2 = frames[1]->frame_number,
+                n3 = frames[2]->frame_number;
+
+  std::vector<FeatureCorrespondence> pairs;
+  model->GetCorrespondences(n1, n2, pairs);
+  if (pairs.size() <= 8) return std::nullopt;
+  const double focal = std::fabs(frames[0]->K(0, 0) * frames[0]->focal_scale);
+  std::printf("Focal length:%f\n", focal);
+  std::printf("pair size:%d\n", static_cast<int>(pairs.size()));
+  triple.fundamental_matrices[0] =
+      RemoveFundamentalOutliers(pairs, kTripleFundamentalPx / focal, kTripleConfidence);
+  std::printf("new pair size:%d\n", static_cast<int>(pairs.size()));
+  if (!FitTriplePairHomography(pairs, triple, KeyFrameTriple::kPair12)) return std::nullopt;
+
+  const std::pair<int32_t, int32_t> others[2] = {{n2, n3}, {n1, n3}};
+  const KeyFrameTriple::Pair slots[2] = {KeyFrameTriple::kPair23, KeyFrameTriple::kPair13};
+  for (int k = 0; k < 2; ++k) {
+    model->GetCorrespondences(others[k].first, others[k].second, pairs);
+    if (pairs.size() < 9) return std::nullopt;
+    if (!FitTriplePairHomography(pairs, triple, slots[k])) return std::nullopt;
+  }
+
+  Mat4 P1, P2;
+  if (!CanonicalCameras(triple.fundamental_matrices[0], P1, P2)) {
+    std::printf("\nThe epipole of frames %d and %d cannot be solved: the triple scores 0.\n", n1, n2);
+    return std::nullopt;
+  }
+  const double* s = triple.homography_scales;
+  std::printf("\nHomo value:%f\n", (s[0] + s[1] + s[2]) / 3.0);
+  TriangulateNewPoints(model, n1, n2, P1, P2);
+  frames[0]->pose = P1;
+  frames[1]->pose = P2;
+  ResectFrameRansac(model, n3, kTripleResectionPx);
+
+  const tirn::TripleCalibration calibrate = tirn::CurrentTripleCalibration();
+  if (!calibrate) return std::nullopt;
+  calibrate(model, triple);
+  return tirn::TripleScore(triple);
+}
+
+}  // namespace
+
+double EvaluateTriple(StructureMotion* model, KeyFrameTriple& triple) {
+  std::optional<double> score;
+  try {
+    score = ScoreTriple(model, triple);
+  } catch (const InsufficientPointsException&) {
+    // Too few points for the resection or the triangulation: a triple that cannot be
+    // reconstructed scores nothing, and the others are still scored.
+    std::printf("Insufficient error!\n");
+  }
+  triple.score = score.value_or(0.0);
+  if (score) {
+    std::printf("frameno:%d\t%d\t%d\n", triple.frame1->frame_number, triple.frame2->frame_number,
+                triple.frame3->frame_number);
+    std::printf("Init Value:%f\n", *score);
+  }
+  return triple.score;
+}
+
+std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
+                                               const std::vector<int32_t>& keys, int32_t a) {
+  const int32_t n = static_cast<int32_t>(keys.size());
+  std::vector<KeyFrameTriple> triples;
+  for (int32_t i = 0; i + 2 < n; ++i) {
+    KeyFrameTriple triple;
+    triple.frame1 = static_cast<CameraFrame*>(model->GetFrame(keys[i]));
+    triple.frame2 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 1]));
+    triple.frame3 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 2]));
+    triple.first_position = i;
+    triple.last_position = i + 2;
+    if (!triple.frame1 || !triple.frame2 || !triple.frame3) return nullptr;
+    triples.push_back(triple);
+  }
+  const int32_t m = static_cast<int32_t>(triples.size());
+  std::vector<double> raw(m);
+  for (int32_t i = 0; i < m; ++i) raw[i] = EvaluateTriple(model, triples[i]);
+
+  std::vector<double> weights;
+  const std::vector<double> smooth = tirn::SmoothTripleScores(raw, a, &weights);
+  for (int32_t i = 0; i < m; ++i) std::printf("score:%f\tw:%f\n", smooth[i], weights[i]);
+
+  int32_t best = -1;
+  double best_product = 0.0;
+  for (int32_t i = 0; i < m; ++i) {
+    const double product = raw[i] * smooth[i];
+    if (product > best_product) {
+      best_product = product;
+      best = i;
+    }
+  }
+  for (int32_t i = 0; i < m; ++i)
+    std::printf("%f\t%f\t%f\n", raw[i], smooth[i], std::sqrt(raw[i] * smooth[i]));
+  if (best < 0) return nullptr;
+  return std::make_unique<KeyFrameTriple>(triples[best]);
+}
+
+int32_t SelectKeyFrames(StructureMotion* model, std::vector<int32_t>& keys) {
+  if (keys.size() < 3) {
+    std::printf("Key-frame selection needs three candidate key frames, %d given.\n",
+                static_cast<int>(keys.size()));
+    return 0;
+  }
+  const std::vector<int32_t> candidates = keys;
+  const std::unique_ptr<KeyFrameTriple> best = FindBestTriple(model, candidates, 3);
+  if (!best) {
+    std::printf("No triple of candidate key frames can start the solve: none has a positive score.\n");
+    return 0;
+  }
+  keys = {best->frame1->frame_number, best->frame2->frame_number, best->frame3->frame_number};
+  const int32_t first = best->first_position, last = best->last_position;
+  const int32_t size = static_cast<int32_t>(candidates.size());
+  for (int32_t k = 1; first - k >= 0 || last + k < size; ++k) {
+    if (first - k >= 0) keys.push_back(candidates[first - k]);
+    if (last + k < size) keys.push_back(candidates[last + k]);
+  }
+  model->solve_key_frames = keys;
+  std::printf("keylist:\t");
+  for (int32_t k : keys) std::printf("%d\t", k);
+  std::printf("\n");
+  return first + 1;
+}

@@ -1,0 +1,20 @@
+// Start-up hook of the camera-solve subsystem.
+#include "solve/solve_services.h"
+
+#include "solve/camera_tracker.h"
+#include "solve/freemove_solve.h"
+
+namespace tirn {
+
+void InstallSolveServices() {
+  SolveEntryPoints solves;
+  solves.track_focal_known = [](StructureMotion* model) { return TrackFocalKnown(model); };
+  solves.track_focal_constant = [](StructureMotion* model) { return TrackFocalConstant(model); };
+  solves.refine_all_focal_known = RefineAllFocalKnown;
+  solves.refine_all_focal_constant = RefineAllFocalConstant;
+  solves.solve_frame_poses_focal_known = SolveFramePosesFocalKnown;
+  solves.solve_frame_poses_focal_constant = SolveFramePosesFocalConstant;
+  InstallCameraTracker(std::move(solves));
+}
+
+}  // namespace tirn

@@ -1,0 +1,12 @@
+// Start-up hook of the camera-solve subsystem: the solver every new project model owns.
+#pragma once
+
+namespace tirn {
+
+// Makes every model created afterwards own a CameraTracker over the solves built so far: the
+// free-move solves with a known or constant focal length, their per-frame poses and refinements.
+// A solve not built yet (a varying focal length, a rotating camera) fails with a line naming it.
+// Call once at start-up, before the project model is created.
+void InstallSolveServices();
+
+}  // namespace tirn

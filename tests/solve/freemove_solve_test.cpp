@@ -1,0 +1,267 @@
+// The free-move solve with a known or constant focal length: accuracy on kit tracks with noise
+// and outlier tracks, the stop request, the progress it reports and its clean failures.
+#include "solve/freemove_solve.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "export/solved_camera_file.h"
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
+#include "model/track_progress.h"
+#include "model/video_frame.h"
+#include "solve/solve_services.h"
+#include "support/capture_output.h"
+#include "support/evaluation.h"
+#include "support/solve_bench.h"
+#include "support/solve_scenes.h"
+#include "tracking/tracking_services.h"
+
+namespace {
+
+using tirn::kit::CameraEvaluation;
+using tirn::kit::ModelOptions;
+using tirn::kit::SolveBenchOptions;
+using tirn::kit::SolveBenchScene;
+
+// Records every progress position and stops the model once a chosen position is reached.
+class FreeMoveProgressRecorder : public CTrackProgress {
+ public:
+  void SetPos(double position) override {
+    CTrackProgress::SetPos(position);
+    positions.push_back(position);
+    if (model && position == stop_at) model->Stop();
+  }
+  std::vector<double> positions;
+  StructureMotion* model = nullptr;
+  double stop_at = -1.0;
+};
+
+// The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks, key frames
+// picked by track linking. A constant focal length starts from the model's default (1.586 x the
+// width, far from the true 560 pixels).
+void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene) {
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  SolveBenchOptions options;
+  options.preset = preset;
+  options.frames = frames;
+  options.noise_px = 0.5;
+  options.outliers = 0.05;
+  ModelOptions model_options;
+  model_options.true_intrinsics = known_focal;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::BuildSolveBenchScene(options, model_options, scene, &error)) << error;
+  CameraMotion& model = *scene->model;
+  model.camera_model = known_focal ? tirn::kCameraAllKnown : tirn::kCameraFocalConstant;
+  model.focal_estimated = known_focal ? 0 : 1;
+  model.solve_random_seed = 1;
+  ASSERT_TRUE(model.SelectKeyFrames());
+}
+
+void BuildFreeMoveOrbit(bool known_focal, SolveBenchScene* scene) {
+  BuildFreeMoveScene("orbit", 30, known_focal, scene);
+  ASSERT_GE(scene->model->linked_key_frames.size(), 6u);
+}
+
+double FrameZeroMedianDepth(const CameraMotion& model) {
+  std::vector<double> depths;
+  for (const FeaturePoint& feature : model.GetFrame(0)->features) {
+    if (!feature.track || !feature.track->HasPoint()) continue;
+    depths.push_back(feature.track->Z);
+  }
+  if (depths.empty()) return NAN;
+  std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
+  return depths[depths.size() / 2];
+}
+
+void ExpectOrbitSolvedWithinBands(const CameraMotion& model, const tirn::kit::ModelTruth& truth) {
+  const std::vector<int32_t> posed = tirn::PosedFrames(model);
+  ASSERT_EQ(static_cast<int32_t>(posed.size()), model.GetFrameCount());
+  CameraEvaluation evaluation;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::EvaluateModel(model, truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
+  EXPECT_LT(evaluation.focal.max, 0.01);
+  ASSERT_TRUE(evaluation.outliers.has_value());
+  EXPECT_GE(evaluation.outliers->recall, 0.8);
+  // The world sits at frame 0's camera and the scene is scaled to a median depth of 300 there.
+  EXPECT_TRUE(model.GetFrame(0)->pose.isIdentity(1e-12));
+  EXPECT_NEAR(FrameZeroMedianDepth(model), 300.0, 1e-6);
+}
+
+TEST(TrackFocalConstant, OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressFromZeroToOne) {
+  SolveBenchScene scene;
+  BuildFreeMoveOrbit(false, &scene);
+  CameraMotion& model = *scene.model;
+  auto* progress = new FreeMoveProgressRecorder;
+  model.progress.reset(progress);
+  bool solved = false;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  ASSERT_TRUE(solved) << out;
+  ExpectOrbitSolvedWithinBands(model, scene.truth);
+  EXPECT_NE(out.find("keylist:\t"), std::string::npos);
+  EXPECT_NE(out.find("To final bundle Adjust!"), std::string::npos);
+
+  // 0 and 0.1 around the selection, one step per key frame from the third on, 0.9, then 1.
+  const size_t n = model.solve_key_frames.size();
+  std::vector<double> expected = {0.0, 0.1};
+  for (size_t i = 2; i < n; ++i) expected.push_back((i + 1.0) / n * 0.8 + 0.1);
+  expected.push_back(0.9);
+  expected.push_back(1.0);
+  ASSERT_EQ(progress->positions.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(progress->positions[i], expected[i], 1e-12);
+
+  // No worst-key adjustment: the key frames keep their poses, the other frames are refitted
+  // near where they were.
+  std::vector<tirn::Mat4> before;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) before.push_back(model.GetFrame(f)->pose);
+  tirn::test::CaptureStdout([&] { EXPECT_TRUE(RefineAllFocalConstant(&model, 0)); });
+  for (int32_t k : model.linked_key_frames) EXPECT_EQ(model.GetFrame(k)->pose, before[k]) << k;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+    EXPECT_LT((model.GetFrame(f)->pose - before[f]).cwiseAbs().maxCoeff(), 0.05 * 300.0) << f;
+  }
+}
+
+TEST(TrackFocalKnown, OrbitTracksWithTheTrueFocalMeetTheBands) {
+  SolveBenchScene scene;
+  BuildFreeMoveOrbit(true, &scene);
+  CameraMotion& model = *scene.model;
+  bool solved = false;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  ASSERT_TRUE(solved) << out;
+  EXPECT_EQ(out.rfind("Intrinsic Known Camera Tracking!\n", 0), 0u) << out.substr(0, 80);
+  ExpectOrbitSolvedWithinBands(model, scene.truth);
+  EXPECT_DOUBLE_EQ(model.fx, scene.truth.cameras[0].K(0, 0));
+}
+
+TEST(TrackFocalConstant, AStopAfterTheSecondAddedKeyFrameResetsTheSolution) {
+  SolveBenchScene scene;
+  BuildFreeMoveOrbit(false, &scene);
+  CameraMotion& model = *scene.model;
+  model.optimize_initial_frames = false;  // the linked order: the test knows n up front
+  auto* progress = new FreeMoveProgressRecorder;
+  progress->model = &model;
+  const size_t n = model.linked_key_frames.size();
+  progress->stop_at = (4 + 1.0) / n * 0.8 + 0.1;  // reached after the entry at position 4
+  model.progress.reset(progress);
+  model.SetStatus(tirn::kRunRunning);
+  bool solved = true;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = TrackFocalConstant(&model); });
+  EXPECT_FALSE(solved);
+  EXPECT_NE(out.find("Stop Track!\n"), std::string::npos);
+  EXPECT_EQ(out.find("To final bundle Adjust!"), std::string::npos);
+  EXPECT_EQ(progress->positions.back(), progress->stop_at);
+  for (const VideoFrame* frame : model.frames) EXPECT_TRUE(frame->pose.isIdentity(0.0));
+  for (const MatchSet* track : model.linker->all_tracks) EXPECT_FALSE(track->HasPoint());
+}
+
+TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFiniteValue) {
+  // A push straight ahead gives the two-view start almost no parallax; a scene of one plane
+  // gives the self-calibration of the triples a degenerate structure.
+  for (const auto& [preset, frames] : {std::pair{"push", 20}, std::pair{"planar", 40}}) {
+    SolveBenchScene scene;
+    BuildFreeMoveScene(preset, frames, false, &scene);
+    CameraMotion& model = *scene.model;
+    bool solved = false;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    EXPECT_TRUE(std::isfinite(model.fx * model.focal_scale)) << preset;
+    for (const VideoFrame* frame : model.frames) {
+      EXPECT_TRUE(frame->pose.allFinite() && frame->inverse_pose.allFinite()) << preset;
+      EXPECT_TRUE(frame->GetIntrinsicMatrix().allFinite()) << preset;
+    }
+    for (const MatchSet* track : model.linker->all_tracks) {
+      if (track->HasPoint()) {
+        EXPECT_TRUE(track->GetPoint().allFinite()) << preset;
+      }
+    }
+    if (solved) {
+      EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
+    } else {
+      EXPECT_NE(out.find("No key-frame triple to start the solve from.\n"), std::string::npos)
+          << preset;
+    }
+  }
+}
+
+// Three frames of a small orbit, every point seen in every frame, all three linked key frames.
+struct FreeMoveFixture {
+  explicit FreeMoveFixture(int points, int frames = 12)
+      : scene(tirn::kit::OrbitPointCloud(points, frames, 30.0, 0.3), ModelOptions{}) {
+    scene.model->camera_model = tirn::kCameraAllKnown;
+    scene.model->optimize_initial_frames = false;
+    scene.model->linked_key_frames = {0, frames / 2, frames - 1};
+  }
+  tirn::kit::PointCloudModel scene;
+};
+
+TEST(FreeMoveSolve, EndsWithALineAndFalseWhenItCannotStart) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> linked;
+    std::vector<int32_t> stored;  // the order an earlier selection stored
+    bool select;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      // No selection ran yet: the linked order is used, and two keys cannot start a solve.
+      {"two linked keys", {0, 11}, {}, false, "The solve needs three key frames, 2 given.\n"},
+      {"two stored keys", {0, 5, 11}, {0, 11}, false, "The solve needs three key frames, 2 given.\n"},
+      // The selection has no triple to score.
+      {"selection of two", {0, 11}, {}, true, "No key-frame triple to start the solve from.\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool constant : {false, true}) {
+      FreeMoveFixture fixture(60);
+      CameraMotion& model = *fixture.scene.model;
+      model.linked_key_frames = c.linked;
+      model.solve_key_frames = c.stored;
+      model.optimize_initial_frames = c.select;
+      model.SetStatus(tirn::kRunRunning);
+      bool solved = true;
+      const std::string out = tirn::test::CaptureStdout(
+          [&] { solved = constant ? TrackFocalConstant(&model) : TrackFocalKnown(&model); });
+      EXPECT_FALSE(solved) << c.name;
+      EXPECT_NE(out.find(c.line), std::string::npos) << c.name << ": " << out;
+      for (const VideoFrame* frame : model.frames) EXPECT_TRUE(frame->pose.isIdentity(0.0)) << c.name;
+    }
+  }
+}
+
+TEST(FreeMoveSolve, TooFewPointsEndTheSolveWithALineAndFalse) {
+  // Five points: the initial triple's resection cannot run.
+  for (bool constant : {false, true}) {
+    FreeMoveFixture fixture(5);
+    CameraMotion& model = *fixture.scene.model;
+    model.SetStatus(tirn::kRunRunning);
+    bool solved = true;
+    const std::string out = tirn::test::CaptureStdout(
+        [&] { solved = constant ? TrackFocalConstant(&model) : TrackFocalKnown(&model); });
+    EXPECT_FALSE(solved);
+    EXPECT_NE(out.find("Insufficient error!\n"), std::string::npos) << out;
+    for (const VideoFrame* frame : model.frames) {
+      EXPECT_TRUE(frame->pose.allFinite());
+      EXPECT_TRUE((frame->pose * frame->inverse_pose).isIdentity(1e-9));
+    }
+  }
+}
+
+TEST(RefineWorstKeyFrame, NeedsTwoKeyFramesAndLeavesTheModelAloneWithFewer) {
+  FreeMoveFixture fixture(60);
+  CameraMotion& model = *fixture.scene.model;
+  model.linked_key_frames = {3};
+  const std::string out = tirn::test::CaptureStdout([&] {
+    EXPECT_EQ(RefineWorstKeyFrameFocalKnown(&model), 0.0);
+    EXPECT_EQ(RefineWorstKeyFrameFocalConstant(&model), 0.0);
+  });
+  EXPECT_NE(out.find("The refinement needs two key frames, 1 given.\n"), std::string::npos);
+  for (const VideoFrame* frame : model.frames) EXPECT_TRUE(frame->pose.isIdentity(0.0));
+}
+
+}  // namespace

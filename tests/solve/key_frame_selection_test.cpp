@@ -1,0 +1,185 @@
+// Key-frame selection for a freely moving camera: the smoothing of triple scores at the borders,
+// the score formula, a triple scored on a kit scene with the self-calibration injected, the order
+// of the selected list, and the ends of selections that cannot pick a triple.
+#include "solve/key_frame_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model/camera_frame.h"
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
+#include "support/capture_output.h"
+#include "support/solve_scenes.h"
+
+namespace {
+
+using tirn::test::CaptureStdout;
+
+double Weight(int d) { return std::exp(-d * d / 18.0); }
+
+TEST(SmoothTripleScores, MirrorsBeyondTheEndsWithTheTriplesOwnScoreAsCap) {
+  // One triple: every mirrored position falls outside too, so the score stays as it is.
+  EXPECT_EQ(tirn::SmoothTripleScores({2.5}, 3), std::vector<double>({2.5}));
+
+  // Two triples, a = 1: at i = 0, j = -1 mirrors to 1 (value min(raw[1], raw[0])) and j = -3,
+  // -2 mirror outside; at i = 1, j = 2 mirrors to 0 and j = 3 outside.
+  const std::vector<double> raw = {1.0, 4.0};
+  std::vector<double> weights;
+  const std::vector<double> smooth = tirn::SmoothTripleScores(raw, 1, &weights);
+  const double w1 = std::exp(-0.5);
+  EXPECT_NEAR(smooth[0], (1.0 + w1 * 4.0 + w1 * 1.0) / (1.0 + 2.0 * w1), 1e-15);
+  EXPECT_NEAR(smooth[1], (4.0 + w1 * 1.0 + w1 * 1.0) / (1.0 + 2.0 * w1), 1e-15);
+  EXPECT_NEAR(weights[0], 1.0 + 2.0 * w1, 1e-15);
+
+  // Seven triples, a = 3: triple 0 reaches j = 1..6 inside and the mirrors of j = -1..-6 are 1..6,
+  // all capped at its own score 1.
+  const std::vector<double> row = {1.0, 9.0, 9.0, 9.0, 9.0, 9.0, 9.0};
+  double num = 1.0, den = 1.0;
+  for (int d = 1; d <= 6; ++d) {
+    num += Weight(d) * 9.0 + Weight(d) * 1.0;
+    den += 2.0 * Weight(d);
+  }
+  EXPECT_NEAR(tirn::SmoothTripleScores(row, 3)[0], num / den, 1e-14);
+}
+
+TEST(TripleScore, SumsThePairsWeightedByConfidenceAndSkipsExactHomographies) {
+  struct Case {
+    const char* name;
+    double s[3], u[3], w, expected;
+  };
+  const Case cases[] = {
+      {"all pairs", {2.0, 1.0, 4.0}, {0.0, 0.1, 0.4}, 0.5,
+       0.5 * (2.0 / 0.04 + 1.0 / 0.14 + 4.0 / 0.14)},
+      {"a noise-free pair (s = 0)", {0.0, 1.0, 4.0}, {10.0, 0.1, 0.4}, 1.0, 1.0 / 0.14 + 4.0 / 0.14},
+      {"no pair with parallax", {0.0, 0.0, -1.0}, {10.0, 10.0, 10.0}, 1.0, 0.0},
+      {"no confidence", {2.0, 1.0, 4.0}, {0.0, 0.0, 0.0}, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyFrameTriple triple;
+    for (int p = 0; p < 3; ++p) {
+      triple.homography_scales[p] = c.s[p];
+      triple.focal_disagreements[p] = c.u[p];
+    }
+    triple.calibration_confidence = c.w;
+    EXPECT_NEAR(tirn::TripleScore(triple), c.expected, 1e-12);
+  }
+}
+
+// Candidate key frames 0, 10, ... of a kit orbit that sees every point in every frame.
+struct SelectionScene : tirn::kit::PointCloudModel {
+  std::vector<int32_t> candidates;
+  SelectionScene(int frames, int points, double noise_px)
+      : PointCloudModel(tirn::kit::OrbitPointCloud(points, frames, 1.18 * (frames - 1), noise_px), {}) {
+    for (int f = 0; f < frames; f += 10) candidates.push_back(f);
+  }
+  KeyFrameTriple Triple(int a, int b, int c) {
+    KeyFrameTriple t;
+    t.frame1 = static_cast<CameraFrame*>(frame(a));
+    t.frame2 = static_cast<CameraFrame*>(frame(b));
+    t.frame3 = static_cast<CameraFrame*>(frame(c));
+    return t;
+  }
+};
+
+// A self-calibration that reports the true focal length for every frame and a confidence chosen
+// per first frame.
+tirn::TripleCalibration FixedCalibration(std::function<double(int)> confidence) {
+  return [confidence](StructureMotion*, KeyFrameTriple& t) {
+    for (double& f : t.focal_lengths) f = 560.0;
+    for (double& u : t.focal_disagreements) u = 0.0;
+    t.calibration_confidence = confidence(t.frame1->frame_number);
+  };
+}
+
+TEST(EvaluateTriple, FillsTheTripleAndLeavesProjectiveCamerasInTheFrames) {
+  SelectionScene scene(21, 80, 0.3);
+  tirn::ScopedTripleCalibration calibration(FixedCalibration([](int) { return 0.5; }));
+  KeyFrameTriple triple = scene.Triple(0, 10, 20);
+  double score = 0.0;
+  const std::string out = CaptureStdout([&] { score = EvaluateTriple(scene.model.get(), triple); });
+  EXPECT_EQ(out.substr(0, 39), "Focal length:560.000000\npair size:80\npo");
+  EXPECT_NE(out.find("frameno:0\t10\t20\nInit Value:"), std::string::npos) << out;
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(triple.golden_point_counts[p], 80);
+    // Orbit frames 10 apart: a homography leaves pixels of parallax.
+    EXPECT_GT(triple.homography_scales[p], 0.5);
+  }
+  EXPECT_NEAR(score, tirn::TripleScore(triple), 1e-12 * score);
+  EXPECT_EQ(triple.score, score);
+  EXPECT_FALSE(triple.fundamental_matrices[0].isZero(0.0));
+  EXPECT_TRUE(scene.frame(0)->pose.isIdentity(0.0));
+  EXPECT_EQ(scene.frame(10)->pose(3, 3), 1.0);
+  EXPECT_FALSE(scene.frame(20)->pose.isIdentity(1e-3));
+}
+
+TEST(EvaluateTriple, ScoresZeroWhenAFrameOfTheTripleCannotBeResected) {
+  // Every track skips one of the three frames: each pair shares a third of the tracks, but no
+  // track triangulated from frames 1 and 2 reaches frame 3, so its resection has no point.
+  tirn::kit::SyntheticSequence sequence;
+  std::vector<tirn::kit::SyntheticTrack> tracks;
+  tirn::kit::MakePointCloudSequence(tirn::kit::OrbitPointCloud(90, 3, 20.0), &sequence, &tracks);
+  for (size_t k = 0; k < tracks.size(); ++k)
+    tracks[k].observations.erase(tracks[k].observations.begin() + static_cast<long>(k % 3));
+  CameraMotion model;
+  tirn::kit::ModelTruth truth;
+  tirn::kit::PopulateModel(sequence, tracks, {}, &model, &truth);
+  tirn::ScopedTripleCalibration calibration(FixedCalibration([](int) { return 1.0; }));
+  KeyFrameTriple triple;
+  triple.frame1 = static_cast<CameraFrame*>(model.GetFrame(0));
+  triple.frame2 = static_cast<CameraFrame*>(model.GetFrame(1));
+  triple.frame3 = static_cast<CameraFrame*>(model.GetFrame(2));
+  double score = -1.0;
+  const std::string out = CaptureStdout([&] { score = EvaluateTriple(&model, triple); });
+  EXPECT_EQ(score, 0.0);
+  EXPECT_NE(out.find("Insufficient error!\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Init Value:"), std::string::npos);
+}
+
+TEST(SelectKeyFrames, PutsTheBestTripleFirstThenAlternatesOutwardsNearestFirst) {
+  SelectionScene scene(61, 60, 0.3);
+  // Only the triple starting at frame 20 is calibrated with confidence.
+  tirn::ScopedTripleCalibration calibration(
+      FixedCalibration([](int first) { return first == 20 ? 1.0 : 1e-4; }));
+  std::vector<int32_t> keys = scene.candidates;
+  int32_t result = 0;
+  const std::string out = CaptureStdout([&] { result = SelectKeyFrames(scene.model.get(), keys); });
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(keys, std::vector<int32_t>({20, 30, 40, 10, 50, 0, 60}));
+  EXPECT_EQ(scene.model->solve_key_frames, keys);
+  EXPECT_NE(out.find("keylist:\t20\t30\t40\t10\t50\t0\t60\t\n"), std::string::npos) << out;
+}
+
+TEST(SelectKeyFrames, WithoutATripleToChooseLeavesTheListsAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> keys;
+    bool calibrated;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"two candidates", {0, 10}, true, "Key-frame selection needs three candidate key frames, 2 given.\n"},
+      {"no positive score", {0, 10, 20}, false, "No triple of candidate key frames can start the solve"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionScene scene(21, 40, 0.0);
+    scene.model->solve_key_frames = {7, 8, 9};
+    tirn::ScopedTripleCalibration calibration(
+        c.calibrated ? FixedCalibration([](int) { return 1.0; }) : tirn::TripleCalibration());
+    std::vector<int32_t> keys = c.keys;
+    int32_t result = -1;
+    const std::string out = CaptureStdout([&] { result = SelectKeyFrames(scene.model.get(), keys); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(scene.model->solve_key_frames, std::vector<int32_t>({7, 8, 9}));
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  }
+}
+
+}  // namespace
