@@ -13,10 +13,8 @@
 #include "support/scene_tool.h"
 #include "view_scene_fixture.h"
 
+namespace tirn::test {
 namespace {
-
-using tirn::test::SpyWindow;
-using tirn::test::ToolHostWindow;
 
 bool IsYellowPixel(const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() < 100; }
 
@@ -128,3 +126,4 @@ TEST_F(SolvedProjectViewTest, TheSceneShowsTheSolvedPointsWhereTheSolvedFirstCam
 }
 
 }  // namespace
+}  // namespace tirn::test
