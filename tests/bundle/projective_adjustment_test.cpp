@@ -81,11 +81,13 @@ TEST(ProjectiveGlobalAdjustment, WithoutIterationsStoresEveryCameraScaledToTen) 
 }
 
 // Five frames; tracks seen in {0, 1}, {1, 2}, {3, 4} and all five, plus a track of status 3, one
-// of status -1 and one seen in a single key: those three never enter.
+// of status -1 and one seen in a single key (those three never enter) and a manual track seen in
+// {1, 2}.
 struct ChainedFrames {
   TinyScene scene{5};
   std::vector<int32_t> keys{0, 1, 2, 3, 4};
   std::vector<MatchSet*> left_out;
+  MatchSet* manual = nullptr;
   ChainedFrames() {
     for (int i = 0; i < 6; ++i) {
       scene.AddTrack({0, 1});
@@ -96,6 +98,7 @@ struct ChainedFrames {
     left_out.push_back(scene.AddTrack({1, 2}, scene.NextPoint(), 3));
     left_out.push_back(scene.AddTrack({1, 2}, scene.NextPoint(), -1));
     left_out.push_back(scene.AddTrack({2}, scene.NextPoint(), 2));
+    manual = scene.AddManualTrack({1, 2}, scene.NextPoint());
     scene.Finish();
     scene.Disturb(0.01, 0.02);
   }
@@ -115,8 +118,10 @@ TEST(ProjectiveHierarchyAdjustment, WidensToTheReachedKeysInKeyOrderWithoutTheFi
   const std::string out = CaptureStdout([&] {
     after = ProjectiveHierarchyBundleAdjust(&s.scene.model, s.keys, variables, 20);
   });
-  EXPECT_EQ(out.rfind("Projective Local BA\nVariable Key Frames:\t2\t1\t\npointNumber:24\n", 0), 0u)
+  // 6 tracks {0, 1}, 6 tracks {1, 2} and the manual track, two observations each.
+  EXPECT_EQ(out.rfind("Projective Local BA\nVariable Key Frames:\t2\t1\t\npointNumber:26\n", 0), 0u)
       << out;
+  EXPECT_EQ(s.manual->status, 1);
   EXPECT_EQ(variables, (std::vector<int32_t>{1, 2}));
   EXPECT_LT(after, 1e-4);
   EXPECT_EQ(s.scene.model.GetFrame(3)->pose, fixed3);

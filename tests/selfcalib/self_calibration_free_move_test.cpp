@@ -131,6 +131,10 @@ TEST(Calibrate, ExactProjectiveCamerasComeBackMetric) {
   tirn::kit::ProjectiveStartTruth truth;
   tirn::kit::MakeProjectiveStart(&model, keys, start, &truth);
   const ModelState unlisted_before(scene);
+  // An outlier track keeps its (projective) point.
+  MatchSet* outlier = scene.tracks()[3];
+  outlier->status = 3;
+  const Vec3 outlier_point = outlier->GetPoint();
   const Mat4 reference_pose = model.GetFrame(0)->pose;
 
   // The linear stage alone already finds the quadric of G.
@@ -166,8 +170,10 @@ TEST(Calibrate, ExactProjectiveCamerasComeBackMetric) {
   }
   const auto& tracks = scene.tracks();
   for (size_t k = 0; k < tracks.size(); ++k) {
+    if (tracks[k] == outlier) continue;
     EXPECT_LT((tracks[k]->GetPoint() - metric_points[k]).norm(), 1e-8 * scene.truth.scene_size) << k;
   }
+  EXPECT_EQ(outlier->GetPoint(), outlier_point);
   // The unlisted frame keeps everything.
   const ModelState after(scene);
   EXPECT_EQ(after.poses[5], unlisted_before.poses[5]);

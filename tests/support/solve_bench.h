@@ -62,6 +62,15 @@ struct SolveBenchScene {
   ~SolveBenchScene();
 };
 
+struct PerturbedScene;
+struct PerturbedSceneOptions;
+
+// The perturbed scene of the shared options (preset, frames, noise, whole-track outliers, seed)
+// and --tracks (default 300); `scene_options` holds the disturbance of the start. False, with a
+// message, for a bad --tracks or preset.
+bool MakeBundleBenchScene(const SolveBenchOptions& options, PerturbedSceneOptions scene_options,
+                          PerturbedScene* scene, std::string* error);
+
 // Builds the preset named in the options with its tracks (noise, outliers, seed) and loads it
 // into a new model as `model_options` ask. False, with a message, for an unknown preset or a
 // scene without tracks.

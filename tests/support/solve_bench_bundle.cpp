@@ -20,8 +20,28 @@ namespace {
 
 constexpr double kBundleBenchPi = 3.14159265358979323846;
 
-// The perturbed scene of the shared options: preset, frames, noise, whole-track outliers, seed.
-// `scene_options` holds the disturbance of the start.
+// The key errors, the outlier recall and the error figures of an adjustment over `keys`.
+void ReportBundleFigures(const PerturbedScene& scene, const std::vector<int32_t>& keys,
+                         int focal_parameters, double after, SolveBenchResult* result) {
+  const KeyErrors errors = MeasureKeyErrors(*scene.model, scene.truth, keys);
+  result->frames_posed = static_cast<int>(keys.size());
+  result->reproj_rmse_px = after;
+  result->rot_err_deg = errors.max_rotation_deg;
+  result->centre_err_rel = errors.max_centre_error_scene;
+  result->focal_err_rel = errors.max_focal_error;
+  const OutlierFlags flags = CountOutlierFlags(*scene.model, scene.truth);
+  if (flags.planted > 0)
+    result->outlier_recall = static_cast<double>(flags.planted_marked) / flags.planted;
+  result->extra.emplace_back("clean_tracks_marked", flags.clean_marked);
+  result->extra.emplace_back("centre_err_path", errors.max_centre_error);
+  result->extra.emplace_back("rmse_after", after);
+  const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
+  result->extra.emplace_back("observations", size.observations);
+  result->extra.emplace_back("parameters", size.parameters);
+}
+
+}  // namespace
+
 bool MakeBundleBenchScene(const SolveBenchOptions& options, PerturbedSceneOptions scene_options,
                           PerturbedScene* scene, std::string* error) {
   double tracks = 0.0;
@@ -44,28 +64,6 @@ bool MakeBundleBenchScene(const SolveBenchOptions& options, PerturbedSceneOption
   }
   return true;
 }
-
-// The key errors, the outlier recall and the error figures of an adjustment over `keys`.
-void ReportBundleFigures(const PerturbedScene& scene, const std::vector<int32_t>& keys,
-                         int focal_parameters, double after, SolveBenchResult* result) {
-  const KeyErrors errors = MeasureKeyErrors(*scene.model, scene.truth, keys);
-  result->frames_posed = static_cast<int>(keys.size());
-  result->reproj_rmse_px = after;
-  result->rot_err_deg = errors.max_rotation_deg;
-  result->centre_err_rel = errors.max_centre_error_scene;
-  result->focal_err_rel = errors.max_focal_error;
-  const OutlierFlags flags = CountOutlierFlags(*scene.model, scene.truth);
-  if (flags.planted > 0)
-    result->outlier_recall = static_cast<double>(flags.planted_marked) / flags.planted;
-  result->extra.emplace_back("clean_tracks_marked", flags.clean_marked);
-  result->extra.emplace_back("centre_err_path", errors.max_centre_error);
-  result->extra.emplace_back("rmse_after", after);
-  const ProblemSize size = GlobalProblemSize(*scene.model, keys, focal_parameters);
-  result->extra.emplace_back("observations", size.observations);
-  result->extra.emplace_back("parameters", size.parameters);
-}
-
-}  // namespace
 
 // A global adjustment of every frame from a start 1.5 degrees, 3% of the scene size and (focal
 // constant and variable) 10% of focal length off; --model known, constant or variable.

@@ -19,31 +19,6 @@ namespace tirn::kit {
 
 namespace {
 
-// The scene of the shared options with true cameras and points (the noise aside).
-bool MakeProjectiveBenchScene(const SolveBenchOptions& options, PerturbedScene* scene,
-                              std::string* error) {
-  double tracks = 0.0;
-  if (!options.Number("tracks", 300.0, &tracks, error)) return false;
-  if (tracks < 1.0) {
-    *error = "--tracks must be at least 1";
-    return false;
-  }
-  PerturbedSceneOptions scene_options = TrueStartOptions();
-  scene_options.preset = options.preset;
-  scene_options.frames = options.frames > 0 ? options.frames : 20;
-  scene_options.tracks = static_cast<int>(tracks);
-  scene_options.noise_px = options.noise_px;
-  scene_options.outlier_track_fraction = options.outliers;
-  scene_options.seed = options.seed;
-  try {
-    *scene = MakePerturbedScene(scene_options);
-  } catch (const std::exception& e) {
-    *error = e.what();
-    return false;
-  }
-  return true;
-}
-
 // The projective start of the bench: every key camera after the first times G, scaled by
 // +-[0.5, 3] and, unless exact, every entry perturbed by up to 1%; the points by G^-1.
 ProjectiveStartTruth MakeBenchProjectiveStart(CameraMotion* model, const std::vector<int32_t>& keys,
@@ -87,7 +62,7 @@ bool RunProjectiveAdjustStep(const SolveBenchOptions& options, SolveBenchResult*
   double iterations = 0.0;
   if (!options.Number("iterations", 20.0, &iterations, error)) return false;
   PerturbedScene scene;
-  if (!MakeProjectiveBenchScene(options, &scene, error)) return false;
+  if (!MakeBundleBenchScene(options, TrueStartOptions(), &scene, error)) return false;
   CameraMotion& model = *scene.model;
   MakeBenchProjectiveStart(&model, scene.keys, false, options.seed);
   const ProblemSize size = GlobalProblemSize(model, scene.keys, 0);
@@ -124,7 +99,7 @@ bool RunSelfCalibrationStep(const SolveBenchOptions& options, SolveBenchResult* 
                             std::string* error) {
   const bool exact = options.step_options.count("exact") > 0;
   PerturbedScene scene;
-  if (!MakeProjectiveBenchScene(options, &scene, error)) return false;
+  if (!MakeBundleBenchScene(options, TrueStartOptions(), &scene, error)) return false;
   CameraMotion& model = *scene.model;
   std::vector<int32_t> keys;
   if (!BenchKeys(options, model, 8.0, &keys, error)) return false;
@@ -165,7 +140,7 @@ bool RunTripleScoreStep(const SolveBenchOptions& options, SolveBenchResult* resu
   double spacing = 0.0;
   if (!options.Number("spacing", 3.0, &spacing, error)) return false;
   PerturbedScene scene;
-  if (!MakeProjectiveBenchScene(options, &scene, error)) return false;
+  if (!MakeBundleBenchScene(options, TrueStartOptions(), &scene, error)) return false;
   CameraMotion& model = *scene.model;
   const int first = options.frame >= 0 ? options.frame : 0;
   const int step = static_cast<int>(spacing);
