@@ -1,13 +1,17 @@
 // KLT selection and tracking through a synthetic textured sequence with a known per-frame shift,
-// against OpenCV's goodFeaturesToTrack + calcOpticalFlowPyrLK on the same frames. Prints frames
-// per second, their ratio and the mean tracking error against the known motion.
+// against OpenCV's goodFeaturesToTrack + calcOpticalFlowPyrLK on the same frames, at equal
+// settings and at OpenCV's defaults. Prints frames per second, their ratio and the mean tracking
+// error against the known motion. Optional argument: the number of runs (5).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -15,7 +19,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The CPU time of the calling thread: both sides run on it alone, so other work on a shared
+// machine changes the figures little.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
+  }
+};
 
 struct Frame {
   std::vector<unsigned char> pixels;
@@ -81,19 +95,44 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features,
-              bool sequential) {
+// Accumulates the tracking error of the features that stayed live from one frame to the next.
+struct ErrorTally {
+  double sum = 0;
+  long count = 0;
+  void Add(double dx, double dy) {
+    sum += std::hypot(dx, dy);
+    ++count;
+  }
+  Result Finish(double seconds, size_t pairs) const {
+    Result r;
+    r.fps = pairs / seconds;
+    r.mean_error = count ? sum / count : 0;
+    r.tracked_per_frame = static_cast<double>(count) / pairs;
+    return r;
+  }
+};
+
+// TIRN as the sequence tracker runs it: each frame's pyramids built once and used for the pair
+// that ends there, the pair that starts there and the refill on it. With `recompute` the library
+// entries on bytes instead: every frame smoothed and differentiated three times (the former way).
+Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features, bool recompute) {
   tirn::KltContextPtr tc(CreateKLTTrackingContext());
-  tc->sequentialMode = sequential;
   tirn::KltFeatureListPtr fl(CreateKLTFeatureList(features));
+  const tirn::KltPyramidRecipe recipe = tirn::KltPyramidRecipeOf(tc.get());
+  tirn::KltPyramidShelf shelf;  // the tracker's pyramids are reused from frame to frame as well
   std::vector<float> px(features), py(features);
   std::vector<int> pval(features);
-  double error_sum = 0;
-  long error_count = 0;
+  ErrorTally tally;
   double seconds = 0;
 
   auto t0 = Clock::now();
-  SelectGoodFeatures(tc.get(), frames[0].pixels.data(), cols, rows, fl.get());
+  tirn::KltImagePyramids previous;
+  if (recompute) {
+    SelectGoodFeatures(tc.get(), frames[0].pixels.data(), cols, rows, fl.get());
+  } else {
+    previous = tirn::BuildKltImagePyramids(recipe, frames[0].pixels.data(), cols, rows, &shelf);
+    tirn::KltSelectGoodFeaturesOn(tc.get(), previous, fl.get());
+  }
   seconds += Seconds(t0, Clock::now());
   for (size_t f = 1; f < frames.size(); ++f) {
     for (int i = 0; i < features; ++i) {
@@ -102,60 +141,78 @@ Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features
       pval[i] = fl->features[i]->val;
     }
     t0 = Clock::now();
-    KLTTrackFeatures(tc.get(), frames[f - 1].pixels.data(), frames[f].pixels.data(), cols, rows,
-                     fl.get());
-    const auto t1 = Clock::now();
-    seconds += Seconds(t0, t1);
+    tirn::KltImagePyramids current;
+    if (recompute) {
+      KLTTrackFeatures(tc.get(), frames[f - 1].pixels.data(), frames[f].pixels.data(), cols, rows,
+                       fl.get());
+    } else {
+      current = tirn::BuildKltImagePyramids(recipe, frames[f].pixels.data(), cols, rows, &shelf);
+      tirn::KltTrackFeaturesOnPyramids(tc.get(), previous, current, fl.get());
+    }
+    seconds += Seconds(t0, Clock::now());
     const double mx = frames[f].shift_x - frames[f - 1].shift_x;
     const double my = frames[f].shift_y - frames[f - 1].shift_y;
     for (int i = 0; i < features; ++i) {
       const KLTFeature* k = fl->features[i];
       if (pval[i] < 0 || k->val != kltTracked) continue;
-      error_sum += std::hypot(k->x - px[i] - mx, k->y - py[i] - my);
-      ++error_count;
+      tally.Add(k->x - px[i] - mx, k->y - py[i] - my);
     }
     t0 = Clock::now();
-    ReplaceLostFeatures(tc.get(), frames[f].pixels.data(), cols, rows, fl.get());
+    if (recompute) {
+      ReplaceLostFeatures(tc.get(), frames[f].pixels.data(), cols, rows, fl.get());
+    } else {
+      tirn::KltReplaceLostFeaturesOn(tc.get(), current, fl.get());
+      shelf.Put(std::move(previous.image));
+      shelf.Put(std::move(previous.gradx));
+      shelf.Put(std::move(previous.grady));
+      previous = std::move(current);
+    }
     seconds += Seconds(t0, Clock::now());
   }
-  Result r;
-  r.fps = (frames.size() - 1) / seconds;
-  r.mean_error = error_count ? error_sum / error_count : 0;
-  r.tracked_per_frame = static_cast<double>(error_count) / (frames.size() - 1);
-  return r;
+  return tally.Finish(seconds, frames.size() - 1);
 }
 
+// The tracking settings of one OpenCV run: window, pyramid levels (maxLevel + 1), iterations and
+// the step below which the iteration stops (OpenCV compares the step's length).
+struct OpenCvSettings {
+  int window;
+  int levels;
+  int iterations;
+  double stop_px;
+};
+
 // OpenCV with the same frames and feature count: lost points are refilled each frame away from
-// the live ones, as the KLT replacement does.
-Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int features) {
-  const double min_distance = 10;
+// the live ones, as the KLT replacement does, and each frame's pyramid is built once.
+Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int features,
+                 const OpenCvSettings& settings) {
+  const double min_distance = 10;  // the KLT context's default spacing
   auto mat = [&](size_t f) {
     return cv::Mat(rows, cols, CV_8UC1, const_cast<unsigned char*>(frames[f].pixels.data()));
   };
+  const cv::Size window(settings.window, settings.window);
+  const int max_level = settings.levels - 1;
+  const cv::TermCriteria stop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS,
+                              settings.iterations, settings.stop_px);
   std::vector<cv::Point2f> points;
-  double error_sum = 0;
-  long error_count = 0;
+  ErrorTally tally;
   double seconds = 0;
   auto t0 = Clock::now();
   cv::goodFeaturesToTrack(mat(0), points, features, 0.01, min_distance, cv::noArray(), 7);
-  seconds += Seconds(t0, Clock::now());
-  // Like the KLT tracker in sequential mode, each frame's pyramid is built once.
-  const cv::Size window(7, 7);
-  const int levels = 3;
   std::vector<cv::Mat> previous;
-  cv::buildOpticalFlowPyramid(mat(0), previous, window, levels);
+  cv::buildOpticalFlowPyramid(mat(0), previous, window, max_level);
+  seconds += Seconds(t0, Clock::now());
   for (size_t f = 1; f < frames.size(); ++f) {
     std::vector<cv::Point2f> next;
     std::vector<unsigned char> status;
     std::vector<float> err;
     t0 = Clock::now();
     std::vector<cv::Mat> pyramid;
-    cv::buildOpticalFlowPyramid(mat(f), pyramid, window, levels);
+    cv::buildOpticalFlowPyramid(mat(f), pyramid, window, max_level);
     if (!points.empty())
-      cv::calcOpticalFlowPyrLK(previous, pyramid, points, next, status, err, window, levels);
+      cv::calcOpticalFlowPyrLK(previous, pyramid, points, next, status, err, window, max_level,
+                               stop);
     previous = std::move(pyramid);
-    const auto t1 = Clock::now();
-    seconds += Seconds(t0, t1);
+    seconds += Seconds(t0, Clock::now());
     const double mx = frames[f].shift_x - frames[f - 1].shift_x;
     const double my = frames[f].shift_y - frames[f - 1].shift_y;
     std::vector<cv::Point2f> kept;
@@ -163,8 +220,7 @@ Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int featu
       if (!status[i] || next[i].x < 0 || next[i].y < 0 || next[i].x > cols - 1 ||
           next[i].y > rows - 1)
         continue;
-      error_sum += std::hypot(next[i].x - points[i].x - mx, next[i].y - points[i].y - my);
-      ++error_count;
+      tally.Add(next[i].x - points[i].x - mx, next[i].y - points[i].y - my);
       kept.push_back(next[i]);
     }
     t0 = Clock::now();
@@ -179,43 +235,58 @@ Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int featu
     seconds += Seconds(t0, Clock::now());
     points = kept;
   }
-  Result r;
-  r.fps = (frames.size() - 1) / seconds;
-  r.mean_error = error_count ? error_sum / error_count : 0;
-  r.tracked_per_frame = static_cast<double>(error_count) / (frames.size() - 1);
-  return r;
+  return tally.Finish(seconds, frames.size() - 1);
 }
 
-Result Faster(const Result& a, const Result& b) { return a.fps >= b.fps ? a : b; }
+// The median run by frames per second.
+Result Median(std::vector<Result> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.fps < b.fps; });
+  return runs[runs.size() / 2];
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   SetKLTVerbosity(0);
-  cv::setNumThreads(1);  // the KLT library runs on one thread
-  std::printf("KLT selection + tracking vs OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK\n");
-  std::printf("(single thread, best of 3 runs; every frame: track from the previous frame, then\n"
-              " refill lost features; 'klt+seq' keeps each frame's pyramids for the next call;\n"
-              " OpenCV: 7x7 window, 3 pyramid levels, pyramids built once per frame)\n\n");
-  std::printf("%-10s %8s | %10s %10s %10s | %10s | %12s %12s | %10s %10s\n", "size", "features",
-              "klt fps", "klt+seq", "opencv fps", "seq/opencv", "klt err px", "opencv err",
-              "klt live", "cv live");
+  cv::setNumThreads(1);  // one thread on both sides
+  const OpenCvSettings equal{7, 1, 10, 0.1};
+  const OpenCvSettings defaults{21, 4, 30, 0.01};
+  std::printf(
+      "KLT selection + tracking against OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK, one\n"
+      "thread each, median of %d runs taken in turn; frames per second of the thread's CPU time.\n"
+      "Every frame: track from the previous frame, then refill the lost features away from the\n"
+      "live ones.\n"
+      "- tirn: as the sequence tracker runs it (each frame's smoothed image, gradients and\n"
+      "  pyramids built once); 'recompute': the library's byte entries, which build them again\n"
+      "  for every call (three times per frame).\n"
+      "- equal settings (the tracker's own): 7x7 window, one level (no pyramid), at most 10\n"
+      "  iterations, stop when the step falls below 0.1 px (tirn: both components; OpenCV: its\n"
+      "  length); spacing 10 px.\n"
+      "- OpenCV defaults (reference): 21x21 window, 4 levels, 30 iterations, 0.01 px.\n\n",
+      runs);
+  std::printf("%-10s %8s | %9s %9s | %9s %9s | %9s | %10s %10s %10s | %8s %8s\n", "size",
+              "features", "tirn fps", "recompute", "cv equal", "cv deflt", "tirn/cv=", "tirn err",
+              "cv= err", "cv dft err", "tirn live", "cv= live");
   const struct {
     int cols, rows, frames;
   } sizes[] = {{640, 360, 40}, {1280, 720, 20}};
   for (const auto& size : sizes) {
     const std::vector<Frame> frames = RenderSequence(size.cols, size.rows, size.frames);
     for (int features : {500, 1500}) {
-      // Best of three runs: the figures should not depend on what else the machine does.
-      Result plain, seq, cv;
-      for (int run = 0; run < 3; ++run) {
-        plain = Faster(plain, RunKlt(frames, size.cols, size.rows, features, false));
-        seq = Faster(seq, RunKlt(frames, size.cols, size.rows, features, true));
-        cv = Faster(cv, RunOpenCv(frames, size.cols, size.rows, features));
+      std::vector<Result> tirn, recompute, cv_equal, cv_default;
+      for (int run = 0; run < runs; ++run) {
+        tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false));
+        recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true));
+        cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
+        cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
       }
-      std::printf("%4dx%-5d %8d | %10.1f %10.1f %10.1f | %10.2f | %12.4f %12.4f | %10.0f %10.0f\n",
-                  size.cols, size.rows, features, plain.fps, seq.fps, cv.fps, seq.fps / cv.fps,
-                  seq.mean_error, cv.mean_error, seq.tracked_per_frame, cv.tracked_per_frame);
+      const Result t = Median(tirn), r = Median(recompute), ce = Median(cv_equal),
+                   cd = Median(cv_default);
+      std::printf(
+          "%4dx%-5d %8d | %9.1f %9.1f | %9.1f %9.1f | %9.2f | %10.4f %10.4f %10.4f | %8.0f %8.0f\n",
+          size.cols, size.rows, features, t.fps, r.fps, ce.fps, cd.fps, t.fps / ce.fps,
+          t.mean_error, ce.mean_error, cd.mean_error, t.tracked_per_frame, ce.tracked_per_frame);
     }
   }
   return 0;

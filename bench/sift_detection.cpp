@@ -1,16 +1,23 @@
 // Times SIFT key detection per frame at 640x480 and 1280x720 against OpenCV's SIFT on the same
-// picture and prints both, their ratio and the key counts. Optional arguments: picture files to
-// time instead of the drawn texture.
+// picture, thread for thread (one thread each, and the detector's two worker threads against
+// OpenCV on two), and prints the times, their ratios and the key counts. Then times the matching
+// of the keys of two overlapping pictures (the matchers' ratio-tested kd-tree search) against
+// OpenCV's brute-force two-nearest search with the same ratio test on the same descriptors.
+// Optional arguments: picture files to time instead of the drawn texture.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+
+#include "tracking/keypoint_matching.h"
+#include "tracking/match_records.h"
 
 #include "model/image_helpers.h"
 #include "model/picture.h"
@@ -81,18 +88,83 @@ void Compare(const std::string& name, const cv::Mat& bytes) {
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
   std::vector<cv::KeyPoint> cv_keys;
   cv::Mat descriptors;
-  const double t_cv = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
   const double t_cv1 = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
+  cv::setNumThreads(2);
+  const double t_cv2 = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
   cv::setNumThreads(threads);
 
-  std::printf("%-22s %5dx%-5d  ours %7.1f ms (%zu keys; %7.1f ms without worker threads)\n", name.c_str(),
-              bytes.cols, bytes.rows, 1000 * t_ours, ours, 1000 * t_serial);
-  std::printf("%-22s %11s  OpenCV SIFT %7.1f ms with %d threads, %7.1f ms on one (%zu keys)\n", "", "",
-              1000 * t_cv, threads, 1000 * t_cv1, cv_keys.size());
-  std::printf("%-22s %11s  ratio ours / OpenCV: %.2f (threads), %.2f (one thread)\n", "", "",
-              t_ours / t_cv, t_ours / t_cv1);
+  std::printf("%-22s %5dx%-5d  ours %7.1f ms on one thread, %7.1f ms with its two workers (%zu keys)\n",
+              name.c_str(), bytes.cols, bytes.rows, 1000 * t_serial, 1000 * t_ours, ours);
+  std::printf("%-22s %11s  OpenCV SIFT %7.1f ms on one thread, %7.1f ms on two (%zu keys)\n", "", "",
+              1000 * t_cv1, 1000 * t_cv2, cv_keys.size());
+  std::printf("%-22s %11s  ratio ours / OpenCV: %.2f (one thread each), %.2f (two threads each)\n",
+              "", "", t_serial / t_cv1, t_ours / t_cv2);
+}
+
+// The keys of a picture as the SIFT matcher makes them.
+std::vector<SIFT::CKeypoint*> KeysOf(const cv::Mat& bytes) {
+  SIFT::SIFTKeyGen generator;
+  std::vector<SIFT::CKeypoint*> keys;
+  generator.GenerateKeys(ToFloatGray(bytes), keys);
+  return keys;
+}
+
+// The descriptors of keys as rows of a float matrix.
+cv::Mat DescriptorRows(const std::vector<SIFT::CKeypoint*>& keys) {
+  const int dimension = keys.empty() ? 0 : static_cast<int>(keys.front()->descriptor.size());
+  cv::Mat rows(static_cast<int>(keys.size()), dimension, CV_32F);
+  for (int i = 0; i < rows.rows; ++i)
+    std::copy(keys[i]->descriptor.begin(), keys[i]->descriptor.end(), rows.ptr<float>(i));
+  return rows;
+}
+
+// Matching of the keys of two views of one texture, `shift` pixels apart, both ways timed on one
+// thread: the kd-tree search with its ratio test (squared distances at most 0.49 apart, as the
+// matchers use it) and OpenCV's brute force with the same test on the same descriptors.
+void CompareMatching(const std::string& name, const cv::Mat& wide, int shift) {
+  const cv::Rect first(0, 0, wide.cols - shift, wide.rows - shift);
+  const cv::Rect second(shift, shift / 2, wide.cols - shift, wide.rows - shift);
+  std::vector<SIFT::CKeypoint*> a = KeysOf(wide(first).clone());
+  std::vector<SIFT::CKeypoint*> b = KeysOf(wide(second).clone());
+  size_t ours = 0;
+  std::vector<std::pair<const SIFT::CKeypoint*, const SIFT::CKeypoint*>> our_pairs;
+  const double t_ours = FastestSeconds([&] {
+    std::vector<CMatch*> matches = MatchKeypoints(a, b, nullptr);
+    ours = matches.size();
+    our_pairs.clear();
+    for (const CMatch* m : matches) our_pairs.emplace_back(m->first_key, m->second_key);
+    tirn::DeleteMatches(matches);
+  });
+
+  const cv::Mat da = DescriptorRows(a), db = DescriptorRows(b);
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  cv::BFMatcher brute(cv::NORM_L2);
+  std::vector<std::vector<cv::DMatch>> knn;
+  const double t_cv = FastestSeconds([&] {
+    knn.clear();
+    brute.knnMatch(da, db, knn, 2);
+  });
+  std::map<const SIFT::CKeypoint*, const SIFT::CKeypoint*> ours_by_query(our_pairs.begin(),
+                                                                        our_pairs.end());
+  size_t theirs = 0, same = 0;
+  for (const auto& m : knn) {
+    // Squared distances, as the kd-tree search reports them.
+    if (m.size() < 2 || m[0].distance * m[0].distance > 0.49f * m[1].distance * m[1].distance)
+      continue;
+    ++theirs;
+    const auto found = ours_by_query.find(a[m[0].queryIdx]);
+    same += found != ours_by_query.end() && found->second == b[m[0].trainIdx];
+  }
+  cv::setNumThreads(threads);
+  std::printf("%-22s %5dx%-5d  matching %zu x %zu keys: ours %7.1f ms (%zu matches), OpenCV brute "
+              "force %7.1f ms (%zu matches, %zu the same pairs); ratio %.2f\n",
+              name.c_str(), first.width, first.height, a.size(), b.size(), 1000 * t_ours, ours,
+              1000 * t_cv, theirs, same, t_ours / t_cv);
+  for (SIFT::CKeypoint* k : a) delete k;
+  for (SIFT::CKeypoint* k : b) delete k;
 }
 
 }  // namespace
@@ -101,7 +173,7 @@ int main(int argc, char** argv) {
   // The tracking manager's defaults: quality 70, 1000 keys, spacing 9, filter on.
   SIFTMatcher().SetParameters(70, 1000, 9, 1);
   SiftSettings().showtimings = false;
-  std::printf("SIFT detection, fastest of %d runs per picture\n", kRuns);
+  std::printf("SIFT detection and matching, fastest of %d runs each\n", kRuns);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       tirn::Picture picture;
@@ -118,5 +190,7 @@ int main(int argc, char** argv) {
   }
   Compare("texture", DrawTexture(640, 480, 1));
   Compare("texture", DrawTexture(1280, 720, 2));
+  CompareMatching("texture", DrawTexture(640 + 8, 480 + 8, 3), 8);
+  CompareMatching("texture", DrawTexture(1280 + 8, 720 + 8, 4), 8);
   return 0;
 }

@@ -15,7 +15,8 @@ class StructureMotion;
 
 namespace tirn {
 
-// The accepted intrinsic models of a freely moving camera.
+// The accepted intrinsic models: focal length known, constant or variable (freely moving and
+// rotating cameras alike).
 enum class FocalModel { kKnown, kConstant, kVariable };
 
 // How the frame at one list position takes part in the problem.

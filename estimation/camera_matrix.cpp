@@ -58,6 +58,14 @@ void InvertRigidPose(const Mat4& pose, Mat4& inverse) {
   SetPoseFromRT(inverse, rt, t);
 }
 
+bool ScaleToUnitDeterminant(Mat3& m) {
+  const double d = m.determinant();
+  if (!(d != 0.0 && std::isfinite(d))) return false;
+  const double root = std::pow(std::fabs(d), 1.0 / 3.0);
+  m /= d > 0.0 ? root : -root;
+  return true;
+}
+
 void DecomposeRQ(const Mat3& m, Mat3& k, Mat3& r) {
   Mat3 kk = m;
 

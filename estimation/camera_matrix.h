@@ -30,6 +30,12 @@ void InvertRigidPose(const tirn::Mat4& pose, tirn::Mat4& inverse);
 // already zero needs no rotation, so singular inputs give a valid split instead of NaN.
 void DecomposeRQ(const tirn::Mat3& m, tirn::Mat3& k, tirn::Mat3& r);
 
+// Divides m by the real cube root of its determinant (a negative root for a negative
+// determinant), so that the result has determinant +1: a homography of a turning camera, taken
+// into normalised coordinates, becomes its rotation. False, with m unchanged, when the
+// determinant is zero or not finite (such a matrix holds no rotation).
+bool ScaleToUnitDeterminant(tirn::Mat3& m);
+
 // A rotation whose third column is the unit direction (a, b, c) and whose first column lies in
 // the x-z plane; along the y axis (either sign) it is [1 0 0; 0 0 -1; 0 1 0].
 void RotationFromDirection(double a, double b, double c, tirn::Mat3& rotation);

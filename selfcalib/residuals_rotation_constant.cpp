@@ -1,5 +1,6 @@
 // Costs of a rotating camera with constant intrinsics: how far W = K K^T is from W ~ H W H^T over
-// a list of inter-frame homographies, with exact gradient and Hessian.
+// a list of inter-frame homographies, with exact gradient and Hessian, for several
+// parameterisations of K.
 #include "selfcalib/residuals_rotation_constant.h"
 
 #include <algorithm>
@@ -127,7 +128,104 @@ KKTParameterisation FreeEntryParameterisation(const VecX& x) {
   return p;
 }
 
+// W = [x0 + u^2, u v, u; u v, a2 x0 + v^2, v; u, v, 1] in x0 = fx^2, linear in x0.
+KKTParameterisation KnownAspectParameterisation(const VecX& x, double a2, double u, double v) {
+  KKTParameterisation p;
+  p.n = 1;
+  p.W << x[0] + u * u, u * v, u, u * v, a2 * x[0] + v * v, v, u, v, 1.0;
+  p.dW[0] << 1.0, 0, 0, 0, a2, 0, 0, 0, 0;
+  for (auto& row : p.ddW) row.fill(Mat3::Zero());
+  return p;
+}
+
+// W = [f^2 + u^2, u v, u; u v, f^2 + v^2, v; u, v, 1] in (f, u, v).
+KKTParameterisation UnitAspectParameterisation(const VecX& x) {
+  const double f = x[0], u = x[1], v = x[2];
+  KKTParameterisation p;
+  p.n = 3;
+  p.W << f * f + u * u, u * v, u, u * v, f * f + v * v, v, u, v, 1.0;
+  p.dW[0] << 2 * f, 0, 0, 0, 2 * f, 0, 0, 0, 0;
+  p.dW[1] << 2 * u, v, 1, v, 0, 0, 1, 0, 0;
+  p.dW[2] << 0, u, 0, u, 2 * v, 1, 0, 1, 0;
+  for (auto& row : p.ddW) row.fill(Mat3::Zero());
+  p.ddW[0][0] << 2, 0, 0, 0, 2, 0, 0, 0, 0;
+  p.ddW[1][1](0, 0) = 2.0;
+  p.ddW[2][2](1, 1) = 2.0;
+  p.ddW[1][2] = SymmetricUnit(0, 1);
+  p.ddW[2][1] = p.ddW[1][2];
+  return p;
+}
+
 }  // namespace
+
+namespace tirn {
+
+double LinearKKTCost(const std::vector<Mat3>& homographies, double x0, double a2,
+                     double* gradient, double* hessian) {
+  double value = 0.0;
+  for (const Mat3& h : homographies) {
+    // M = H diag(x0, a2 x0, 1) H^T = x0 A + B entry by entry.
+    auto a = [&](int i, int j) { return h(i, 0) * h(j, 0) + a2 * h(i, 1) * h(j, 1); };
+    auto m = [&](int i, int j) { return x0 * a(i, j) + h(i, 2) * h(j, 2); };
+    const double r[4] = {m(0, 1), m(0, 2), m(1, 2), a2 * m(0, 0) - m(1, 1)};
+    const double dr[4] = {a(0, 1), a(0, 2), a(1, 2), a2 * a(0, 0) - a(1, 1)};
+    for (int k = 0; k < 4; ++k) {
+      value += r[k] * r[k];
+      if (gradient != nullptr) *gradient += 2.0 * r[k] * dr[k];
+      if (hessian != nullptr) *hessian += 2.0 * dr[k] * dr[k];
+    }
+  }
+  return value;
+}
+
+}  // namespace tirn
+
+double ZRotKKTConstant_AspectKnown_LinearExpress::Value(const VecX& x) {
+  return tirn::LinearKKTCost(homographies, x[0], a2_, nullptr, nullptr);
+}
+
+void ZRotKKTConstant_AspectKnown_LinearExpress::Gradient(const VecX& x, VecX& out) {
+  if (out.size() != 1) out.resize(1);
+  out[0] = 0.0;
+  tirn::LinearKKTCost(homographies, x[0], a2_, &out[0], nullptr);
+}
+
+void ZRotKKTConstant_AspectKnown_LinearExpress::Hessian(const VecX& x, MatX& out) {
+  if (out.rows() < 1 || out.cols() < 1) out.conservativeResize(1, 1);
+  out(0, 0) = 0.0;
+  tirn::LinearKKTCost(homographies, x[0], a2_, nullptr, &out(0, 0));
+}
+
+void ZRotKKTConstant_StandardSimple_NonLinearExpress::SetKnownIntrinsics(double a, double u,
+                                                                         double v) {
+  a2_ = a * a;
+  u_ = u;
+  v_ = v;
+}
+
+double ZRotKKTConstant_StandardSimple_NonLinearExpress::Value(const VecX& x) {
+  return KKTValue(homographies, KnownAspectParameterisation(x, a2_, u_, v_));
+}
+
+void ZRotKKTConstant_StandardSimple_NonLinearExpress::Gradient(const VecX& x, VecX& out) {
+  KKTGradient(homographies, KnownAspectParameterisation(x, a2_, u_, v_), out);
+}
+
+void ZRotKKTConstant_StandardSimple_NonLinearExpress::Hessian(const VecX& x, MatX& out) {
+  KKTHessian(homographies, KnownAspectParameterisation(x, a2_, u_, v_), out);
+}
+
+double ZRotKKTConstant_Skewzero_Express::Value(const VecX& x) {
+  return KKTValue(homographies, UnitAspectParameterisation(x));
+}
+
+void ZRotKKTConstant_Skewzero_Express::Gradient(const VecX& x, VecX& out) {
+  KKTGradient(homographies, UnitAspectParameterisation(x), out);
+}
+
+void ZRotKKTConstant_Skewzero_Express::Hessian(const VecX& x, MatX& out) {
+  KKTHessian(homographies, UnitAspectParameterisation(x), out);
+}
 
 double ZRotKKTConstant_AspectVar_SkewZero_Express::Value(const VecX& x) {
   return KKTValue(homographies, ZeroSkewParameterisation(x));

@@ -3,6 +3,7 @@
 #include "selfcalib/residuals_rotation_variable.h"
 
 #include "estimation/sparse_matrix.h"
+#include "selfcalib/residuals_rotation_constant.h"
 
 using tirn::Mat3;
 using tirn::MatX;
@@ -15,49 +16,23 @@ double KKTProductEntry(const Mat3& m, double d1, double d2, int a, int b) {
   return d1 * m(a, 0) * m(b, 0) + d2 * m(a, 1) * m(b, 1) + m(a, 2) * m(b, 2);
 }
 
-// The four residuals of the common fit at w, and their derivatives in w (constant: the residuals
-// are linear in w).
-struct LinearKKTTerms {
-  double r[4];
-  double dr[4];
-};
-
-LinearKKTTerms EvaluateLinearKKT(const Mat3& m, double w) {
-  auto n = [&](int a, int b) { return KKTProductEntry(m, w, w, a, b); };
-  auto dn = [&](int a, int b) { return m(a, 0) * m(b, 0) + m(a, 1) * m(b, 1); };
-  return {{n(0, 1), n(0, 2), n(1, 2), n(0, 0) - n(1, 1)},
-          {dn(0, 1), dn(0, 2), dn(1, 2), dn(0, 0) - dn(1, 1)}};
-}
-
 }  // namespace
 
+// The common fit is the linear constant-intrinsics cost with unit aspect ratio.
 double ZRotKKT_LinearExpress::Value(const VecX& x) {
-  double sum = 0.0;
-  for (const Mat3& m : matrices) {
-    const LinearKKTTerms t = EvaluateLinearKKT(m, x[0]);
-    for (double r : t.r) sum += r * r;
-  }
-  return sum;
+  return tirn::LinearKKTCost(matrices, x[0], 1.0, nullptr, nullptr);
 }
 
 void ZRotKKT_LinearExpress::Gradient(const VecX& x, VecX& out) {
   if (out.size() < 1) out.resize(1);
-  double g = 0.0;
-  for (const Mat3& m : matrices) {
-    const LinearKKTTerms t = EvaluateLinearKKT(m, x[0]);
-    for (int i = 0; i < 4; ++i) g += 2.0 * t.r[i] * t.dr[i];
-  }
-  out[0] = g;
+  out[0] = 0.0;
+  tirn::LinearKKTCost(matrices, x[0], 1.0, &out[0], nullptr);
 }
 
 void ZRotKKT_LinearExpress::Hessian(const VecX& x, MatX& out) {
   if (out.rows() < 1 || out.cols() < 1) out.resize(1, 1);
-  double h = 0.0;
-  for (const Mat3& m : matrices) {
-    const LinearKKTTerms t = EvaluateLinearKKT(m, x[0]);
-    for (double dr : t.dr) h += 2.0 * dr * dr;
-  }
-  out(0, 0) = h;
+  out(0, 0) = 0.0;
+  tirn::LinearKKTCost(matrices, x[0], 1.0, nullptr, &out(0, 0));
 }
 
 namespace tirn {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "advanced/image_match_models.h"
+#include "estimation/camera_matrix.h"
 #include "estimation/homography.h"
 #include "estimation/optimizer_lm.h"
 #include "estimation/ransac.h"
@@ -72,15 +73,12 @@ void SolveFrameRotation(StructureMotion* model, int32_t frame_index) {
   EstimateFrameHomography(model, frame_index);
   VideoFrame& frame = *model->GetFrame(frame_index);
   Mat3 M = tirn::Inverse3(frame.GetIntrinsicMatrix()) * frame.accumulated_transform;
-  const double d = M.determinant();
   // A singular or broken homography has no rotation in it; dividing by its cube root would write
   // NaN into the pose. The previous rotation is the better guess for the steps that follow.
-  if (!(d != 0.0 && std::isfinite(d))) {
+  if (!ScaleToUnitDeterminant(M)) {
     std::printf("no:%d singular homography, rotation kept\n", frame.frame_number);
     return;
   }
-  const double sign = d > 0.0 ? 1.0 : -1.0;
-  M /= sign * std::pow(std::fabs(d), 1.0 / 3.0);
   NearestRotation(M, 0.1);
   frame.SetRotation(M);
   std::printf("RMSE:%f", frame.ComputeReprojectionRMSE());

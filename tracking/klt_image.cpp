@@ -5,20 +5,25 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "tracking/klt_error.h"
 #include "tracking/klt_scratch.h"
+#include "tracking/vector_lanes.h"
 
 KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {
   if (cols < 0 || rows < 0) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   const size_t pixels = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-  void* block = std::malloc(sizeof(KLTFloatImage) + pixels * sizeof(float));
+  const size_t floats = pixels + tirn::kKltImagePaddingFloats;
+  void* block = std::malloc(sizeof(KLTFloatImage) + floats * sizeof(float));
   if (block == nullptr) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   auto* image = static_cast<KLTFloatImage*>(block);
   image->cols = cols;
   image->rows = rows;
   image->data = reinterpret_cast<float*>(image + 1);
+  std::fill(image->data + pixels, image->data + floats, 0.0f);
   return image;
 }
 
@@ -126,35 +131,147 @@ void _kernelsForSigma(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv) {
 
 namespace {
 
-typedef float Lanes __attribute__((vector_size(16)));
-
-inline Lanes Load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
+// Outputs k..k+Blocks*lanes-1 of ConvolveRuns, kept in registers across all taps.
+template <typename V, int Blocks>
+[[gnu::always_inline]] inline void ConvolveBlock(const float* const* rows, const float* taps,
+                                                 int width, float* out, int k) {
+  constexpr int kLanes = tirn::kLaneCount<V>;
+  V acc[Blocks];
+#pragma GCC unroll 8
+  for (int b = 0; b < Blocks; ++b) acc[b] = V{};
+  for (int m = 0; m < width; ++m) {
+    const float* run = rows[m] + k;
+    const V t = tirn::BroadcastLanes<V>(taps[m]);
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) acc[b] += tirn::LoadLanes<V>(run + kLanes * b) * t;
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b < Blocks; ++b) tirn::StoreLanes(out + k + kLanes * b, acc[b]);
 }
 
-inline void Store(float* p, Lanes v) { std::memcpy(p, &v, sizeof(v)); }
-
 // out[k] = sum over m of rows[m][k] * taps[m], m increasing, for k < n, where rows[m] points at the
-// m-th input run. Eight outputs are kept in registers across all taps; each output still adds its
-// products one by one in single precision, exactly as the plain loop does.
-void ConvolveRuns(const float* const* rows, const float* taps, int width, float* out, int n) {
+// m-th input run. Many outputs are summed side by side, each adding its products one by one in
+// single precision, exactly as the plain loop does. Wide blocks give the processor independent
+// sums to overlap; the plain build keeps fewer so its registers suffice.
+template <typename V, int WideBlocks>
+[[gnu::always_inline]] inline void ConvolveRunsBody(const float* const* rows, const float* taps,
+                                                    int width, float* out, int n) {
+  constexpr int kLanes = tirn::kLaneCount<V>;
   int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-    for (int m = 0; m < width; ++m) {
-      const Lanes t = {taps[m], taps[m], taps[m], taps[m]};
-      a += Load(rows[m] + k) * t;
-      b += Load(rows[m] + k + 4) * t;
-    }
-    Store(out + k, a);
-    Store(out + k + 4, b);
-  }
+  for (; k + kLanes * WideBlocks <= n; k += kLanes * WideBlocks)
+    ConvolveBlock<V, WideBlocks>(rows, taps, width, out, k);
+  for (; k + kLanes <= n; k += kLanes) ConvolveBlock<V, 1>(rows, taps, width, out, k);
+  for (; k + 8 <= n; k += 8) ConvolveBlock<tirn::Lanes8, 1>(rows, taps, width, out, k);
   for (; k < n; ++k) {
     float sum = 0.0f;
     for (int m = 0; m < width; ++m) sum += rows[m][k] * taps[m];
     out[k] = sum;
+  }
+}
+
+TIRN_TARGET_AVX512 void ConvolveRunsAvx512(const float* const* rows, const float* taps, int width,
+                                           float* out, int n) {
+  ConvolveRunsBody<tirn::Lanes16, 8>(rows, taps, width, out, n);
+}
+
+TIRN_TARGET_AVX2 void ConvolveRunsAvx2(const float* const* rows, const float* taps, int width,
+                                       float* out, int n) {
+  ConvolveRunsBody<tirn::Lanes8, 8>(rows, taps, width, out, n);
+}
+
+void ConvolveRunsPlain(const float* const* rows, const float* taps, int width, float* out, int n) {
+  ConvolveRunsBody<tirn::Lanes8, 2>(rows, taps, width, out, n);
+}
+
+void ConvolveRuns(const float* const* rows, const float* taps, int width, float* out, int n) {
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return ConvolveRunsAvx512(rows, taps, width, out, n);
+    case tirn::VectorBuild::kAvx2:
+      return ConvolveRunsAvx2(rows, taps, width, out, n);
+    case tirn::VectorBuild::kPlain:
+      return ConvolveRunsPlain(rows, taps, width, out, n);
+  }
+}
+
+// The kernel's taps in the order they meet the input: a true convolution applies them reversed.
+struct ReversedTaps {
+  explicit ReversedTaps(const KLTKernel& kernel) : width(kernel.width) {
+    for (int m = 0; m < width; ++m) taps[m] = kernel.taps[width - 1 - m];
+  }
+  int width;
+  float taps[MAX_KERNEL_WIDTH];
+};
+
+// One row of _convolveRows: the first and last width/2 outputs are 0, as is a row too short.
+void ConvolveOneRow(const float* in, const ReversedTaps& k, int cols, float* out) {
+  const int radius = k.width / 2;
+  const int inner = cols - 2 * radius;
+  if (inner <= 0) {
+    std::fill(out, out + cols, 0.0f);
+    return;
+  }
+  std::fill(out, out + radius, 0.0f);
+  std::fill(out + cols - radius, out + cols, 0.0f);
+  const float* runs[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < k.width; ++m) runs[m] = in + m;
+  ConvolveRuns(runs, k.taps, k.width, out + radius, inner);
+}
+
+// The row pass of a separable convolution, kept only for the rows that the column pass needs
+// next: a ring of as many rows as the column kernel is wide. Rows of the input arrive in order;
+// each output row is the column pass over the ring, so the intermediate image never has to be
+// written out and read back. Every value is computed exactly as by the two passes over images.
+class RowPassRing {
+ public:
+  // `lead`: how many rows past an output row are pushed before that row is taken (at least the
+  // column kernel's radius); the ring holds every row still needed.
+  RowPassRing(const KLTKernel& row_kernel, const KLTKernel& column_kernel, int cols, int rows,
+              int lead)
+      : row_taps_(row_kernel), column_taps_(column_kernel), cols_(cols), rows_(rows),
+        slots_(column_kernel.width / 2 + std::max(lead, column_kernel.width / 2) + 1),
+        ring_(static_cast<size_t>(slots_) * static_cast<size_t>(cols)) {}
+
+  int radius() const { return column_taps_.width / 2; }
+  // True when output row y takes a column pass (the others are 0).
+  bool Inner(int y) const { return y >= radius() && y < rows_ - radius(); }
+
+  void Push(const float* input_row, int y) { ConvolveOneRow(input_row, row_taps_, cols_, Slot(y)); }
+
+  // Output row y; the input rows y - radius .. y + radius must have been pushed last.
+  void Column(int y, float* out) {
+    if (!Inner(y)) {
+      std::fill(out, out + cols_, 0.0f);
+      return;
+    }
+    const float* runs[MAX_KERNEL_WIDTH];
+    for (int m = 0; m < column_taps_.width; ++m) runs[m] = Slot(y - radius() + m);
+    ConvolveRuns(runs, column_taps_.taps, column_taps_.width, out, cols_);
+  }
+
+ private:
+  float* Slot(int y) {
+    return ring_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(cols_);
+  }
+
+  ReversedTaps row_taps_;
+  ReversedTaps column_taps_;
+  int cols_;
+  int rows_;
+  int slots_;
+  std::vector<float> ring_;
+};
+
+// Runs input rows 0..rows-1 through the rings and hands out each output row once the rows it
+// needs are in: `input(y)` gives input row y, `output(y)` is called after the rings' Column for
+// row y may run.
+template <typename Input, typename Output>
+void StreamRows(int rows, int radius, Input&& input, Output&& output) {
+  int pushed = 0;
+  for (int y = 0; y < rows; ++y) {
+    const int needed = std::min(rows, y + radius + 1);
+    for (; pushed < needed; ++pushed) input(pushed);
+    output(y);
   }
 }
 
@@ -170,24 +287,11 @@ void CheckConvolutionOutput(const KLTFloatImage* input, const KLTFloatImage* out
 void _convolveRows(const KLTFloatImage* input, const KLTKernel& kernel, KLTFloatImage* output) {
   CheckConvolutionOutput(input, output, "_convolveRows");
   const int cols = input->cols;
-  const int width = kernel.width;
-  const int radius = width / 2;
-  const int inner = cols - 2 * radius;
   // Applied reversed: input(c - r + m) meets tap(width - 1 - m).
-  float taps[MAX_KERNEL_WIDTH];
-  for (int m = 0; m < width; ++m) taps[m] = kernel.taps[width - 1 - m];
-  const float* runs[MAX_KERNEL_WIDTH];
+  const ReversedTaps taps(kernel);
   for (int row = 0; row < input->rows; ++row) {
-    const float* in = input->data + static_cast<size_t>(row) * cols;
-    float* out = output->data + static_cast<size_t>(row) * cols;
-    if (inner <= 0) {
-      std::fill(out, out + cols, 0.0f);
-      continue;
-    }
-    std::fill(out, out + radius, 0.0f);
-    std::fill(out + cols - radius, out + cols, 0.0f);
-    for (int m = 0; m < width; ++m) runs[m] = in + m;
-    ConvolveRuns(runs, taps, width, out + radius, inner);
+    ConvolveOneRow(input->data + static_cast<size_t>(row) * cols, taps, cols,
+                   output->data + static_cast<size_t>(row) * cols);
   }
 }
 
@@ -234,21 +338,108 @@ void _convolveColumnsAtRow(const KLTFloatImage* input, const KLTKernel& kernel, 
 
 void _convolveSeparable(const KLTFloatImage* input, const KLTKernel& horiz_kernel,
                         const KLTKernel& vert_kernel, KLTFloatImage* output) {
-  tirn::KltScratchImage temp(input->cols, input->rows);
-  _convolveRows(input, horiz_kernel, temp.get());
-  _convolveColumns(temp.get(), vert_kernel, output);
+  // The output may be the input: each input row is in the ring before its output row is written.
+  if (output->cols < input->cols || output->rows < input->rows)
+    CheckConvolutionOutput(input, output, "_convolveColumns");
+  const int cols = input->cols;
+  const int rows = input->rows;
+  RowPassRing ring(horiz_kernel, vert_kernel, cols, rows, vert_kernel.width / 2);
+  StreamRows(
+      rows, ring.radius(),
+      [&](int y) { ring.Push(input->data + static_cast<size_t>(y) * cols, y); },
+      [&](int y) { ring.Column(y, output->data + static_cast<size_t>(y) * cols); });
 }
 
 void _smoothImage(const KLTFloatImage* image, float sigma, KLTFloatImage* output) {
   KLTKernel gauss, gaussderiv;
   _kernelsForSigma(sigma, &gauss, &gaussderiv);
-  _convolveSeparable(image, gauss, gauss, output);
+  tirn::KltSmoothWith(image, gauss, output);
 }
 
 void _gradientImages(const KLTFloatImage* image, float sigma, KLTFloatImage* gradx,
                      KLTFloatImage* grady) {
   KLTKernel gauss, gaussderiv;
   _kernelsForSigma(sigma, &gauss, &gaussderiv);
-  _convolveSeparable(image, gaussderiv, gauss, gradx);
-  _convolveSeparable(image, gauss, gaussderiv, grady);
+  tirn::KltGradientsWith(image, gauss, gaussderiv, gradx, grady);
 }
+
+namespace tirn {
+
+void KltKernelsFor(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv) {
+  BuildKernels(sigma, gauss, gaussderiv);
+}
+
+void KltSmoothWith(const KLTFloatImage* image, const KLTKernel& gauss, KLTFloatImage* output) {
+  _convolveSeparable(image, gauss, gauss, output);
+}
+
+void KltGradientsWith(const KLTFloatImage* image, const KLTKernel& gauss,
+                      const KLTKernel& gaussderiv, KLTFloatImage* gradx, KLTFloatImage* grady) {
+  if (gradx == image || grady == image || gradx == grady) {
+    // One gradient overwrites what the other reads: one after the other, as two separate passes.
+    _convolveSeparable(image, gaussderiv, gauss, gradx);
+    _convolveSeparable(image, gauss, gaussderiv, grady);
+    return;
+  }
+  for (const KLTFloatImage* out : {gradx, grady}) {
+    if (out->cols < image->cols || out->rows < image->rows)
+      CheckConvolutionOutput(image, out, "_convolveColumns");
+  }
+  // Both gradients in one sweep over the image.
+  const int cols = image->cols;
+  const int rows = image->rows;
+  const int lead = std::max(gauss.width, gaussderiv.width) / 2;
+  RowPassRing x_ring(gaussderiv, gauss, cols, rows, lead);
+  RowPassRing y_ring(gauss, gaussderiv, cols, rows, lead);
+  StreamRows(
+      rows, lead,
+      [&](int y) {
+        const float* in = image->data + static_cast<size_t>(y) * cols;
+        x_ring.Push(in, y);
+        y_ring.Push(in, y);
+      },
+      [&](int y) {
+        x_ring.Column(y, gradx->data + static_cast<size_t>(y) * cols);
+        y_ring.Column(y, grady->data + static_cast<size_t>(y) * cols);
+      });
+}
+
+void KltSmoothedRowsAt(const KLTFloatImage* image, const KLTKernel& gauss, int first_row,
+                       int step, int count, const std::function<void(int, const float*)>& take) {
+  const int cols = image->cols;
+  const int rows = image->rows;
+  RowPassRing ring(gauss, gauss, cols, rows, gauss.width / 2);
+  std::vector<float> row(static_cast<size_t>(cols));
+  int pushed = 0;
+  for (int k = 0; k < count; ++k) {
+    const int y = first_row + k * step;
+    if (ring.Inner(y)) {
+      // Only the input rows of this output row's window go through the row pass.
+      pushed = std::max(pushed, y - ring.radius());
+      for (; pushed <= y + ring.radius(); ++pushed)
+        ring.Push(image->data + static_cast<size_t>(pushed) * cols, pushed);
+    }
+    ring.Column(y, row.data());
+    take(k, row.data());
+  }
+}
+
+void KltSmoothBytesWith(const unsigned char* bytes, int cols, int rows, const KLTKernel& gauss,
+                        KLTFloatImage* output) {
+  if (cols < 0 || rows < 0 || output->cols < cols || output->rows < rows)
+    KLTFatalError("(_convolveColumns) Output image must be at least as large as the input and must not be it");
+  output->cols = cols;
+  output->rows = rows;
+  RowPassRing ring(gauss, gauss, cols, rows, gauss.width / 2);
+  std::vector<float> row(static_cast<size_t>(cols));
+  StreamRows(
+      rows, ring.radius(),
+      [&](int y) {
+        const unsigned char* in = bytes + static_cast<size_t>(y) * cols;
+        for (int x = 0; x < cols; ++x) row[x] = static_cast<float>(in[x]);
+        ring.Push(row.data(), y);
+      },
+      [&](int y) { ring.Column(y, output->data + static_cast<size_t>(y) * cols); });
+}
+
+}  // namespace tirn

@@ -2,7 +2,9 @@
 // smoothing and gradient images.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // cols x rows floats, row-major, row 0 first. Header and pixels are one allocation.
 struct KLTFloatImage {
@@ -17,6 +19,12 @@ struct KLTKernel {
   int32_t width;                  // odd; the first `width` taps are in use
   float taps[MAX_KERNEL_WIDTH];
 };
+
+namespace tirn {
+// Floats allocated past the last pixel of every image, so that loops reading eight pixels at a
+// time may run past a row's last pixel.
+inline constexpr size_t kKltImagePaddingFloats = 16;
+}  // namespace tirn
 
 // New image with unset pixels; release with _KLTFreeFloatImage.
 KLTFloatImage* _KLTCreateFloatImage(int cols, int rows);
@@ -60,6 +68,27 @@ void _gradientImages(const KLTFloatImage* image, float sigma, KLTFloatImage* gra
 #include <memory>
 
 namespace tirn {
+
+// The Gaussian and derivative kernels of sigma exactly as a rebuild of the library's cache makes
+// them. It neither reads nor changes the cache, so any thread may call it.
+void KltKernelsFor(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv);
+
+// Smoothing and gradient images with kernels the caller holds (the cache is not consulted).
+void KltSmoothWith(const KLTFloatImage* image, const KLTKernel& gauss, KLTFloatImage* output);
+void KltGradientsWith(const KLTFloatImage* image, const KLTKernel& gauss,
+                      const KLTKernel& gaussderiv, KLTFloatImage* gradx, KLTFloatImage* grady);
+
+// The smoothing of an 8-bit grey image of cols x rows: its bytes converted to floats and
+// smoothed with the Gaussian, as CopyBytesToFloatImage and KltSmoothWith would make it. The
+// output takes that size and must hold at least cols x rows pixels.
+void KltSmoothBytesWith(const unsigned char* bytes, int cols, int rows, const KLTKernel& gauss,
+                        KLTFloatImage* output);
+
+// Rows first_row, first_row + step, ... (count of them) of the image smoothed with the Gaussian
+// as _convolveSeparable would smooth it, each handed to `take` (its number k and the row) while
+// only the input rows it needs pass through the row pass.
+void KltSmoothedRowsAt(const KLTFloatImage* image, const KLTKernel& gauss, int first_row,
+                       int step, int count, const std::function<void(int, const float*)>& take);
 
 struct KltImageDeleter {
   void operator()(KLTFloatImage* image) const { _KLTFreeFloatImage(image); }

@@ -1,6 +1,7 @@
 // KLTMatcher: its parameters and the two runs over a frame range (new tracks, existing tracks).
 #include "tracking/klt_matcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tracking/klt_select.h"
 #include "tracking/klt_track.h"
 #include "tracking/run_pictures.h"
+#include "tracking/worker_threads.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ namespace {
 constexpr double kEpipolarDistancePx = 1.8;
 constexpr double kEpipolarConfidence = 0.95;
 
-// Working storage of one run, released when the run ends however it ends: the KLT context and
-// feature list, the picture being read and the grey values of the previous and current frames.
+// Working storage of one run, released when the run ends however it ends: the KLT context, the
+// feature list and the reader that checks each frame's picture.
 struct KltRun {
   explicit KltRun(const KLTMatcher& matcher) : context(CreateKLTTrackingContext()) {
     context->mindist = matcher.min_distance;
@@ -34,24 +36,9 @@ struct KltRun {
     PrintKLTTrackingContext(context.get());
   }
 
-  // Reads the frame's picture into `grey`; false, with a line naming it, when the run ends there.
-  bool Load(const VideoFrame& frame, std::vector<unsigned char>& grey) {
-    if (!pictures.Read(frame, picture)) return false;
-    width = pictures.Width();
-    height = pictures.Height();
-    grey.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    ImageToGrayBuffer(picture, grey.data());
-    return true;
-  }
-
   tirn::KltContextPtr context;
   tirn::KltFeatureListPtr list;
   tirn::RunPictureReader pictures;
-  tirn::Picture picture;
-  std::vector<unsigned char> previous;
-  std::vector<unsigned char> current;
-  int width = 0;
-  int height = 0;
 };
 
 // The object-mask filter chosen in the tracking settings: 1 keeps features inside a mask,
@@ -71,6 +58,123 @@ bool ValidRange(const StructureMotion* model, int32_t first, int32_t last) {
 
 void ShowFrame(int32_t frame) { tirn::CurrentFrameService().SetCurrentFrame(frame); }
 
+// One frame of a run as a worker prepares it: the picture as read, its grey values and, when
+// the context allows sharing them, the pyramids that tracking and selection use.
+struct KltFrameInput {
+  tirn::Picture picture;
+  bool loaded = false;
+  std::vector<unsigned char> grey;
+  tirn::KltImagePyramids pyramids;
+};
+
+// Threads that read, convert and build the pyramids of the frames ahead of the tracking thread:
+// one keeps up with tracking at most sizes, a second helps where decoding is slow.
+constexpr int32_t kMaxKltFrameWorkers = 2;
+
+// The frames first..last of a run, read, converted to grey and made into pyramids by workers
+// ahead of the tracking thread, and the tracking and selection steps on them.
+//
+// Each frame's smoothed image, gradients and pyramids are built once and serve both frame pairs
+// the frame belongs to and the selection on it. They are what tracking and selection would
+// compute from the frame's bytes: with the context's sigmas far enough apart every kernel
+// request builds the kernels of exactly its sigma (the context was just created, which leaves
+// the cache on one of them), so the workers use those kernels without the cache. Where the
+// context does not allow this, the steps run on the grey values as before.
+class KltFrameFeed {
+ public:
+  KltFrameFeed(const StructureMotion& model, int32_t first, int32_t last, KltRun& run)
+      : run_(run),
+        share_(tirn::KltPyramidsShareable(run.context.get())),
+        recipe_(share_ ? tirn::KltPyramidRecipeOf(run.context.get()) : tirn::KltPyramidRecipe{}),
+        paths_(Paths(model, first, last)),
+        frames_(last - first + 1, Workers(), Workers() + 1,
+                [this](int32_t k) { return Prepare(k); }) {}
+
+  // Leaves the kernel cache as building the pyramids through it would have left it: on the
+  // gradient sigma, the last one every tracking or selection step asks for.
+  ~KltFrameFeed() {
+    if (!share_ || !stepped_) return;
+    KLTKernel gauss, gaussderiv;
+    _computeKernels(run_.context->grad_sigma, &gauss, &gaussderiv);
+  }
+
+  // The next frame of the run, which is `frame`; false, with the reader's line naming it, when
+  // the run ends there.
+  bool Next(const VideoFrame& frame, KltFrameInput& out) {
+    out = frames_.Take();
+    if (!run_.pictures.Accept(frame, out.picture, out.loaded)) return false;
+    out.picture.Destroy();
+    return true;
+  }
+
+  void Select(const KltFrameInput& in) {
+    stepped_ = true;
+    if (share_)
+      tirn::KltSelectGoodFeaturesOn(run_.context.get(), in.pyramids, run_.list.get());
+    else
+      SelectGoodFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
+                         run_.pictures.Height(), run_.list.get());
+  }
+
+  void Track(const KltFrameInput& from, const KltFrameInput& to) {
+    stepped_ = true;
+    if (share_)
+      tirn::KltTrackFeaturesOnPyramids(run_.context.get(), from.pyramids, to.pyramids,
+                                       run_.list.get());
+    else
+      KLTTrackFeatures(run_.context.get(), from.grey.data(), to.grey.data(),
+                       run_.pictures.Width(), run_.pictures.Height(), run_.list.get());
+  }
+
+  void Replace(const KltFrameInput& in) {
+    stepped_ = true;
+    if (share_)
+      tirn::KltReplaceLostFeaturesOn(run_.context.get(), in.pyramids, run_.list.get());
+    else
+      ReplaceLostFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
+                          run_.pictures.Height(), run_.list.get());
+  }
+
+  // `from` is done with: its pyramids serve a later frame.
+  void Recycle(KltFrameInput& from) {
+    shelf_.Put(std::move(from.pyramids.image));
+    shelf_.Put(std::move(from.pyramids.gradx));
+    shelf_.Put(std::move(from.pyramids.grady));
+  }
+
+ private:
+  static std::vector<std::string> Paths(const StructureMotion& model, int32_t first,
+                                        int32_t last) {
+    std::vector<std::string> paths;
+    for (int32_t a = first; a <= last; ++a) paths.push_back(model.GetFrame(a)->image_file_name);
+    return paths;
+  }
+
+  static int32_t Workers() {
+    return std::clamp(tirn::TrackingThreads() - 1, 0, kMaxKltFrameWorkers);
+  }
+
+  // Runs on a worker: reads only the paths, the recipe and the shelf (which locks).
+  KltFrameInput Prepare(int32_t k) {
+    KltFrameInput in;
+    in.loaded = in.picture.Load(paths_[k]);
+    if (!in.loaded) return in;
+    const int w = in.picture.Width(), h = in.picture.Height();
+    in.grey.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    ImageToGrayBuffer(in.picture, in.grey.data());
+    if (share_) in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
+    return in;
+  }
+
+  KltRun& run_;
+  const bool share_;
+  const tirn::KltPyramidRecipe recipe_;
+  const std::vector<std::string> paths_;
+  tirn::KltPyramidShelf shelf_;
+  bool stepped_ = false;
+  tirn::FramePrefetch<KltFrameInput> frames_;  // last: its workers stop before the rest goes
+};
+
 // Selects, tracks and stores the features of first..last. False when the run ended early.
 bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t first,
                       int32_t last) {
@@ -78,10 +182,13 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   run.list.reset(CreateKLTFeatureList(matcher.max_feature_count));
   KLTFeatureList* list = run.list.get();
   std::printf("Track frames %d -> %d\n", first, last);
+  KltFrameFeed feed(*model, first, last, run);
+
   VideoFrame* start = model->GetFrame(first);
-  if (!run.Load(*start, run.previous)) return false;
+  KltFrameInput current;
+  if (!feed.Next(*start, current)) return false;
   model->tracking_report.frames_tracked = 1;
-  SelectGoodFeatures(run.context.get(), run.previous.data(), run.width, run.height, list);
+  feed.Select(current);
   ApplyMaskFilter(start->frame_number, list);
   StoreFeaturesInFrame(*start, *list);
 
@@ -94,16 +201,17 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
     }
     VideoFrame* previous = model->GetFrame(a - 1);
     VideoFrame* frame = model->GetFrame(a);
-    if (!run.Load(*frame, run.current)) return false;
-    KLTTrackFeatures(run.context.get(), run.previous.data(), run.current.data(), run.width,
-                     run.height, list);
+    KltFrameInput next;
+    if (!feed.Next(*frame, next)) return false;
+    feed.Track(current, next);
     ApplyMaskFilter(frame->frame_number, list);
     RejectOutliersByFundamental(*previous, list, kEpipolarDistancePx, kEpipolarConfidence);
-    ReplaceLostFeatures(run.context.get(), run.current.data(), run.width, run.height, list);
+    feed.Replace(next);
     LinkFeaturesToPrevious(*previous, *frame, *list);
     std::printf("Frame: %d->%d, %d feautures\n", a - 1, a, list->nFeatures);
     model->tracking_report.frames_tracked = a - first + 1;
-    std::swap(run.previous, run.current);
+    feed.Recycle(current);
+    current = std::move(next);
     if (model->progress) model->progress->Step();
     ShowFrame(a);
   }
@@ -116,19 +224,22 @@ bool ExtendExistingTracks(const KLTMatcher& matcher, StructureMotion* model, int
   std::printf("Track frames %d -> %d\n", first, last);
   KltRun run(matcher);
   VideoFrame* start = model->GetFrame(first);
-  if (!run.Load(*start, run.previous)) return false;
+  KltFrameFeed feed(*model, first, last, run);
+  KltFrameInput current;
+  if (!feed.Next(*start, current)) return false;
   run.list.reset(KLTMatcher::FeaturesFromFrame(start->features));
   KLTFeatureList* list = run.list.get();
   for (int32_t a = first + 1; a <= last; ++a) {
     VideoFrame* previous = model->GetFrame(a - 1);
     VideoFrame* frame = model->GetFrame(a);
-    if (!run.Load(*frame, run.current)) return false;
-    KLTTrackFeatures(run.context.get(), run.previous.data(), run.current.data(), run.width,
-                     run.height, list);
+    KltFrameInput next;
+    if (!feed.Next(*frame, next)) return false;
+    feed.Track(current, next);
     RejectOutliersByFundamental(*previous, list, kEpipolarDistancePx, kEpipolarConfidence);
     LinkFeaturesAndExtendTracks(*previous, *frame, *list);
     std::printf("Frame: %d->%d, %d feautures\n", a - 1, a, list->nFeatures);
-    std::swap(run.previous, run.current);
+    feed.Recycle(current);
+    current = std::move(next);
     ShowFrame(a);
   }
   return true;

@@ -58,37 +58,52 @@ void _KLTComputePyramid(const KLTFloatImage* image, KLTPyramid* pyramid, float s
   const int subsampling = pyramid->subsampling;
   if (!IsValidSubsampling(subsampling))
     KLTFatalError("(_KLTComputePyramid)  Pyramid's subsampling must be either 2, 4, 8, 16, or 32");
+  const float sigma = static_cast<float>(subsampling) * sigma_fact;
+  if (pyramid->levels < 2) {
+    tirn::KltComputePyramidWith(image, pyramid, KLTKernel{});
+    return;
+  }
+  // Asked once, as every level uses the same sigma: the first request may rebuild the cached
+  // kernels, the later ones would find them.
+  KLTKernel gauss, gaussderiv;
+  _kernelsForSigma(sigma, &gauss, &gaussderiv);
+  tirn::KltComputePyramidWith(image, pyramid, gauss);
+}
+
+namespace tirn {
+
+void KltComputePyramidWith(const KLTFloatImage* image, KLTPyramid* pyramid,
+                           const KLTKernel& gauss) {
+  const int subsampling = pyramid->subsampling;
+  if (!IsValidSubsampling(subsampling))
+    KLTFatalError("(_KLTComputePyramid)  Pyramid's subsampling must be either 2, 4, 8, 16, or 32");
   if (pyramid->levels < 1) return;
   KLTFloatImage* level0 = pyramid->images[0];
   if (image->cols != pyramid->level_cols[0] || image->rows != pyramid->level_rows[0])
     KLTFatalError("(_KLTComputePyramid)  Image of %d by %d does not fit a pyramid of %d by %d",
                   image->cols, image->rows, pyramid->level_cols[0], pyramid->level_rows[0]);
-  const float sigma = static_cast<float>(subsampling) * sigma_fact;
+  std::memcpy(level0->data, image->data,
+              static_cast<size_t>(image->cols) * image->rows * sizeof(float));
+  level0->cols = image->cols;
+  level0->rows = image->rows;
+  KltComputePyramidLevels(pyramid, gauss);
+}
+
+void KltComputePyramidLevels(KLTPyramid* pyramid, const KLTKernel& gauss) {
+  const int subsampling = pyramid->subsampling;
   const int half = subsampling / 2;
-
-  int cols = image->cols;
-  int rows = image->rows;
-  std::memcpy(level0->data, image->data, static_cast<size_t>(cols) * rows * sizeof(float));
-  level0->cols = cols;
-  level0->rows = rows;
-
-  // Each level keeps one smoothed pixel in subsampling x subsampling, so the column pass of the
-  // smoothing runs only on the rows that are kept; the values are those of a full smoothing.
-  const KLTFloatImage* current = image;
-  std::vector<float> smoothed_row(static_cast<size_t>(cols));
+  // Each level keeps one smoothed pixel in subsampling x subsampling, so only the kept rows of
+  // the smoothing are made; the values are those of a full smoothing.
   for (int i = 1; i < pyramid->levels; ++i) {
-    KLTKernel gauss, gaussderiv;
-    _kernelsForSigma(sigma, &gauss, &gaussderiv);
-    tirn::KltScratchImage row_pass(cols, rows);
-    _convolveRows(current, gauss, row_pass.get());
-    cols /= subsampling;
-    rows /= subsampling;
+    const KLTFloatImage* source = pyramid->images[i - 1];
     KLTFloatImage* level = pyramid->images[i];
-    for (int y = 0; y < rows; ++y) {
-      _convolveColumnsAtRow(row_pass.get(), gauss, subsampling * y + half, smoothed_row.data());
+    const int cols = source->cols / subsampling;
+    const int rows = source->rows / subsampling;
+    KltSmoothedRowsAt(source, gauss, half, subsampling, rows, [&](int y, const float* smoothed) {
       float* dst = level->data + static_cast<size_t>(y) * cols;
-      for (int x = 0; x < cols; ++x) dst[x] = smoothed_row[subsampling * x + half];
-    }
-    current = level;
+      for (int x = 0; x < cols; ++x) dst[x] = smoothed[subsampling * x + half];
+    });
   }
 }
+
+}  // namespace tirn

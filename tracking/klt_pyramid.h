@@ -25,6 +25,14 @@ void _KLTComputePyramid(const KLTFloatImage* image, KLTPyramid* pyramid, float s
 
 namespace tirn {
 
+// _KLTComputePyramid with the Gaussian of the pyramid's sigma given: the kernel cache is not
+// consulted, so any thread may build a pyramid.
+void KltComputePyramidWith(const KLTFloatImage* image, KLTPyramid* pyramid,
+                           const KLTKernel& gauss);
+
+// Levels 1 and up of a pyramid whose level 0 is filled.
+void KltComputePyramidLevels(KLTPyramid* pyramid, const KLTKernel& gauss);
+
 struct KltPyramidDeleter {
   void operator()(KLTPyramid* pyramid) const { FreeKLTPyramid(pyramid); }
 };

@@ -1,6 +1,7 @@
 // Per-thread pools of KLT working images and pyramids.
 #include "tracking/klt_scratch.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -47,11 +48,12 @@ KltScratchImage::KltScratchImage(int cols, int rows) {
   }
   if (capacity_ < needed) {
     buffer_.reset();
-    buffer_.reset(new (std::nothrow) float[needed == 0 ? 1 : needed]);
+    buffer_.reset(new (std::nothrow) float[needed + kKltImagePaddingFloats]);
     if (!buffer_) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
     capacity_ = needed;
   }
   header_ = {cols, rows, buffer_.get()};
+  std::fill(buffer_.get() + needed, buffer_.get() + needed + kKltImagePaddingFloats, 0.0f);
 }
 
 KltScratchImage::~KltScratchImage() {
@@ -81,6 +83,26 @@ void ReleaseKltPyramid(KltPyramidPtr pyramid) {
   std::vector<KltPyramidPtr>& pool = PyramidPool();
   if (pool.size() >= kMaxSparePyramids) pool.erase(pool.begin());
   pool.push_back(std::move(pyramid));
+}
+
+KltPyramidPtr KltPyramidShelf::Take(int cols, int rows, int subsampling, int levels) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < spares_.size(); ++i) {
+      if (SameShape(spares_[i].get(), cols, rows, subsampling, levels)) {
+        KltPyramidPtr p = std::move(spares_[i]);
+        spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(i));
+        return p;
+      }
+    }
+  }
+  return KltPyramidPtr(_KLTCreatePyramid(cols, rows, subsampling, levels));
+}
+
+void KltPyramidShelf::Put(KltPyramidPtr pyramid) {
+  if (!pyramid) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  spares_.push_back(std::move(pyramid));
 }
 
 }  // namespace tirn

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "tracking/klt_image.h"
 #include "tracking/klt_pyramid.h"
@@ -32,6 +34,18 @@ class KltScratchImage {
 // shape is there; ReleaseKltPyramid keeps a few spares for the next frame and frees the rest.
 KltPyramidPtr AcquireKltPyramid(int cols, int rows, int subsampling, int levels);
 void ReleaseKltPyramid(KltPyramidPtr pyramid);
+
+// Spare pyramids shared by the threads of one run: a thread that builds pyramids takes them
+// here, and the thread that is done with them puts them back.
+class KltPyramidShelf {
+ public:
+  KltPyramidPtr Take(int cols, int rows, int subsampling, int levels);
+  void Put(KltPyramidPtr pyramid);
+
+ private:
+  std::mutex mutex_;
+  std::vector<KltPyramidPtr> spares_;
+};
 
 // The scratch vector of this thread for one purpose, cleared but keeping its capacity.
 template <typename T, int Purpose>

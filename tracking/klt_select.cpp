@@ -7,12 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "tracking/klt_error.h"
 #include "tracking/klt_pnm.h"
 #include "tracking/klt_scratch.h"
+#include "tracking/klt_track.h"
+#include "tracking/vector_lanes.h"
 
 using tirn::KltCandidate;
 using tirn::KltSelectionMode;
@@ -28,11 +33,71 @@ namespace {
 
 // One partition step of the candidate sort on points[0..n): returns j, the pivot's final place;
 // points[0..j) hold values >= the pivot, points[j+1..n) values <= it.
-int PartitionByValue(KltCandidate* points, int n) {
+//
+// The step is Hoare's: j walks down to the next value >= the pivot, i up to the next value <=
+// it, and the two swap until they meet. Its k-th swap therefore exchanges the k-th such place
+// from the left with the k-th from the right. Long parts find those places a block at a time
+// without a branch per element and swap them in the same pairs; a swap only touches places
+// already found, so the rest is read as Hoare's walk would read it. The last stretch, where the
+// walks meet, is left to the walk itself, started from the last pair swapped.
+// Swaps, in Hoare's pairs, the places a block at a time finds between the last pair swapped,
+// (i, j), and stops where fewer than kBlock places are left unread; (i, j) become the last pair
+// it swapped.
+template <int kBlock, typename Candidate>
+void SwapPairsByBlocks(Candidate* points, int pivot, int& i, int& j) {
+  int left[kBlock], right[kBlock];
+  int left_count = 0, left_first = 0, right_count = 0, right_first = 0;
+  int left_next = i + 1;   // first place not yet read from the left
+  int right_next = j - 1;  // first place not yet read from the right
+  for (;;) {
+    if (left_count == 0) {
+      if (right_next - left_next + 1 < kBlock) return;
+      left_first = 0;
+      for (int t = 0; t < kBlock; ++t) {
+        left[left_count] = left_next + t;
+        left_count += points[left_next + t].value <= pivot;
+      }
+      left_next += kBlock;
+    }
+    if (right_count == 0) {
+      if (right_next - left_next + 1 < kBlock) return;
+      right_first = 0;
+      for (int t = 0; t < kBlock; ++t) {
+        right[right_count] = right_next - t;
+        right_count += points[right_next - t].value >= pivot;
+      }
+      right_next -= kBlock;
+    }
+    const int pairs = std::min(left_count, right_count);
+    for (int t = 0; t < pairs; ++t) {
+      i = left[left_first + t];
+      j = right[right_first + t];
+      std::swap(points[i], points[j]);
+    }
+    left_first += pairs;
+    left_count -= pairs;
+    right_first += pairs;
+    right_count -= pairs;
+  }
+}
+
+// One partition step of the candidate sort on points[0..n): returns j, the pivot's final place;
+// points[0..j) hold values >= the pivot, points[j+1..n) values <= it.
+//
+// The step is Hoare's: j walks down to the next value >= the pivot, i up to the next value <=
+// it, and the two swap until they meet. Its k-th swap therefore exchanges the k-th such place
+// from the left with the k-th from the right. Long parts find those places a block at a time
+// without a branch per element and swap them in the same pairs; a swap only touches places
+// already found, so the rest is read as Hoare's walk would read it. The last stretch, where the
+// walks meet, is left to the walk itself, started from the last pair swapped.
+template <typename Candidate>
+int PartitionByValue(Candidate* points, int n) {
   std::swap(points[0], points[n / 2]);
   const int pivot = points[0].value;
   int i = 0;
   int j = n;
+  if (n >= 512) SwapPairsByBlocks<64>(points, pivot, i, j);
+  if (j - i >= 32) SwapPairsByBlocks<16>(points, pivot, i, j);
   for (;;) {
     do --j; while (points[j].value < pivot);
     do ++i; while (i < j && points[i].value > pivot);
@@ -64,81 +129,320 @@ void _sortPointsByValue(KltCandidate* points, int n) {
 
 namespace tirn {
 
-KltSortedCandidates::KltSortedCandidates(KltCandidate* points, int n) : points_(points) {
-  if (n > 0) pending_.push_back({0, n});
+template <typename Candidate>
+KltSortedCandidatesOf<Candidate>::KltSortedCandidatesOf(Candidate* points, int n, int stop_below)
+    : stop_below_(stop_below), points_(points) {
+  if (n > 0) pending_.push_back({0, n, INT_MAX});
 }
 
 // Each part of the array is partitioned exactly as the full sort would do it, only later: the
 // parts are disjoint, so the order of work does not change the result. Parts to the right wait
-// until the consumer reaches them, which selection often never does.
-const KltCandidate* KltSortedCandidates::Next() {
+// until the consumer reaches them, which selection often never does. Every value of a part is at
+// least every value of the parts to its right, and a part right of a pivot holds no value above
+// it: once the leftmost part lies below stop_below, so does everything left.
+template <typename Candidate>
+const Candidate* KltSortedCandidatesOf<Candidate>::Next() {
+  return NextUntaken(nullptr);
+}
+
+template <typename Candidate>
+const Candidate* KltSortedCandidatesOf<Candidate>::NextUntaken(const unsigned char* taken) {
   while (!pending_.empty()) {
     Segment segment = pending_.back();
+    if (segment.bound < stop_below_) {
+      pending_.clear();
+      return nullptr;
+    }
+    if constexpr (std::is_same_v<Candidate, KltPackedCandidate>) {
+      if (taken != nullptr && segment.count > 1) {
+        const Candidate* part = points_ + segment.first;
+        bool all_taken = true, all_above = true;
+        for (int t = 0; t < segment.count && all_taken; ++t) {
+          all_taken = taken[part[t].offset] != 0;
+          all_above &= part[t].value >= stop_below_;
+        }
+        if (all_taken) {
+          if (!all_above) {
+            pending_.clear();
+            return nullptr;
+          }
+          pending_.pop_back();
+          continue;
+        }
+      }
+    }
     if (segment.count <= 1) {
       pending_.pop_back();
-      if (segment.count == 1) return points_ + segment.first;
+      if (segment.count == 1) {
+        if (points_[segment.first].value < stop_below_) {
+          pending_.clear();
+          return nullptr;
+        }
+        return points_ + segment.first;
+      }
       continue;
     }
     const int j = PartitionByValue(points_ + segment.first, segment.count);
-    pending_.back() = {segment.first + j + 1, segment.count - j - 1};
-    pending_.push_back({segment.first + j, 1});
-    pending_.push_back({segment.first, j});
+    const int pivot = points_[segment.first + j].value;
+    pending_.back() = {segment.first + j + 1, segment.count - j - 1, std::min(segment.bound, pivot)};
+    pending_.push_back({segment.first + j, 1, pivot});
+    pending_.push_back({segment.first, j, segment.bound});
   }
   return nullptr;
 }
+
+template class KltSortedCandidatesOf<KltCandidate>;
+template class KltSortedCandidatesOf<KltPackedCandidate>;
 
 }  // namespace tirn
 
 namespace {
 
-// Trackability of every grid point of one row: the gradient matrix summed over the window
-// (rows outer, columns inner, single precision). With a step of 1, four neighbouring points are
-// summed side by side in registers, each in the same order as alone.
-void RowTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, int y, int hw,
-                       int hh, int first_x, int step, int count, std::vector<float>& gxx,
-                       std::vector<float>& gxy, std::vector<float>& gyy) {
-  gxx.resize(count);
-  gxy.resize(count);
-  gyy.resize(count);
-  const int cols = gradx->cols;
-  const float* base_x = gradx->data + static_cast<size_t>(y) * cols + first_x;
-  const float* base_y = grady->data + static_cast<size_t>(y) * cols + first_x;
-  typedef float Lanes __attribute__((vector_size(16)));
-  int k = 0;
-  if (step == 1) {
-    for (; k + 4 <= count; k += 4) {
-      Lanes xx = {0, 0, 0, 0}, xy = {0, 0, 0, 0}, yy = {0, 0, 0, 0};
-      for (int i = -hh; i <= hh; ++i) {
-        const float* px = base_x + static_cast<ptrdiff_t>(i) * cols + k;
-        const float* py = base_y + static_cast<ptrdiff_t>(i) * cols + k;
-        for (int j = -hw; j <= hw; ++j) {
-          Lanes a, b;
-          std::memcpy(&a, px + j, sizeof(a));
-          std::memcpy(&b, py + j, sizeof(b));
-          xx += a * a;
-          xy += a * b;
-          yy += b * b;
+// Window sums of the products for outputs k..k+Blocks*lanes-1 of R consecutive output rows.
+// Each sum runs over its window's rows (outer) and columns (inner) in single precision, one
+// product after the other, exactly as the plain loop adds them. The rows are walked once for all
+// R outputs, so every product loaded serves each output whose window holds it, in that output's
+// order. rows[r] points at product row r (the first output's top window row is row 0) at the
+// first output's leftmost window column.
+template <typename V, int Blocks, int R>
+[[gnu::always_inline]] inline void WindowSumBlock(const float* const* xx_rows,
+                                                  const float* const* xy_rows,
+                                                  const float* const* yy_rows, int height,
+                                                  int width, int k, float* const* gxx,
+                                                  float* const* gxy, float* const* gyy) {
+  constexpr int kLanes = tirn::kLaneCount<V>;
+  V sxx[R][Blocks], sxy[R][Blocks], syy[R][Blocks];
+#pragma GCC unroll 4
+  for (int q = 0; q < R; ++q)
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) sxx[q][b] = sxy[q][b] = syy[q][b] = V{};
+  for (int r = 0; r < height + R - 1; ++r) {
+    const float* pxx = xx_rows[r] + k;
+    const float* pxy = xy_rows[r] + k;
+    const float* pyy = yy_rows[r] + k;
+    for (int j = 0; j < width; ++j) {
+#pragma GCC unroll 8
+      for (int b = 0; b < Blocks; ++b) {
+        const V a = tirn::LoadLanes<V>(pxx + j + kLanes * b);
+        const V c = tirn::LoadLanes<V>(pxy + j + kLanes * b);
+        const V d = tirn::LoadLanes<V>(pyy + j + kLanes * b);
+#pragma GCC unroll 4
+        for (int q = 0; q < R; ++q) {
+          if (r < q || r >= q + height) continue;
+          sxx[q][b] += a;
+          sxy[q][b] += c;
+          syy[q][b] += d;
         }
       }
-      std::memcpy(&gxx[k], &xx, sizeof(xx));
-      std::memcpy(&gxy[k], &xy, sizeof(xy));
-      std::memcpy(&gyy[k], &yy, sizeof(yy));
     }
   }
-  for (; k < count; ++k) {
-    float xx = 0.0f, xy = 0.0f, yy = 0.0f;
-    for (int i = -hh; i <= hh; ++i) {
-      const float* px = base_x + static_cast<ptrdiff_t>(i) * cols + static_cast<ptrdiff_t>(k) * step;
-      const float* py = base_y + static_cast<ptrdiff_t>(i) * cols + static_cast<ptrdiff_t>(k) * step;
-      for (int j = -hw; j <= hw; ++j) {
-        xx += px[j] * px[j];
-        xy += px[j] * py[j];
-        yy += py[j] * py[j];
-      }
+#pragma GCC unroll 4
+  for (int q = 0; q < R; ++q) {
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) {
+      tirn::StoreLanes(gxx[q] + k + kLanes * b, sxx[q][b]);
+      tirn::StoreLanes(gxy[q] + k + kLanes * b, sxy[q][b]);
+      tirn::StoreLanes(gyy[q] + k + kLanes * b, syy[q][b]);
     }
-    gxx[k] = xx;
-    gxy[k] = xy;
-    gyy[k] = yy;
+  }
+}
+
+template <typename V, int WideBlocks, int R>
+[[gnu::always_inline]] inline void WindowSumsBody(const float* const* xx_rows,
+                                                  const float* const* xy_rows,
+                                                  const float* const* yy_rows, int height,
+                                                  int width, int count, float* const* gxx,
+                                                  float* const* gxy, float* const* gyy) {
+  constexpr int kLanes = tirn::kLaneCount<V>;
+  int k = 0;
+  for (; k + kLanes * WideBlocks <= count; k += kLanes * WideBlocks)
+    WindowSumBlock<V, WideBlocks, R>(xx_rows, xy_rows, yy_rows, height, width, k, gxx, gxy, gyy);
+  for (; k + kLanes <= count; k += kLanes)
+    WindowSumBlock<V, 1, R>(xx_rows, xy_rows, yy_rows, height, width, k, gxx, gxy, gyy);
+  for (; k + 8 <= count; k += 8)
+    WindowSumBlock<tirn::Lanes8, 1, R>(xx_rows, xy_rows, yy_rows, height, width, k, gxx, gxy,
+                                       gyy);
+  for (; k < count; ++k) {
+    for (int q = 0; q < R; ++q) {
+      float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
+      for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+          sxx += xx_rows[q + i][k + j];
+          sxy += xy_rows[q + i][k + j];
+          syy += yy_rows[q + i][k + j];
+        }
+      }
+      gxx[q][k] = sxx;
+      gxy[q][k] = sxy;
+      gyy[q][k] = syy;
+    }
+  }
+}
+
+// The output rows one call of WindowSums handles at most.
+constexpr int kWindowSumRows = 4;
+
+TIRN_TARGET_AVX512 void WindowSumsAvx512(const float* const* xx_rows, const float* const* xy_rows,
+                                         const float* const* yy_rows, int height, int width,
+                                         int count, int rows, float* const* gxx,
+                                         float* const* gxy, float* const* gyy) {
+  if (rows == kWindowSumRows)
+    return WindowSumsBody<tirn::Lanes16, 2, kWindowSumRows>(xx_rows, xy_rows, yy_rows, height,
+                                                            width, count, gxx, gxy, gyy);
+  for (int q = 0; q < rows; ++q)
+    WindowSumsBody<tirn::Lanes16, 4, 1>(xx_rows + q, xy_rows + q, yy_rows + q, height, width,
+                                        count, gxx + q, gxy + q, gyy + q);
+}
+
+TIRN_TARGET_AVX2 void WindowSumsAvx2(const float* const* xx_rows, const float* const* xy_rows,
+                                     const float* const* yy_rows, int height, int width,
+                                     int count, int rows, float* const* gxx, float* const* gxy,
+                                     float* const* gyy) {
+  if (rows == kWindowSumRows)
+    return WindowSumsBody<tirn::Lanes8, 1, kWindowSumRows>(xx_rows, xy_rows, yy_rows, height,
+                                                           width, count, gxx, gxy, gyy);
+  for (int q = 0; q < rows; ++q)
+    WindowSumsBody<tirn::Lanes8, 4, 1>(xx_rows + q, xy_rows + q, yy_rows + q, height, width,
+                                       count, gxx + q, gxy + q, gyy + q);
+}
+
+void WindowSumsPlain(const float* const* xx_rows, const float* const* xy_rows,
+                     const float* const* yy_rows, int height, int width, int count, int rows,
+                     float* const* gxx, float* const* gxy, float* const* gyy) {
+  for (int q = 0; q < rows; ++q)
+    WindowSumsBody<tirn::Lanes8, 1, 1>(xx_rows + q, xy_rows + q, yy_rows + q, height, width,
+                                       count, gxx + q, gxy + q, gyy + q);
+}
+
+// The sums of `rows` (at most kWindowSumRows) consecutive output rows; product row r serves the
+// windows of output rows r - height + 1 .. r.
+void WindowSums(const float* const* xx_rows, const float* const* xy_rows,
+                const float* const* yy_rows, int height, int width, int count, int rows,
+                float* const* gxx, float* const* gxy, float* const* gyy) {
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return WindowSumsAvx512(xx_rows, xy_rows, yy_rows, height, width, count, rows, gxx, gxy,
+                              gyy);
+    case tirn::VectorBuild::kAvx2:
+      return WindowSumsAvx2(xx_rows, xy_rows, yy_rows, height, width, count, rows, gxx, gxy, gyy);
+    case tirn::VectorBuild::kPlain:
+      return WindowSumsPlain(xx_rows, xy_rows, yy_rows, height, width, count, rows, gxx, gxy,
+                             gyy);
+  }
+}
+
+// The gradient products of one image row, as the window sums add them: gx * gx, gx * gy and
+// gy * gy, each rounded to single precision.
+template <typename V>
+[[gnu::always_inline]] inline void GradientProductRowBody(const float* gx, const float* gy,
+                                                          int cols, float* xx, float* xy,
+                                                          float* yy) {
+  constexpr int kLanes = tirn::kLaneCount<V>;
+  int x = 0;
+  for (; x + kLanes <= cols; x += kLanes) {
+    const V a = tirn::LoadLanes<V>(gx + x), b = tirn::LoadLanes<V>(gy + x);
+    tirn::StoreLanes(xx + x, a * a);
+    tirn::StoreLanes(xy + x, a * b);
+    tirn::StoreLanes(yy + x, b * b);
+  }
+  for (; x < cols; ++x) {
+    xx[x] = gx[x] * gx[x];
+    xy[x] = gx[x] * gy[x];
+    yy[x] = gy[x] * gy[x];
+  }
+}
+
+TIRN_TARGET_AVX512 void GradientProductRowAvx512(const float* gx, const float* gy, int cols,
+                                                 float* xx, float* xy, float* yy) {
+  GradientProductRowBody<tirn::Lanes16>(gx, gy, cols, xx, xy, yy);
+}
+
+TIRN_TARGET_AVX2 void GradientProductRowAvx2(const float* gx, const float* gy, int cols, float* xx,
+                                             float* xy, float* yy) {
+  GradientProductRowBody<tirn::Lanes8>(gx, gy, cols, xx, xy, yy);
+}
+
+void GradientProductRow(const KLTFloatImage* gradx, const KLTFloatImage* grady, int y, float* xx,
+                        float* xy, float* yy) {
+  const int cols = gradx->cols;
+  const float* gx = gradx->data + static_cast<size_t>(y) * cols;
+  const float* gy = grady->data + static_cast<size_t>(y) * cols;
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return GradientProductRowAvx512(gx, gy, cols, xx, xy, yy);
+    case tirn::VectorBuild::kAvx2:
+      return GradientProductRowAvx2(gx, gy, cols, xx, xy, yy);
+    case tirn::VectorBuild::kPlain:
+      return GradientProductRowBody<tirn::Lanes8>(gx, gy, cols, xx, xy, yy);
+  }
+}
+
+// Gradient-matrix sums of every grid point of rows by, by + step, ... below rows - by and
+// columns bx, bx + step, ... below cols - bx, handed to `emit` row by row (x of the first point,
+// count, the three sums).
+template <typename Emit>
+void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, int hw, int hh,
+                        int bx, int by, int step, Emit&& emit) {
+  const int cols = gradx->cols;
+  const int rows = gradx->rows;
+  const int per_row = (cols - bx - bx + step - 1) / step;
+  const int height = 2 * hh + 1;
+  const int width = 2 * hw + 1;
+  if (step != 1) {
+    std::vector<float> gxx(static_cast<size_t>(per_row)), gxy(gxx.size()), gyy(gxx.size());
+    // A thinned grid: each point's window read straight from the gradients.
+    for (int y = by; y < rows - by; y += step) {
+      for (int k = 0; k < per_row; ++k) {
+        const int x = bx + k * step;
+        float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
+        for (int i = -hh; i <= hh; ++i) {
+          const float* px = gradx->data + static_cast<size_t>(y + i) * cols + x;
+          const float* py = grady->data + static_cast<size_t>(y + i) * cols + x;
+          for (int j = -hw; j <= hw; ++j) {
+            sxx += px[j] * px[j];
+            sxy += px[j] * py[j];
+            syy += py[j] * py[j];
+          }
+        }
+        gxx[k] = sxx;
+        gxy[k] = sxy;
+        gyy[k] = syy;
+      }
+      emit(y, per_row, gxx.data(), gxy.data(), gyy.data());
+    }
+    return;
+  }
+  // Every point: the products of the window rows are kept in a ring, and the sums of a few
+  // output rows are made in one walk over their rows.
+  const int slots = height + kWindowSumRows - 1;
+  std::vector<float> ring(static_cast<size_t>(3) * slots * cols);
+  std::vector<float> sums(static_cast<size_t>(3) * kWindowSumRows * per_row);
+  auto slot = [&](int image_row, int which) {
+    return ring.data() + (static_cast<size_t>(image_row % slots) * 3 + which) * cols;
+  };
+  std::vector<const float*> row_xx(slots), row_xy(slots), row_yy(slots);
+  float* out_xx[kWindowSumRows];
+  float* out_xy[kWindowSumRows];
+  float* out_yy[kWindowSumRows];
+  for (int q = 0; q < kWindowSumRows; ++q) {
+    out_xx[q] = sums.data() + static_cast<size_t>(3 * q) * per_row;
+    out_xy[q] = out_xx[q] + per_row;
+    out_yy[q] = out_xy[q] + per_row;
+  }
+  int made = by - hh;  // product rows made so far end before this one
+  for (int y = by; y < rows - by; y += kWindowSumRows) {
+    const int count_rows = std::min(kWindowSumRows, rows - by - y);
+    for (; made <= y + count_rows - 1 + hh; ++made)
+      GradientProductRow(gradx, grady, made, slot(made, 0), slot(made, 1), slot(made, 2));
+    for (int r = 0; r < height + count_rows - 1; ++r) {
+      const int image_row = y - hh + r;
+      row_xx[r] = slot(image_row, 0) + (bx - hw);
+      row_xy[r] = slot(image_row, 1) + (bx - hw);
+      row_yy[r] = slot(image_row, 2) + (bx - hw);
+    }
+    WindowSums(row_xx.data(), row_xy.data(), row_yy.data(), height, width, per_row, count_rows,
+               out_xx, out_xy, out_yy);
+    for (int q = 0; q < count_rows; ++q) emit(y + q, per_row, out_xx[q], out_xy[q], out_yy[q]);
   }
 }
 
@@ -151,6 +455,89 @@ int TrackabilityValue(float eigenvalue) {
     return INT_MAX;
   }
   return static_cast<int>(eigenvalue);
+}
+
+// Trackability values of `count` points from their window sums: _minEigenvalue2x2 truncated to
+// an integer, as TrackabilityValue makes it. Lanes run the same single- and double-precision
+// operations as the scalar formula (its double square root of a float equals the float square
+// root); a block with an eigenvalue that is not a number or does not fit an int goes through
+// the scalar path, which warns in order.
+TIRN_TARGET_AVX2 void RowValuesAvx2(const float* gxx, const float* gxy, const float* gyy,
+                                    int count, int* out) {
+  int k = 0;
+  const __m256 four = _mm256_set1_ps(4.0f);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256 upper = _mm256_set1_ps(2147483648.0f), lower = _mm256_set1_ps(-2147483648.0f);
+  for (; k + 8 <= count; k += 8) {
+    const __m256 a = _mm256_loadu_ps(gxx + k);
+    const __m256 b = _mm256_loadu_ps(gxy + k);
+    const __m256 c = _mm256_loadu_ps(gyy + k);
+    const __m256 d = _mm256_sub_ps(a, c);
+    const __m256 radicand =
+        _mm256_add_ps(_mm256_mul_ps(d, d), _mm256_mul_ps(_mm256_mul_ps(four, b), b));
+    const __m256 root = _mm256_sqrt_ps(radicand);
+    __m128 e[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128 ah = h ? _mm256_extractf128_ps(a, 1) : _mm256_castps256_ps128(a);
+      const __m128 ch = h ? _mm256_extractf128_ps(c, 1) : _mm256_castps256_ps128(c);
+      const __m128 rh = h ? _mm256_extractf128_ps(root, 1) : _mm256_castps256_ps128(root);
+      const __m256d trace = _mm256_add_pd(_mm256_cvtps_pd(ah), _mm256_cvtps_pd(ch));
+      e[h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(trace, _mm256_cvtps_pd(rh)), half));
+    }
+    const __m256 eigen = _mm256_set_m128(e[1], e[0]);
+    const __m256 unusual =
+        _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(eigen, upper, _CMP_GE_OQ),
+                                  _mm256_cmp_ps(eigen, lower, _CMP_LT_OQ)),
+                     _mm256_cmp_ps(eigen, eigen, _CMP_UNORD_Q));
+    if (_mm256_movemask_ps(unusual) != 0) {
+      for (int t = k; t < k + 8; ++t)
+        out[t] = TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t]));
+      continue;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_cvttps_epi32(eigen));
+  }
+  for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
+}
+
+void RowValuesPlain(const float* gxx, const float* gxy, const float* gyy, int count, int* out) {
+  int k = 0;
+  const __m128 four = _mm_set1_ps(4.0f);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128 upper = _mm_set1_ps(2147483648.0f), lower = _mm_set1_ps(-2147483648.0f);
+  for (; k + 4 <= count; k += 4) {
+    const __m128 a = _mm_loadu_ps(gxx + k);
+    const __m128 b = _mm_loadu_ps(gxy + k);
+    const __m128 c = _mm_loadu_ps(gyy + k);
+    const __m128 d = _mm_sub_ps(a, c);
+    const __m128 radicand = _mm_add_ps(_mm_mul_ps(d, d), _mm_mul_ps(_mm_mul_ps(four, b), b));
+    const __m128 root = _mm_sqrt_ps(radicand);
+    __m128 e[2];
+    for (int h = 0; h < 2; ++h) {
+      // Lanes 2h and 2h + 1 in double precision.
+      const __m128 ah = h ? _mm_movehl_ps(a, a) : a;
+      const __m128 ch = h ? _mm_movehl_ps(c, c) : c;
+      const __m128 rh = h ? _mm_movehl_ps(root, root) : root;
+      const __m128d trace = _mm_add_pd(_mm_cvtps_pd(ah), _mm_cvtps_pd(ch));
+      e[h] = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(trace, _mm_cvtps_pd(rh)), half));
+    }
+    const __m128 eigen = _mm_movelh_ps(e[0], e[1]);
+    const __m128 unusual = _mm_or_ps(
+        _mm_or_ps(_mm_cmpge_ps(eigen, upper), _mm_cmplt_ps(eigen, lower)), _mm_cmpunord_ps(eigen, eigen));
+    if (_mm_movemask_ps(unusual) != 0) {
+      for (int t = k; t < k + 4; ++t)
+        out[t] = TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t]));
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_cvttps_epi32(eigen));
+  }
+  for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
+}
+
+void RowValues(const float* gxx, const float* gxy, const float* gyy, int count, int* out) {
+  if (tirn::BestVectorBuild() >= tirn::VectorBuild::kAvx2)
+    RowValuesAvx2(gxx, gxy, gyy, count, out);
+  else
+    RowValuesPlain(gxx, gxy, gyy, count, out);
 }
 
 // Marks the pixels within `reach` of (x, y) in x and y where no further feature may go.
@@ -170,7 +557,7 @@ long TruncatedCoordinate(float v) {
 }
 
 // Takes the candidates best first, in the order of _sortPointsByValue.
-void PlaceFeaturesWithSpacing(std::vector<KltCandidate>& candidates, int cols, int rows,
+void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates, int cols, int rows,
                               KLTFeatureList* fl, int min_eigenvalue, int mindist,
                               KltSelectionMode mode) {
   const int threshold = std::max(min_eigenvalue, 1);
@@ -188,20 +575,24 @@ void PlaceFeaturesWithSpacing(std::vector<KltCandidate>& candidates, int cols, i
   }
 
   int k = 0;
-  tirn::KltSortedCandidates sorted(candidates.data(), static_cast<int>(candidates.size()));
-  while (const KltCandidate* next = sorted.Next()) {
-    const KltCandidate& c = *next;
+  // The first candidate below the threshold ends the placement whichever it is, so the sort
+  // need not order those.
+  tirn::KltSortedCandidatesOf<tirn::KltPackedCandidate> sorted(
+      candidates.data(), static_cast<int>(candidates.size()), threshold);
+  while (const tirn::KltPackedCandidate* next = sorted.NextUntaken(map.data())) {
+    const tirn::KltPackedCandidate& c = *next;
     if (replacing)
       while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
     if (k >= fl->nFeatures) return;  // the list is full
     // Sorted largest first: once one value is below the threshold, all the rest are.
     if (c.value < threshold) break;
-    if (map[static_cast<size_t>(c.y) * cols + c.x]) continue;
+    if (map[static_cast<size_t>(c.offset)]) continue;
+    const int x = c.offset % cols, y = c.offset / cols;
     KLTFeature* f = fl->features[k];
     tirn::ResetKltFeature(f, c.value);
-    f->x = static_cast<float>(c.x);
-    f->y = static_cast<float>(c.y);
-    FlagNeighbourhood(map, cols, rows, c.x, c.y, reach);
+    f->x = static_cast<float>(x);
+    f->y = static_cast<float>(y);
+    FlagNeighbourhood(map, cols, rows, x, y, reach);
     ++k;
   }
   for (; k < fl->nFeatures; ++k) {
@@ -212,43 +603,14 @@ void PlaceFeaturesWithSpacing(std::vector<KltCandidate>& candidates, int cols, i
 
 }  // namespace
 
-void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
-                            KLTFeatureList* fl, KltSelectionMode mode) {
-  tirn::CorrectKltWindow(tc, tirn::kTrackingContextWindowMessages);
+namespace {
+
+// Selection on the smoothed image and its gradients (the image matters only to the dumps).
+void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
+                    const KLTFloatImage* gradx, const KLTFloatImage* grady, int cols, int rows,
+                    KLTFeatureList* fl, KltSelectionMode mode) {
   const int hw = tc->window_width / 2;
   const int hh = tc->window_height / 2;
-
-  std::optional<tirn::KltScratchImage> own_image, own_gradx, own_grady;
-  const KLTFloatImage* floatimg;
-  const KLTFloatImage* gradx;
-  const KLTFloatImage* grady;
-  if (mode == KltSelectionMode::kReplace && tc->sequentialMode && tc->pyramid_last != nullptr) {
-    // The tracker kept the last image smoothed, with its gradients: select on those.
-    floatimg = tc->pyramid_last->images[0];
-    gradx = tc->pyramid_last_gradx->images[0];
-    grady = tc->pyramid_last_grady->images[0];
-    if (floatimg->cols != cols || floatimg->rows != rows)
-      KLTFatalError(
-          "(_KLTSelectGoodFeatures) Size of incoming image (%d by %d) is different from size of "
-          "previous image (%d by %d)\n",
-          cols, rows, floatimg->cols, floatimg->rows);
-  } else {
-    own_image.emplace(cols, rows);
-    own_gradx.emplace(cols, rows);
-    own_grady.emplace(cols, rows);
-    if (tc->smoothBeforeSelecting) {
-      tirn::KltScratchImage raw(cols, rows);
-      CopyBytesToFloatImage(img, cols, rows, raw.get());
-      _smoothImage(raw.get(), _smoothingSigma(tc), own_image->get());
-    } else {
-      CopyBytesToFloatImage(img, cols, rows, own_image->get());
-    }
-    _gradientImages(own_image->get(), tc->grad_sigma, own_gradx->get(), own_grady->get());
-    floatimg = own_image->get();
-    gradx = own_gradx->get();
-    grady = own_grady->get();
-  }
-
   if (tc->writeInternalImages) {
     _writeFloatImageAsPGM(floatimg, "kltimg_sgfrlf.pgm");
     _writeFloatImageAsPGM(gradx, "kltimg_sgfrlf_gx.pgm");
@@ -260,18 +622,20 @@ void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, in
   // A negative skip would never advance the grid: evaluate every pixel instead.
   const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
                                                      tc->nSkippedPixels + 1L, cols + rows + 1L));
-  auto& candidates = tirn::KltScratchVector<std::vector<KltCandidate>, 1>();
+  auto& candidates = tirn::KltScratchVector<std::vector<tirn::KltPackedCandidate>, 1>();
+  if (static_cast<size_t>(cols) * static_cast<size_t>(rows) > static_cast<size_t>(INT_MAX))
+    KLTFatalError("(_KLTSelectGoodFeatures) An image of %d by %d is too large", cols, rows);
   if (cols - bx > bx && rows - by > by) {
     const int per_row = (cols - bx - bx + step - 1) / step;
-    candidates.reserve(static_cast<size_t>(per_row) * ((rows - by - by + step - 1) / step));
-    std::vector<float> gxx, gxy, gyy;
-    for (int y = by; y < rows - by; y += step) {
-      RowTrackabilities(gradx, grady, y, hw, hh, bx, step, per_row, gxx, gxy, gyy);
-      for (int k = 0; k < per_row; ++k) {
-        const int value = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
-        candidates.push_back({bx + k * step, y, value});
-      }
-    }
+    candidates.resize(static_cast<size_t>(per_row) * ((rows - by - by + step - 1) / step));
+    std::vector<int> values(static_cast<size_t>(per_row));
+    tirn::KltPackedCandidate* next = candidates.data();
+    GridTrackabilities(gradx, grady, hw, hh, bx, by, step,
+                       [&](int y, int count, const float* gxx, const float* gxy, const float* gyy) {
+                         RowValues(gxx, gxy, gyy, count, values.data());
+                         const int offset = y * cols + bx;
+                         for (int k = 0; k < count; ++k) *next++ = {values[k], offset + k * step};
+                       });
   }
 
   if (tc->mindist < 0) {
@@ -284,14 +648,47 @@ void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, in
   PlaceFeaturesWithSpacing(candidates, cols, rows, fl, tc->min_eigenvalue, tc->mindist, mode);
 }
 
-void SelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
-                        KLTFeatureList* fl) {
+}  // namespace
+
+void _KLTSelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
+                            KLTFeatureList* fl, KltSelectionMode mode) {
+  tirn::CorrectKltWindow(tc, tirn::kTrackingContextWindowMessages);
+  if (mode == KltSelectionMode::kReplace && tc->sequentialMode && tc->pyramid_last != nullptr) {
+    // The tracker kept the last image smoothed, with its gradients: select on those.
+    const KLTFloatImage* floatimg = tc->pyramid_last->images[0];
+    if (floatimg->cols != cols || floatimg->rows != rows)
+      KLTFatalError(
+          "(_KLTSelectGoodFeatures) Size of incoming image (%d by %d) is different from size of "
+          "previous image (%d by %d)\n",
+          cols, rows, floatimg->cols, floatimg->rows);
+    SelectOnImages(tc, floatimg, tc->pyramid_last_gradx->images[0],
+                   tc->pyramid_last_grady->images[0], cols, rows, fl, mode);
+    return;
+  }
+  tirn::KltScratchImage image(cols, rows), gradx(cols, rows), grady(cols, rows);
+  if (tc->smoothBeforeSelecting) {
+    tirn::KltScratchImage raw(cols, rows);
+    CopyBytesToFloatImage(img, cols, rows, raw.get());
+    _smoothImage(raw.get(), _smoothingSigma(tc), image.get());
+  } else {
+    CopyBytesToFloatImage(img, cols, rows, image.get());
+  }
+  _gradientImages(image.get(), tc->grad_sigma, gradx.get(), grady.get());
+  SelectOnImages(tc, image.get(), gradx.get(), grady.get(), cols, rows, fl, mode);
+}
+
+namespace {
+
+// Selection of every entry, between its messages; `select` runs the selection itself.
+template <typename Select>
+void SelectAllWithMessages(KLTFeatureList* fl, int cols, int rows, const KLTTrackingContext* tc,
+                           Select&& select) {
   if (kltVerbosity >= 1) {
     std::fprintf(stderr, "(KLT) Selecting the %d best features from a %d by %d image...  ",
                  fl->nFeatures, cols, rows);
     std::fflush(stderr);
   }
-  _KLTSelectGoodFeatures(tc, img, cols, rows, fl, KltSelectionMode::kSelectAll);
+  select();
   if (kltVerbosity >= 1) {
     std::fprintf(stderr, "\n\t%d features found.\n", CountLiveKLTFeatures(fl));
     if (tc->writeInternalImages) std::fprintf(stderr, "\tWrote images to 'kltimg_sgfrlf*.pgm'.\n");
@@ -299,8 +696,10 @@ void SelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int co
   }
 }
 
-void ReplaceLostFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
-                         KLTFeatureList* fl) {
+// Refilling of the lost entries, between its messages; nothing is selected when none is lost.
+template <typename Select>
+void ReplaceWithMessages(KLTFeatureList* fl, int cols, int rows, const KLTTrackingContext* tc,
+                         Select&& select) {
   const int live_before = CountLiveKLTFeatures(fl);
   const int lost = fl->nFeatures - live_before;
   if (kltVerbosity >= 1) {
@@ -308,10 +707,55 @@ void ReplaceLostFeatures(KLTTrackingContext* tc, const unsigned char* img, int c
                  cols, rows);
     std::fflush(stderr);
   }
-  if (lost > 0) _KLTSelectGoodFeatures(tc, img, cols, rows, fl, KltSelectionMode::kReplace);
+  if (lost > 0) select();
   if (kltVerbosity >= 1) {
     std::fprintf(stderr, "\n\t%d features replaced.\n", CountLiveKLTFeatures(fl) - live_before);
     if (tc->writeInternalImages) std::fprintf(stderr, "\tWrote images to 'kltimg_sgfrlf*.pgm'.\n");
     std::fflush(stderr);
   }
 }
+
+// Selection on a frame's level 0, after the window check that selection from bytes makes.
+void SelectOnLevelZero(KLTTrackingContext* tc, const tirn::KltImagePyramids& frame,
+                       KLTFeatureList* fl, KltSelectionMode mode) {
+  tirn::CorrectKltWindow(tc, tirn::kTrackingContextWindowMessages);
+  const KLTFloatImage* image = frame.image->images[0];
+  SelectOnImages(tc, image, frame.gradx->images[0], frame.grady->images[0], image->cols,
+                 image->rows, fl, mode);
+}
+
+}  // namespace
+
+void SelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
+                        KLTFeatureList* fl) {
+  SelectAllWithMessages(fl, cols, rows, tc, [&] {
+    _KLTSelectGoodFeatures(tc, img, cols, rows, fl, KltSelectionMode::kSelectAll);
+  });
+}
+
+void ReplaceLostFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
+                         KLTFeatureList* fl) {
+  ReplaceWithMessages(fl, cols, rows, tc, [&] {
+    _KLTSelectGoodFeatures(tc, img, cols, rows, fl, KltSelectionMode::kReplace);
+  });
+}
+
+namespace tirn {
+
+void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
+                             KLTFeatureList* fl) {
+  const KLTFloatImage* image = frame.image->images[0];
+  SelectAllWithMessages(fl, image->cols, image->rows, tc, [&] {
+    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kSelectAll);
+  });
+}
+
+void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
+                              KLTFeatureList* fl) {
+  const KLTFloatImage* image = frame.image->images[0];
+  ReplaceWithMessages(fl, image->cols, image->rows, tc, [&] {
+    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kReplace);
+  });
+}
+
+}  // namespace tirn

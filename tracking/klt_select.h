@@ -2,9 +2,11 @@
 // windowed gradient matrix, kept at least `mindist` apart.
 #pragma once
 
+#include <climits>
 #include <vector>
 
 #include "tracking/klt_context.h"
+#include "tracking/klt_track.h"
 
 // Rewrites every entry of the list. The image is 8-bit grey, row-major, cols x rows bytes.
 void SelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,
@@ -25,21 +27,48 @@ struct KltCandidate {
   int value;
 };
 
+// The same point as selection sorts it, in fewer bytes: its trackability and its place in the
+// image (y x cols + x).
+struct KltPackedCandidate {
+  int value;
+  int offset;
+};
+
 // The candidates in the order _sortPointsByValue leaves them, produced on demand: each call to
-// Next sorts only as much of the array as it needs to know the next one (null at the end).
-class KltSortedCandidates {
+// Next sorts only as much of the array as it needs to know the next one (null at the end). With
+// `stop_below`, Next gives null as soon as every candidate left has a smaller value, without
+// sorting them.
+template <typename Candidate>
+class KltSortedCandidatesOf {
  public:
-  KltSortedCandidates(KltCandidate* points, int n);
-  const KltCandidate* Next();
+  KltSortedCandidatesOf(Candidate* points, int n, int stop_below = INT_MIN);
+  const Candidate* Next();
+  // Next for a caller that skips every candidate whose place is marked in `taken` (indexed by
+  // the packed candidates' offsets; marks are only ever added): a part of the array whose
+  // candidates are all marked is passed over unsorted, and ends the sequence when one of its
+  // values lies below stop_below (the caller would stop there having skipped the rest).
+  const Candidate* NextUntaken(const unsigned char* taken);
 
  private:
   struct Segment {
     int first;
     int count;
+    int bound;  // no value of the part is larger
   };
-  KltCandidate* points_;
+  int stop_below_;
+  Candidate* points_;
   std::vector<Segment> pending_;  // unsorted parts, leftmost last
 };
+
+using KltSortedCandidates = KltSortedCandidatesOf<KltCandidate>;
+
+// SelectGoodFeatures and ReplaceLostFeatures on a frame whose pyramids are built: level 0 holds
+// the smoothed image and its gradients, which selection would otherwise compute from the bytes.
+// The same messages; the same results when KltPyramidsShareable holds for the context.
+void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
+                             KLTFeatureList* fl);
+void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
+                              KLTFeatureList* fl);
 
 }  // namespace tirn
 

@@ -10,6 +10,7 @@
 #include "tracking/klt_error.h"
 #include "tracking/klt_pnm.h"
 #include "tracking/klt_scratch.h"
+#include "tracking/vector_lanes.h"
 
 using tirn::KltPastFarEdge;
 
@@ -37,17 +38,67 @@ inline float Interpolate(const KLTFloatImage* img, const Sample& s) {
   return s.w00 * p[0] + s.w10 * p[1] + s.w01 * p[cols] + s.w11 * p[cols + 1];
 }
 
-// Windows of one tracking run, kept across features so no call allocates per pixel.
+// Windows of one tracking run, kept across features so no call allocates per pixel. Each holds
+// the window's values row by row (rows outer, columns inner), with room for the lanes that a
+// sampling pass writes past a row's end.
 struct TrackScratch {
-  std::vector<float> img1, gradx1, grady1;
+  std::vector<float> img1, gradx1, grady1;  // the first image's window, sampled once per level
+  std::vector<float> img2, gradx2, grady2;  // the second image's window at the current position
+  std::vector<float> xx, xy, yy, ex, ey;    // the products that the sums add up
 
   void Resize(int width, int height) {
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    img1.resize(n);
-    gradx1.resize(n);
-    grady1.resize(n);
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) + 8;
+    for (std::vector<float>* v : {&img1, &gradx1, &grady1, &img2, &gradx2, &grady2, &xx, &xy, &yy,
+                                  &ex, &ey})
+      if (v->size() < n) v->resize(n);
   }
 };
+
+using tirn::Lanes8;
+typedef int Int8 __attribute__((vector_size(32)));
+
+// Bilinear samples of `count` images along one window row: out[k][j] = the sample of image k at
+// (x + (j - hw), y) for j = 0..width-1, each computed exactly as SampleAt and Interpolate compute
+// it. Eight positions are sampled side by side; when their truncated columns run consecutively
+// (always, unless adding the offset rounds across a whole number) the four neighbours are read
+// as runs, otherwise one by one. The runs may read up to eight floats past a window row's last
+// neighbour, which the images' padding keeps inside their allocation.
+template <int Count>
+[[gnu::always_inline]] inline void SampleWindowRow(const KLTFloatImage* const* images, float x,
+                                                   float y, int hw, int width,
+                                                   float* const* out) {
+  const int cols = images[0]->cols;
+  const int yt = static_cast<int>(y);
+  const float ay = y - static_cast<float>(yt);
+  const Lanes8 one_ay = tirn::BroadcastLanes<Lanes8>(1 - ay);
+  const Lanes8 ay8 = tirn::BroadcastLanes<Lanes8>(ay);
+  const Lanes8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const Int8 lane_int = {0, 1, 2, 3, 4, 5, 6, 7};
+  const size_t row_offset = static_cast<size_t>(yt) * static_cast<size_t>(cols);
+  for (int j0 = 0; j0 < width; j0 += 8) {
+    const Lanes8 xs = tirn::BroadcastLanes<Lanes8>(x) + (lane + static_cast<float>(j0 - hw));
+    const Int8 xt = __builtin_convertvector(xs, Int8);
+    const Lanes8 ax = xs - __builtin_convertvector(xt, Lanes8);
+    const Lanes8 w00 = (1 - ax) * one_ay, w10 = ax * one_ay;
+    const Lanes8 w01 = (1 - ax) * ay8, w11 = ax * ay8;
+    const Int8 expected = xt[0] + lane_int;
+    bool consecutive = true;
+    for (int l = 0; l < 8; ++l) consecutive &= xt[l] == expected[l];
+    if (consecutive) {
+      for (int k = 0; k < Count; ++k) {
+        const float* p = images[k]->data + row_offset + static_cast<size_t>(xt[0]);
+        const Lanes8 v = w00 * tirn::LoadLanes<Lanes8>(p) + w10 * tirn::LoadLanes<Lanes8>(p + 1) +
+                         w01 * tirn::LoadLanes<Lanes8>(p + cols) + w11 * tirn::LoadLanes<Lanes8>(p + cols + 1);
+        tirn::StoreLanes(out[k] + j0, v);
+      }
+      continue;
+    }
+    for (int l = 0; l < 8 && j0 + l < width; ++l) {
+      const Sample s = SampleAt(xs[l], y, cols);
+      for (int k = 0; k < Count; ++k) out[k][j0 + l] = Interpolate(images[k], s);
+    }
+  }
+}
 
 // Window inside the image with the margin of the bounds tests: every sample has four neighbours.
 // Written as negations so that a NaN position counts as outside.
@@ -56,16 +107,23 @@ inline bool WindowInside(float x, float y, int hw, int hh, int cols, int rows) {
          !KltPastFarEdge(y + hh, rows);
 }
 
-int TrackTranslation(float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
-                     const KLTFloatImage* gradx1, const KLTFloatImage* grady1,
-                     const KLTFloatImage* img2, const KLTFloatImage* gradx2,
-                     const KLTFloatImage* grady2, int width, int height, int max_iterations,
-                     float small, float step_threshold, float max_residue, TrackScratch& scratch) {
+// The translational step of one pyramid level. The window's samples and the products of each
+// iteration are computed side by side; the sums then add the products one after the other in
+// window order, in single precision, as the scalar formula does.
+[[gnu::always_inline]] inline int TrackTranslationBody(
+    float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
+    const KLTFloatImage* gradx1, const KLTFloatImage* grady1, const KLTFloatImage* img2,
+    const KLTFloatImage* gradx2, const KLTFloatImage* grady2, int width, int height,
+    int max_iterations, float small, float step_threshold, float max_residue,
+    TrackScratch& scratch) {
   const int hw = width / 2;
   const int hh = height / 2;
   const int cols = img1->cols;
   const int rows = img1->rows;
+  const int n = width * height;
   scratch.Resize(width, height);
+  const KLTFloatImage* first_images[3] = {img1, gradx1, grady1};
+  const KLTFloatImage* second_images[3] = {img2, gradx2, grady2};
   bool first_window_sampled = false;
   int iteration = 0;
   int status = kltTracked;
@@ -81,32 +139,37 @@ int TrackTranslation(float x1, float y1, float* x2, float* y2, const KLTFloatIma
       break;
     }
     if (!first_window_sampled) {
-      size_t k = 0;
-      for (int i = -hh; i <= hh; ++i) {
-        for (int j = -hw; j <= hw; ++j, ++k) {
-          const Sample s = SampleAt(x1 + static_cast<float>(j), y1 + static_cast<float>(i), cols);
-          scratch.img1[k] = Interpolate(img1, s);
-          scratch.gradx1[k] = Interpolate(gradx1, s);
-          scratch.grady1[k] = Interpolate(grady1, s);
-        }
+      for (int i = 0; i < height; ++i) {
+        const size_t at = static_cast<size_t>(i) * width;
+        float* out[3] = {scratch.img1.data() + at, scratch.gradx1.data() + at,
+                         scratch.grady1.data() + at};
+        SampleWindowRow<3>(first_images, x1, y1 + static_cast<float>(i - hh), hw, width, out);
       }
       first_window_sampled = true;
     }
-
+    for (int i = 0; i < height; ++i) {
+      const size_t at = static_cast<size_t>(i) * width;
+      float* out[3] = {scratch.img2.data() + at, scratch.gradx2.data() + at,
+                       scratch.grady2.data() + at};
+      SampleWindowRow<3>(second_images, *x2, *y2 + static_cast<float>(i - hh), hw, width, out);
+    }
+    for (int k = 0; k < n; k += 8) {
+      const Lanes8 diff = tirn::LoadLanes<Lanes8>(&scratch.img1[k]) - tirn::LoadLanes<Lanes8>(&scratch.img2[k]);
+      const Lanes8 gx = tirn::LoadLanes<Lanes8>(&scratch.gradx1[k]) + tirn::LoadLanes<Lanes8>(&scratch.gradx2[k]);
+      const Lanes8 gy = tirn::LoadLanes<Lanes8>(&scratch.grady1[k]) + tirn::LoadLanes<Lanes8>(&scratch.grady2[k]);
+      tirn::StoreLanes(&scratch.xx[k], gx * gx);
+      tirn::StoreLanes(&scratch.xy[k], gx * gy);
+      tirn::StoreLanes(&scratch.yy[k], gy * gy);
+      tirn::StoreLanes(&scratch.ex[k], diff * gx);
+      tirn::StoreLanes(&scratch.ey[k], diff * gy);
+    }
     float gxx = 0, gxy = 0, gyy = 0, ex = 0, ey = 0;
-    size_t k = 0;
-    for (int i = -hh; i <= hh; ++i) {
-      for (int j = -hw; j <= hw; ++j, ++k) {
-        const Sample s = SampleAt(*x2 + static_cast<float>(j), *y2 + static_cast<float>(i), cols);
-        const float diff = scratch.img1[k] - Interpolate(img2, s);
-        const float gx = scratch.gradx1[k] + Interpolate(gradx2, s);
-        const float gy = scratch.grady1[k] + Interpolate(grady2, s);
-        gxx += gx * gx;
-        gxy += gx * gy;
-        gyy += gy * gy;
-        ex += diff * gx;
-        ey += diff * gy;
-      }
+    for (int k = 0; k < n; ++k) {
+      gxx += scratch.xx[k];
+      gxy += scratch.xy[k];
+      gyy += scratch.yy[k];
+      ex += scratch.ex[k];
+      ey += scratch.ey[k];
     }
     status = _solve2x2(gxx, gxy, gyy, ex, ey, &dx, &dy, small);
     if (status == kltSmallDeterminant) break;
@@ -120,14 +183,12 @@ int TrackTranslation(float x1, float y1, float* x2, float* y2, const KLTFloatIma
   if (!WindowInside(*x2, *y2, hw, hh, cols, rows)) status = kltOutOfBounds;
 
   if (status == kltTracked) {
-    float sum = 0.0f;
-    size_t k = 0;
-    for (int i = -hh; i <= hh; ++i) {
-      for (int j = -hw; j <= hw; ++j, ++k) {
-        const Sample s = SampleAt(*x2 + static_cast<float>(j), *y2 + static_cast<float>(i), cols);
-        sum += std::fabs(scratch.img1[k] - Interpolate(img2, s));
-      }
+    for (int i = 0; i < height; ++i) {
+      float* out[1] = {scratch.img2.data() + static_cast<size_t>(i) * width};
+      SampleWindowRow<1>(second_images, *x2, *y2 + static_cast<float>(i - hh), hw, width, out);
     }
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += std::fabs(scratch.img1[k] - scratch.img2[k]);
     if (sum / static_cast<float>(width * height) > max_residue) status = kltLargeResidue;
   }
 
@@ -136,10 +197,41 @@ int TrackTranslation(float x1, float y1, float* x2, float* y2, const KLTFloatIma
   return iteration >= max_iterations ? kltMaxIterations : kltTracked;
 }
 
-// The image, x-gradient and y-gradient pyramids of one image.
-struct PyramidSet {
-  tirn::KltPyramidPtr image, gradx, grady;
-};
+TIRN_TARGET_AVX2 int TrackTranslationAvx2(
+    float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
+    const KLTFloatImage* gradx1, const KLTFloatImage* grady1, const KLTFloatImage* img2,
+    const KLTFloatImage* gradx2, const KLTFloatImage* grady2, int width, int height,
+    int max_iterations, float small, float step_threshold, float max_residue,
+    TrackScratch& scratch) {
+  return TrackTranslationBody(x1, y1, x2, y2, img1, gradx1, grady1, img2, gradx2, grady2, width,
+                              height, max_iterations, small, step_threshold, max_residue, scratch);
+}
+
+int TrackTranslationPlain(float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
+                          const KLTFloatImage* gradx1, const KLTFloatImage* grady1,
+                          const KLTFloatImage* img2, const KLTFloatImage* gradx2,
+                          const KLTFloatImage* grady2, int width, int height, int max_iterations,
+                          float small, float step_threshold, float max_residue,
+                          TrackScratch& scratch) {
+  return TrackTranslationBody(x1, y1, x2, y2, img1, gradx1, grady1, img2, gradx2, grady2, width,
+                              height, max_iterations, small, step_threshold, max_residue, scratch);
+}
+
+int TrackTranslation(float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
+                     const KLTFloatImage* gradx1, const KLTFloatImage* grady1,
+                     const KLTFloatImage* img2, const KLTFloatImage* gradx2,
+                     const KLTFloatImage* grady2, int width, int height, int max_iterations,
+                     float small, float step_threshold, float max_residue,
+                     TrackScratch& scratch) {
+  if (tirn::BestVectorBuild() >= tirn::VectorBuild::kAvx2)
+    return TrackTranslationAvx2(x1, y1, x2, y2, img1, gradx1, grady1, img2, gradx2, grady2, width,
+                                height, max_iterations, small, step_threshold, max_residue,
+                                scratch);
+  return TrackTranslationPlain(x1, y1, x2, y2, img1, gradx1, grady1, img2, gradx2, grady2, width,
+                               height, max_iterations, small, step_threshold, max_residue, scratch);
+}
+
+using PyramidSet = tirn::KltImagePyramids;
 
 PyramidSet BuildPyramids(const KLTTrackingContext* tc, const unsigned char* bytes, int cols,
                          int rows) {
@@ -262,8 +354,9 @@ void TrackOneFeature(const KLTTrackingContext* tc, KLTFeature* f, int cols, int 
   if (tc->consistency_mode >= 0) CheckConsistency(tc, f, xloc, yloc, xout, yout, first, second);
 }
 
-void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsigned char* img2,
-                   int cols, int rows, KLTFeatureList* fl, bool from_predictions) {
+// The opening of both tracking entries: progress message, window check and the settings that
+// tracking cannot run with.
+void StartTracking(KLTTrackingContext* tc, int cols, int rows, const KLTFeatureList* fl) {
   if (kltVerbosity >= 1) {
     std::fprintf(stderr, "(KLT) Tracking %d features in a %d by %d image...  ",
                  CountLiveKLTFeatures(fl), cols, rows);
@@ -276,8 +369,30 @@ void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsi
   if (tc->consistency_mode > 2)
     KLTFatalError("(KLTTrackFeatures) Consistency mode must be -1, 0, 1 or 2, not %d",
                   tc->consistency_mode);
-  const int levels = tc->nPyramidLevels;
+}
 
+void TrackAllFeatures(const KLTTrackingContext* tc, const PyramidSet& first,
+                      const PyramidSet& second, int cols, int rows, KLTFeatureList* fl,
+                      bool from_predictions) {
+  if (tc->writeInternalImages) WriteInternalImages(first, second, tc->nPyramidLevels);
+  TrackScratch scratch;
+  for (int index = 0; index < fl->nFeatures; ++index) {
+    KLTFeature* f = fl->features[index];
+    if (f->val >= 0) TrackOneFeature(tc, f, cols, rows, from_predictions, first, second, scratch);
+  }
+}
+
+void FinishTracking(const KLTTrackingContext* tc, const KLTFeatureList* fl) {
+  if (kltVerbosity >= 1) {
+    std::fprintf(stderr, "\n\t%d features successfully tracked.\n", CountLiveKLTFeatures(fl));
+    if (tc->writeInternalImages) std::fprintf(stderr, "\tWrote images to 'kltimg_tf*.pgm'.\n");
+    std::fflush(stderr);
+  }
+}
+
+void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsigned char* img2,
+                   int cols, int rows, KLTFeatureList* fl, bool from_predictions) {
+  StartTracking(tc, cols, rows, fl);
   PyramidSet first;
   if (tc->sequentialMode && tc->pyramid_last != nullptr) {
     const KLTFloatImage* last = tc->pyramid_last->images[0];
@@ -295,13 +410,7 @@ void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsi
     first = BuildPyramids(tc, img1, cols, rows);
   }
   PyramidSet second = BuildPyramids(tc, img2, cols, rows);
-  if (tc->writeInternalImages) WriteInternalImages(first, second, levels);
-
-  TrackScratch scratch;
-  for (int index = 0; index < fl->nFeatures; ++index) {
-    KLTFeature* f = fl->features[index];
-    if (f->val >= 0) TrackOneFeature(tc, f, cols, rows, from_predictions, first, second, scratch);
-  }
+  TrackAllFeatures(tc, first, second, cols, rows, fl, from_predictions);
 
   if (tc->sequentialMode) {
     tc->pyramid_last = second.image.release();
@@ -314,11 +423,7 @@ void TrackFeatures(KLTTrackingContext* tc, const unsigned char* img1, const unsi
     tirn::ReleaseKltPyramid(std::move(set->gradx));
     tirn::ReleaseKltPyramid(std::move(set->grady));
   }
-  if (kltVerbosity >= 1) {
-    std::fprintf(stderr, "\n\t%d features successfully tracked.\n", CountLiveKLTFeatures(fl));
-    if (tc->writeInternalImages) std::fprintf(stderr, "\tWrote images to 'kltimg_tf*.pgm'.\n");
-    std::fflush(stderr);
-  }
+  FinishTracking(tc, fl);
 }
 
 }  // namespace
@@ -381,3 +486,69 @@ void KLTTrackFeaturesFromPredictions(KLTTrackingContext* tc, const unsigned char
                                      KLTFeatureList* fl) {
   TrackFeatures(tc, img1, img2, cols, rows, fl, true);
 }
+
+namespace tirn {
+
+namespace {
+
+// A kernel request rebuilds the cache unless the sigma lies within 0.05 of the last one built.
+bool KernelSigmasApart(float a, float b) { return std::fabs(a - b) > 0.05; }
+
+}  // namespace
+
+bool KltPyramidsShareable(const KLTTrackingContext* tc) {
+  const float smooth = _smoothingSigma(tc);
+  const float pyramid = _pyramidSmoothingSigma(tc);
+  const float grad = tc->grad_sigma;
+  const bool window_ok = tc->window_width >= 3 && tc->window_width % 2 == 1 &&
+                         tc->window_height >= 3 && tc->window_height % 2 == 1;
+  const bool subsampling_ok = tc->subsampling == 2 || tc->subsampling == 4 ||
+                              tc->subsampling == 8 || tc->subsampling == 16 ||
+                              tc->subsampling == 32;
+  return window_ok && subsampling_ok && tc->nPyramidLevels >= 1 && tc->consistency_mode <= 2 &&
+         tc->smoothBeforeSelecting && !tc->sequentialMode && !tc->writeInternalImages &&
+         KernelSigmasApart(smooth, pyramid) && KernelSigmasApart(smooth, grad) &&
+         KernelSigmasApart(pyramid, grad);
+}
+
+KltPyramidRecipe KltPyramidRecipeOf(const KLTTrackingContext* tc) {
+  KltPyramidRecipe recipe;
+  recipe.levels = tc->nPyramidLevels;
+  recipe.subsampling = tc->subsampling;
+  KLTKernel unused;
+  KltKernelsFor(_smoothingSigma(tc), &recipe.smooth, &unused);
+  if (recipe.levels > 1) KltKernelsFor(_pyramidSmoothingSigma(tc), &recipe.pyramid, &unused);
+  KltKernelsFor(tc->grad_sigma, &recipe.grad, &recipe.grad_deriv);
+  return recipe;
+}
+
+KltImagePyramids BuildKltImagePyramids(const KltPyramidRecipe& recipe, const unsigned char* bytes,
+                                       int cols, int rows, KltPyramidShelf* shelf) {
+  auto take = [&] {
+    return shelf ? shelf->Take(cols, rows, recipe.subsampling, recipe.levels)
+                 : AcquireKltPyramid(cols, rows, recipe.subsampling, recipe.levels);
+  };
+  KltImagePyramids set;
+  set.image = take();
+  set.gradx = take();
+  set.grady = take();
+  if (recipe.levels < 1) return set;
+  // Level 0 is the smoothed image itself, so the smoothing writes straight into it.
+  KltSmoothBytesWith(bytes, cols, rows, recipe.smooth, set.image->images[0]);
+  KltComputePyramidLevels(set.image.get(), recipe.pyramid);
+  for (int i = 0; i < recipe.levels; ++i)
+    KltGradientsWith(set.image->images[i], recipe.grad, recipe.grad_deriv, set.gradx->images[i],
+                     set.grady->images[i]);
+  return set;
+}
+
+void KltTrackFeaturesOnPyramids(KLTTrackingContext* tc, const KltImagePyramids& first,
+                                const KltImagePyramids& second, KLTFeatureList* fl) {
+  const int cols = first.image->level_cols[0];
+  const int rows = first.image->level_rows[0];
+  StartTracking(tc, cols, rows, fl);
+  TrackAllFeatures(tc, first, second, cols, rows, fl, false);
+  FinishTracking(tc, fl);
+}
+
+}  // namespace tirn

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "tracking/klt_context.h"
+#include "tracking/klt_pyramid.h"
+#include "tracking/klt_scratch.h"
 
 // Moves every live feature from the first image to the second (8-bit grey, row-major, cols x
 // rows bytes, the same size). Each feature ends tracked at its new position or lost with x = y
@@ -36,6 +38,42 @@ int _solve2x2(float gxx, float gxy, float gyy, float ex, float ey, float* dx, fl
 bool _outsideBorder(float x, float y, int cols, int rows, int borderx, int bordery);
 
 namespace tirn {
+
+// What tracking builds for one image: the pyramid of the smoothed image and the x- and
+// y-gradient pyramids of its levels.
+struct KltImagePyramids {
+  KltPyramidPtr image, gradx, grady;
+};
+
+// True when a frame's pyramids may be built once and used both when it is the second image of
+// one frame pair and when it is the first image of the next, and its level 0 for selection: the
+// smoothing, pyramid and gradient sigmas lie more than 0.05 apart, so every kernel request
+// rebuilds the kernels of exactly its sigma whatever was asked before; selection smooths before
+// taking gradients; the window needs no correction; and the context neither keeps pyramids
+// itself nor writes images.
+bool KltPyramidsShareable(const KLTTrackingContext* tc);
+
+// The pyramid shape and the kernels of a context's three sigmas, taken once per run.
+struct KltPyramidRecipe {
+  int levels = 0;
+  int subsampling = 0;
+  KLTKernel smooth{};      // Gaussian of the smoothing sigma
+  KLTKernel pyramid{};     // Gaussian of the pyramid smoothing sigma (more than one level)
+  KLTKernel grad{};        // Gaussian and derivative of the gradient sigma
+  KLTKernel grad_deriv{};
+};
+KltPyramidRecipe KltPyramidRecipeOf(const KLTTrackingContext* tc);
+
+// The pyramids of an 8-bit grey image of cols x rows, as KLTTrackFeatures builds them when the
+// context allows sharing. The kernel cache is not used, so any thread may build them; pyramids
+// come from the shelf when one is given.
+KltImagePyramids BuildKltImagePyramids(const KltPyramidRecipe& recipe, const unsigned char* bytes,
+                                       int cols, int rows, KltPyramidShelf* shelf = nullptr);
+
+// KLTTrackFeatures between two images whose pyramids are already built: the same messages,
+// window check and results. The context's own stored pyramids are not consulted.
+void KltTrackFeaturesOnPyramids(KLTTrackingContext* tc, const KltImagePyramids& first,
+                                const KltImagePyramids& second, KLTFeatureList* fl);
 
 // 1 + 2^-20: the margin every window bounds test keeps from the last row and column.
 inline constexpr float kKltOnePlusEps = 1.000001f;

@@ -8,8 +8,12 @@
 namespace tirn {
 
 bool RunPictureReader::Read(const VideoFrame& frame, Picture& picture) {
+  return Accept(frame, picture, picture.Load(frame.image_file_name));
+}
+
+bool RunPictureReader::Accept(const VideoFrame& frame, Picture& picture, bool loaded) {
   const std::string& path = frame.image_file_name;
-  if (!picture.Load(path)) {
+  if (!loaded) {
     std::printf("Cannot read the picture of frame %d (%s): %s. Tracking ends here.\n",
                 frame.frame_number, path.c_str(), picture.LastError().c_str());
     return false;

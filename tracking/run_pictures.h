@@ -14,6 +14,9 @@ namespace tirn {
 class RunPictureReader {
  public:
   bool Read(const VideoFrame& frame, Picture& picture);
+  // The same test for a picture already loaded (perhaps on another thread), `loaded` being what
+  // its Load returned. Called in frame order, it reports exactly as Read would.
+  bool Accept(const VideoFrame& frame, Picture& picture, bool loaded);
   int Width() const { return width_; }
   int Height() const { return height_; }
 

@@ -15,6 +15,7 @@
 #include "tracking/run_pictures.h"
 #include "tracking/sift_keygen.h"
 #include "tracking/sift_settings.h"
+#include "tracking/worker_threads.h"
 
 namespace tirn {
 
@@ -83,6 +84,20 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
       progress->SetPos(0.0);
     }
     RunPictureReader pictures;
+    // The pictures are read one ahead on a worker; they are checked and used in frame order.
+    struct LoadedPicture {
+      Picture picture;
+      bool loaded = false;
+    };
+    std::vector<std::string> paths;
+    for (int32_t f = first; f <= last; ++f) paths.push_back(model->GetFrame(f)->image_file_name);
+    FramePrefetch<LoadedPicture> ahead(
+        static_cast<int32_t>(paths.size()), std::min(TrackingThreads() - 1, 1), 1,
+        [&paths](int32_t k) {
+          LoadedPicture p;
+          p.loaded = p.picture.Load(paths[k]);
+          return p;
+        });
     OwnedKeyList previous_keys;
     for (int32_t f = first; f <= last; ++f) {
       if (!model->IsBusy()) {
@@ -92,8 +107,9 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
         break;
       }
       VideoFrame& frame = *model->GetFrame(f);
-      Picture picture;
-      if (!pictures.Read(frame, picture)) {
+      LoadedPicture next = ahead.Take();
+      Picture& picture = next.picture;
+      if (!pictures.Accept(frame, picture, next.loaded)) {
         if (f > first) CloseFrameTracks(model, *model->GetFrame(f - 1), previous_keys.keys);
         report.ended_early = true;
         break;

@@ -22,6 +22,7 @@
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
 #include "tracking/feature_tracking_manager.h"
+#include "solve/solve_services.h"
 #include "tracking/tracking_services.h"
 
 namespace tirn::test {
@@ -31,6 +32,7 @@ class PipelineFixture : public AppFixture {
   // The services the application's entry point installs before it starts.
   PipelineFixture() : saved_manager_(*FeatureTrackingManager::Instance()) {
     InstallTrackingServices();
+    InstallSolveServices();
   }
   ~PipelineFixture() override {
     // The tracking manager lives as long as the process: give the next test its settings back.

@@ -18,6 +18,7 @@
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
+#include "support/scene_model.h"
 #include "views/time_line_bar.h"
 #include "views/tirn_view.h"
 #include "views/view_tool_bar.h"
@@ -150,6 +151,19 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_GT(Model().linker->all_tracks.size(), 100u);
   EXPECT_GT(Model().linker->selected_tracks.size(), 50u);
   EXPECT_GE(Model().linked_key_frames.size(), 3u);
+  // The cameras the run solved, against the ones the sequence was rendered with.
+  ASSERT_TRUE(Model().IsCameraSolved());
+  CameraMotion truth;
+  ASSERT_TRUE(truth.LoadProject(TruckTruthProject(), false));
+  tirn::kit::CameraEvaluation evaluation;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::EvaluateCameras(tirn::kit::ModelCameras(truth),
+                                         tirn::kit::ModelCameras(Model()), {}, &evaluation,
+                                         &error))
+      << error;
+  EXPECT_EQ(evaluation.frames_posed, 40);
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
   Screenshot("pipeline-2-quick-track.png");
 
   // 4. Save As, Load, Save.

@@ -1,11 +1,16 @@
 // The constant-intrinsics rotation costs vanish at the true K K^T, ignore the scale of each
-// homography, and agree with each other where their parameterisations meet.
+// homography (the linear one weighs it by its fourth power), have exact derivatives, and agree
+// with each other where their parameterisations meet.
 #include "selfcalib/residuals_rotation_constant.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "support/derivative_check.h"
 
 namespace {
 
@@ -167,4 +172,118 @@ TEST(RotationKKTConstant, OutputsAreSizedAndReplacedAndAnEmptyListGivesZeros) {
   EXPECT_EQ(fresh, fresh.transpose());
 }
 
+// The three one-K costs of a list of homographies, each at parameters away from its solution.
+struct ConstantCostRow {
+  std::string name;
+  std::unique_ptr<ZAnyScaleFunction> cost;
+  VecX at;
+  double step;  // of the central differences, after the size of the parameters
+};
+
+std::vector<ConstantCostRow> ConstantIntrinsicsCostRows(const std::vector<Mat3>& homographies) {
+  std::vector<ConstantCostRow> rows;
+  auto linear = std::make_unique<ZRotKKTConstant_AspectKnown_LinearExpress>();
+  linear->SetAspectRatio(1.1);
+  linear->homographies = homographies;
+  // A quadratic: a wide step loses nothing and keeps the rounding of its large terms small.
+  rows.push_back({"AspectKnown_Linear", std::move(linear), VecX::Constant(1, 0.8), 1e-2});
+  auto standard = std::make_unique<ZRotKKTConstant_StandardSimple_NonLinearExpress>();
+  standard->SetKnownIntrinsics(0.93, 310.0, 240.0);
+  standard->homographies = homographies;
+  rows.push_back({"StandardSimple_NonLinear", std::move(standard), VecX::Constant(1, 7.1e5), 0.7});
+  auto skew_zero = std::make_unique<ZRotKKTConstant_Skewzero_Express>();
+  skew_zero->homographies = homographies;
+  VecX fuv(3);
+  fuv << 870.0, 310.0, 240.0;
+  rows.push_back({"Skewzero", std::move(skew_zero), fuv, 1e-3});
+  return rows;
+}
+
+TEST(ConstantIntrinsicsCosts, DerivativesAreExactAwayFromTheSolution) {
+  // Pixel homographies and normalised ones (K0^-1 H K0 of a camera 10% longer than K0) in one
+  // list, so that every cost sees terms far from zero.
+  const Mat3 K = Intrinsics(820.0, 760.0, 330.0, 250.0);
+  std::vector<Mat3> list = RotatingCameraHomographies(K);
+  for (const Mat3& H : RotatingCameraHomographies(Intrinsics(1.1, 1.1, 0.0, 0.0)))
+    list.push_back(H);
+  for (ConstantCostRow& row : ConstantIntrinsicsCostRows(list)) {
+    SCOPED_TRACE(row.name);
+    EXPECT_GT(row.cost->Value(row.at), 1e-3);
+    EXPECT_TRUE(tirn::CheckCostDerivatives(*row.cost, row.at, 1e-5, row.step));
+  }
+}
+
+TEST(ConstantIntrinsicsCosts, EmptyListGivesZerosAndAnIdentityHomographyCostsNothing) {
+  for (ConstantCostRow& row : ConstantIntrinsicsCostRows({})) {
+    SCOPED_TRACE(row.name);
+    const Eigen::Index n = row.at.size();
+    EXPECT_EQ(row.cost->Value(row.at), 0.0);
+    VecX g = VecX::Constant(n, 9.0);
+    MatX h = MatX::Constant(n, n, 9.0);
+    row.cost->Gradient(row.at, g);
+    row.cost->Hessian(row.at, h);
+    EXPECT_EQ(g, VecX::Zero(n));
+    EXPECT_EQ(h, MatX::Zero(n, n));
+  }
+  for (ConstantCostRow& row : ConstantIntrinsicsCostRows({Mat3::Identity()})) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.cost->Value(row.at), 0.0);
+    EXPECT_EQ(row.cost->Value(row.at * 1.7), 0.0);
+  }
+}
+
+TEST(ConstantIntrinsicsCosts, VanishAtTheGeneratingIntrinsics) {
+  // The linear cost: principal point at the origin and the aspect ratio set.
+  ZRotKKTConstant_AspectKnown_LinearExpress linear;
+  linear.SetAspectRatio(0.9);
+  linear.homographies = RotatingCameraHomographies(Intrinsics(1.3, 0.9 * 1.3, 0.0, 0.0));
+  const double linear_away = linear.Value(VecX::Constant(1, 1.3 * 1.3 * 1.01));
+  EXPECT_GT(linear_away, 1e-9);
+  EXPECT_LT(linear.Value(VecX::Constant(1, 1.3 * 1.3)), 1e-12 * linear_away);
+
+  ZRotKKTConstant_StandardSimple_NonLinearExpress standard;
+  standard.SetKnownIntrinsics(760.0 / 820.0, 330.0, 250.0);
+  standard.homographies = RotatingCameraHomographies(Intrinsics(820.0, 760.0, 330.0, 250.0));
+  ExpectStationaryAt(standard, VecX::Constant(1, 820.0 * 820.0));
+
+  ZRotKKTConstant_Skewzero_Express skew_zero;
+  skew_zero.homographies = RotatingCameraHomographies(Intrinsics(820.0, 820.0, 330.0, 250.0));
+  VecX fuv(3);
+  fuv << 820.0, 330.0, 250.0;
+  ExpectStationaryAt(skew_zero, fuv);
+}
+
+TEST(ConstantIntrinsicsCosts, DoublingAHomographyWeighsALinearTermSixteenTimesAndNoOtherCost) {
+  const std::vector<Mat3> list = {RotatingCameraHomographies(Intrinsics(900.0, 870.0, 300.0, 260.0))[2]};
+  std::vector<Mat3> doubled = list;
+  doubled[0] *= 2.0;
+  std::vector<ConstantCostRow> plain = ConstantIntrinsicsCostRows(list);
+  std::vector<ConstantCostRow> twice = ConstantIntrinsicsCostRows(doubled);
+  const double factors[] = {16.0, 1.0, 1.0};
+  for (size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(plain[i].name);
+    const double value = plain[i].cost->Value(plain[i].at);
+    EXPECT_GT(value, 0.0);
+    EXPECT_NEAR(twice[i].cost->Value(plain[i].at), factors[i] * value, 1e-10 * factors[i] * value);
+  }
+}
+
+TEST(ConstantIntrinsicsCosts, TheLinearCostIsAParabolaThatOneNewtonStepSolves) {
+  // Homographies normalised by a K0 whose focal length is 1/1.2 of the true one: the minimum
+  // is the square of the factor, 1.44, from any start.
+  const Mat3 K = Intrinsics(1.2, 1.2, 0.0, 0.0);
+  ZRotKKTConstant_AspectKnown_LinearExpress linear;
+  linear.homographies = RotatingCameraHomographies(K);
+  for (double start : {1.0, -3.0, 50.0}) {
+    SCOPED_TRACE(start);
+    VecX x = VecX::Constant(1, start);
+    VecX g;
+    MatX h;
+    linear.Gradient(x, g);
+    linear.Hessian(x, h);
+    EXPECT_NEAR(x[0] - g[0] / h(0, 0), 1.44, 1e-9);
+  }
+}
+
 }  // namespace
+

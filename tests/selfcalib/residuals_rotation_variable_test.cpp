@@ -92,7 +92,9 @@ TEST(RotationKKTEntries, DiagonalEntriesAddTwoDerivativesAndOffDiagonalOnesOne) 
     row.residual->Gradient(x, &sparse_row);
     ASSERT_EQ(sparse_row.columns.size(), row.derivative_entries);
     EXPECT_EQ(sparse_row.columns[0], 2);  // the source first
-    if (row.derivative_entries == 2) EXPECT_EQ(sparse_row.columns[1], 0);
+    if (row.derivative_entries == 2) {
+      EXPECT_EQ(sparse_row.columns[1], 0);
+    }
   }
 }
 

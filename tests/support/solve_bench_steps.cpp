@@ -19,6 +19,10 @@ bool RunGrowStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunProjectiveAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunTripleScoreStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_rotation_ba.cpp
+bool RunHomographyAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunRotationAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+bool RunRotationSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_position.cpp
 bool RunPositionConstantStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
@@ -61,6 +65,18 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"spacing", "tracks", "exact"}, RunTripleScoreStep},
       {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
        {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
+      {"homography-ba",
+       "homography adjustment of a rotating camera's keys from a disturbed start "
+       "(HomographyBundleAdjust)",
+       {"keys", "iterations"}, RunHomographyAdjustStep},
+      {"rotation-ba",
+       "global rotation adjustment of a rotating camera's keys from a disturbed start "
+       "(RotationGlobalBundleAdjustFocal...)",
+       {"keys", "iterations", "model"}, RunRotationAdjustStep},
+      {"selfcal-rot",
+       "self-calibration of a rotating camera's first keys from fitted homographies "
+       "(SelfCalibration_Rotation)",
+       {"keys", "model", "focal-factor"}, RunRotationSelfCalibrationStep},
       {"position-constant",
        "a rotation-only preset solved from known manual points (TrackPositionConstantCamera; the "
        "rotating-camera solve in it is exact unless --rotating-solve 1)",

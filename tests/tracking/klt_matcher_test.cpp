@@ -2,11 +2,13 @@
 // projections, stop, unusable pictures and progress; and its per-frame steps on small fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "model/current_frame.h"
 #include "model/match_set.h"
@@ -16,6 +18,7 @@
 #include "rendered_sequences.h"
 #include "support/temp_folder.h"
 #include "tracking/klt_matcher.h"
+#include "tracking/worker_threads.h"
 #include "support/capture_output.h"
 #include "support/stopping_frame_sink.h"
 
@@ -420,6 +423,62 @@ TEST(KltMatcher, WithoutMasksTheFilterChangesNothing) {
   auto list = Slots({{10, 5, 0}, {50, 5, 3}});
   KLTMatcher::FilterByMasks(0, list.get(), true);
   EXPECT_EQ(Values(*list), (std::vector<int32_t>{0, 3}));
+}
+
+// What a run leaves: every frame's automatic features with their links and tracks (as indices
+// into the linker's tracks), and what it printed without the line that times it.
+struct KltRunRecord {
+  std::string printed;
+  std::vector<std::tuple<double, double, int32_t, int32_t, int64_t>> features;
+  size_t tracks = 0;
+
+  bool operator==(const KltRunRecord&) const = default;
+};
+
+KltRunRecord RecordOf(const CameraMotion& model, std::string printed) {
+  KltRunRecord r;
+  const size_t timing = printed.find("Feature Matching: ");
+  if (timing != std::string::npos) printed.erase(timing, printed.find('\n', timing) - timing);
+  // The first model of the process prints the keypoint settings once.
+  const size_t settings = printed.find("\nParameters of CSiftFeaturePoint:");
+  const std::string settings_end = "End of CSiftFeaturePoint.\n\n";
+  if (settings != std::string::npos)
+    printed.erase(settings, printed.find(settings_end, settings) + settings_end.size() - settings);
+  r.printed = std::move(printed);
+  const auto& tracks = model.linker->all_tracks;
+  r.tracks = tracks.size();
+  for (const VideoFrame* f : model.frames) {
+    for (const FeaturePoint& p : f->features) {
+      const auto at = std::find(tracks.begin(), tracks.end(), p.track);
+      r.features.emplace_back(p.x, p.y, p.previous, p.next,
+                              p.track == nullptr ? -1 : at - tracks.begin());
+    }
+  }
+  return r;
+}
+
+TEST(KltMatcher, RunsOnSeveralThreadsEqualTheOneThreadRun) {
+  const auto& rendered = Rendered("orbit");
+  const std::vector<std::string> files(rendered.files.begin(), rendered.files.begin() + 9);
+  auto run = [&](int32_t threads) {
+    tirn::SetTrackingThreads(threads);
+    auto model = ModelShowing(files);
+    KLTMatcher klt = DefaultTracker();
+    std::string printed = Track(*model, klt, 0, 4);
+    KLTMatcher extend = DefaultTracker();
+    printed += CaptureStdout([&] { EXPECT_TRUE(extend.TrackExistingFeatures(model.get(), 4, 8)); });
+    return RecordOf(*model, printed);
+  };
+  const KltRunRecord serial = run(1);
+  const KltRunRecord threaded = run(3);
+  tirn::SetTrackingThreads(0);
+  EXPECT_GT(serial.tracks, 500u);
+  EXPECT_EQ(serial.features.size(), 9u * 1000u);
+  EXPECT_EQ(threaded.printed, serial.printed);
+  EXPECT_EQ(threaded.tracks, serial.tracks);
+  ASSERT_EQ(threaded.features.size(), serial.features.size());
+  for (size_t i = 0; i < serial.features.size(); ++i)
+    ASSERT_TRUE(threaded.features[i] == serial.features[i]) << "feature " << i;
 }
 
 }  // namespace

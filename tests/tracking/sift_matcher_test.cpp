@@ -3,6 +3,8 @@
 #include "tracking/sift_matcher.h"
 
 #include <gmock/gmock.h>
+#include <sstream>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "homography_sequence.h"
@@ -12,6 +14,7 @@
 #include "model/track_progress.h"
 #include "sift_test_images.h"
 #include "tracking/sift_settings.h"
+#include "tracking/worker_threads.h"
 #include "support/stopping_frame_sink.h"
 
 namespace {
@@ -89,6 +92,29 @@ TEST_F(SiftMatcherRun, TracksFollowTheTrueHomographies) {
   EXPECT_THAT(out, testing::StartsWith("\nParameters of CSiftFeaturePoint:\n"));
   EXPECT_THAT(out, testing::ContainsRegex("frameno:0, feature count:[0-9]+\n"));
   EXPECT_THAT(out, testing::ContainsRegex("frameno:5, feature count:[0-9]+\n"));
+}
+
+TEST_F(SiftMatcherRun, ReadingThePicturesAheadOnAWorkerChangesNothing) {
+  // Every frame's features with their links, and the printed lines without the timings.
+  auto run = [&](int32_t threads) {
+    tirn::SetTrackingThreads(threads);
+    auto model = sift_test::ModelForSequence(*blank_);
+    SIFTMatcher matcher;
+    std::istringstream printed(Run(*model, 0, 4, matcher));
+    std::string record;
+    for (std::string line; std::getline(printed, line);)
+      if (line.find(" time = ") == std::string::npos) record += line + "\n";
+    for (int f = 0; f < 5; ++f)
+      for (const FeaturePoint& p : model->GetFrame(f)->features)
+        record += std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+                  std::to_string(p.previous) + " " + std::to_string(p.next) + "\n";
+    return record;
+  };
+  const std::string serial = run(1);
+  const std::string ahead = run(2);
+  tirn::SetTrackingThreads(0);
+  EXPECT_NE(serial.find("frameno:4, feature count:"), std::string::npos);
+  EXPECT_EQ(ahead, serial);
 }
 
 TEST_F(SiftMatcherRun, BlankFrameBreaksTheTracksWithoutHarm) {

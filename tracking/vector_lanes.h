@@ -1,0 +1,54 @@
+// Single-precision vectors of eight and sixteen lanes for the image loops, and the choice among
+// their plain, AVX2 and AVX-512 builds.
+#pragma once
+
+#include <cstring>
+
+// Passing these vectors by value differs between the builds' calling conventions; every helper
+// here is inlined, so no such call is ever made.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace tirn {
+
+// Eight and sixteen floats side by side. Where the processor has no registers that wide, the
+// compiler runs each operation on narrower pieces. Every lane performs the same single-precision
+// operations as a scalar loop would, in the same order, so all builds of a loop give the same
+// results bit for bit.
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float Lanes16 __attribute__((vector_size(64)));
+
+template <typename V>
+inline constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(float));
+
+template <typename V>
+[[gnu::always_inline]] inline V LoadLanes(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void StoreLanes(float* p, const V& v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V BroadcastLanes(float v) {
+  return V{} + v;
+}
+
+// The builds of the vector loops, narrowest first.
+enum class VectorBuild { kPlain, kAvx2, kAvx512 };
+
+// The widest build this processor runs and the limit allows. The plain build serves every
+// x86-64 processor.
+VectorBuild BestVectorBuild();
+// Limits the builds used (no limit at start), so that tests can compare them.
+void LimitVectorBuild(VectorBuild widest);
+
+}  // namespace tirn
+
+// Mark the wider builds of a loop. The project never enables fused multiply-add (contraction is
+// off), so a wider build only changes how many lanes one instruction handles.
+#define TIRN_TARGET_AVX2 __attribute__((target("avx2")))
+#define TIRN_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
