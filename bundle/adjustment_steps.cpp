@@ -36,6 +36,15 @@ double PrintAdjustmentError(const char* label, const std::vector<CSparseFunction
   return rmse;
 }
 
+double SolveWithErrorFigures(const std::vector<CSparseFunction*>& terms, VecX& x, int count,
+                             double unit, int32_t iterations, bool* solved) {
+  std::printf("pointNumber:%d\n", count);
+  PrintAdjustmentError("before", terms, x, count, unit);
+  *solved = count > 0;
+  if (*solved) SolveAdjustment(terms, x, iterations, SolvePlan::kPlain);
+  return PrintAdjustmentError("after", terms, x, count, unit);
+}
+
 void PrintVanishedVariables(const VecX& x) {
   for (Eigen::Index i = 0; i < x.size(); ++i)
     if (std::fabs(x[i]) < 1e-20) std::printf("%.16lf", x[i]);
@@ -46,6 +55,17 @@ void ApplySharedFocalFactor(StructureMotion* model, const std::vector<int32_t>& 
   std::printf("bef:f=%f\n", model->fx);
   std::printf("aft:f=%f\n", model->fx * factor);
   model->ApplyIntrinsicsToFrames(frames, factor);
+}
+
+bool AdjustmentFramesExist(const StructureMotion& model, const std::vector<int32_t>& frames,
+                           const char* what) {
+  for (int32_t frame : frames) {
+    if (model.GetFrame(frame) == nullptr) {
+      std::printf("%s: frame %d does not exist; nothing is changed.\n", what, frame);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<VideoFrame*> MarkListedFrameOutliers(StructureMotion* model,

@@ -29,6 +29,12 @@ void SolveAdjustment(const std::vector<CSparseFunction*>& terms, VecX& x, int32_
 double PrintAdjustmentError(const char* label, const std::vector<CSparseFunction*>& terms,
                             const VecX& x, int count, double unit);
 
+// Prints "pointNumber:%d\n" with the count and the before figure, solves with the plain optimizer
+// and prints the after figure, which is returned. With a count of 0 nothing is solved, the after
+// figure (not a number) is printed and `solved` is false.
+double SolveWithErrorFigures(const std::vector<CSparseFunction*>& terms, VecX& x, int count,
+                             double unit, int32_t iterations, bool* solved);
+
 // Prints every variable whose magnitude is below 1e-20 with "%.16lf" (a vanished variable is a
 // sign of a degenerate problem).
 void PrintVanishedVariables(const VecX& x);
@@ -38,6 +44,11 @@ void PrintVanishedVariables(const VecX& x);
 // new intrinsic matrix.
 void ApplySharedFocalFactor(StructureMotion* model, const std::vector<int32_t>& frames,
                             double factor);
+
+// True when every listed frame number names a frame of the model; otherwise prints
+// "<what>: frame %d does not exist; nothing is changed." for the first that does not.
+bool AdjustmentFramesExist(const StructureMotion& model, const std::vector<int32_t>& frames,
+                           const char* what);
 
 // Marks the outliers of each listed frame (tracks with status 1 or 2) at factor times its RMSE;
 // returns the frames in list order.

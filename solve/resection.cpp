@@ -58,14 +58,20 @@ std::unique_ptr<IRANSACModel> RunResectionRansac(const VideoFrame& frame, double
 
 }  // namespace
 
-double ResectFrameRansac(StructureMotion* model, int32_t frame_index, double inlier_threshold) {
+double ResectFrameRansacOver(StructureMotion* model, int32_t frame_index,
+                             const tirn::FeatureList& candidates, double inlier_threshold,
+                             int32_t minimum_iterations) {
   VideoFrame* frame = model->GetFrame(frame_index);
-  const tirn::FeatureList candidates = ResectionCandidates(*frame);
   const std::unique_ptr<IRANSACModel> result =
-      RunResectionRansac(*frame, inlier_threshold, candidates, 300);
+      RunResectionRansac(*frame, inlier_threshold, candidates, minimum_iterations);
   auto& fitted = static_cast<ProjectiveGeoModel&>(*result);
   frame->pose = fitted.camera;
   return fitted.RemoveOutliers(candidates);
+}
+
+double ResectFrameRansac(StructureMotion* model, int32_t frame_index, double inlier_threshold) {
+  return ResectFrameRansacOver(model, frame_index, ResectionCandidates(*model->GetFrame(frame_index)),
+                               inlier_threshold, 300);
 }
 
 double ResectFrameRelativeRansac(StructureMotion* model, int32_t frame_index,
@@ -104,25 +110,35 @@ double ResectFrameRelativeRansac(StructureMotion* model, int32_t frame_index,
   return rmse;
 }
 
+bool RigidPoseOfProjectiveCamera(const StructureMotion& model, const VideoFrame& frame,
+                                 tirn::Mat3& rotation, tirn::Vec3& translation,
+                                 tirn::Mat3* scaled) {
+  // P = c [R | t] for some scale c: det of the left block is c^3, so dividing by its signed cube
+  // root leaves a matrix close to a rotation with a positive determinant.
+  tirn::Mat3 M = GetPoseRotation(frame.pose);
+  const tirn::Vec3 T = GetPoseTranslation(frame.pose);
+  const double d = M.determinant();
+  const double c = (d > 0.0 ? 1.0 : -1.0) * std::cbrt(std::fabs(d));
+  M /= c;
+  if (scaled) *scaled = M;
+  const double focal_px = std::fabs(frame.focal_scale * frame.K(0, 0));
+  const double width = model.image_width, height = model.image_height;
+  const double weight = (height * height + width * width) / ((4.0 * focal_px) * (4.0 * focal_px));
+  const double q = NearestRotation(M, weight);
+  rotation = M;
+  translation = T / (q * c);
+  return c != 0.0 && rotation.allFinite() && translation.allFinite();
+}
+
 double ResectFrame(StructureMotion* model, int32_t frame_index, double inlier_threshold) {
   VideoFrame* frame = model->GetFrame(frame_index);
   std::printf("\nno:%d\n", frame_index);
   const tirn::Mat4 previous_pose = frame->pose;
   ResectFrameRansac(model, frame_index, inlier_threshold);
 
-  // P = c [R | t] for some scale c: det of the left block is c^3, so dividing by its signed cube
-  // root leaves a matrix close to a rotation with a positive determinant.
-  tirn::Mat3 M = GetPoseRotation(frame->pose);
-  const tirn::Vec3 T = GetPoseTranslation(frame->pose);
-  const double d = M.determinant();
-  const double c = (d > 0.0 ? 1.0 : -1.0) * std::cbrt(std::fabs(d));
-  M /= c;
-  const double focal_px = std::fabs(frame->focal_scale * frame->K(0, 0));
-  const double width = model->image_width, height = model->image_height;
-  const double weight = (height * height + width * width) / ((4.0 * focal_px) * (4.0 * focal_px));
-  const double q = NearestRotation(M, weight);
-  const tirn::Vec3 t = T / (q * c);
-  if (c == 0.0 || !M.allFinite() || !t.allFinite()) {
+  tirn::Mat3 M;
+  tirn::Vec3 t;
+  if (!RigidPoseOfProjectiveCamera(*model, *frame, M, t)) {
     // A camera whose left block is singular holds no rotation: keep the pose the frame had.
     frame->pose = previous_pose;
     std::printf("The fitted camera has no pose: the frame keeps its previous one.\n");

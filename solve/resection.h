@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "estimation/math_types.h"
+#include "estimation/ransac.h"
 
 class StructureMotion;
+class VideoFrame;
 
 // The candidates of every resection are the frame's automatic, then manual, features whose track
 // has a point (status 1 or 2). Residuals and thresholds are in pixels.
@@ -16,6 +18,21 @@ class StructureMotion;
 // returns the mean residual of the others. Throws InsufficientPointsException, leaving the frame
 // as it was, with fewer than 6 candidates or when RANSAC returns no camera.
 double ResectFrameRansac(StructureMotion* model, int32_t frame, double inlier_threshold);
+
+// The same fit over the given candidates (features of the frame whose track has a point) with
+// max(candidates, minimum_iterations) iterations.
+double ResectFrameRansacOver(StructureMotion* model, int32_t frame,
+                             const tirn::FeatureList& candidates, double inlier_threshold,
+                             int32_t minimum_iterations);
+
+// The rigid pose nearest the projective camera P = c [R | t] in the frame's pose slot: the left
+// 3x3 divided by the signed cube root of its determinant (written to `scaled` when given), then
+// replaced by the nearest rotation (NearestRotation weighted by the picture size over four focal
+// lengths), and the translation scaled alike. False when the left 3x3 is singular or the result
+// is not finite.
+bool RigidPoseOfProjectiveCamera(const StructureMotion& model, const VideoFrame& frame,
+                                 tirn::Mat3& rotation, tirn::Vec3& translation,
+                                 tirn::Mat3* scaled = nullptr);
 
 // The same fit against the candidates' points in the frame's current camera coordinates
 // (max(candidates, 100) iterations): the result, a projective correction of the current pose,

@@ -23,6 +23,8 @@ bool RunTripleScoreStep(const SolveBenchOptions&, SolveBenchResult*, std::string
 bool RunHomographyAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunRotationAdjustStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 bool RunRotationSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_position.cpp
+bool RunPositionConstantStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 // solve_bench_freemove.cpp
 bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
@@ -75,6 +77,10 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        "self-calibration of a rotating camera's first keys from fitted homographies "
        "(SelfCalibration_Rotation)",
        {"keys", "model", "focal-factor"}, RunRotationSelfCalibrationStep},
+      {"position-constant",
+       "a rotation-only preset solved from known manual points (TrackPositionConstantCamera; the "
+       "rotating-camera solve in it is exact unless --rotating-solve 1)",
+       {"known", "rotating-solve"}, RunPositionConstantStep},
   };
   return steps;
 }
