@@ -299,11 +299,11 @@ void ResectionWithFocal(int points) {
 // The smoothing pass over a zoom of `frames` frames (150 points each, 0.5 px, the focal length
 // swinging by 30% once every 40 frames), each frame's focal length 3% off and its pose refitted.
 void SmoothingPass(int frames) {
-  kit::PointCloudSpec spec = kit::OrbitPointCloud(150, frames, 20.0, 0.5);
-  spec.path.zoom = kit::ZoomKind::kSine;
-  spec.path.zoom_amount = 0.3;
-  spec.path.zoom_cycles = frames / 40.0;
-  kit::PointCloudModel scene(spec, {.true_poses = true, .true_points = true});
+  kit::PointCloudSetup setup = kit::OrbitPointCloud(150, frames, 20.0, 0.5);
+  setup.path.zoom = kit::ZoomKind::kSine;
+  setup.path.zoom_amount = 0.3;
+  setup.path.zoom_cycles = frames / 40.0;
+  kit::PointCloudModel scene(setup, {.true_poses = true, .true_points = true});
   CameraMotion& model = *scene.model;
   kit::ShareStoredIntrinsics(scene.truth, &model);
   std::FILE* discard = std::fopen("/dev/null", "w");

@@ -29,11 +29,9 @@ class ExportCommandTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     scene_ = new tirn::test::ScratchDir("tirn-export-cli");
-    FILE* sink = std::fopen("/dev/null", "w");
-    const int code = tirn::kit::RunSceneTool({"--frames", "4", "--size", "160x90", "--project",
-                                              scene_->File("s.tir"), "sample", scene_->File("pictures")},
-                                             sink, stderr);
-    std::fclose(sink);
+    const int code = tirn::kit::RunSceneToolQuietly({"--frames", "4", "--size", "160x90",
+                                                     "--project", scene_->File("s.tir"), "sample",
+                                                     scene_->File("pictures")});
     ASSERT_EQ(code, 0);
   }
   static void TearDownTestSuite() {

@@ -22,11 +22,9 @@ class SolveCommandTest : public ::testing::Test {
   // Sixteen frames of the sample's orbit with their tracks, drawn once for the whole program.
   static void SetUpTestSuite() {
     scene_ = new tirn::test::ScratchDir("tirn-solve-cli");
-    FILE* sink = std::fopen("/dev/null", "w");
-    const int code = tirn::kit::RunSceneTool({"--frames", "16", "--size", "320x180", "--project",
-                                              scene_->File("s.tir"), "sample", scene_->File("pictures")},
-                                             sink, stderr);
-    std::fclose(sink);
+    const int code = tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180",
+                                                     "--project", scene_->File("s.tir"), "sample",
+                                                     scene_->File("pictures")});
     ASSERT_EQ(code, 0);
   }
   static void TearDownTestSuite() {

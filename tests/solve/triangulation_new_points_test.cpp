@@ -35,11 +35,11 @@ struct TwoFrameScene {
   ModelTruth truth;
 
   explicit TwoFrameScene(int points, double noise_px = 0.0, int frames = 2) {
-    const tirn::kit::PointCloudSpec spec =
+    const tirn::kit::PointCloudSetup setup =
         tirn::kit::OrbitPointCloud(points, frames, 10.0, noise_px);
     ModelOptions options;
     options.true_poses = true;
-    tirn::kit::LoadPointCloudScene(spec, options, model.model.get(), &truth);
+    tirn::kit::LoadPointCloudScene(setup, options, model.model.get(), &truth);
   }
 
   // Two frames whose tracks are seen at the given pixel positions.

@@ -32,14 +32,14 @@ using tirn::test::CaptureStdout;
 // Frames 0 and `last` of a kit orbit whose cameras sit about 1.18 degrees apart per frame.
 struct TwoViewScene : tirn::kit::PointCloudModel {
   TwoViewScene(int points, int last, double noise_px, double outliers, uint64_t seed = 1)
-      : PointCloudModel(Spec(points, last, noise_px, outliers, seed), {}) {}
+      : PointCloudModel(CloudSetup(points, last, noise_px, outliers, seed), {}) {}
 
-  static tirn::kit::PointCloudSpec Spec(int points, int last, double noise_px, double outliers,
+  static tirn::kit::PointCloudSetup CloudSetup(int points, int last, double noise_px, double outliers,
                                         uint64_t seed) {
-    tirn::kit::PointCloudSpec spec =
+    tirn::kit::PointCloudSetup setup =
         tirn::kit::OrbitPointCloud(points, last + 1, 1.18 * last, noise_px, outliers);
-    spec.tracks.seed = seed;
-    return spec;
+    setup.tracks.seed = seed;
+    return setup;
   }
 };
 
@@ -127,11 +127,11 @@ TEST(InitTwoViewPose, ReachesTheBestTwoViewPoseOfOrbitFramesAndMarksOutlierTrack
 TEST(InitTwoViewPose, ATranslationTheCostCannotSignIsTurnedToPutTheSceneInFront) {
   // Trucking left: the first start (1, 0, 0) ends on -t, which puts every point behind both
   // cameras unless the sign is chosen by the depths.
-  tirn::kit::PointCloudSpec spec = tirn::kit::OrbitPointCloud(120, 2, 0.0, 0.0, 0.0);
-  spec.path.kind = tirn::kit::PathKind::kTruck;
-  spec.path.start = Vec3(1.0, 2.0, 9.0);
-  spec.path.end = Vec3(-1.0, 2.0, 9.0);
-  tirn::kit::PointCloudModel scene(spec, {});
+  tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(120, 2, 0.0, 0.0, 0.0);
+  setup.path.kind = tirn::kit::PathKind::kTruck;
+  setup.path.start = Vec3(1.0, 2.0, 9.0);
+  setup.path.end = Vec3(-1.0, 2.0, 9.0);
+  tirn::kit::PointCloudModel scene(setup, {});
   CaptureStdout([&] { InitTwoViewPose(scene.model.get(), 0, 1); });
   const Vec3 true_t = scene.truth.cameras[1].t - scene.truth.cameras[1].R *
                                                      scene.truth.cameras[0].R.transpose() *

@@ -158,4 +158,11 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
   return 0;
 }
 
+int RunSceneToolQuietly(const std::vector<std::string>& args) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  const int code = RunSceneTool(args, sink != nullptr ? sink : stdout, stderr);
+  if (sink != nullptr) std::fclose(sink);
+  return code;
+}
+
 }  // namespace tirn::kit

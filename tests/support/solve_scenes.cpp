@@ -21,53 +21,53 @@ bool SeenByEveryCamera(const std::vector<Camera>& cameras, const Eigen::Vector3d
 
 }  // namespace
 
-PointCloudSpec OrbitPointCloud(int points, int frames, double sweep_deg, double noise_px,
+PointCloudSetup OrbitPointCloud(int points, int frames, double sweep_deg, double noise_px,
                                double outliers) {
-  PointCloudSpec spec;
-  spec.points = points;
-  spec.path.frames = frames;
-  spec.path.sweep_deg = sweep_deg;
-  spec.tracks.noise_px = noise_px;
-  spec.tracks.outlier_fraction = outliers;
-  return spec;
+  PointCloudSetup setup;
+  setup.points = points;
+  setup.path.frames = frames;
+  setup.path.sweep_deg = sweep_deg;
+  setup.tracks.noise_px = noise_px;
+  setup.tracks.outlier_fraction = outliers;
+  return setup;
 }
 
-void MakePointCloudSequence(const PointCloudSpec& spec, SyntheticSequence* sequence,
+void MakePointCloudSequence(const PointCloudSetup& setup, SyntheticSequence* sequence,
                             std::vector<SyntheticTrack>* tracks) {
   SyntheticSequence result;
   result.name = "point cloud";
-  result.cameras = MakeCameraPath(spec.path, spec.intrinsics);
-  result.rotation_only = spec.path.kind == PathKind::kPanTilt;
-  KitRandom random(HashInts(spec.tracks.seed, 17, 0));
+  result.cameras = MakeCameraPath(setup.path, setup.intrinsics);
+  result.rotation_only = setup.path.kind == PathKind::kPanTilt;
+  KitRandom random(HashInts(setup.tracks.seed, 17, 0));
   // Rejection sampling; a box that the cameras cannot see at all ends after a bounded search.
-  for (int attempt = 0; static_cast<int>(result.scene.points.size()) < spec.points &&
-                        attempt < 1000 * spec.points;
+  for (int attempt = 0; static_cast<int>(result.scene.points.size()) < setup.points &&
+                        attempt < 1000 * setup.points;
        ++attempt) {
     const Eigen::Vector3d offset(random.Uniform(-1.0, 1.0), random.Uniform(-1.0, 1.0),
                                  random.Uniform(-1.0, 1.0));
-    const Eigen::Vector3d point = spec.path.target + offset.cwiseProduct(spec.half_size);
+    const Eigen::Vector3d point = setup.path.target + offset.cwiseProduct(setup.half_size);
     if (!SeenByEveryCamera(result.cameras, point)) continue;
     ScenePoint p;
     p.position = point;
     result.scene.points.push_back(p);
   }
-  result.scene.size = 2.0 * spec.half_size.norm();
+  result.scene.size = 2.0 * setup.half_size.norm();
   // Free points hide nothing, so the kit's tracker sees each in every frame.
-  *tracks = MakeTracks(result.scene, result.cameras, spec.tracks);
+  *tracks = MakeTracks(result.scene, result.cameras, setup.tracks);
   *sequence = std::move(result);
 }
 
-void LoadPointCloudScene(const PointCloudSpec& spec, const ModelOptions& options,
+void LoadPointCloudScene(const PointCloudSetup& setup, const ModelOptions& options,
                          CameraMotion* model, ModelTruth* truth) {
   SyntheticSequence sequence;
   std::vector<SyntheticTrack> tracks;
-  MakePointCloudSequence(spec, &sequence, &tracks);
+  MakePointCloudSequence(setup, &sequence, &tracks);
   PopulateModel(sequence, tracks, options, model, truth);
 }
 
-PointCloudModel::PointCloudModel(const PointCloudSpec& spec, const ModelOptions& options)
+PointCloudModel::PointCloudModel(const PointCloudSetup& setup, const ModelOptions& options)
     : model(std::make_unique<CameraMotion>()) {
-  LoadPointCloudScene(spec, options, model.get(), &truth);
+  LoadPointCloudScene(setup, options, model.get(), &truth);
 }
 
 PointCloudModel::~PointCloudModel() = default;

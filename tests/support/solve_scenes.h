@@ -18,7 +18,7 @@ class VideoFrame;
 
 namespace tirn::kit {
 
-struct PointCloudSpec {
+struct PointCloudSetup {
   int points = 150;
   // Points are drawn in a box of this half size around the path's target and kept only when
   // every camera sees them inside its picture.
@@ -30,20 +30,20 @@ struct PointCloudSpec {
 
 // `points` points seen by an orbit of `frames` frames over `sweep_deg`, tracked with the given
 // noise and fraction of outlier tracks.
-PointCloudSpec OrbitPointCloud(int points, int frames, double sweep_deg, double noise_px = 0.0,
+PointCloudSetup OrbitPointCloud(int points, int frames, double sweep_deg, double noise_px = 0.0,
                                double outliers = 0.0);
 
 // Every point becomes one track observed in every frame.
-void MakePointCloudSequence(const PointCloudSpec& spec, SyntheticSequence* sequence,
+void MakePointCloudSequence(const PointCloudSetup& setup, SyntheticSequence* sequence,
                             std::vector<SyntheticTrack>* tracks);
 
 // MakePointCloudSequence, then PopulateModel.
-void LoadPointCloudScene(const PointCloudSpec& spec, const ModelOptions& options,
+void LoadPointCloudScene(const PointCloudSetup& setup, const ModelOptions& options,
                          CameraMotion* model, ModelTruth* truth);
 
 // A new model holding a point cloud scene, with the truth beside it.
 struct PointCloudModel {
-  PointCloudModel(const PointCloudSpec& spec, const ModelOptions& options);
+  PointCloudModel(const PointCloudSetup& setup, const ModelOptions& options);
   ~PointCloudModel();
 
   VideoFrame* frame(int index) const;

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "cli/cli_test_run.h"
@@ -24,12 +23,9 @@ class SolvedProjectViewTest : public ::testing::Test, protected tirn::test::With
   // and loaded once for the whole program.
   static void SetUpTestSuite() {
     folder_ = new tirn::test::ScratchDir("tirn-view-solved");
-    FILE* sink = std::fopen("/dev/null", "w");
-    const int drawn = tirn::kit::RunSceneTool(
+    const int drawn = tirn::kit::RunSceneToolQuietly(
         {"--frames", "16", "--size", "320x180", "--project", folder_->File("tracked.tir"), "sample",
-         folder_->File("pictures")},
-        sink, stderr);
-    std::fclose(sink);
+         folder_->File("pictures")});
     ASSERT_EQ(drawn, 0);
     std::string output, errors;
     ASSERT_EQ(tirn::test::RunCliCommand("solve",
