@@ -140,9 +140,13 @@ void RunQuadricFit(const std::vector<Mat4>& cameras, const QuadricFitPlan& plan,
 
 // sqrt of the mean of the two diagonal ratios of a camera's image of the quadric: the focal
 // scale that the quadric gives that camera.
+// The focal scale the quadric gives a camera; 0 when the quadric's image is not that of a real
+// camera (a negative or undefined squared focal length), which the callers' positivity tests
+// then reject instead of carrying a NaN into printed and stored figures.
 double QuadricFocalEstimate(const Mat4& camera, const VecX& x) {
   const Mat4 W = QuadricImage(camera, x);
-  return std::sqrt((W(1, 1) / W(2, 2) + W(0, 0) / W(2, 2)) * 0.5);
+  const double squared = (W(1, 1) / W(2, 2) + W(0, 0) / W(2, 2)) * 0.5;
+  return std::isfinite(squared) && squared > 0.0 ? std::sqrt(squared) : 0.0;
 }
 
 bool QuadricFitUsable(const VecX& x) { return x.allFinite() && !(x[0] < 0.0); }

@@ -1,6 +1,7 @@
 // The free-move solve with a known or constant focal length.
 #include "solve/freemove_solve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +116,57 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
   return entry;
 }
 
+// Below this turn of the key frames the constant focal length is not fixed by the footage: a
+// camera that only translates sees the same pictures with any focal length once the scene's
+// lateral extent is scaled with it.
+constexpr double kMinFocalTurnDeg = 2.0;
+// Above this key-frame error the adjusted cameras do not fit their own tracks: it is the inlier
+// distance of the resections that placed them.
+constexpr double kMaxKeyFrameRmsePx = 3.0;
+
+// Largest rotation, in degrees, between the orientations of any two of the frames.
+double LargestTurnDegrees(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  double largest = 0.0;
+  for (size_t a = 0; a < frames.size(); ++a) {
+    const tirn::Mat3 Ra = model.GetFrame(frames[a])->GetRotation();
+    for (size_t b = a + 1; b < frames.size(); ++b) {
+      const tirn::Mat3 relative = Ra * model.GetFrame(frames[b])->GetRotation().transpose();
+      const double c = std::clamp((relative.trace() - 1.0) * 0.5, -1.0, 1.0);
+      largest = std::max(largest, std::acos(c) * 180.0 / M_PI);
+    }
+  }
+  return largest;
+}
+
+// Root mean square of the frames' reprojection RMSEs, in pixels.
+double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  double sum = 0.0;
+  for (int32_t k : frames) {
+    const double e = model.GetFrame(k)->ComputeReprojectionRMSE();
+    sum += e * e;
+  }
+  return frames.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frames.size()));
+}
+
+// After the adjustment of all key frames with a shared unknown focal length: false, after a line
+// saying why, when the footage does not fix that focal length or the cameras do not fit the
+// tracks. Either way the cameras would be wrong, so the solve must not report success.
+bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  const double turn = LargestTurnDegrees(model, keys);
+  if (!(turn >= kMinFocalTurnDeg)) {
+    std::printf("The key frames turn by at most %.2f degrees: a camera that does not turn leaves "
+                "its focal length open. Give the focal length and solve with it known.\n", turn);
+    return false;
+  }
+  const double rmse = KeyFramesRmsePx(model, keys);
+  if (!(rmse <= kMaxKeyFrameRmsePx)) {
+    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                "adjustment: the cameras found do not fit the tracks.\n", rmse);
+    return false;
+  }
+  return true;
+}
+
 bool StopRequested(StructureMotion* model) {
   if (model->IsBusy()) return false;
   model->ResetSolution();
@@ -164,6 +216,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   if (focal.constant) SetSolveProgress(model, kSolveProgressStart);
 
   const size_t n = entry.size();
+  const double start_fx = model->fx, start_fy = model->fy, start_focal_scale = model->focal_scale;
   try {
     model->ApplyIntrinsicsToAllFrames();
     if (focal.constant) {
@@ -188,6 +241,14 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     clock.Lap(&Stage::key_frames);
     focal.global_adjust(model, solved, false, kKeyFrameIterations);
     if (focal.constant) {
+      if (!ConstantFocalSolveHolds(*model, solved)) {
+        // Leave nothing of the rejected cameras, their focal length included.
+        model->fx = start_fx;
+        model->fy = start_fy;
+        model->focal_scale = start_focal_scale;
+        model->ResetSolution();
+        return false;
+      }
       model->ApplyIntrinsicsToAllFrames();
     } else {
       SetSolveProgress(model, kSolveProgressFrames);
