@@ -148,25 +148,6 @@ double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>&
   return frames.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frames.size()));
 }
 
-// After the adjustment of all key frames with a shared unknown focal length: false, after a line
-// saying why, when the footage does not fix that focal length or the cameras do not fit the
-// tracks. Either way the cameras would be wrong, so the solve must not report success.
-bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
-  const double turn = LargestTurnDegrees(model, keys);
-  if (!(turn >= kMinFocalTurnDeg)) {
-    std::printf("The key frames turn by at most %.2f degrees: a camera that does not turn leaves "
-                "its focal length open. Give the focal length and solve with it known.\n", turn);
-    return false;
-  }
-  const double rmse = KeyFramesRmsePx(model, keys);
-  if (!(rmse <= kMaxKeyFrameRmsePx)) {
-    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                "adjustment: the cameras found do not fit the tracks.\n", rmse);
-    return false;
-  }
-  return true;
-}
-
 bool StopRequested(StructureMotion* model) {
   if (model->IsBusy()) return false;
   model->ResetSolution();
@@ -189,6 +170,30 @@ class FreeMoveStageClock {
   tirn::FreeMoveStageSeconds* seconds_;
   std::chrono::steady_clock::time_point last_;
 };
+
+}  // namespace
+
+namespace tirn {
+
+bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  const double turn = LargestTurnDegrees(model, keys);
+  if (!(turn >= kMinFocalTurnDeg)) {
+    std::printf("The key frames turn by at most %.2f degrees: a camera that does not turn leaves "
+                "its focal length open. Give the focal length and solve with it known.\n", turn);
+    return false;
+  }
+  const double rmse = KeyFramesRmsePx(model, keys);
+  if (!(rmse <= kMaxKeyFrameRmsePx)) {
+    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                "adjustment: the cameras found do not fit the tracks.\n", rmse);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tirn
+
+namespace {
 
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
@@ -241,7 +246,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     clock.Lap(&Stage::key_frames);
     focal.global_adjust(model, solved, false, kKeyFrameIterations);
     if (focal.constant) {
-      if (!ConstantFocalSolveHolds(*model, solved)) {
+      if (!tirn::ConstantFocalSolveHolds(*model, solved)) {
         // Leave nothing of the rejected cameras, their focal length included.
         model->fx = start_fx;
         model->fy = start_fy;

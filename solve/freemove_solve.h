@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class StructureMotion;
 
@@ -18,6 +19,13 @@ struct FreeMoveStageSeconds {
   double full_adjustment = 0.0;
 };
 
+// Whether the key frames, adjusted together with one unknown focal length, make a result to keep.
+// False, after a line saying why, when they turn by less than 2 degrees between any two of them (a
+// camera that only translates sees the same pictures with any focal length once the scene's
+// lateral extent is scaled with it) or when their reprojection RMSE, the root mean square of the
+// frames' RMSEs, exceeds 3 pixels (the cameras do not fit their own tracks).
+bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys);
+
 }  // namespace tirn
 
 // Both solves: the key frames of track linking are ordered (by the key-frame selection when the
@@ -31,7 +39,9 @@ struct FreeMoveStageSeconds {
 // A solve that runs out of points for a robust fit prints "Insufficient error!\n", refreshes the
 // inverse poses and returns false, keeping what it did so far. Fewer than three key frames, or a
 // selection that finds no triple to start from, end it with a line and false before anything
-// changes.
+// changes. The constant-focal solve also ends with a line and false, the solution reset and the
+// shared focal length back at its start, when its adjusted key frames fail
+// tirn::ConstantFocalSolveHolds.
 
 // Everything known (camera model 0x1111): prints "Intrinsic Known Camera Tracking!\n" first.
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);

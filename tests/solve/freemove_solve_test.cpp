@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,8 +185,91 @@ TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFini
     if (solved) {
       EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
     } else {
-      EXPECT_NE(out.find("No key-frame triple to start the solve from.\n"), std::string::npos)
+      // Refused at the start, or after the key frames' adjustment because the footage leaves
+      // the focal length open.
+      EXPECT_TRUE(out.find("No key-frame triple to start the solve from.\n") != std::string::npos ||
+                  out.find("leaves its focal length open") != std::string::npos)
           << preset;
+    }
+  }
+}
+
+TEST(FreeMoveSolve, APushStraightAheadIsSolvedWithAKnownFocalAndRefusedWithAnUnknownOne) {
+  // 30 frames dollying in: the known-focal solve meets the orbit's bands; a constant unknown
+  // focal length is not fixed by a camera that never turns, so that solve refuses, leaving no
+  // camera and the focal length it started from.
+  {
+    SolveBenchScene scene;
+    BuildFreeMoveScene("push", 30, true, &scene);
+    CameraMotion& model = *scene.model;
+    bool solved = false;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    CameraEvaluation evaluation;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+    EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount());
+    EXPECT_LT(evaluation.centre.max, 0.01);
+    EXPECT_LT(evaluation.rotation.max, 0.2);
+  }
+  {
+    SolveBenchScene scene;
+    BuildFreeMoveScene("push", 20, false, &scene);
+    CameraMotion& model = *scene.model;
+    const double start_focal = model.fx * model.focal_scale;
+    model.SetStatus(tirn::kRunRunning);
+    bool solved = true;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = TrackFocalConstant(&model); });
+    EXPECT_FALSE(solved);
+    EXPECT_NE(out.find("leaves its focal length open. Give the focal length and solve with it "
+                       "known.\n"),
+              std::string::npos)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    EXPECT_EQ(out.find("To final bundle Adjust!"), std::string::npos);
+    EXPECT_EQ(model.fx * model.focal_scale, start_focal);
+    for (const VideoFrame* frame : model.frames) EXPECT_TRUE(frame->pose.isIdentity(0.0));
+    for (const MatchSet* track : model.linker->all_tracks) EXPECT_FALSE(track->HasPoint());
+  }
+}
+
+TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotTurnOrDoNotFitTheirTracks) {
+  struct Case {
+    const char* name;
+    std::function<void(CameraMotion&)> change;
+    bool holds;
+    const char* line;  // the start of the printed line, empty when nothing is printed
+  };
+  const std::vector<Case> cases = {
+      {"the true orbit", [](CameraMotion&) {}, true, ""},
+      // A key frame 0.3 scene units off its place reprojects many pixels off.
+      {"a key moved off its place",
+       [](CameraMotion& m) {
+         m.GetFrame(6)->pose(0, 3) += 0.3;
+         m.GetFrame(11)->pose(1, 3) -= 0.3;
+       },
+       false, "The key frames reproject their tracks with an RMSE of "},
+      // Every key looking the same way, as a camera that only translates does.
+      {"keys that do not turn",
+       [](CameraMotion& m) {
+         for (int k : {0, 6, 11}) m.GetFrame(k)->pose.topLeftCorner<3, 3>().setIdentity();
+       },
+       false, "The key frames turn by at most 0.00 degrees: "},
+  };
+  for (const Case& c : cases) {
+    ModelOptions options;
+    options.true_poses = true;
+    options.true_points = true;
+    tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(60, 12, 30.0, 0.3), options);
+    CameraMotion& model = *scene.model;
+    c.change(model);
+    bool holds = !c.holds;
+    const std::string out = tirn::test::CaptureStdout(
+        [&] { holds = tirn::ConstantFocalSolveHolds(model, {0, 6, 11}); });
+    EXPECT_EQ(holds, c.holds) << c.name;
+    if (*c.line) {
+      EXPECT_EQ(out.rfind(c.line, 0), 0u) << c.name << ": " << out;
+    } else {
+      EXPECT_EQ(out, "") << c.name;
     }
   }
 }

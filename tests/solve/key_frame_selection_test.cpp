@@ -141,6 +141,51 @@ TEST(EvaluateTriple, ScoresZeroWhenAFrameOfTheTripleCannotBeResected) {
   EXPECT_EQ(out.find("Init Value:"), std::string::npos);
 }
 
+TEST(SelectKeyFrames, ReconstructsAndChoosesTheTripleOfACameraMovingStraightAhead) {
+  // A push towards the target puts the epipole at the picture's centre, where the fundamental
+  // matrix's last entry vanishes: scaled by that entry it swamped the triangulation, which then
+  // found no point, and the resection of the third frame ran out of points. The quadric
+  // self-calibration of a camera that does not turn has no unique solution, so the triple may
+  // score 0 and is then chosen for its parallax.
+  tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(150, 3, 0.0, 0.3);
+  setup.path.kind = tirn::kit::PathKind::kPush;
+  setup.path.start = Eigen::Vector3d(0.5, 2.2, 9.5);
+  tirn::kit::SyntheticSequence sequence;
+  std::vector<tirn::kit::SyntheticTrack> tracks;
+  tirn::kit::MakePointCloudSequence(setup, &sequence, &tracks);
+  CameraMotion model;
+  tirn::kit::ModelTruth truth;
+  tirn::kit::PopulateModel(sequence, tracks, {}, &model, &truth);
+  KeyFrameTriple triple;
+  triple.frame1 = static_cast<CameraFrame*>(model.GetFrame(0));
+  triple.frame2 = static_cast<CameraFrame*>(model.GetFrame(1));
+  triple.frame3 = static_cast<CameraFrame*>(model.GetFrame(2));
+  double score = -1.0;
+  std::string out = CaptureStdout([&] { score = EvaluateTriple(&model, triple); });
+  EXPECT_TRUE(triple.calibrated) << out;
+  EXPECT_GE(score, 0.0);
+  EXPECT_TRUE(std::isfinite(score));
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Insufficient error!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("new 3dpoints count=0,"), std::string::npos) << out;
+  const tirn::Mat3& F = triple.fundamental_matrices[0];
+  EXPECT_TRUE(F.allFinite());
+  EXPECT_NEAR(F.norm(), 1.0, 0.1);
+
+  std::vector<int32_t> keys = {0, 1, 2};
+  int32_t first = 0;
+  out = CaptureStdout([&] { first = SelectKeyFrames(&model, keys); });
+  EXPECT_EQ(first, 1) << out;
+  EXPECT_EQ(keys, std::vector<int32_t>({0, 1, 2}));
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  if (score == 0.0) {
+    EXPECT_NE(out.find("No triple has a positive score: frames 0, 1 and 2, with the most "
+                       "parallax, start the solve.\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 TEST(SelectKeyFrames, PutsTheBestTripleFirstThenAlternatesOutwardsNearestFirst) {
   SelectionScene scene(61, 60, 0.3);
   // Only the triple starting at frame 20 is calibrated with confidence.
