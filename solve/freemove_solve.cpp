@@ -11,8 +11,10 @@
 #include "bundle/accumulation_scheduler.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
+#include "estimation/fundamental_ransac.h"
 #include "estimation/insufficient_points.h"
 #include "estimation/random15.h"
+#include "model/feature_point.h"
 #include "model/structure_motion.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
@@ -120,9 +122,15 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
 // camera that only translates sees the same pictures with any focal length once the scene's
 // lateral extent is scaled with it.
 constexpr double kMinFocalTurnDeg = 2.0;
-// Above this key-frame error the adjusted cameras do not fit their own tracks: it is the inlier
-// distance of the resections that placed them.
+// Above this key-frame error the adjusted cameras may not fit their own tracks: it is the inlier
+// distance of the resections that placed them. Noisy tracks reach it too, so the error must also
+// exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
 constexpr double kMaxKeyFrameRmsePx = 3.0;
+constexpr double kMaxRmseOverEpipolar = 4.0;
+// The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
+// distance, so that noisy tracks count in full.
+constexpr double kEpipolarNoiseInlierPx = 10.0;
+constexpr double kEpipolarNoiseConfidence = 0.99;
 
 // Largest rotation, in degrees, between the orientations of any two of the frames.
 double LargestTurnDegrees(const StructureMotion& model, const std::vector<int32_t>& frames) {
@@ -136,6 +144,32 @@ double LargestTurnDegrees(const StructureMotion& model, const std::vector<int32_
     }
   }
   return largest;
+}
+
+// The RMS distance, in pixels, of two frames' shared features from the epipolar lines of the
+// best fundamental matrix: what the tracks themselves stray, whatever cameras are made of them.
+// 0 when no matrix fits.
+double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
+  std::vector<FeatureCorrespondence> pairs;
+  model.GetCorrespondences(a, b, pairs);
+  std::vector<tirn::Vec2> points1, points2;
+  for (const FeatureCorrespondence& pair : pairs) {
+    points1.emplace_back(pair.first->normalized_x, pair.first->normalized_y);
+    points2.emplace_back(pair.second->normalized_x, pair.second->normalized_y);
+  }
+  const VideoFrame* frame = model.GetFrame(a);
+  const double focal_px = std::fabs(frame->K(0, 0) * frame->focal_scale);
+  const tirn::FundamentalRansacResult fit = tirn::FitFundamentalRansac(
+      points1, points2, kEpipolarNoiseInlierPx / focal_px, kEpipolarNoiseConfidence);
+  if (!fit.found) return 0.0;
+  double sum = 0.0;
+  int32_t count = 0;
+  for (size_t i = 0; i < points1.size(); ++i) {
+    if (!fit.inliers[i]) continue;
+    sum += tirn::EpipolarRansacError(fit.F, points1[i], points2[i]);
+    ++count;
+  }
+  return count > 0 ? std::sqrt(sum / count) * focal_px : 0.0;
 }
 
 // Root mean square of the frames' reprojection RMSEs, in pixels.
@@ -176,17 +210,23 @@ class FreeMoveStageClock {
 namespace tirn {
 
 bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  const double rmse = KeyFramesRmsePx(model, keys);
+  if (!(rmse <= kMaxKeyFrameRmsePx)) {
+    const double noise = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
+    if (!(rmse <= kMaxRmseOverEpipolar * noise)) {
+      std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                  "adjustment, while the tracks stray %.2f px from their epipolar lines: the "
+                  "cameras found do not fit the tracks.\n",
+                  rmse, noise);
+      return false;
+    }
+  }
   const double turn = LargestTurnDegrees(model, keys);
   if (!(turn >= kMinFocalTurnDeg)) {
     std::printf("The key frames turn by at most %.2f degrees: a camera that does not turn leaves "
-                "its focal length open. Give the focal length and solve with it known.\n", turn);
-    return false;
-  }
-  const double rmse = KeyFramesRmsePx(model, keys);
-  if (!(rmse <= kMaxKeyFrameRmsePx)) {
-    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                "adjustment: the cameras found do not fit the tracks.\n", rmse);
-    return false;
+                "its focal length open, and the %.1f px found may be far off. Give the focal "
+                "length and solve with it known.\n",
+                turn, model.fx * model.focal_scale);
   }
   return true;
 }

@@ -19,11 +19,13 @@ struct FreeMoveStageSeconds {
   double full_adjustment = 0.0;
 };
 
-// Whether the key frames, adjusted together with one unknown focal length, make a result to keep.
-// False, after a line saying why, when they turn by less than 2 degrees between any two of them (a
-// camera that only translates sees the same pictures with any focal length once the scene's
-// lateral extent is scaled with it) or when their reprojection RMSE, the root mean square of the
-// frames' RMSEs, exceeds 3 pixels (the cameras do not fit their own tracks).
+// Whether the key frames, adjusted together with one unknown focal length, make a result to keep:
+// false, after a line, when their reprojection RMSE (the root mean square of the frames' RMSEs)
+// exceeds both 3 pixels, the inlier distance of the resections that placed them, and 4 times the
+// RMS distance of the first two keys' features from the epipolar lines of their best fundamental
+// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks. When they turn by less than 2 degrees between any two of them, a line
+// warns that the focal length found is not fixed by the footage (a camera that only translates
+// sees the same pictures with any focal length once the scene's lateral extent is scaled with it).
 bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 }  // namespace tirn

@@ -185,81 +185,63 @@ TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFini
     if (solved) {
       EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
     } else {
-      // Refused at the start, or after the key frames' adjustment because the footage leaves
-      // the focal length open.
-      EXPECT_TRUE(out.find("No key-frame triple to start the solve from.\n") != std::string::npos ||
-                  out.find("leaves its focal length open") != std::string::npos)
+      EXPECT_NE(out.find("No key-frame triple to start the solve from.\n"), std::string::npos)
           << preset;
     }
   }
 }
 
-TEST(FreeMoveSolve, APushStraightAheadIsSolvedWithAKnownFocalAndRefusedWithAnUnknownOne) {
-  // 30 frames dollying in: the known-focal solve meets the orbit's bands; a constant unknown
-  // focal length is not fixed by a camera that never turns, so that solve refuses, leaving no
-  // camera and the focal length it started from.
-  {
+TEST(FreeMoveSolve, APushStraightAheadIsSolvedAndAnUnknownFocalIsFlaggedAsOpen) {
+  // 30 frames dollying in meet the orbit's bands for the cameras with either focal model. A
+  // camera that never turns does not fix a constant unknown focal length: that solve says so.
+  for (bool known : {true, false}) {
     SolveBenchScene scene;
-    BuildFreeMoveScene("push", 30, true, &scene);
+    BuildFreeMoveScene("push", 30, known, &scene);
     CameraMotion& model = *scene.model;
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
-    ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    ASSERT_TRUE(solved) << known << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
-    EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount());
-    EXPECT_LT(evaluation.centre.max, 0.01);
-    EXPECT_LT(evaluation.rotation.max, 0.2);
-  }
-  {
-    SolveBenchScene scene;
-    BuildFreeMoveScene("push", 20, false, &scene);
-    CameraMotion& model = *scene.model;
-    const double start_focal = model.fx * model.focal_scale;
-    model.SetStatus(tirn::kRunRunning);
-    bool solved = true;
-    const std::string out = tirn::test::CaptureStdout([&] { solved = TrackFocalConstant(&model); });
-    EXPECT_FALSE(solved);
-    EXPECT_NE(out.find("leaves its focal length open. Give the focal length and solve with it "
-                       "known.\n"),
-              std::string::npos)
-        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    EXPECT_EQ(out.find("To final bundle Adjust!"), std::string::npos);
-    EXPECT_EQ(model.fx * model.focal_scale, start_focal);
-    for (const VideoFrame* frame : model.frames) EXPECT_TRUE(frame->pose.isIdentity(0.0));
-    for (const MatchSet* track : model.linker->all_tracks) EXPECT_FALSE(track->HasPoint());
+    EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount()) << known;
+    EXPECT_LT(evaluation.centre.max, 0.01) << known;
+    EXPECT_LT(evaluation.rotation.max, 0.2) << known;
+    EXPECT_EQ(out.find("leaves its focal length open") == std::string::npos, known) << known;
   }
 }
 
-TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotTurnOrDoNotFitTheirTracks) {
+TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThatDoNotTurn) {
   struct Case {
     const char* name;
+    tirn::kit::PathKind path;
+    double noise_px;
     std::function<void(CameraMotion&)> change;
     bool holds;
     const char* line;  // the start of the printed line, empty when nothing is printed
   };
   const std::vector<Case> cases = {
-      {"the true orbit", [](CameraMotion&) {}, true, ""},
+      {"the true orbit", tirn::kit::PathKind::kOrbit, 0.3, [](CameraMotion&) {}, true, ""},
+      // Tracks 3 px off: the error is as large as the tracks' own scatter, not a wrong solve.
+      {"noisy tracks", tirn::kit::PathKind::kOrbit, 3.0, [](CameraMotion&) {}, true, ""},
       // A key frame 0.3 scene units off its place reprojects many pixels off.
-      {"a key moved off its place",
+      {"a key moved off its place", tirn::kit::PathKind::kOrbit, 0.3,
        [](CameraMotion& m) {
          m.GetFrame(6)->pose(0, 3) += 0.3;
          m.GetFrame(11)->pose(1, 3) -= 0.3;
        },
        false, "The key frames reproject their tracks with an RMSE of "},
-      // Every key looking the same way, as a camera that only translates does.
-      {"keys that do not turn",
-       [](CameraMotion& m) {
-         for (int k : {0, 6, 11}) m.GetFrame(k)->pose.topLeftCorner<3, 3>().setIdentity();
-       },
-       false, "The key frames turn by at most 0.00 degrees: "},
+      // Sideways without turning: the cameras fit, the focal length is open.
+      {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {}, true,
+       "The key frames turn by at most 0.00 degrees: "},
   };
   for (const Case& c : cases) {
+    tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(60, 12, 30.0, c.noise_px);
+    setup.path.kind = c.path;
     ModelOptions options;
     options.true_poses = true;
     options.true_points = true;
-    tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(60, 12, 30.0, 0.3), options);
+    tirn::kit::PointCloudModel scene(setup, options);
     CameraMotion& model = *scene.model;
     c.change(model);
     bool holds = !c.holds;
