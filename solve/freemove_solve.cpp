@@ -182,6 +182,32 @@ double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>&
   return frames.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frames.size()));
 }
 
+// Every projection stays the same when the scene and the camera centres are mirrored through the
+// origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
+// behind the cameras. A camera moving straight ahead can reach that image through its
+// near-parallel rays. When most observations of the key frames are behind their camera, mirror
+// points and centres back: rotations and reprojections do not change.
+void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) {
+  int32_t ahead = 0, behind = 0;
+  for (int32_t k : keys) {
+    const VideoFrame* frame = model->GetFrame(k);
+    const tirn::Mat3 R = frame->GetRotation();
+    const tirn::Vec3 t = frame->GetTranslation();
+    for (const FeaturePoint& feature : frame->features) {
+      if (!feature.track || !feature.track->HasPoint()) continue;
+      const double depth = (R * feature.track->GetPoint() + t).z();
+      if (depth > 0.0) ++ahead;
+      if (depth < 0.0) ++behind;
+    }
+  }
+  if (behind <= ahead) return;
+  std::printf("%d of %d observations lie behind the key frames: the scene is mirrored to face "
+              "them.\n", behind, ahead + behind);
+  model->TransformTrackPoints(tirn::Vec4(-1.0, -1.0, -1.0, 1.0).asDiagonal().toDenseMatrix());
+  for (VideoFrame* frame : model->frames) frame->pose.block<3, 1>(0, 3) *= -1.0;
+  model->UpdateInversePoses();
+}
+
 bool StopRequested(StructureMotion* model) {
   if (model->IsBusy()) return false;
   model->ResetSolution();
@@ -312,6 +338,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     }
     clock.Lap(&Stage::full_adjustment);
     model->AlignWorldToFrame(0);
+    FaceSceneForward(model, linked);
     model->UpdateInversePoses();
   } catch (const InsufficientPointsException&) {
     std::printf("Insufficient error!\n");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/random15.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
@@ -46,10 +47,12 @@ class FreeMoveProgressRecorder : public CTrackProgress {
 // The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks, key frames
 // picked by track linking. A constant focal length starts from the model's default (1.586 x the
 // width, far from the true 560 pixels).
-void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene) {
+void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene,
+                        uint64_t seed = 1) {
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   SolveBenchOptions options;
+  options.seed = seed;
   options.preset = preset;
   options.frames = frames;
   options.noise_px = 0.5;
@@ -194,20 +197,31 @@ TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFini
 TEST(FreeMoveSolve, APushStraightAheadIsSolvedAndAnUnknownFocalIsFlaggedAsOpen) {
   // 30 frames dollying in meet the orbit's bands for the cameras with either focal model. A
   // camera that never turns does not fix a constant unknown focal length: that solve says so.
-  for (bool known : {true, false}) {
+  // The tracks of seed 6 lead the known-focal solve to the mirror image of the scene, behind
+  // the cameras, which fits the tracks as well and must be turned round.
+  struct Case {
+    bool known;
+    uint64_t seed;
+  };
+  for (const auto [known, seed] : {Case{true, 1}, Case{false, 1}, Case{true, 6}}) {
+    // A sequence of its own: the outcome does not hang on what earlier tests drew.
+    tirn::Random15 random(static_cast<uint32_t>(seed));
+    tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
-    BuildFreeMoveScene("push", 30, known, &scene);
+    BuildFreeMoveScene("push", 30, known, &scene, seed);
     CameraMotion& model = *scene.model;
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
-    ASSERT_TRUE(solved) << known << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    ASSERT_TRUE(solved) << known << seed << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
-    EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount()) << known;
-    EXPECT_LT(evaluation.centre.max, 0.01) << known;
-    EXPECT_LT(evaluation.rotation.max, 0.2) << known;
-    EXPECT_EQ(out.find("leaves its focal length open") == std::string::npos, known) << known;
+    SCOPED_TRACE(testing::Message() << "known " << known << ", seed " << seed);
+    EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount());
+    EXPECT_LT(evaluation.centre.max, 0.01);
+    EXPECT_LT(evaluation.rotation.max, 0.2);
+    EXPECT_EQ(out.find("leaves its focal length open") == std::string::npos, known);
+    EXPECT_GT(FrameZeroMedianDepth(model), 0.0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/random15.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
@@ -142,6 +143,8 @@ TEST(EvaluateTriple, ScoresZeroWhenAFrameOfTheTripleCannotBeResected) {
 }
 
 TEST(SelectKeyFrames, ReconstructsAndChoosesTheTripleOfACameraMovingStraightAhead) {
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
   // A push towards the target puts the epipole at the picture's centre, where the fundamental
   // matrix's last entry vanishes: scaled by that entry it swamped the triangulation, which then
   // found no point, and the resection of the third frame ran out of points. The quadric
@@ -178,12 +181,29 @@ TEST(SelectKeyFrames, ReconstructsAndChoosesTheTripleOfACameraMovingStraightAhea
   EXPECT_EQ(first, 1) << out;
   EXPECT_EQ(keys, std::vector<int32_t>({0, 1, 2}));
   EXPECT_EQ(out.find("nan"), std::string::npos) << out;
-  if (score == 0.0) {
-    EXPECT_NE(out.find("No triple has a positive score: frames 0, 1 and 2, with the most "
-                       "parallax, start the solve.\n"),
-              std::string::npos)
-        << out;
-  }
+  // The triple is chosen for its parallax exactly when its score is 0.
+  EXPECT_EQ(out.find("Init Value:0.000000\n") != std::string::npos,
+            out.find("No triple has a positive score: frames 0, 1 and 2, with the most "
+                     "parallax, start the solve.\n") != std::string::npos)
+      << out;
+}
+
+TEST(SelectKeyFrames, WithEveryScoreZeroTakesTheReconstructedTripleWithTheMostParallax) {
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  // Candidates 0, 5, 10, 20 of an orbit: the triple 5, 10, 20 spans more turn than 0, 5, 10.
+  SelectionScene scene(21, 60, 0.3);
+  tirn::ScopedTripleCalibration calibration(FixedCalibration([](int) { return 0.0; }));
+  std::vector<int32_t> keys = {0, 5, 10, 20};
+  int32_t first = 0;
+  const std::string out = CaptureStdout([&] { first = SelectKeyFrames(scene.model.get(), keys); });
+  EXPECT_EQ(first, 2) << out;
+  EXPECT_EQ(keys, std::vector<int32_t>({5, 10, 20, 0}));
+  EXPECT_EQ(scene.model->solve_key_frames, keys);
+  EXPECT_NE(out.find("No triple has a positive score: frames 5, 10 and 20, with the most "
+                     "parallax, start the solve.\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(SelectKeyFrames, PutsTheBestTripleFirstThenAlternatesOutwardsNearestFirst) {
