@@ -138,8 +138,6 @@ void RunQuadricFit(const std::vector<Mat4>& cameras, const QuadricFitPlan& plan,
   }
 }
 
-// sqrt of the mean of the two diagonal ratios of a camera's image of the quadric: the focal
-// scale that the quadric gives that camera.
 bool QuadricFitUsable(const VecX& x) { return x.allFinite() && !(x[0] < 0.0); }
 
 // The fit of the metric calibration: limit-linear weights 1, 5, 10, 10, 10, signed reweighting

@@ -23,9 +23,10 @@ struct FreeMoveStageSeconds {
 // false, after a line, when their reprojection RMSE (the root mean square of the frames' RMSEs)
 // exceeds both 3 pixels, the inlier distance of the resections that placed them, and 4 times the
 // RMS distance of the first two keys' features from the epipolar lines of their best fundamental
-// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks. When they turn by less than 2 degrees between any two of them, a line
-// warns that the focal length found is not fixed by the footage (a camera that only translates
-// sees the same pictures with any focal length once the scene's lateral extent is scaled with it).
+// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks. When
+// they turn by less than 2 degrees between any two of them, a line warns that the focal length
+// found is not fixed by the footage (a camera that only translates sees the same pictures with
+// any focal length once the scene's lateral extent is scaled with it).
 bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 }  // namespace tirn
@@ -43,7 +44,9 @@ bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int
 // selection that finds no triple to start from, end it with a line and false before anything
 // changes. The constant-focal solve also ends with a line and false, the solution reset and the
 // shared focal length back at its start, when its adjusted key frames fail
-// tirn::ConstantFocalSolveHolds.
+// tirn::ConstantFocalSolveHolds. Both solves end by mirroring points and camera centres through
+// the origin when most key-frame observations lie behind their camera (the mirror image fits the
+// tracks as well), with a line.
 
 // Everything known (camera model 0x1111): prints "Intrinsic Known Camera Tracking!\n" first.
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);
