@@ -352,3 +352,34 @@ TEST_F(RotateCameraSolve, VariableFocalChainsEveryFrameFromTheOneBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RotateCameraSolve, RotationsFromHomographiesOfEveryFrame) {
+  PanSolve pan;
+  MakePan(&pan, 6);
+  CameraMotion& model = *pan.model;
+  tirn::kit::ToHomographyForm(&model);
+  for (VideoFrame* frame : model.frames) {
+    frame->pose.setIdentity();
+    frame->inverse_pose.setIdentity();
+  }
+  // A homography is only known up to scale: a negative one must give the same rotation.
+  model.GetFrame(4)->accumulated_transform *= -2.0;
+  int32_t count = 0;
+  const std::string out =
+      CaptureStdout([&] { count = InitRotationsFromHomographies(&model); });
+  EXPECT_EQ(count, 6);
+  for (int32_t f = 0; f < 6; ++f) {
+    const VideoFrame& frame = *model.GetFrame(f);
+    EXPECT_LT(tirn::kit::RotationErrorDeg(frame.GetRotation(), pan.scene.rotations[f]), 1e-9) << f;
+    EXPECT_LT((frame.inverse_pose * frame.pose - tirn::Mat4::Identity()).norm(), 1e-9) << f;
+  }
+  EXPECT_EQ(Count(out, "det:1.000000\n"), 6u) << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("^det:1.000000\nno:0\t anglex:-?0.000000\t angley:-?0.000000\t "
+                      "i,anglez:-?0.000000\ndet:")))
+      << out;
+}
+
+}  // namespace
