@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,37 +68,17 @@ TEST(ComputeRobustDisparity, TrimmedMeanOfDisplacements) {
 // With `tracked_frames` below the frame count the tracks end there and later frames see nothing.
 void MakeGapSequence(const std::vector<double>& gaps, CameraMotion* model,
                      int tracked_frames = -1) {
-  tirn::kit::SyntheticSequence sequence;
-  sequence.rotation_only = true;
   const int frames = static_cast<int>(gaps.size()) + 1;
-  for (int f = 0; f < frames; ++f) {
-    tirn::kit::Camera camera;
-    camera.name = "frame" + std::to_string(f) + ".png";
-    camera.width = 640;
-    camera.height = 360;
-    sequence.cameras.push_back(camera);
-  }
-  std::vector<tirn::kit::SyntheticTrack> tracks;
-  for (int t = 0; t < 12; ++t) {
-    tirn::kit::SyntheticTrack track;
-    track.point = t;
-    double x = 20.0 + 10.0 * t;
-    const int last = tracked_frames < 0 ? frames : tracked_frames;
-    for (int f = 0; f < last; ++f) {
-      tirn::kit::SyntheticObservation o;
-      o.frame = f;
-      o.x = x;
-      o.y = 30.0 + 7.0 * t;
-      track.observations.push_back(o);
-      if (f < frames - 1) x += gaps[f];
-    }
-    tracks.push_back(track);
-    sequence.scene.points.push_back({});
-  }
-  tirn::kit::ModelOptions options;
-  options.true_intrinsics = false;
-  tirn::kit::ModelTruth truth;
-  tirn::kit::PopulateModel(sequence, tracks, options, model, &truth);
+  const int last = tracked_frames < 0 ? frames : tracked_frames;
+  tirn::kit::PopulateModelFromPositions(
+      frames, 12,
+      [&](int t, int f) -> std::optional<Eigen::Vector2d> {
+        if (f >= last) return std::nullopt;
+        double x = 20.0 + 10.0 * t;
+        for (int i = 0; i < f; ++i) x += gaps[i];
+        return Eigen::Vector2d(x, 30.0 + 7.0 * t);
+      },
+      model);
 }
 
 std::vector<int32_t> AllFrames(const CameraMotion& model) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -212,37 +213,15 @@ TEST_F(RotateCameraSolve, EachFocalModelRecoversThePan) {
 // its pixel map sends them; the tracks from `frame1_tracks` on skip frame 1.
 void MakeMappedSequence(const std::vector<Mat3>& maps, int tracks, int frame1_tracks,
                         CameraMotion* model) {
-  tirn::kit::SyntheticSequence sequence;
-  sequence.rotation_only = true;
-  for (size_t f = 0; f < maps.size(); ++f) {
-    tirn::kit::Camera camera;
-    camera.name = "frame" + std::to_string(f) + ".png";
-    camera.width = 640;
-    camera.height = 360;
-    sequence.cameras.push_back(camera);
-  }
-  std::vector<tirn::kit::SyntheticTrack> list;
-  for (int t = 0; t < tracks; ++t) {
-    tirn::kit::SyntheticTrack track;
-    track.point = t;
-    const Vec3 p0(60.0 + 83.0 * (t % 7) + 3.0 * (t / 7), 40.0 + 61.0 * (t / 7) + 2.0 * (t % 7),
-                  1.0);
-    for (size_t f = 0; f < maps.size(); ++f) {
-      if (f == 1 && t >= frame1_tracks) continue;
-      const Vec3 p = maps[f] * p0;
-      tirn::kit::SyntheticObservation o;
-      o.frame = static_cast<int>(f);
-      o.x = p.x() / p.z();
-      o.y = p.y() / p.z();
-      track.observations.push_back(o);
-    }
-    list.push_back(track);
-    sequence.scene.points.push_back({});
-  }
-  tirn::kit::ModelOptions options;
-  options.true_intrinsics = false;
-  tirn::kit::ModelTruth truth;
-  tirn::kit::PopulateModel(sequence, list, options, model, &truth);
+  tirn::kit::PopulateModelFromPositions(
+      static_cast<int>(maps.size()), tracks,
+      [&](int t, int f) -> std::optional<Eigen::Vector2d> {
+        if (f == 1 && t >= frame1_tracks) return std::nullopt;
+        const Vec3 p0(60.0 + 83.0 * (t % 7) + 3.0 * (t / 7),
+                      40.0 + 61.0 * (t / 7) + 2.0 * (t % 7), 1.0);
+        return (maps[f] * p0).hnormalized();
+      },
+      model);
   model->linked_key_frames.clear();
   for (size_t f = 0; f < maps.size(); ++f) model->linked_key_frames.push_back(static_cast<int>(f));
 }

@@ -40,16 +40,10 @@ bool RunRotateSolveStep(const SolveBenchOptions& options, SolveBenchResult* resu
   }
 
   InstallTrackingServices();  // track linking picks the key frames
-  RotationSceneOptions scene_options;
-  scene_options.preset = options.preset;
-  if (options.frames > 0) scene_options.frames = options.frames;
-  scene_options.noise_px = options.noise_px;
-  scene_options.outlier_fraction = options.outliers;
-  scene_options.seed = options.seed;
-  scene_options.focal_ramp = focal_ramp;
   CameraMotion model;
   RotationScene scene;
-  if (!MakeRotationModel(scene_options, &model, &scene, error)) return false;
+  if (!MakeRotationModel(RotationBenchSceneOptions(options, focal_ramp), &model, &scene, error))
+    return false;
   model.camera_model = camera_model;
   model.full_adjustment = full_adjust != 0.0;
   if (camera_model != kCameraAllKnown) model.SetDefaultIntrinsics();
