@@ -257,6 +257,9 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   } else {
     std::printf("Intrinsic Known Camera Tracking!\n");
   }
+  // With a solve seed the whole solve draws the same samples whatever ran before it in the
+  // process, so a seeded solve repeats; the constant-focal solve reseeds after its start as well.
+  if (model->solve_random_seed >= 0) tirn::SeedRand15(static_cast<uint32_t>(model->solve_random_seed));
   const std::vector<int32_t> linked = model->linked_key_frames;
   std::vector<int32_t> entry;
   try {
