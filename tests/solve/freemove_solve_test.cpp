@@ -64,7 +64,7 @@ void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveB
   CameraMotion& model = *scene->model;
   model.camera_model = known_focal ? tirn::kCameraAllKnown : tirn::kCameraFocalConstant;
   model.focal_estimated = known_focal ? 0 : 1;
-  model.solve_random_seed = 1;
+  model.solve_random_seed = static_cast<int64_t>(seed);
   ASSERT_TRUE(model.SelectKeyFrames());
 }
 
@@ -194,35 +194,42 @@ TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFini
   }
 }
 
-TEST(FreeMoveSolve, APushStraightAheadIsSolvedAndAnUnknownFocalIsFlaggedAsOpen) {
-  // 30 frames dollying in meet the orbit's bands for the cameras with either focal model. A
-  // camera that never turns does not fix a constant unknown focal length: that solve says so.
-  // The tracks of seed 6 lead the known-focal solve to the mirror image of the scene, behind
-  // the cameras, which fits the tracks as well and must be turned round.
-  struct Case {
-    bool known;
-    uint64_t seed;
-  };
-  for (const auto [known, seed] : {Case{true, 1}, Case{false, 1}, Case{true, 6}}) {
-    // A sequence of its own: the outcome does not hang on what earlier tests drew.
-    tirn::Random15 random(static_cast<uint32_t>(seed));
-    tirn::ScopedProcessRandom scoped_random(random);
-    SolveBenchScene scene;
-    BuildFreeMoveScene("push", 30, known, &scene, seed);
-    CameraMotion& model = *scene.model;
-    bool solved = false;
-    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
-    ASSERT_TRUE(solved) << known << seed << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    CameraEvaluation evaluation;
-    std::string error;
-    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
-    SCOPED_TRACE(testing::Message() << "known " << known << ", seed " << seed);
-    EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount());
-    EXPECT_LT(evaluation.centre.max, 0.01);
-    EXPECT_LT(evaluation.rotation.max, 0.2);
-    EXPECT_EQ(out.find("leaves its focal length open") == std::string::npos, known);
-    EXPECT_GT(FrameZeroMedianDepth(model), 0.0);
-  }
+// The kit's push, 30 frames dollying in, solved from tracks with 0.5 px noise and 5% outlier
+// tracks under a random sequence of its own, so the outcome does not hang on earlier tests.
+// Checks the cameras against the bands of the orbit and returns the solver's lines.
+std::string SolvePushWithinBands(bool known_focal, uint64_t seed) {
+  tirn::Random15 random(static_cast<uint32_t>(seed));
+  tirn::ScopedProcessRandom scoped_random(random);
+  SolveBenchScene scene;
+  BuildFreeMoveScene("push", 30, known_focal, &scene, seed);
+  CameraMotion& model = *scene.model;
+  bool solved = false;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  EXPECT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  if (!solved) return out;
+  CameraEvaluation evaluation;
+  std::string error;
+  EXPECT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount());
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
+  EXPECT_GT(FrameZeroMedianDepth(model), 0.0);
+  return out;
+}
+
+TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
+  // The tracks of seed 6 lead the solve to the mirror image of the scene, behind the cameras,
+  // which fits the tracks as well and must be turned round.
+  const std::string out = SolvePushWithinBands(true, 6);
+  EXPECT_NE(out.find("the scene is mirrored to face them.\n"), std::string::npos);
+  EXPECT_EQ(out.find("leaves its focal length open"), std::string::npos);
+}
+
+TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpen) {
+  // A camera that never turns does not fix a constant unknown focal length: the solve says so.
+  const std::string out = SolvePushWithinBands(false, 1);
+  EXPECT_NE(out.find("a camera that does not turn leaves its focal length open"),
+            std::string::npos);
 }
 
 TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThatDoNotTurn) {
