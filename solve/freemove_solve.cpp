@@ -148,17 +148,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     std::printf("Intrinsic Known Camera Tracking!\n");
   }
   const std::vector<int32_t> linked = model->linked_key_frames;
-  std::vector<int32_t> entry;
-  try {
-    model->ResetSolution();
-    entry = EntryOrder(model, linked);
-  } catch (const InsufficientPointsException&) {
-    // The selection scores a triple without enough points as 0; nothing else there throws, but
-    // a solve must never end the process.
-    std::printf("Insufficient error!\n");
-    entry.clear();
-  }
-  model->ResetSolution();
+  const std::vector<int32_t> entry = KeyFrameEntryOrder(model);
   clock.Lap(&Stage::selection);
   if (entry.empty()) return false;
   if (focal.constant) SetSolveProgress(model, kSolveProgressStart);
@@ -268,6 +258,22 @@ bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& 
 }
 
 }  // namespace
+
+std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model) {
+  const std::vector<int32_t> linked = model->linked_key_frames;
+  std::vector<int32_t> entry;
+  try {
+    model->ResetSolution();
+    entry = EntryOrder(model, linked);
+  } catch (const InsufficientPointsException&) {
+    // The selection scores a triple without enough points as 0; nothing else there throws, but
+    // a solve must never end the process.
+    std::printf("Insufficient error!\n");
+    entry.clear();
+  }
+  model->ResetSolution();
+  return entry;
+}
 
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds) {
   return TrackFreeMoveFocal(model, kFocalKnownModel, seconds);

@@ -10,6 +10,7 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "solve/outlier_refit.h"
 #include "solve/reprojection_outliers.h"
 #include "solve/residuals_pose.h"
 
@@ -47,16 +48,10 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   std::printf("aft:%.7lf ", rmse);
 
   if (remove_outliers) {
-    for (int pass = 0; pass < kMaxRemovalPasses; ++pass) {
-      if (cost.RemoveOutliers(x, focal_px, 3.0 * rmse) <= 0) break;
-      optimizer.lambda = 0.001;
-      optimizer.max_iterations = iterations / 3;
-      optimizer.Optimize(&cost, x, &final_cost);
-      rmse = PoseFitRmse(cost, x, focal_px);
-      std::printf("count:%d ", cost.ObservationCount());
-      std::printf("again:%.7lf ", rmse);
-    }
-    std::printf("\n");
+    rmse = tirn::RefitWithoutOutliers(
+        cost, optimizer, x, iterations, kMaxRemovalPasses, rmse,
+        [&](double current) { return cost.RemoveOutliers(x, focal_px, 3.0 * current); },
+        [&](const tirn::VecX& fitted) { return PoseFitRmse(cost, fitted, focal_px); });
   }
 
   std::array<double, 6> parameters;

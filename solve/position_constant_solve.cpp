@@ -17,6 +17,7 @@
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "solve/camera_tracker.h"
+#include "solve/outlier_refit.h"
 #include "solve/pose_focal_fit.h"
 #include "solve/resection.h"
 #include "solve/residuals_pose.h"
@@ -50,23 +51,13 @@ double PositionConstantRmse(Cost& cost, const tirn::VecX& x, double pixels) {
   return std::sqrt(cost.Value(x) / cost.ObservationCount()) * pixels;
 }
 
-// Up to two passes: `remove` drops the observations above its threshold at the current RMSE;
-// when it drops any, the fit runs again with a third of the iterations. Returns the last RMSE.
+// Up to two passes that drop outliers and refit with a third of the iterations.
 template <class Cost, class Remove>
-double RefitWithoutOutliers(Cost& cost, ZOptimizerLM& optimizer, tirn::VecX& x, double pixels,
-                            int32_t iterations, double rmse, const Remove& remove) {
-  double final_cost = 0.0;
-  for (int pass = 0; pass < kPositionConstantRemovalPasses; ++pass) {
-    if (remove(rmse) <= 0) break;
-    optimizer.lambda = 0.001;
-    optimizer.max_iterations = iterations / 3;
-    optimizer.Optimize(&cost, x, &final_cost);
-    rmse = PositionConstantRmse(cost, x, pixels);
-    std::printf("count:%d ", cost.ObservationCount());
-    std::printf("again:%.7lf ", rmse);
-  }
-  std::printf("\n");
-  return rmse;
+double PositionConstantRefit(Cost& cost, ZOptimizerLM& optimizer, tirn::VecX& x, double pixels,
+                             int32_t iterations, double rmse, const Remove& remove) {
+  return tirn::RefitWithoutOutliers(
+      cost, optimizer, x, iterations, kPositionConstantRemovalPasses, rmse, remove,
+      [&](const tirn::VecX& fitted) { return PositionConstantRmse(cost, fitted, pixels); });
 }
 
 bool RunModelRotatingSolve(StructureMotion* model) {
@@ -212,7 +203,7 @@ double OptimizeFramePosePositionConstant(StructureMotion* model, int32_t frame_i
   const std::array<double, 6> first = {x[0], x[1], x[2], x[3], x[4], x[5]};
   pose = model->SetFramePoseFromVector(frame_index, first);
 
-  rmse = RefitWithoutOutliers(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
+  rmse = PositionConstantRefit(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
     return cost.RemoveOutliers(x, pixels, 3.0 * current);
   });
   const std::array<double, 6> last = {x[0], x[1], x[2], x[3], x[4], x[5]};
@@ -242,7 +233,7 @@ double OptimizeFramePoseFocalPositionConstant(StructureMotion* model, int32_t fr
   double rmse = PositionConstantRmse(cost, x, pixels);
   std::printf("aft:%.7lf ", rmse);
 
-  rmse = RefitWithoutOutliers(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
+  rmse = PositionConstantRefit(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
     return cost.RemoveOutliers(x, 3.5 * current / pixels);
   });
   pose = model->SetFramePoseAndScaleFromVector(frame_index,

@@ -2,6 +2,7 @@
 #include "solve/solve_services.h"
 
 #include "solve/camera_tracker.h"
+#include "solve/focal_variable_direct_solve.h"
 #include "solve/freemove_solve.h"
 
 namespace tirn {
@@ -10,6 +11,7 @@ void InstallSolveServices() {
   SolveEntryPoints solves;
   solves.track_focal_known = [](StructureMotion* model) { return TrackFocalKnown(model); };
   solves.track_focal_constant = [](StructureMotion* model) { return TrackFocalConstant(model); };
+  solves.track_focal_variable_direct = TrackFocalVariableDirect;
   solves.refine_all_focal_known = RefineAllFocalKnown;
   solves.refine_all_focal_constant = RefineAllFocalConstant;
   solves.solve_frame_poses_focal_known = SolveFramePosesFocalKnown;
