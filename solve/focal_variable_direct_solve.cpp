@@ -7,7 +7,6 @@
 
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
-#include "estimation/insufficient_points.h"
 #include "model/structure_motion.h"
 #include "model/timing.h"
 #include "model/video_frame.h"
@@ -55,7 +54,7 @@ bool TrackFocalVariableDirect(StructureMotion* model) {
   const std::vector<int32_t> entry = KeyFrameEntryOrder(model);
   if (entry.empty()) return false;
   std::printf("\nkey frame count:%d\n", static_cast<int>(entry.size()));
-  try {
+  const bool solved_all = RunSolveSteps(model, [&] {
     model->UpdateFrameIntrinsics();
     InitFromKeyTripleFocalVariable(model, entry[0], entry[1], entry[2], kDirectTripleIterations);
     std::vector<int32_t> solved = {entry[0], entry[1], entry[2]};
@@ -63,13 +62,9 @@ bool TrackFocalVariableDirect(StructureMotion* model) {
     ResectOtherFramesFocalVariable(model, entry);
     std::printf("\ntrack time:%f\n", tirn::WallClockSeconds() - start);
     if (model->full_adjustment) FullBundleAdjustFocalVariable(model, 1);
-    model->AlignWorldToFrame(0);
-    model->UpdateInversePoses();
-  } catch (const InsufficientPointsException&) {
-    std::printf("Insufficient error!\n");
-    model->UpdateInversePoses();
-    return false;
-  }
+    return true;
+  });
+  if (!solved_all) return false;
   std::printf("\ntrack time:%f", tirn::WallClockSeconds() - start);
   return true;
 }

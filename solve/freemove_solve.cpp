@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "bundle/accumulation_scheduler.h"
@@ -154,7 +155,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   if (focal.constant) SetSolveProgress(model, kSolveProgressStart);
 
   const size_t n = entry.size();
-  try {
+  const bool solved_all = RunSolveSteps(model, [&] {
     model->ApplyIntrinsicsToAllFrames();
     if (focal.constant) {
       InitFromKeyTripleFocalConstant(model, entry[0], entry[1], entry[2]);
@@ -195,13 +196,9 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
       focal.full_adjust(model, focal.constant ? model->full_adjust_iterations : 10);
     }
     clock.Lap(&Stage::full_adjustment);
-    model->AlignWorldToFrame(0);
-    model->UpdateInversePoses();
-  } catch (const InsufficientPointsException&) {
-    std::printf("Insufficient error!\n");
-    model->UpdateInversePoses();
-    return false;
-  }
+    return true;
+  });
+  if (!solved_all) return false;
   SetSolveProgress(model, 1.0);
   return true;
 }
@@ -258,6 +255,19 @@ bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& 
 }
 
 }  // namespace
+
+bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps) {
+  try {
+    if (!steps()) return false;
+    model->AlignWorldToFrame(0);
+    model->UpdateInversePoses();
+    return true;
+  } catch (const InsufficientPointsException&) {
+    std::printf("Insufficient error!\n");
+    model->UpdateInversePoses();
+    return false;
+  }
+}
 
 std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model) {
   const std::vector<int32_t> linked = model->linked_key_frames;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class StructureMotion;
@@ -39,6 +40,12 @@ struct FreeMoveStageSeconds {
 // otherwise the order an earlier selection stored (the linked order when none did). Empty, after a
 // line saying why, when fewer than three key frames remain or no triple can start a solve.
 std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model);
+
+// Runs a solve's steps. When they finish (return true) the world origin moves to frame 0's camera
+// and the inverse poses are refreshed; when they stop early (return false) nothing more is done.
+// A robust fit that runs out of points (InsufficientPointsException) ends them with
+// "Insufficient error!\n" and the inverse poses refreshed. True only when the steps finished.
+bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps);
 
 // Everything known (camera model 0x1111): prints "Intrinsic Known Camera Tracking!\n" first.
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);
