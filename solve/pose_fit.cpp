@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kMaxRemovalPasses = 2;
 
-double PoseFitRmse(ZRTSolution_Known3DExpress& cost, const tirn::VecX& x, double focal_px) {
-  return std::sqrt(cost.Value(x) / cost.ObservationCount()) * focal_px;
-}
-
 }  // namespace
 
 double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
@@ -40,18 +36,17 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   x.tail<3>() = GetPoseTranslation(pose);
 
   const double focal_px = std::fabs(frame->focal_scale * frame->K(0, 0));
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, PoseFitRmse(cost, x, focal_px));
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, focal_px));
   std::printf("count:%d ", cost.ObservationCount());
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double rmse = PoseFitRmse(cost, x, focal_px);
+  double rmse = tirn::ObservationRmse(cost, x, focal_px);
   std::printf("aft:%.7lf ", rmse);
 
   if (remove_outliers) {
     rmse = tirn::RefitWithoutOutliers(
-        cost, optimizer, x, iterations, kMaxRemovalPasses, rmse,
-        [&](double current) { return cost.RemoveOutliers(x, focal_px, 3.0 * current); },
-        [&](const tirn::VecX& fitted) { return PoseFitRmse(cost, fitted, focal_px); });
+        cost, optimizer, x, focal_px, iterations, kMaxRemovalPasses, rmse,
+        [&](double current) { return cost.RemoveOutliers(x, focal_px, 3.0 * current); });
   }
 
   std::array<double, 6> parameters;

@@ -88,21 +88,18 @@ double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn:
   VecX x(7);
   x << s0, tirn::EulerZYXFromRotation(GetPoseRotation(pose)), GetPoseTranslation(pose);
   const int n = cost.ObservationCount();
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, std::sqrt(cost.Value(x) / n) * pixels);
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, pixels));
   std::printf("count:%d ", n);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double result = std::sqrt(cost.Value(x) / n) * pixels;
+  double result = tirn::ObservationRmse(cost, x, pixels);
   std::printf("aft:%.7lf ", result);
 
   if (remove_outliers) {
     // One pruning pass only, even when the refit leaves errors above the new threshold.
     result = tirn::RefitWithoutOutliers(
-        cost, optimizer, x, iterations, 1, result,
-        [&](double current) { return cost.RemoveOutliers(x, 3.5 * current / pixels); },
-        [&](const VecX& fitted) {
-          return std::sqrt(cost.Value(fitted) / cost.ObservationCount()) * pixels;
-        });
+        cost, optimizer, x, pixels, iterations, 1, result,
+        [&](double current) { return cost.RemoveOutliers(x, 3.5 * current / pixels); });
   }
 
   pose = model->SetFramePoseAndScaleFromVector(frame->frame_number,
