@@ -233,57 +233,87 @@ template <typename V>
   block_min[block] = m;
 }
 
-// The distances of kTile blocks from `block` on, their dot products kept in registers (eight
-// lanes each) while the dimensions pass. `q_lanes` holds each query coordinate eight times.
-template <int kTile>
-[[gnu::always_inline]] inline void KdDistanceTile(const KdSearchTree& tree, const float* q_lanes,
-                                                  float query_norm, int32_t block, float* single,
-                                                  float* block_min) {
+// Queries whose single-precision distances one pass over the blocks computes together, so that
+// each block is read once for all of them.
+constexpr int kDescriptorKdGroup = 4;
+
+// A group of queries and where their distances go.
+struct KdQueryGroup {
+  int count = 0;
+  const float* q[kDescriptorKdGroup];        // dimension coordinates
+  const float* q_lanes[kDescriptorKdGroup];  // each coordinate repeated over eight lanes
+  float norm[kDescriptorKdGroup];            // squared norms
+  float* single[kDescriptorKdGroup];         // per slot
+  float* block_min[kDescriptorKdGroup];      // per block
+};
+
+// The distances of kTile blocks from `block` on to the first kQueries queries of the group,
+// their dot products kept in registers (eight lanes each) while the dimensions pass.
+template <int kTile, int kQueries>
+[[gnu::always_inline]] inline void KdDistanceTile(const KdSearchTree& tree,
+                                                  const KdQueryGroup& group, int32_t block) {
   constexpr int kHalves = kDescriptorKdBlock / kLaneCount<Lanes8>;
+  constexpr int kRows = kTile * kHalves;
   const size_t block_floats = static_cast<size_t>(tree.dimension) * kDescriptorKdBlock;
   const float* row = tree.blocks + static_cast<size_t>(block) * block_floats;
-  Lanes8 dot[kTile * kHalves] = {};
+  Lanes8 dot[kQueries][kRows] = {};
   for (int32_t d = 0; d < tree.dimension; ++d, row += kDescriptorKdBlock) {
-    const Lanes8 qd = LoadLanes<Lanes8>(q_lanes + static_cast<size_t>(d) * kLaneCount<Lanes8>);
+    Lanes8 rows[kRows];
 #pragma GCC unroll 16
-    for (int j = 0; j < kTile * kHalves; ++j) {
-      dot[j] += qd * LoadLanes<Lanes8>(row + (j / kHalves) * block_floats +
-                                       (j % kHalves) * kLaneCount<Lanes8>);
+    for (int j = 0; j < kRows; ++j) {
+      rows[j] = LoadLanes<Lanes8>(row + (j / kHalves) * block_floats +
+                                  (j % kHalves) * kLaneCount<Lanes8>);
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < kQueries; ++g) {
+      const Lanes8 qd =
+          LoadLanes<Lanes8>(group.q_lanes[g] + static_cast<size_t>(d) * kLaneCount<Lanes8>);
+#pragma GCC unroll 16
+      for (int j = 0; j < kRows; ++j) dot[g][j] += qd * rows[j];
     }
   }
-  float* out = single + static_cast<size_t>(block) * kDescriptorKdBlock;
+#pragma GCC unroll 4
+  for (int g = 0; g < kQueries; ++g) {
+    float* out = group.single[g] + static_cast<size_t>(block) * kDescriptorKdBlock;
 #pragma GCC unroll 16
-  for (int j = 0; j < kTile * kHalves; ++j) StoreLanes(out + j * kLaneCount<Lanes8>, dot[j]);
+    for (int j = 0; j < kRows; ++j) StoreLanes(out + j * kLaneCount<Lanes8>, dot[g][j]);
 #pragma GCC unroll 16
-  for (int j = 0; j < kTile; ++j) KdFinishBlock<Lanes8>(tree, query_norm, block + j, single, block_min);
+    for (int j = 0; j < kTile; ++j) {
+      KdFinishBlock<Lanes8>(tree, group.norm[g], block + j, group.single[g], group.block_min[g]);
+    }
+  }
 }
 
-// The query's coordinates are spread over lanes in memory once: building each broadcast from a
-// scalar store costs a stalled load in the plain build.
-template <int kTile>
-[[gnu::always_inline]] inline void KdSingleDistances(const KdSearchTree& tree, const float* q,
-                                                     float query_norm, float* q_lanes,
-                                                     float* single, float* block_min) {
-  for (int32_t d = 0; d < tree.dimension; ++d) {
-    std::fill_n(q_lanes + static_cast<size_t>(d) * kLaneCount<Lanes8>, kLaneCount<Lanes8>, q[d]);
-  }
+template <int kTile, int kQueries>
+[[gnu::always_inline]] inline void KdSingleDistances(const KdSearchTree& tree,
+                                                     const KdQueryGroup& group) {
   int32_t b = 0;
-  for (; b + kTile <= tree.block_count; b += kTile) {
-    KdDistanceTile<kTile>(tree, q_lanes, query_norm, b, single, block_min);
+  for (; b + kTile <= tree.block_count; b += kTile) KdDistanceTile<kTile, kQueries>(tree, group, b);
+  for (; b < tree.block_count; ++b) KdDistanceTile<1, kQueries>(tree, group, b);
+}
+
+// Sixteen registers: the plain build takes one query and two blocks at a time, the AVX2 build
+// four queries and one block.
+void KdSingleDistancesPlain(const KdSearchTree& tree, const KdQueryGroup& group) {
+  for (int g = 0; g < group.count; ++g) {
+    KdQueryGroup one;
+    one.count = 1;
+    one.q[0] = group.q[g];
+    one.q_lanes[0] = group.q_lanes[g];
+    one.norm[0] = group.norm[g];
+    one.single[0] = group.single[g];
+    one.block_min[0] = group.block_min[g];
+    KdSingleDistances<2, 1>(tree, one);
   }
-  for (; b < tree.block_count; ++b) KdDistanceTile<1>(tree, q_lanes, query_norm, b, single, block_min);
 }
 
-// Two and four blocks at a time fill the sixteen registers of these builds.
-void KdSingleDistancesPlain(const KdSearchTree& tree, const float* q, float query_norm,
-                            float* q_lanes, float* single, float* block_min) {
-  KdSingleDistances<2>(tree, q, query_norm, q_lanes, single, block_min);
-}
-
-TIRN_TARGET_AVX2 void KdSingleDistancesAvx2(const KdSearchTree& tree, const float* q,
-                                            float query_norm, float* q_lanes, float* single,
-                                            float* block_min) {
-  KdSingleDistances<4>(tree, q, query_norm, q_lanes, single, block_min);
+TIRN_TARGET_AVX2 void KdSingleDistancesAvx2(const KdSearchTree& tree, const KdQueryGroup& group) {
+  switch (group.count) {
+    case 1: KdSingleDistances<1, 1>(tree, group); break;
+    case 2: KdSingleDistances<1, 2>(tree, group); break;
+    case 3: KdSingleDistances<1, 3>(tree, group); break;
+    default: KdSingleDistances<1, 4>(tree, group); break;
+  }
 }
 
 }  // namespace
@@ -297,39 +327,56 @@ TIRN_TARGET_AVX2 void KdSingleDistancesAvx2(const KdSearchTree& tree, const floa
 namespace tirn {
 namespace {
 
-// The distances of kTile blocks from `block` on, their dot products kept in registers while the
-// dimensions pass.
-template <int kTile>
-[[gnu::always_inline]] inline void KdDistanceTileAvx512(const KdSearchTree& tree, const float* q,
-                                                        float query_norm, int32_t block,
-                                                        float* single, float* block_min) {
+// As KdDistanceTile, sixteen lanes to a register.
+template <int kTile, int kQueries>
+[[gnu::always_inline]] inline void KdDistanceTileAvx512(const KdSearchTree& tree,
+                                                        const KdQueryGroup& group, int32_t block) {
   const size_t block_floats = static_cast<size_t>(tree.dimension) * kDescriptorKdBlock;
   const float* row = tree.blocks + static_cast<size_t>(block) * block_floats;
-  __m512 dot[kTile];
+  __m512 dot[kQueries][kTile];
+#pragma GCC unroll 4
+  for (int g = 0; g < kQueries; ++g) {
 #pragma GCC unroll 16
-  for (int j = 0; j < kTile; ++j) dot[j] = _mm512_setzero_ps();
+    for (int j = 0; j < kTile; ++j) dot[g][j] = _mm512_setzero_ps();
+  }
   for (int32_t d = 0; d < tree.dimension; ++d, row += kDescriptorKdBlock) {
-    const __m512 qd = _mm512_set1_ps(q[d]);
+    __m512 rows[kTile];
 #pragma GCC unroll 16
-    for (int j = 0; j < kTile; ++j) {
-      dot[j] = _mm512_fmadd_ps(qd, _mm512_load_ps(row + j * block_floats), dot[j]);
+    for (int j = 0; j < kTile; ++j) rows[j] = _mm512_load_ps(row + j * block_floats);
+#pragma GCC unroll 4
+    for (int g = 0; g < kQueries; ++g) {
+      const __m512 qd = _mm512_set1_ps(group.q[g][d]);
+#pragma GCC unroll 16
+      for (int j = 0; j < kTile; ++j) dot[g][j] = _mm512_fmadd_ps(qd, rows[j], dot[g][j]);
     }
   }
-  float* out = single + static_cast<size_t>(block) * kDescriptorKdBlock;
+#pragma GCC unroll 4
+  for (int g = 0; g < kQueries; ++g) {
+    float* out = group.single[g] + static_cast<size_t>(block) * kDescriptorKdBlock;
 #pragma GCC unroll 16
-  for (int j = 0; j < kTile; ++j) _mm512_storeu_ps(out + j * kDescriptorKdBlock, dot[j]);
+    for (int j = 0; j < kTile; ++j) _mm512_storeu_ps(out + j * kDescriptorKdBlock, dot[g][j]);
 #pragma GCC unroll 16
-  for (int j = 0; j < kTile; ++j) KdFinishBlock<Lanes16>(tree, query_norm, block + j, single, block_min);
+    for (int j = 0; j < kTile; ++j) {
+      KdFinishBlock<Lanes16>(tree, group.norm[g], block + j, group.single[g], group.block_min[g]);
+    }
+  }
 }
 
-// Eight blocks at a time: eight of the thirty-two registers hold the sums.
-void KdSingleDistancesAvx512(const KdSearchTree& tree, const float* q, float query_norm,
-                             float* single, float* block_min) {
+template <int kQueries>
+void KdSingleDistancesAvx512(const KdSearchTree& tree, const KdQueryGroup& group) {
   int32_t b = 0;
-  for (; b + 8 <= tree.block_count; b += 8) {
-    KdDistanceTileAvx512<8>(tree, q, query_norm, b, single, block_min);
+  for (; b + 4 <= tree.block_count; b += 4) KdDistanceTileAvx512<4, kQueries>(tree, group, b);
+  for (; b < tree.block_count; ++b) KdDistanceTileAvx512<1, kQueries>(tree, group, b);
+}
+
+// Four queries and four blocks at a time: sixteen of the thirty-two registers hold the sums.
+void KdSingleDistancesAvx512(const KdSearchTree& tree, const KdQueryGroup& group) {
+  switch (group.count) {
+    case 1: KdSingleDistancesAvx512<1>(tree, group); break;
+    case 2: KdSingleDistancesAvx512<2>(tree, group); break;
+    case 3: KdSingleDistancesAvx512<3>(tree, group); break;
+    default: KdSingleDistancesAvx512<4>(tree, group); break;
   }
-  for (; b < tree.block_count; ++b) KdDistanceTileAvx512<1>(tree, q, query_norm, b, single, block_min);
 }
 
 }  // namespace
@@ -384,12 +431,10 @@ struct KdPassOver {
 // its double-precision in-order distance. Once k keys are found, a cell whose keys are all
 // passed over by their single-precision distances is not entered: none of them could be ranked,
 // so the search would leave it with the same keys and the same bound.
-void KdSearchCells(const KdSearchTree& tree, const float* q, double root_box_distance,
-                   double error_factor, KdPassOver pass_over, KdNearestList& nearest,
-                   KdSearchScratch& scratch) {
-  const float* single = scratch.single.data();
-  const float* block_min = scratch.block_min.data();
-  std::vector<KdPendingCell>& pending = scratch.pending;
+void KdSearchCells(const KdSearchTree& tree, const float* q, const float* single,
+                   const float* block_min, double root_box_distance, double error_factor,
+                   KdPassOver pass_over, KdNearestList& nearest,
+                   std::vector<KdPendingCell>& pending) {
   pending.clear();
   int32_t node = tree.root;
   double box_distance = root_box_distance;
@@ -489,54 +534,89 @@ void DescriptorKdTree::Search(const SIFT::CKeypoint& query, int32_t k, double ep
   k = std::max(k, 0);
   indices.assign(static_cast<size_t>(k), -1);
   distances.assign(static_cast<size_t>(k), std::numeric_limits<double>::infinity());
+  const SIFT::CKeypoint* queries[1] = {&query};
+  SearchGroup(queries, 1, k, eps, indices.data(), distances.data());
+}
+
+void DescriptorKdTree::SearchEach(const std::vector<SIFT::CKeypoint*>& queries, int32_t k,
+                                  double eps, std::vector<int32_t>& indices,
+                                  std::vector<double>& distances) const {
+  k = std::max(k, 0);
+  indices.assign(queries.size() * static_cast<size_t>(k), -1);
+  distances.assign(queries.size() * static_cast<size_t>(k),
+                   std::numeric_limits<double>::infinity());
+  for (size_t first = 0; first < queries.size(); first += kDescriptorKdGroup) {
+    const int count = static_cast<int>(std::min<size_t>(kDescriptorKdGroup, queries.size() - first));
+    const size_t row = first * static_cast<size_t>(k);
+    SearchGroup(queries.data() + first, count, k, eps, indices.data() + row,
+                distances.data() + row);
+  }
+}
+
+void DescriptorKdTree::SearchGroup(const SIFT::CKeypoint* const* queries, int count, int32_t k,
+                                   double eps, int32_t* indices, double* distances) const {
   const int32_t found = std::min(k, count_);
   if (found == 0) return;
 
   KdSearchScratch& scratch = DescriptorKdScratch();
-  scratch.query.assign(static_cast<size_t>(dimension_), 0.0f);
-  const size_t n = std::min(query.descriptor.size(), scratch.query.size());
-  std::copy_n(query.descriptor.begin(), n, scratch.query.begin());
-  const float* q = scratch.query.data();
-  scratch.query_lanes.resize(static_cast<size_t>(dimension_) * kLaneCount<Lanes8>);
-  if (scratch.block_min.size() < static_cast<size_t>(block_count_)) {
-    scratch.single.resize(static_cast<size_t>(block_count_) * kDescriptorKdBlock);
-    scratch.block_min.resize(static_cast<size_t>(block_count_));
-  }
+  const size_t dim = static_cast<size_t>(dimension_);
+  const size_t slots = static_cast<size_t>(block_count_) * kDescriptorKdBlock;
+  scratch.query.assign(kDescriptorKdGroup * dim, 0.0f);
+  scratch.query_lanes.resize(kDescriptorKdGroup * dim * kLaneCount<Lanes8>);
+  scratch.single.resize(kDescriptorKdGroup * slots);
+  scratch.block_min.resize(kDescriptorKdGroup * static_cast<size_t>(block_count_));
   scratch.distances.resize(static_cast<size_t>(found) + 1);
   scratch.slots.resize(static_cast<size_t>(found) + 1);
-  KdNearestList nearest{scratch.distances.data(), scratch.slots.data(), found};
 
   const KdSearchTree tree{cuts_.data(), blocks_, norms_.data(), block_count_, dimension_, root_};
-  double query_norm = 0.0;
-  for (int32_t d = 0; d < dimension_; ++d) query_norm += static_cast<double>(q[d]) * q[d];
-  float* single = scratch.single.data();
-  float* block_min = scratch.block_min.data();
+  KdQueryGroup group;
+  group.count = count;
+  double query_norm[kDescriptorKdGroup];
+  for (int g = 0; g < count; ++g) {
+    // A query shorter than the tree's dimension reads as zeros past its end.
+    float* q = scratch.query.data() + g * dim;
+    const std::vector<float>& descriptor = queries[g]->descriptor;
+    std::copy_n(descriptor.begin(), std::min(descriptor.size(), dim), q);
+    float* lanes = scratch.query_lanes.data() + g * dim * kLaneCount<Lanes8>;
+    for (size_t d = 0; d < dim; ++d) std::fill_n(lanes + d * kLaneCount<Lanes8>, kLaneCount<Lanes8>, q[d]);
+    query_norm[g] = 0.0;
+    for (size_t d = 0; d < dim; ++d) query_norm[g] += static_cast<double>(q[d]) * q[d];
+    group.q[g] = q;
+    group.q_lanes[g] = lanes;
+    group.norm[g] = static_cast<float>(query_norm[g]);
+    group.single[g] = scratch.single.data() + g * slots;
+    group.block_min[g] = scratch.block_min.data() + g * static_cast<size_t>(block_count_);
+  }
   switch (BestVectorBuild()) {
     case VectorBuild::kAvx512:
-      KdSingleDistancesAvx512(tree, q, static_cast<float>(query_norm), single, block_min);
+      KdSingleDistancesAvx512(tree, group);
       break;
     case VectorBuild::kAvx2:
-      KdSingleDistancesAvx2(tree, q, static_cast<float>(query_norm), scratch.query_lanes.data(),
-                            single, block_min);
+      KdSingleDistancesAvx2(tree, group);
       break;
     case VectorBuild::kPlain:
-      KdSingleDistancesPlain(tree, q, static_cast<float>(query_norm), scratch.query_lanes.data(),
-                             single, block_min);
+      KdSingleDistancesPlain(tree, group);
       break;
   }
-  // The in-order double sum is within (dimension - 1) roundings of 2^-53 of the exact distance.
-  // The single-precision one: the dot product within dimension roundings of 2^-24 of
-  // (|q|^2 + |p|^2) / 2, the norms, their sum and the difference a few more roundings of
-  // |q|^2 + |p|^2, and products below the normal range 2^-150 each. Both bounds are doubled.
-  const double dimension = dimension_;
-  const KdPassOver pass_over{1.0 + 4.0 * dimension * DBL_EPSILON,
-                             (query_norm + largest_norm_) * (dimension + 8) * FLT_EPSILON +
-                                 dimension * FLT_MIN};
-  KdSearchCells(tree, q, KdDistanceToBox(q, box_low_.data(), box_high_.data(), dimension_),
-                (1.0 + eps) * (1.0 + eps), pass_over, nearest, scratch);
-  for (int32_t i = 0; i < nearest.n; ++i) {
-    indices[i] = slot_keys_[nearest.slots[i]];
-    distances[i] = nearest.distances[i];
+
+  const double error_factor = (1.0 + eps) * (1.0 + eps);
+  for (int g = 0; g < count; ++g) {
+    // The in-order double sum is within (dimension - 1) roundings of 2^-53 of the exact distance.
+    // The single-precision one: the dot product within dimension roundings of 2^-24 of
+    // (|q|^2 + |p|^2) / 2, the norms, their sum and the difference a few more roundings of
+    // |q|^2 + |p|^2, and products below the normal range 2^-150 each. Both bounds are doubled.
+    const double dimension = dimension_;
+    const KdPassOver pass_over{1.0 + 4.0 * dimension * DBL_EPSILON,
+                               (query_norm[g] + largest_norm_) * (dimension + 8) * FLT_EPSILON +
+                                   dimension * FLT_MIN};
+    KdNearestList nearest{scratch.distances.data(), scratch.slots.data(), found};
+    KdSearchCells(tree, group.q[g], group.single[g], group.block_min[g],
+                  KdDistanceToBox(group.q[g], box_low_.data(), box_high_.data(), dimension_),
+                  error_factor, pass_over, nearest, scratch.pending);
+    for (int32_t i = 0; i < nearest.n; ++i) {
+      indices[g * k + i] = slot_keys_[nearest.slots[i]];
+      distances[g * k + i] = nearest.distances[i];
+    }
   }
 }
 

@@ -38,6 +38,10 @@ class DescriptorKdTree {
   // and an infinite distance. eps is the relative error bound on the distances (not squared).
   void Search(const SIFT::CKeypoint& query, int32_t k, double eps, std::vector<int32_t>& indices,
               std::vector<double>& distances) const;
+  // The same search for each query: row q (k entries) of `indices` and `distances` belongs to
+  // queries[q]. Faster than one search per query: a few queries share each pass over the keys.
+  void SearchEach(const std::vector<SIFT::CKeypoint*>& queries, int32_t k, double eps,
+                  std::vector<int32_t>& indices, std::vector<double>& distances) const;
 
   // A child reference of a cut: >= 0 is another cut, kEmptyLeaf a leaf without a key, any other
   // negative value ~slot, the leaf holding the key at that slot.
@@ -57,6 +61,10 @@ class DescriptorKdTree {
   };
 
  private:
+  // Searches `count` queries (at most a group's worth), writing k entries per query.
+  void SearchGroup(const SIFT::CKeypoint* const* queries, int count, int32_t k, double eps,
+                   int32_t* indices, double* distances) const;
+
   int32_t count_ = 0;
   int32_t dimension_ = 0;
   int32_t root_ = kEmptyLeaf;

@@ -3,6 +3,7 @@
 #include <ANN/ANN.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -76,7 +77,7 @@ struct VectorBuildGuard {
 };
 
 // Counts the queries whose neighbours or distances differ from the library's, under every
-// vector build; the first few differences are reported.
+// vector build, searched one by one and a group at a time; the first few are reported.
 int CountDifferences(const std::vector<SIFT::CKeypoint*>& points,
                      const std::vector<SIFT::CKeypoint*>& queries, int k, double eps) {
   AnnKdReference reference(points);
@@ -88,21 +89,28 @@ int CountDifferences(const std::vector<SIFT::CKeypoint*>& points,
   const tirn::DescriptorKdTree tree(points);
   VectorBuildGuard guard;
   int differences = 0;
+  auto check = [&](size_t q, const int32_t* idx, const double* dist, const char* how) {
+    const bool same = std::equal(idx, idx + k, want_idx[q].begin()) &&
+                      std::memcmp(dist, want_dist[q].data(), k * sizeof(double)) == 0;
+    if (!same && ++differences <= 3) {
+      ADD_FAILURE() << how << " query " << q << ", k " << k << ", eps " << eps
+                    << ": first neighbour " << idx[0] << " at " << dist[0] << ", expected "
+                    << want_idx[q][0] << " at " << want_dist[q][0];
+    }
+  };
   std::vector<int32_t> idx;
   std::vector<double> dist;
   for (tirn::VectorBuild build :
        {tirn::VectorBuild::kPlain, tirn::VectorBuild::kAvx2, tirn::VectorBuild::kAvx512}) {
+    SCOPED_TRACE(static_cast<int>(build));
     tirn::LimitVectorBuild(build);
     for (size_t q = 0; q < queries.size(); ++q) {
       tree.Search(*queries[q], k, eps, idx, dist);
-      const bool same = idx == want_idx[q] &&
-                        std::memcmp(dist.data(), want_dist[q].data(), k * sizeof(double)) == 0;
-      if (!same && ++differences <= 3) {
-        ADD_FAILURE() << "query " << q << ", k " << k << ", eps " << eps << ", build "
-                      << static_cast<int>(build) << ": first neighbour " << idx[0] << " at "
-                      << dist[0] << ", expected " << want_idx[q][0] << " at " << want_dist[q][0];
-      }
+      check(q, idx.data(), dist.data(), "one");
     }
+    // Searched a group at a time.
+    tree.SearchEach(queries, k, eps, idx, dist);
+    for (size_t q = 0; q < queries.size(); ++q) check(q, &idx[q * k], &dist[q * k], "each");
   }
   return differences;
 }
@@ -259,6 +267,8 @@ TEST(DescriptorKdTree, TinyTreesAndMoreNeighboursThanKeys) {
   std::vector<int32_t> idx;
   std::vector<double> dist;
   empty.Search(*one.keys[0], 2, 2.0, idx, dist);
+  EXPECT_EQ(idx, (std::vector<int32_t>{-1, -1}));
+  empty.SearchEach({one.keys[0], one.keys[0]}, 1, 2.0, idx, dist);
   EXPECT_EQ(idx, (std::vector<int32_t>{-1, -1}));
   EXPECT_EQ(empty.PointCount(), 0);
 }
