@@ -132,7 +132,7 @@ std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int3
   DetectScaleSpaceKeypoints(octaves, points, image, filterMode);
   if (cfg.showtimings) {
     tirn::PrintText("detect time = %f, features.size = %d \n", SecondsSince(start),
-                static_cast<int>(points.size()));
+                    static_cast<int>(points.size()));
   }
 
   start = Clock::now();

@@ -53,12 +53,14 @@ struct SiftFrameStep {
 };
 
 // The frame loop of the SIFT trackers: clears the tracks, clamps first..last to the model's
-// frames, reads each frame's picture, makes its keys and runs `step` on them, extends and finishes the last frame's
-// tracks, moves the current frame and the progress after each frame, and stops (tracks cleared)
-// once the model is no longer busy. A picture that cannot be read or has another size than the
-// first ends the run there: the tracks so far end at the frame before it. Then applies the
-// intrinsics, numbers the tracks and returns their selection by length. The model's tracking
-// report tells how far the run came.
+// frames, reads each frame's picture, makes its keys and runs `step` on them, extends and
+// finishes the last frame's tracks, moves the current frame and the progress after each frame,
+// and stops (tracks cleared) once the model is no longer busy. With more than one tracking
+// thread the pictures and keys of upcoming frames are made ahead on workers; the printed lines,
+// the keys and every outcome are those of the one-thread run. A picture that cannot be read or
+// has another size than the first ends the run there: the tracks so far end at the frame before
+// it. Then applies the intrinsics, numbers the tracks and returns their selection by length. The
+// model's tracking report tells how far the run came.
 bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
                       const std::function<void(const SiftFrameStep&)>& step);
 
