@@ -1,8 +1,10 @@
 // The whole pipeline from rendered pictures: feature tracking, track and key-frame choice, and
 // the free-move solve with one unknown focal length (camera model 0x1112, starting from the
 // default 1.586 x width), on the bundled sample at 640x360 and 1280x720 and on the orbit preset at
-// 960x540 over 120 frames. Prints seconds per frame in all and per stage, and the solved cameras'
-// errors against the truth after a similarity alignment (the figures tirn-eval prints).
+// 960x540 over 120 frames; and the rotating-camera solve (ROTATION_ONLY, 0x1112 from the same
+// start) on the pan preset at 640x360 and 960x540. Prints seconds per frame in all and per stage,
+// and the solved cameras' errors against the truth after a similarity alignment (the figures
+// tirn-eval prints; for the pan the rotations and focal lengths only).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
+#include "solve/rotate_camera_solve.h"
 #include "solve/solve_services.h"
 #include "support/evaluation.h"
 #include "support/scene_kit.h"
@@ -34,12 +37,14 @@ double SecondsSince(Clock::time_point start) {
 struct PipelineCase {
   const char* preset;
   int width, height, frames;
+  bool rotating = false;  // the rotating-camera solve instead of the free-move one
 };
 
 struct PipelineRun {
   bool solved = false;
   double tracking = 0.0, key_frames = 0.0, total = 0.0;
   tirn::FreeMoveStageSeconds solve;
+  tirn::RotateCameraStageSeconds rotate;
   size_t key_frame_count = 0;
   tirn::kit::CameraEvaluation evaluation;
   bool evaluated = false;
@@ -47,7 +52,7 @@ struct PipelineRun {
 };
 
 PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string& pattern,
-                        const std::vector<tirn::kit::Camera>& truth) {
+                        const std::vector<tirn::kit::Camera>& truth, bool rotating) {
   PipelineRun run;
   CameraMotion model;
   {
@@ -65,9 +70,14 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       model.SetDefaultIntrinsics();
       model.solve_random_seed = 1;
       model.SetRunning();
-      run.solved = TrackFocalConstant(&model, &run.solve);
+      if (rotating) {
+        model.motion_type = ROTATION_ONLY;
+        run.solved = TrackRotateCamera(&model, &run.rotate);
+      } else {
+        run.solved = TrackFocalConstant(&model, &run.solve);
+      }
       model.Stop();
-      if (run.solved) model.NormalizeMedianDepth(300.0);
+      if (run.solved && !rotating) model.NormalizeMedianDepth(300.0);
     }
     run.total = SecondsSince(start);
   }
@@ -77,8 +87,11 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
   const std::vector<tirn::kit::Camera> all = tirn::kit::ModelCameras(model);
   for (int32_t f : tirn::PosedFrames(model)) estimate.push_back(all[f]);
   std::string error;
+  tirn::kit::EvaluationOptions evaluation_options;
+  evaluation_options.rotation_only = rotating;
   run.evaluated = run.solved && !estimate.empty() &&
-                  tirn::kit::EvaluateCameras(truth, estimate, {}, &run.evaluation, &error);
+                  tirn::kit::EvaluateCameras(truth, estimate, evaluation_options, &run.evaluation,
+                                             &error);
   return run;
 }
 
@@ -93,11 +106,13 @@ int main(int argc, char** argv) {
     manager->SetMode(1);  // KLT, as tirn-cli uses it
     manager->ApplyParameters();
   }
-  std::printf("Track + select + solve (camera model 0x1112 from the default focal 1.586 x width), "
-              "KLT tracker, seed 1, best of %d run(s)\n", repeats);
+  std::printf("Track + select + solve (camera model 0x1112 from the default focal 1.586 x width; "
+              "free move, pan: rotation only), KLT tracker, seed 1, best of %d run(s)\n",
+              repeats);
   TempFolder folder("tirn-bench-pipeline");
   const PipelineCase cases[] = {
-      {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120}};
+      {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120},
+      {"pan", 640, 360, 60, true},   {"pan", 960, 540, 60, true}};
   for (const PipelineCase& c : cases) {
     PresetOptions options;
     options.frames = c.frames;
@@ -117,15 +132,16 @@ int main(int argc, char** argv) {
 
     PipelineRun best;
     for (int r = 0; r < repeats; ++r) {
-      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras);
+      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.rotating);
       if (r == 0 || run.total < best.total) best = std::move(run);
     }
     const double n = c.frames;
     const tirn::FreeMoveStageSeconds& s = best.solve;
+    const tirn::RotateCameraStageSeconds& r = best.rotate;
     std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
                 best.key_frame_count, best.solved ? "solved" : "FAILED");
     std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total, best.total / n);
-    const std::pair<const char*, double> stages[] = {
+    const std::vector<std::pair<const char*, double>> free_move_stages = {
         {"tracking", best.tracking},
         {"track/key choice", best.key_frames},
         {"triple selection", s.selection},
@@ -135,7 +151,17 @@ int main(int argc, char** argv) {
         {"per-frame fits", s.frame_poses},
         {"full adjust", s.full_adjustment},
     };
-    for (const auto& [name, seconds] : stages)
+    const std::vector<std::pair<const char*, double>> rotating_stages = {
+        {"tracking", best.tracking},
+        {"track/key choice", best.key_frames},
+        {"triple selection", r.selection},
+        {"homography phase", r.homography_phase},
+        {"calibration", r.calibration},
+        {"rotation phase", r.rotation_phase},
+        {"per-frame fits", r.frame_fits},
+        {"full adjust", r.full_adjustment},
+    };
+    for (const auto& [name, seconds] : c.rotating ? rotating_stages : free_move_stages)
       std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%\n", name, seconds, seconds / n,
                   100.0 * seconds / best.total);
     if (best.evaluated) {

@@ -20,6 +20,7 @@
 #include "solve/pose_fit.h"
 #include "solve/reprojection_outliers.h"
 #include "solve/resection.h"
+#include "solve/stage_clock.h"
 #include "solve/triangulation_new_points.h"
 #include "solve/two_view_init.h"
 
@@ -122,21 +123,7 @@ bool StopRequested(StructureMotion* model) {
   return true;
 }
 
-// Adds the seconds since the last lap to one stage's figure, when figures are kept.
-class FreeMoveStageClock {
- public:
-  explicit FreeMoveStageClock(tirn::FreeMoveStageSeconds* seconds)
-      : seconds_(seconds), last_(std::chrono::steady_clock::now()) {}
-  void Lap(double tirn::FreeMoveStageSeconds::*stage) {
-    const auto now = std::chrono::steady_clock::now();
-    if (seconds_) seconds_->*stage += std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-  }
-
- private:
-  tirn::FreeMoveStageSeconds* seconds_;
-  std::chrono::steady_clock::time_point last_;
-};
+using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
 
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
