@@ -99,7 +99,18 @@ bool TrackPositionConstantSteps(StructureMotion* model,
   model->camera_model = (model->camera_model & 0xfff0) | FOCAL_KNOWN;
   model->focal_estimated = 0;
   model->SelectKeyFrames();
-  if (!rotating_solve(model)) {
+  // The rotating solve resets, triangulates, aligns and scales every track it knows, the manual
+  // ones included; their points are the known world here, so they are put back afterwards.
+  std::vector<tirn::Vec3> known_points;
+  for (const MatchSet* track : model->manual_tracks)
+    known_points.emplace_back(track->X, track->Y, track->Z);
+  const bool rotated = rotating_solve(model);
+  for (size_t i = 0; i < known_points.size(); ++i) {
+    model->manual_tracks[i]->X = known_points[i].x();
+    model->manual_tracks[i]->Y = known_points[i].y();
+    model->manual_tracks[i]->Z = known_points[i].z();
+  }
+  if (!rotated) {
     std::printf("The rotating-camera solve failed.\n");
     return false;
   }
