@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class StructureMotion;
@@ -47,6 +48,18 @@ bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int
 // tirn::ConstantFocalSolveHolds. Both solves end by mirroring points and camera centres through
 // the origin when most key-frame observations lie behind their camera (the mirror image fits the
 // tracks as well), with a line.
+
+// The order in which the linked key frames enter a free-move solve, with the solution reset before
+// and after: the key-frame selection's order when "Optimize Initial Frames Selection" is set,
+// otherwise the order an earlier selection stored (the linked order when none did). Empty, after a
+// line saying why, when fewer than three key frames remain or no triple can start a solve.
+std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model);
+
+// Runs a solve's steps. When they finish (return true) the world origin moves to frame 0's camera
+// and the inverse poses are refreshed; when they stop early (return false) nothing more is done.
+// A robust fit that runs out of points (InsufficientPointsException) ends them with
+// "Insufficient error!\n" and the inverse poses refreshed. True only when the steps finished.
+bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps);
 
 // Everything known (camera model 0x1111): prints "Intrinsic Known Camera Tracking!\n" first.
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);

@@ -1,6 +1,6 @@
-// Fixed-position camera solve on an in-memory tripod scene with known points. The rotating-camera
-// solve that the driver runs in the middle is replaced here by one that sets every frame's true
-// rotation relative to frame 0, so these tests judge the steps around it.
+// Fixed-position camera solve on an in-memory tripod scene with known points. Most tests replace
+// the rotating-camera solve that the driver runs in the middle by one that sets every frame's true
+// rotation relative to frame 0, so they judge the steps around it; one runs the installed solve.
 #include "solve/position_constant_solve.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,10 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
+#include "solve/solve_services.h"
 #include "support/capture_output.h"
 #include "support/known_point_tracks.h"
+#include "tracking/tracking_services.h"
 
 namespace position_constant_solve_test {
 
@@ -64,6 +66,32 @@ TEST(PositionConstantSolve, SolvesATripodSequenceShorterThanTheResectedStretch) 
     EXPECT_LT((frame->GetCameraCenter() - centre).norm(), 0.05);
   for (const MatchSet* track : tripod.model.manual_tracks) EXPECT_EQ(track->status, 1);
   EXPECT_NE(printed.find("BA:Position-focal constant!\n"), std::string::npos);
+}
+
+TEST(PositionConstantSolve, TheInstalledRotatingSolveLeavesTheKnownPointsWhereTheyAre) {
+  // The whole solve, its middle step included: the rotating solve rescales and realigns every
+  // track it reconstructs, but the known points are the world the cameras are placed in.
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  TripodSolveScene tripod(40, 12);
+  std::vector<Eigen::Vector3d> known;
+  for (const MatchSet* track : tripod.model.manual_tracks)
+    known.emplace_back(track->X, track->Y, track->Z);
+  bool solved = false;
+  const std::string printed =
+      CaptureStdout([&] { solved = TrackPositionConstantCamera(&tripod.model); });
+  ASSERT_TRUE(solved) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+  for (size_t i = 0; i < known.size(); ++i) {
+    const MatchSet* track = tripod.model.manual_tracks[i];
+    EXPECT_EQ(Eigen::Vector3d(track->X, track->Y, track->Z), known[i]) << "known point " << i;
+  }
+  EXPECT_LT(tirn::kit::WorstRotationErrorDeg(tripod.model, tripod.sequence), 0.2);
+  EXPECT_NEAR(tripod.model.GetFrame(0)->GetIntrinsicMatrix()(0, 0) /
+                  tripod.sequence.cameras[0].K(0, 0),
+              1.0, 0.02);
+  const Eigen::Vector3d centre = tripod.sequence.cameras[0].Centre();
+  for (const VideoFrame* frame : tripod.model.frames)
+    EXPECT_LT((frame->GetCameraCenter() - centre).norm(), 0.05);
 }
 
 TEST(PositionConstantSolve, TooFewKnownPointsEndTheSolve) {
