@@ -138,13 +138,6 @@ void RunQuadricFit(const std::vector<Mat4>& cameras, const QuadricFitPlan& plan,
   }
 }
 
-// sqrt of the mean of the two diagonal ratios of a camera's image of the quadric: the focal
-// scale that the quadric gives that camera.
-double QuadricFocalEstimate(const Mat4& camera, const VecX& x) {
-  const Mat4 W = QuadricImage(camera, x);
-  return std::sqrt((W(1, 1) / W(2, 2) + W(0, 0) / W(2, 2)) * 0.5);
-}
-
 bool QuadricFitUsable(const VecX& x) { return x.allFinite() && !(x[0] < 0.0); }
 
 // The fit of the metric calibration: limit-linear weights 1, 5, 10, 10, 10, signed reweighting
@@ -381,7 +374,7 @@ double SelfCalibration_FreeMove::CalibrateNonLinear(StructureMotion* model,
   std::printf("SelfCalib:%f\n", std::sqrt(v));
   std::printf("SelfCalib_Exp:%f\n", 0.2 * std::exp(v / -0.09) / (std::sqrt(v) + 0.2));
   std::vector<double> f = {std::sqrt(fit.x[0])};
-  for (const Mat4& camera : cameras) f.push_back(QuadricFocalEstimate(camera, fit.x));
+  for (const Mat4& camera : cameras) f.push_back(tirn::QuadricFocalEstimate(camera, fit.x));
   for (size_t i = 0; i < f.size(); ++i) {
     std::printf("f%d:%f\n", static_cast<int>(i), f[i] * model->fx);
   }
@@ -410,8 +403,8 @@ void SelfCalibration_FreeMove::CalibrateTriple(StructureMotion* model, KeyFrameT
   std::printf("SelfCalib_Exp:%f\n", triple->calibration_confidence);
 
   const double fx = model->fx;
-  const double estimates[3] = {std::sqrt(fit.x[0]), QuadricFocalEstimate(cameras[0], fit.x),
-                               QuadricFocalEstimate(cameras[1], fit.x)};
+  const double estimates[3] = {std::sqrt(fit.x[0]), tirn::QuadricFocalEstimate(cameras[0], fit.x),
+                               tirn::QuadricFocalEstimate(cameras[1], fit.x)};
   std::printf("f=%f\t", estimates[0] * fx);
   for (int i = 1; i < 3; ++i) std::printf("f%d:%f\t", i, estimates[i] * fx);
   std::printf("\n");
@@ -453,6 +446,12 @@ double TripleCalibrationConfidence(double v) {
   // the scores of earlier solves were computed with it.
   const double divisor = -(0.4 * 0.4);
   return 0.1 * std::exp(v / divisor) / (std::sqrt(v * 0.5) + 0.1);
+}
+
+double QuadricFocalEstimate(const Mat4& camera, const VecX& x) {
+  const Mat4 W = QuadricImage(camera, x);
+  const double squared = (W(1, 1) / W(2, 2) + W(0, 0) / W(2, 2)) * 0.5;
+  return std::isfinite(squared) && squared > 0.0 ? std::sqrt(squared) : 0.0;
 }
 
 double FocalDisagreement(double a, double b) { return std::fabs(a * a - b * b) * 0.5 / (b * a); }

@@ -76,6 +76,11 @@ VecX FitTripleQuadric(const std::vector<Mat4>& cameras);
 // (sqrt(v / 2) + 0.1), 1 at v = 0 and falling towards 0 as v grows; 0 when v is not a number.
 double TripleCalibrationConfidence(double v);
 
+// The focal scale quadric parameters x give a camera: sqrt of the mean of W00 / W22 and W11 / W22,
+// W = P Q P^T. 0 when that mean is negative or not a number (the quadric's image is not that of a
+// real camera), so the callers' positivity tests reject it and no NaN is printed or stored.
+double QuadricFocalEstimate(const Mat4& camera, const VecX& x);
+
 // |a^2 - b^2| / (2 a b): 0 for equal focal lengths, growing with their ratio.
 double FocalDisagreement(double a, double b);
 

@@ -1,6 +1,7 @@
 // The free-move solve with a known or constant focal length.
 #include "solve/freemove_solve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include "bundle/accumulation_scheduler.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
+#include "estimation/fundamental_ransac.h"
 #include "estimation/insufficient_points.h"
 #include "estimation/random15.h"
+#include "model/feature_point.h"
 #include "model/structure_motion.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
@@ -117,6 +120,96 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
   return entry;
 }
 
+// Below this turn of the key frames the constant focal length is not fixed by the footage: a
+// camera that only translates sees the same pictures with any focal length once the scene's
+// lateral extent is scaled with it.
+constexpr double kMinFocalTurnDeg = 2.0;
+// Above this key-frame error the adjusted cameras may not fit their own tracks: it is the inlier
+// distance of the resections that placed them. Noisy tracks reach it too, so the error must also
+// exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
+constexpr double kMaxKeyFrameRmsePx = 3.0;
+constexpr double kMaxRmseOverEpipolar = 4.0;
+// The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
+// distance, so that noisy tracks count in full.
+constexpr double kEpipolarNoiseInlierPx = 10.0;
+constexpr double kEpipolarNoiseConfidence = 0.99;
+
+// Largest rotation, in degrees, between the orientations of any two of the frames.
+double LargestTurnDegrees(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  double largest = 0.0;
+  for (size_t a = 0; a < frames.size(); ++a) {
+    const tirn::Mat3 Ra = model.GetFrame(frames[a])->GetRotation();
+    for (size_t b = a + 1; b < frames.size(); ++b) {
+      const tirn::Mat3 relative = Ra * model.GetFrame(frames[b])->GetRotation().transpose();
+      const double c = std::clamp((relative.trace() - 1.0) * 0.5, -1.0, 1.0);
+      largest = std::max(largest, std::acos(c) * 180.0 / M_PI);
+    }
+  }
+  return largest;
+}
+
+// The RMS distance, in pixels, of two frames' shared features from the epipolar lines of the
+// best fundamental matrix: what the tracks themselves stray, whatever cameras are made of them.
+// 0 when no matrix fits.
+double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
+  std::vector<FeatureCorrespondence> pairs;
+  model.GetCorrespondences(a, b, pairs);
+  std::vector<tirn::Vec2> points1, points2;
+  for (const FeatureCorrespondence& pair : pairs) {
+    points1.emplace_back(pair.first->normalized_x, pair.first->normalized_y);
+    points2.emplace_back(pair.second->normalized_x, pair.second->normalized_y);
+  }
+  const VideoFrame* frame = model.GetFrame(a);
+  const double focal_px = std::fabs(frame->K(0, 0) * frame->focal_scale);
+  const tirn::FundamentalRansacResult fit = tirn::FitFundamentalRansac(
+      points1, points2, kEpipolarNoiseInlierPx / focal_px, kEpipolarNoiseConfidence);
+  if (!fit.found) return 0.0;
+  double sum = 0.0;
+  int32_t count = 0;
+  for (size_t i = 0; i < points1.size(); ++i) {
+    if (!fit.inliers[i]) continue;
+    sum += tirn::EpipolarRansacError(fit.F, points1[i], points2[i]);
+    ++count;
+  }
+  return count > 0 ? std::sqrt(sum / count) * focal_px : 0.0;
+}
+
+// Root mean square of the frames' reprojection RMSEs, in pixels.
+double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  double sum = 0.0;
+  for (int32_t k : frames) {
+    const double e = model.GetFrame(k)->ComputeReprojectionRMSE();
+    sum += e * e;
+  }
+  return frames.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frames.size()));
+}
+
+// Every projection stays the same when the scene and the camera centres are mirrored through the
+// origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
+// behind the cameras. A camera moving straight ahead can reach that image through its
+// near-parallel rays. When most observations of the key frames are behind their camera, mirror
+// points and centres back: rotations and reprojections do not change.
+void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) {
+  int32_t ahead = 0, behind = 0;
+  for (int32_t k : keys) {
+    const VideoFrame* frame = model->GetFrame(k);
+    const tirn::Mat3 R = frame->GetRotation();
+    const tirn::Vec3 t = frame->GetTranslation();
+    for (const FeaturePoint& feature : frame->features) {
+      if (!feature.track || !feature.track->HasPoint()) continue;
+      const double depth = (R * feature.track->GetPoint() + t).z();
+      if (depth > 0.0) ++ahead;
+      if (depth < 0.0) ++behind;
+    }
+  }
+  if (behind <= ahead) return;
+  std::printf("%d of %d observations lie behind the key frames: the scene is mirrored to face "
+              "them.\n", behind, ahead + behind);
+  model->TransformTrackPoints(tirn::Vec4(-1.0, -1.0, -1.0, 1.0).asDiagonal().toDenseMatrix());
+  for (VideoFrame* frame : model->frames) frame->pose.block<3, 1>(0, 3) *= -1.0;
+  model->UpdateInversePoses();
+}
+
 bool StopRequested(StructureMotion* model) {
   if (model->IsBusy()) return false;
   model->ResetSolution();
@@ -125,6 +218,36 @@ bool StopRequested(StructureMotion* model) {
 }
 
 using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
+
+}  // namespace
+
+namespace tirn {
+
+bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  const double rmse = KeyFramesRmsePx(model, keys);
+  if (!(rmse <= kMaxKeyFrameRmsePx)) {
+    const double noise = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
+    if (!(rmse <= kMaxRmseOverEpipolar * noise)) {
+      std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                  "adjustment, while the tracks stray %.2f px from their epipolar lines: the "
+                  "cameras found do not fit the tracks.\n",
+                  rmse, noise);
+      return false;
+    }
+  }
+  const double turn = LargestTurnDegrees(model, keys);
+  if (!(turn >= kMinFocalTurnDeg)) {
+    std::printf("The key frames turn by at most %.2f degrees: a camera that does not turn leaves "
+                "its focal length open, and the %.1f px found may be far off. Give the focal "
+                "length and solve with it known.\n",
+                turn, model.fx * model.focal_scale);
+  }
+  return true;
+}
+
+}  // namespace tirn
+
+namespace {
 
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
@@ -135,6 +258,9 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   } else {
     std::printf("Intrinsic Known Camera Tracking!\n");
   }
+  // With a solve seed the whole solve draws the same samples whatever ran before it in the
+  // process, so a seeded solve repeats; the constant-focal solve reseeds after its start as well.
+  if (model->solve_random_seed >= 0) tirn::SeedRand15(static_cast<uint32_t>(model->solve_random_seed));
   const std::vector<int32_t> linked = model->linked_key_frames;
   const std::vector<int32_t> entry = KeyFrameEntryOrder(model);
   clock.Lap(&Stage::selection);
@@ -142,6 +268,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   if (focal.constant) SetSolveProgress(model, kSolveProgressStart);
 
   const size_t n = entry.size();
+  const double start_fx = model->fx, start_fy = model->fy, start_focal_scale = model->focal_scale;
   const bool solved_all = RunSolveSteps(model, [&] {
     model->ApplyIntrinsicsToAllFrames();
     if (focal.constant) {
@@ -166,6 +293,14 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     clock.Lap(&Stage::key_frames);
     focal.global_adjust(model, solved, false, kKeyFrameIterations);
     if (focal.constant) {
+      if (!tirn::ConstantFocalSolveHolds(*model, solved)) {
+        // Leave nothing of the rejected cameras, their focal length included.
+        model->fx = start_fx;
+        model->fy = start_fy;
+        model->focal_scale = start_focal_scale;
+        model->ResetSolution();
+        return false;
+      }
       model->ApplyIntrinsicsToAllFrames();
     } else {
       SetSolveProgress(model, kSolveProgressFrames);
@@ -186,6 +321,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     return true;
   });
   if (!solved_all) return false;
+  FaceSceneForward(model, linked);
   SetSolveProgress(model, 1.0);
   return true;
 }

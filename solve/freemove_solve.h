@@ -20,6 +20,16 @@ struct FreeMoveStageSeconds {
   double full_adjustment = 0.0;
 };
 
+// Whether the key frames, adjusted together with one unknown focal length, make a result to keep:
+// false, after a line, when their reprojection RMSE (the root mean square of the frames' RMSEs)
+// exceeds both 3 pixels, the inlier distance of the resections that placed them, and 4 times the
+// RMS distance of the first two keys' features from the epipolar lines of their best fundamental
+// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks. When
+// they turn by less than 2 degrees between any two of them, a line warns that the focal length
+// found is not fixed by the footage (a camera that only translates sees the same pictures with
+// any focal length once the scene's lateral extent is scaled with it).
+bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys);
+
 }  // namespace tirn
 
 // Both solves: the key frames of track linking are ordered (by the key-frame selection when the
@@ -33,7 +43,11 @@ struct FreeMoveStageSeconds {
 // A solve that runs out of points for a robust fit prints "Insufficient error!\n", refreshes the
 // inverse poses and returns false, keeping what it did so far. Fewer than three key frames, or a
 // selection that finds no triple to start from, end it with a line and false before anything
-// changes.
+// changes. The constant-focal solve also ends with a line and false, the solution reset and the
+// shared focal length back at its start, when its adjusted key frames fail
+// tirn::ConstantFocalSolveHolds. Both solves end by mirroring points and camera centres through
+// the origin when most key-frame observations lie behind their camera (the mirror image fits the
+// tracks as well), with a line.
 
 // The order in which the linked key frames enter a free-move solve, with the solution reset before
 // and after: the key-frame selection's order when "Optimize Initial Frames Selection" is set,

@@ -192,7 +192,34 @@ std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple
   const tirn::TripleCalibration calibrate = tirn::CurrentTripleCalibration();
   if (!calibrate) return std::nullopt;
   calibrate(model, triple);
+  triple.calibrated = true;
   return tirn::TripleScore(triple);
+}
+
+// When no triple scores above 0, every reconstructed triple failed only its self-calibration,
+// as the triples of a camera that moves without turning do: their quadric has no unique
+// solution. The reconstruction is still sound, so the triple whose homographies leave the most
+// parallax starts the solve; a solve with an unknown focal length judges the result itself.
+// -1 when no triple was reconstructed.
+int32_t MostParallaxTriple(const std::vector<KeyFrameTriple>& triples) {
+  int32_t best = -1;
+  double best_parallax = 0.0;
+  for (int32_t i = 0; i < static_cast<int32_t>(triples.size()); ++i) {
+    if (!triples[i].calibrated) continue;
+    const double* s = triples[i].homography_scales;
+    const double parallax = s[0] + s[1] + s[2];
+    if (std::isfinite(parallax) && parallax > best_parallax) {
+      best_parallax = parallax;
+      best = i;
+    }
+  }
+  if (best >= 0) {
+    std::printf("No triple has a positive score: frames %d, %d and %d, with the most parallax, "
+                "start the solve.\n",
+                triples[best].frame1->frame_number, triples[best].frame2->frame_number,
+                triples[best].frame3->frame_number);
+  }
+  return best;
 }
 
 }  // namespace
@@ -238,6 +265,7 @@ std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
   }
   for (int32_t i = 0; i < m; ++i)
     std::printf("%f\t%f\t%f\n", raw[i], smooth[i], std::sqrt(raw[i] * smooth[i]));
+  if (best < 0) best = MostParallaxTriple(triples);
   if (best < 0) return nullptr;
   return std::make_unique<KeyFrameTriple>(triples[best]);
 }

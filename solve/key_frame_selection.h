@@ -80,8 +80,10 @@ double EvaluateTriple(StructureMotion* model, KeyFrameTriple& triple);
 // Scores the triples of consecutive candidates keys[i], keys[i+1], keys[i+2], smooths the scores
 // with a Gaussian of deviation a over the triple positions (outside the list the mirrored
 // position counts, capped at the triple's own score), and returns a copy of the triple with the
-// greatest product of raw and smoothed score (the first of equal products). Null when there are
-// fewer than three candidates or no product is positive.
+// greatest product of raw and smoothed score (the first of equal products). When no product is
+// positive, the reconstructed triple (one that reached its self-calibration) with the largest sum
+// of homography residual scales is chosen, after a line. Null when there are fewer than three
+// candidates or no triple was reconstructed.
 std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
                                                const std::vector<int32_t>& keys, int32_t a);
 

@@ -36,4 +36,6 @@ struct KeyFrameTriple {
   double homography_scales[3] = {0.0, 0.0, 0.0};  // residual scale s of each pair's homography
   double focal_disagreements[3] = {0.0, 0.0, 0.0};
   double calibration_confidence = 0.0;
+  // Set once the triple has been reconstructed and handed to its self-calibration.
+  bool calibrated = false;
 };

@@ -228,6 +228,11 @@ FundmentalMatrix RemoveFundamentalOutliers(const std::vector<FeatureCorresponden
   PrintMatrix3(F);
   std::printf("prev count: %d\n", n);
   std::printf("count: %d\n", static_cast<int>(inliers.size()));
+  // The estimate comes scaled to F22 = 1, and F22 is near 0 whenever the epipole lies near the
+  // picture's centre (a camera moving forwards): entries of 1e7 then swamp every system built
+  // from F. The epipolar geometry does not depend on the scale, so give F unit norm.
+  const double norm = F.norm();
+  if (norm > 0.0 && std::isfinite(norm)) F /= norm;
   RefineFundamentalMatrix(inliers, F);
   return F;
 }

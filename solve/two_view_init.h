@@ -46,8 +46,8 @@ tirn::VecX OptimizeFromStarts(ZAnyScaleFunction* cost, std::vector<tirn::VecX> s
 // Fits a fundamental matrix to the pairs' normalised coordinates by RANSAC (`threshold`: the
 // largest distance of a point from its epipolar line, normalised units), marks the track of
 // every rejected pair an outlier (MatchSet::MarkOutlier: locked tracks stay), and returns the
-// matrix refined on the inliers. Prints "point: %f,%f\n" (the first pair), "outlierCount:%d\n",
-// the matrix, "prev count: %d\n" and "count: %d\n". With fewer than 8 pairs, or when no matrix
+// matrix, scaled to unit norm, refined on the inliers. Prints "point: %f,%f\n" (the first pair),
+// "outlierCount:%d\n", the matrix, "prev count: %d\n" and "count: %d\n". With fewer than 8 pairs, or when no matrix
 // fits, nothing is marked, a line says why, the counts are printed and the zero matrix returned.
 // The pair list is not changed.
 FundmentalMatrix RemoveFundamentalOutliers(const std::vector<FeatureCorrespondence>& pairs,

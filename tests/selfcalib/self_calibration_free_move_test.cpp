@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@ namespace {
 using tirn::Mat4;
 using tirn::Vec3;
 using tirn::Vec4;
+using tirn::VecX;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -391,6 +393,31 @@ TEST(CalibrateTriple, FocalEstimatesGiveDisagreementsOnlyWhenAllArePositive) {
     EXPECT_DOUBLE_EQ(triple.focal_disagreements[KeyFrameTriple::kPair23], c.pair23);
     EXPECT_DOUBLE_EQ(triple.focal_disagreements[KeyFrameTriple::kPair13], c.pair13);
     EXPECT_EQ(triple.focal_lengths[0], 500.0 * c.f[0]);  // stored even when not positive
+  }
+}
+
+TEST(CalibrateTriple, AQuadricImageWithoutARealFocalGivesTheEstimateZero) {
+  // W = P Q P^T; the estimate is sqrt((W00 + W11) / (2 W22)).
+  Mat4 flat = Mat4::Identity();
+  flat.row(2).setZero();  // W22 = 0
+  Mat4 broken = Mat4::Identity();
+  broken(1, 1) = kNaN;
+  struct Case {
+    const char* name;
+    Mat4 camera;
+    std::array<double, 5> x;
+    double estimate;
+  };
+  const Case cases[] = {
+      {"focal scale 2", Mat4::Identity(), {4.0, 0.0, 0.0, 0.0, 0.0}, 2.0},
+      {"negative squared focal", Mat4::Identity(), {-1.0, 0.0, 0.0, 0.0, 0.0}, 0.0},
+      {"camera with no third row", flat, {1.0, 0.0, 0.0, 0.0, 0.0}, 0.0},
+      {"camera holding a NaN", broken, {1.0, 0.0, 0.0, 0.0, 0.0}, 0.0},
+  };
+  for (const Case& c : cases) {
+    VecX x(5);
+    for (int i = 0; i < 5; ++i) x[i] = c.x[i];
+    EXPECT_DOUBLE_EQ(tirn::QuadricFocalEstimate(c.camera, x), c.estimate) << c.name;
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "estimation/random15.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
@@ -45,10 +47,12 @@ class FreeMoveProgressRecorder : public CTrackProgress {
 // The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks, key frames
 // picked by track linking. A constant focal length starts from the model's default (1.586 x the
 // width, far from the true 560 pixels).
-void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene) {
+void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene,
+                        uint64_t seed = 1) {
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   SolveBenchOptions options;
+  options.seed = seed;
   options.preset = preset;
   options.frames = frames;
   options.noise_px = 0.5;
@@ -60,7 +64,7 @@ void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveB
   CameraMotion& model = *scene->model;
   model.camera_model = known_focal ? tirn::kCameraAllKnown : tirn::kCameraFocalConstant;
   model.focal_estimated = known_focal ? 0 : 1;
-  model.solve_random_seed = 1;
+  model.solve_random_seed = static_cast<int64_t>(seed);
   ASSERT_TRUE(model.SelectKeyFrames());
 }
 
@@ -186,6 +190,89 @@ TEST(TrackFocalConstant, AWeakOrFlatSceneIsSolvedOrRefusedButNeverLeavesANonFini
     } else {
       EXPECT_NE(out.find("No key-frame triple to start the solve from.\n"), std::string::npos)
           << preset;
+    }
+  }
+}
+
+// The kit's push, 30 frames dollying in, solved from tracks with 0.5 px noise and 5% outlier
+// tracks under a random sequence of its own, so the outcome does not hang on earlier tests.
+// Checks the cameras against the bands of the orbit and returns the solver's lines.
+std::string SolvePushWithinBands(bool known_focal, uint64_t seed) {
+  tirn::Random15 random(static_cast<uint32_t>(seed));
+  tirn::ScopedProcessRandom scoped_random(random);
+  SolveBenchScene scene;
+  BuildFreeMoveScene("push", 30, known_focal, &scene, seed);
+  CameraMotion& model = *scene.model;
+  bool solved = false;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  EXPECT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  if (!solved) return out;
+  CameraEvaluation evaluation;
+  std::string error;
+  EXPECT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_EQ(evaluation.frames_posed, model.GetFrameCount());
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
+  EXPECT_GT(FrameZeroMedianDepth(model), 0.0);
+  return out;
+}
+
+TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
+  // The tracks of seed 6 lead the solve to the mirror image of the scene, behind the cameras,
+  // which fits the tracks as well and must be turned round.
+  const std::string out = SolvePushWithinBands(true, 6);
+  EXPECT_NE(out.find("the scene is mirrored to face them.\n"), std::string::npos);
+  EXPECT_EQ(out.find("leaves its focal length open"), std::string::npos);
+}
+
+TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpen) {
+  // A camera that never turns does not fix a constant unknown focal length: the solve says so.
+  const std::string out = SolvePushWithinBands(false, 1);
+  EXPECT_NE(out.find("a camera that does not turn leaves its focal length open"),
+            std::string::npos);
+}
+
+TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThatDoNotTurn) {
+  struct Case {
+    const char* name;
+    tirn::kit::PathKind path;
+    double noise_px;
+    std::function<void(CameraMotion&)> change;
+    bool holds;
+    const char* line;  // the start of the printed line, empty when nothing is printed
+  };
+  const std::vector<Case> cases = {
+      {"the true orbit", tirn::kit::PathKind::kOrbit, 0.3, [](CameraMotion&) {}, true, ""},
+      // Tracks 3 px off: the error is as large as the tracks' own scatter, not a wrong solve.
+      {"noisy tracks", tirn::kit::PathKind::kOrbit, 3.0, [](CameraMotion&) {}, true, ""},
+      // A key frame 0.3 scene units off its place reprojects many pixels off.
+      {"a key moved off its place", tirn::kit::PathKind::kOrbit, 0.3,
+       [](CameraMotion& m) {
+         m.GetFrame(6)->pose(0, 3) += 0.3;
+         m.GetFrame(11)->pose(1, 3) -= 0.3;
+       },
+       false, "The key frames reproject their tracks with an RMSE of "},
+      // Sideways without turning: the cameras fit, the focal length is open.
+      {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {}, true,
+       "The key frames turn by at most 0.00 degrees: "},
+  };
+  for (const Case& c : cases) {
+    tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(60, 12, 30.0, c.noise_px);
+    setup.path.kind = c.path;
+    ModelOptions options;
+    options.true_poses = true;
+    options.true_points = true;
+    tirn::kit::PointCloudModel scene(setup, options);
+    CameraMotion& model = *scene.model;
+    c.change(model);
+    bool holds = !c.holds;
+    const std::string out = tirn::test::CaptureStdout(
+        [&] { holds = tirn::ConstantFocalSolveHolds(model, {0, 6, 11}); });
+    EXPECT_EQ(holds, c.holds) << c.name;
+    if (*c.line) {
+      EXPECT_EQ(out.rfind(c.line, 0), 0u) << c.name << ": " << out;
+    } else {
+      EXPECT_EQ(out, "") << c.name;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/random15.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
@@ -139,6 +140,70 @@ TEST(EvaluateTriple, ScoresZeroWhenAFrameOfTheTripleCannotBeResected) {
   EXPECT_EQ(score, 0.0);
   EXPECT_NE(out.find("Insufficient error!\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Init Value:"), std::string::npos);
+}
+
+TEST(SelectKeyFrames, ReconstructsAndChoosesTheTripleOfACameraMovingStraightAhead) {
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  // A push towards the target puts the epipole at the picture's centre, where the fundamental
+  // matrix's last entry vanishes: scaled by that entry it swamped the triangulation, which then
+  // found no point, and the resection of the third frame ran out of points. The quadric
+  // self-calibration of a camera that does not turn has no unique solution, so the triple may
+  // score 0 and is then chosen for its parallax.
+  tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(150, 3, 0.0, 0.3);
+  setup.path.kind = tirn::kit::PathKind::kPush;
+  setup.path.start = Eigen::Vector3d(0.5, 2.2, 9.5);
+  tirn::kit::SyntheticSequence sequence;
+  std::vector<tirn::kit::SyntheticTrack> tracks;
+  tirn::kit::MakePointCloudSequence(setup, &sequence, &tracks);
+  CameraMotion model;
+  tirn::kit::ModelTruth truth;
+  tirn::kit::PopulateModel(sequence, tracks, {}, &model, &truth);
+  KeyFrameTriple triple;
+  triple.frame1 = static_cast<CameraFrame*>(model.GetFrame(0));
+  triple.frame2 = static_cast<CameraFrame*>(model.GetFrame(1));
+  triple.frame3 = static_cast<CameraFrame*>(model.GetFrame(2));
+  double score = -1.0;
+  std::string out = CaptureStdout([&] { score = EvaluateTriple(&model, triple); });
+  EXPECT_TRUE(triple.calibrated) << out;
+  EXPECT_GE(score, 0.0);
+  EXPECT_TRUE(std::isfinite(score));
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Insufficient error!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("new 3dpoints count=0,"), std::string::npos) << out;
+  const tirn::Mat3& F = triple.fundamental_matrices[0];
+  EXPECT_TRUE(F.allFinite());
+  EXPECT_NEAR(F.norm(), 1.0, 0.1);
+
+  std::vector<int32_t> keys = {0, 1, 2};
+  int32_t first = 0;
+  out = CaptureStdout([&] { first = SelectKeyFrames(&model, keys); });
+  EXPECT_EQ(first, 1) << out;
+  EXPECT_EQ(keys, std::vector<int32_t>({0, 1, 2}));
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  // The triple is chosen for its parallax exactly when its score is 0.
+  EXPECT_EQ(out.find("Init Value:0.000000\n") != std::string::npos,
+            out.find("No triple has a positive score: frames 0, 1 and 2, with the most "
+                     "parallax, start the solve.\n") != std::string::npos)
+      << out;
+}
+
+TEST(SelectKeyFrames, WithEveryScoreZeroTakesTheReconstructedTripleWithTheMostParallax) {
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  // Candidates 0, 5, 10, 20 of an orbit: the triple 5, 10, 20 spans more turn than 0, 5, 10.
+  SelectionScene scene(21, 60, 0.3);
+  tirn::ScopedTripleCalibration calibration(FixedCalibration([](int) { return 0.0; }));
+  std::vector<int32_t> keys = {0, 5, 10, 20};
+  int32_t first = 0;
+  const std::string out = CaptureStdout([&] { first = SelectKeyFrames(scene.model.get(), keys); });
+  EXPECT_EQ(first, 2) << out;
+  EXPECT_EQ(keys, std::vector<int32_t>({5, 10, 20, 0}));
+  EXPECT_EQ(scene.model->solve_key_frames, keys);
+  EXPECT_NE(out.find("No triple has a positive score: frames 5, 10 and 20, with the most "
+                     "parallax, start the solve.\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(SelectKeyFrames, PutsTheBestTripleFirstThenAlternatesOutwardsNearestFirst) {
