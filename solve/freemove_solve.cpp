@@ -1,7 +1,6 @@
 // The free-move solve with a known or constant focal length.
 #include "solve/freemove_solve.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +19,7 @@
 #include "solve/pose_fit.h"
 #include "solve/reprojection_outliers.h"
 #include "solve/resection.h"
+#include "solve/stage_clock.h"
 #include "solve/triangulation_new_points.h"
 #include "solve/two_view_init.h"
 
@@ -69,20 +69,6 @@ double KeyFrameProgress(size_t position, size_t count) {
          kSolveProgressStart;
 }
 
-// Frames before the first linked key frame, by resection; a frame with too few points keeps its
-// pose when `keep_going` is set, otherwise the exception ends the caller.
-void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
-                         double threshold_px, bool keep_going) {
-  for (int32_t f = 0; f < linked.front(); ++f) {
-    try {
-      ResectFrame(model, f, threshold_px);
-    } catch (const InsufficientPointsException&) {
-      if (!keep_going) throw;
-      std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);
-    }
-  }
-}
-
 // Frames between linked key frames (and after the last one) by a pose fit that starts from the
 // key frame's pose and carries each result to the next frame.
 void FitCarriedFrames(StructureMotion* model, const std::vector<int32_t>& linked,
@@ -122,26 +108,10 @@ bool StopRequested(StructureMotion* model) {
   return true;
 }
 
-// Adds the seconds since the last lap to one stage's figure, when figures are kept.
-class FreeMoveStageClock {
- public:
-  explicit FreeMoveStageClock(tirn::FreeMoveStageSeconds* seconds)
-      : seconds_(seconds), last_(std::chrono::steady_clock::now()) {}
-  void Lap(double tirn::FreeMoveStageSeconds::*stage) {
-    const auto now = std::chrono::steady_clock::now();
-    if (seconds_) seconds_->*stage += std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-  }
-
- private:
-  tirn::FreeMoveStageSeconds* seconds_;
-  std::chrono::steady_clock::time_point last_;
-};
-
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
   using Stage = tirn::FreeMoveStageSeconds;
-  FreeMoveStageClock clock(seconds);
+  tirn::StageClock<Stage> clock(seconds);
   if (focal.constant) {
     SetSolveProgress(model, 0.0);
   } else {
@@ -193,7 +163,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
       SetSolveProgress(model, kSolveProgressFrames);
     }
     clock.Lap(&Stage::global_adjustment);
-    ResectLeadingFrames(model, linked, focal.leading_resection_px, false);
+    tirn::ResectLeadingFrames(model, linked, focal.leading_resection_px, false);
     FitCarriedFrames(model, linked, focal.carried_fit_factor);
     clock.Lap(&Stage::frame_poses);
     if (focal.constant) {
@@ -237,7 +207,7 @@ bool SolveFramePoses(StructureMotion* model, const FreeMoveFocalModel& focal) {
     return false;
   }
   model->ApplyIntrinsicsToAllFrames();
-  ResectLeadingFrames(model, linked, focal.leading_resection_px, true);
+  tirn::ResectLeadingFrames(model, linked, focal.leading_resection_px, true);
   FitCarriedFrames(model, linked, 20.0);
   model->UpdateInversePoses();
   return true;
@@ -245,19 +215,8 @@ bool SolveFramePoses(StructureMotion* model, const FreeMoveFocalModel& focal) {
 
 double RefineWorstKeyFrame(StructureMotion* model, const FreeMoveFocalModel& focal) {
   std::vector<int32_t> keys = model->linked_key_frames;
-  if (keys.size() < 2) {
-    std::printf("The refinement needs two key frames, %d given.\n", static_cast<int>(keys.size()));
-    return 0.0;
-  }
-  int32_t worst = keys[1];
-  double largest = 0.0;
-  for (size_t p = 1; p < keys.size(); ++p) {
-    const double e = model->GetFrame(keys[p])->ComputeReprojectionRMSE();
-    if (e > largest) {
-      largest = e;
-      worst = keys[p];
-    }
-  }
+  const int32_t worst = tirn::WorstKeyFrameAfterFirst(*model, keys);
+  if (worst < 0) return 0.0;
   std::vector<int32_t> variables = {worst};
   return focal.accumulate(model, &keys, &variables, kKeyFrameIterations);
 }
@@ -268,6 +227,39 @@ bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& 
 }
 
 }  // namespace
+
+namespace tirn {
+
+void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
+                         double threshold_px, bool keep_going) {
+  for (int32_t f = 0; f < linked.front(); ++f) {
+    try {
+      ResectFrame(model, f, threshold_px);
+    } catch (const InsufficientPointsException&) {
+      if (!keep_going) throw;
+      std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);
+    }
+  }
+}
+
+int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  if (keys.size() < 2) {
+    std::printf("The refinement needs two key frames, %d given.\n", static_cast<int>(keys.size()));
+    return -1;
+  }
+  int32_t worst = keys[1];
+  double largest = 0.0;
+  for (size_t p = 1; p < keys.size(); ++p) {
+    const double e = model.GetFrame(keys[p])->ComputeReprojectionRMSE();
+    if (e > largest) {
+      largest = e;
+      worst = keys[p];
+    }
+  }
+  return worst;
+}
+
+}  // namespace tirn
 
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds) {
   return TrackFreeMoveFocal(model, kFocalKnownModel, seconds);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class StructureMotion;
 
@@ -17,6 +18,16 @@ struct FreeMoveStageSeconds {
   double frame_poses = 0.0;        // resection and pose fits of the other frames
   double full_adjustment = 0.0;
 };
+
+// Frames before the first of the linked key frames, by resection with the threshold; a frame with
+// too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
+// InsufficientPointsException passes through.
+void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
+                         double threshold_px, bool keep_going);
+
+// The key frame after the first with the largest reprojection RMSE (the earlier of equal errors,
+// keys[1] when none is above 0). -1, with a line, for fewer than two keys.
+int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 }  // namespace tirn
 

@@ -4,8 +4,8 @@
 namespace tirn {
 
 // Makes every model created afterwards own a CameraTracker over the solves built so far: the
-// free-move solves with a known or constant focal length, their per-frame poses and refinements.
-// A solve not built yet (a varying focal length, a rotating camera) fails with a line naming it.
+// free-move solves with a known, constant or varying focal length, their per-frame poses and
+// refinements. A solve not built yet (a rotating camera) fails with a line naming it.
 // Call once at start-up, before the project model is created.
 void InstallSolveServices();
 

@@ -28,6 +28,8 @@ bool RunPositionConstantStep(const SolveBenchOptions&, SolveBenchResult*, std::s
 
 // solve_bench_freemove.cpp
 bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_zoom_solve.cpp
+bool RunZoomSolveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -65,6 +67,8 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"spacing", "tracks", "exact"}, RunTripleScoreStep},
       {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
        {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
+      {"zoom-solve", "the focal-variable free-move solve from the kit's tracks (preset zoom-ramp suits it)",
+       {"selection", "smooth", "full-adjust"}, RunZoomSolveStep},
       {"homography-ba",
        "homography adjustment of a rotating camera's keys from a disturbed start "
        "(HomographyBundleAdjust)",
