@@ -1,18 +1,22 @@
 // The whole pipeline from rendered pictures: feature tracking, track and key-frame choice, and
 // the free-move solve with one unknown focal length (camera model 0x1112, starting from the
 // default 1.586 x width), on the bundled sample at 640x360 and 1280x720 and on the orbit preset at
-// 960x540 over 120 frames. Prints seconds per frame in all and per stage, and the solved cameras'
-// errors against the truth after a similarity alignment (the figures tirn-eval prints).
+// 960x540 over 120 frames; and the zoom solve (camera model 0x1114, a focal length per frame from
+// the same default start) on the zoom-ramp preset at 640x360 and 960x540. Prints seconds per frame
+// in all and per stage, and the solved cameras' errors against the truth after a similarity
+// alignment (the figures tirn-eval prints).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
+#include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
 #include "support/evaluation.h"
@@ -34,12 +38,17 @@ double SecondsSince(Clock::time_point start) {
 struct PipelineCase {
   const char* preset;
   int width, height, frames;
+  bool zoom = false;  // the solve with a focal length per frame (0x1114)
 };
+
+// The zoom solve's target: seconds per frame of the whole pipeline.
+constexpr double kZoomTargetSecondsPerFrame = 0.16;
 
 struct PipelineRun {
   bool solved = false;
   double tracking = 0.0, key_frames = 0.0, total = 0.0;
   tirn::FreeMoveStageSeconds solve;
+  tirn::FocalVariableStageSeconds zoom_solve;
   size_t key_frame_count = 0;
   tirn::kit::CameraEvaluation evaluation;
   bool evaluated = false;
@@ -47,7 +56,7 @@ struct PipelineRun {
 };
 
 PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string& pattern,
-                        const std::vector<tirn::kit::Camera>& truth) {
+                        const std::vector<tirn::kit::Camera>& truth, bool zoom) {
   PipelineRun run;
   CameraMotion model;
   {
@@ -65,7 +74,12 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       model.SetDefaultIntrinsics();
       model.solve_random_seed = 1;
       model.SetRunning();
-      run.solved = TrackFocalConstant(&model, &run.solve);
+      if (zoom) {
+        model.camera_model = tirn::kCameraFocalVariable;
+        run.solved = TrackFocalVariable(&model, &run.zoom_solve);
+      } else {
+        run.solved = TrackFocalConstant(&model, &run.solve);
+      }
       model.Stop();
       if (run.solved) model.NormalizeMedianDepth(300.0);
     }
@@ -93,11 +107,13 @@ int main(int argc, char** argv) {
     manager->SetMode(1);  // KLT, as tirn-cli uses it
     manager->ApplyParameters();
   }
-  std::printf("Track + select + solve (camera model 0x1112 from the default focal 1.586 x width), "
-              "KLT tracker, seed 1, best of %d run(s)\n", repeats);
+  std::printf("Track + select + solve (camera model 0x1112, or 0x1114 for the zoom rows, from the "
+              "default focal 1.586 x width), KLT tracker, seed 1, best of %d run(s)\n", repeats);
   TempFolder folder("tirn-bench-pipeline");
   const PipelineCase cases[] = {
-      {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120}};
+      {"sample", 640, 360, 60},           {"sample", 1280, 720, 60},
+      {"orbit", 960, 540, 120},           {"zoom-ramp", 640, 360, 60, true},
+      {"zoom-ramp", 960, 540, 120, true}};
   for (const PipelineCase& c : cases) {
     PresetOptions options;
     options.frames = c.frames;
@@ -117,7 +133,7 @@ int main(int argc, char** argv) {
 
     PipelineRun best;
     for (int r = 0; r < repeats; ++r) {
-      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras);
+      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.zoom);
       if (r == 0 || run.total < best.total) best = std::move(run);
     }
     const double n = c.frames;
@@ -125,16 +141,31 @@ int main(int argc, char** argv) {
     std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
                 best.key_frame_count, best.solved ? "solved" : "FAILED");
     std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total, best.total / n);
-    const std::pair<const char*, double> stages[] = {
-        {"tracking", best.tracking},
-        {"track/key choice", best.key_frames},
-        {"triple selection", s.selection},
-        {"initial triple", s.initial_triple},
-        {"key-frame adding", s.key_frames},
-        {"global adjust", s.global_adjustment},
-        {"per-frame fits", s.frame_poses},
-        {"full adjust", s.full_adjustment},
-    };
+    const tirn::FocalVariableStageSeconds& z = best.zoom_solve;
+    const std::vector<std::pair<const char*, double>> stages =
+        c.zoom ? std::vector<std::pair<const char*, double>>{
+                     {"tracking", best.tracking},
+                     {"track/key choice", best.key_frames},
+                     {"projective recon", z.projective_reconstruction},
+                     {"self-calibration", z.self_calibration},
+                     {"key-frame adding", z.key_frames},
+                     {"global adjust", z.global_adjustment},
+                     {"per-frame fits", z.frame_fits},
+                     {"smooth/full adj", z.final_adjustments},
+                 }
+               : std::vector<std::pair<const char*, double>>{
+                     {"tracking", best.tracking},
+                     {"track/key choice", best.key_frames},
+                     {"triple selection", s.selection},
+                     {"initial triple", s.initial_triple},
+                     {"key-frame adding", s.key_frames},
+                     {"global adjust", s.global_adjustment},
+                     {"per-frame fits", s.frame_poses},
+                     {"full adjust", s.full_adjustment},
+                 };
+    if (c.zoom) {
+      std::printf("  target           %.2f s/frame\n", kZoomTargetSecondsPerFrame);
+    }
     for (const auto& [name, seconds] : stages)
       std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%\n", name, seconds, seconds / n,
                   100.0 * seconds / best.total);
@@ -144,6 +175,9 @@ int main(int argc, char** argv) {
                   "mean %.4f max %.4f deg; focal %.2f px, error mean %.5f\n",
                   e.frames_posed, e.frames_total, e.centre.mean, e.centre.max, e.rotation.mean,
                   e.rotation.max, best.focal_px, e.focal.mean);
+      if (c.zoom) {
+        std::printf("  per-frame focal error median %.5f max %.5f\n", e.focal.median, e.focal.max);
+      }
     }
   }
   return 0;

@@ -35,6 +35,8 @@ constexpr int32_t kZoomCarriedFitOutlierFactor = 4;
 constexpr int32_t kZoomSolveCarriedFitIterations = 5;
 constexpr int32_t kZoomRefitCarriedFitIterations = 10;
 constexpr int32_t kZoomRefineIterations = 30;
+constexpr int32_t kZoomUpgradeAdjustPassesMax = 6;
+constexpr double kZoomUpgradeAdjustGain = 0.99;
 
 void SetZoomProgress(StructureMotion* model, double fraction) {
   if (model->progress) model->progress->SetPos(fraction);
@@ -94,6 +96,21 @@ void PutSceneInFrontOfKeyFrames(StructureMotion* model, const std::vector<int32_
               "reflected through the first camera.\n",
               static_cast<long long>(behind), static_cast<long long>(behind + in_front));
   model->ScaleScene(-1.0);
+}
+
+// The key frames' adjustment right after the metric upgrade. The upgrade leans on the model's
+// focal length, so from a start far from the true one it can land far off (twice the true focal
+// length from the default start), and one adjustment of 30 iterations then stops half-way down
+// a long valley with every focal length a few percent off. The adjustment is repeated while a
+// pass still lowers the RMSE by more than 1%.
+void AdjustUpgradedKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys) {
+  double rmse = GlobalBundleAdjustFocalVariable(model, keys, true, kZoomCalibratedAdjustIterations);
+  for (int32_t pass = 1; pass < kZoomUpgradeAdjustPassesMax; ++pass) {
+    const double next =
+        GlobalBundleAdjustFocalVariable(model, keys, true, kZoomCalibratedAdjustIterations);
+    if (!(next < kZoomUpgradeAdjustGain * rmse)) break;
+    rmse = next;
+  }
 }
 
 bool AddLeftOutKeyFrames(StructureMotion* model, const std::vector<int32_t>& entry_order,
@@ -162,7 +179,7 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
   }
   PutSceneInFrontOfKeyFrames(model, reconstructed);
   try {
-    GlobalBundleAdjustFocalVariable(model, reconstructed, true, kZoomCalibratedAdjustIterations);
+    AdjustUpgradedKeyFrames(model, reconstructed);
     clock.Lap(&Stage::self_calibration);
     if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
     clock.Lap(&Stage::key_frames);

@@ -123,40 +123,46 @@ void ExpectSolutionReset(const CameraMotion& model) {
   for (const MatchSet* track : model.linker->all_tracks) EXPECT_FALSE(track->HasPoint());
 }
 
-TEST(TrackFocalVariable, AZoomingOrbitFromTheDefaultFocalMatchesTheTruth) {
-  SolveBenchScene scene;
-  BuildZoomScene("zoom-ramp", 30, &scene);
-  CameraMotion& model = *scene.model;
-  auto* progress = new ZoomProgressRecorder;
-  model.progress.reset(progress);
-  bool solved = false;
-  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
-  ASSERT_TRUE(solved) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-  EXPECT_NE(out.find("Enter Lefto Go!\n"), std::string::npos);
-  EXPECT_NE(out.find("Final Projective BA!\nProjective GBA\n"), std::string::npos);
-  EXPECT_NE(out.find("Projective reconstruction finished!\n"), std::string::npos);
-  EXPECT_NE(out.find("keylist:\t"), std::string::npos);
+TEST(TrackFocalVariable, ZoomingOrbitsFromTheDefaultFocalMatchTheTruth) {
+  // From the default focal length the metric upgrade of the swinging zoom lands far off, and the
+  // key frames' adjustment has to run until it stops improving to get back.
+  for (const char* preset : {"zoom-ramp", "zoom-sine"}) {
+    SCOPED_TRACE(preset);
+    SolveBenchScene scene;
+    BuildZoomScene(preset, 30, &scene);
+    CameraMotion& model = *scene.model;
+    auto* progress = new ZoomProgressRecorder;
+    model.progress.reset(progress);
+    bool solved = false;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    ASSERT_TRUE(solved) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_NE(out.find("Enter Lefto Go!\n"), std::string::npos);
+    EXPECT_NE(out.find("Final Projective BA!\nProjective GBA\n"), std::string::npos);
+    EXPECT_NE(out.find("Projective reconstruction finished!\n"), std::string::npos);
+    EXPECT_NE(out.find("keylist:\t"), std::string::npos);
 
-  ASSERT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
-  tirn::kit::CameraEvaluation evaluation;
-  std::string error;
-  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
-  EXPECT_LT(evaluation.focal.median, 0.02);
-  EXPECT_LT(evaluation.focal.max, 0.05);
-  EXPECT_LT(evaluation.centre.max, 0.02);
-  EXPECT_LT(evaluation.rotation.max, 1.0);
-  EXPECT_TRUE(model.GetFrame(0)->pose.isIdentity(1e-12));
+    ASSERT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
+    tirn::kit::CameraEvaluation evaluation;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error))
+        << error;
+    EXPECT_LT(evaluation.focal.median, 0.02);
+    EXPECT_LT(evaluation.focal.max, 0.05);
+    EXPECT_LT(evaluation.centre.max, 0.02);
+    EXPECT_LT(evaluation.rotation.max, 1.0);
+    EXPECT_TRUE(model.GetFrame(0)->pose.isIdentity(1e-12));
 
-  // 0 and 0.1 around the selection, one step per key frame added after the projective run (none
-  // when it took them all), 0.9 after the key frames, 1 at the end.
-  ASSERT_GE(progress->positions.size(), 4u);
-  EXPECT_EQ(progress->positions[0], 0.0);
-  EXPECT_EQ(progress->positions[1], 0.1);
-  EXPECT_EQ(progress->positions[progress->positions.size() - 2], 0.9);
-  EXPECT_EQ(progress->positions.back(), 1.0);
-  for (size_t i = 2; i + 2 < progress->positions.size(); ++i) {
-    EXPECT_GT(progress->positions[i], progress->positions[i - 1]);
-    EXPECT_LE(progress->positions[i], 0.9);
+    // 0 and 0.1 around the selection, one step per key frame added after the projective run
+    // (none when it took them all), 0.9 after the key frames, 1 at the end.
+    ASSERT_GE(progress->positions.size(), 4u);
+    EXPECT_EQ(progress->positions[0], 0.0);
+    EXPECT_EQ(progress->positions[1], 0.1);
+    EXPECT_EQ(progress->positions[progress->positions.size() - 2], 0.9);
+    EXPECT_EQ(progress->positions.back(), 1.0);
+    for (size_t i = 2; i + 2 < progress->positions.size(); ++i) {
+      EXPECT_GT(progress->positions[i], progress->positions[i - 1]);
+      EXPECT_LE(progress->positions[i], 0.9);
+    }
   }
 }
 

@@ -68,7 +68,7 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
       {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
        {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
       {"zoom-solve", "the focal-variable free-move solve from the kit's tracks (preset zoom-ramp suits it)",
-       {"selection", "smooth", "full-adjust"}, RunZoomSolveStep},
+       {"selection", "smooth", "full-adjust", "start-focal"}, RunZoomSolveStep},
       {"homography-ba",
        "homography adjustment of a rotating camera's keys from a disturbed start "
        "(HomographyBundleAdjust)",

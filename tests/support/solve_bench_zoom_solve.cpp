@@ -18,11 +18,13 @@
 namespace tirn::kit {
 
 // --selection 0 starts from the first three linked key frames; --smooth 1 and --full-adjust 1
-// switch on the smoothing pass and the adjustment of every frame.
+// switch on the smoothing pass and the adjustment of every frame; --start-focal F starts from F
+// pixels instead of the default 1.586 x width.
 bool RunZoomSolveStep(const SolveBenchOptions& options, SolveBenchResult* result,
                       std::string* error) {
-  double selection = 1.0, smooth = 0.0, full_adjust = 0.0;
+  double selection = 1.0, smooth = 0.0, full_adjust = 0.0, start_focal = 0.0;
   if (!options.Number("selection", 1.0, &selection, error) ||
+      !options.Number("start-focal", 0.0, &start_focal, error) ||
       !options.Number("smooth", 0.0, &smooth, error) ||
       !options.Number("full-adjust", 0.0, &full_adjust, error)) {
     return false;
@@ -47,6 +49,7 @@ bool RunZoomSolveStep(const SolveBenchOptions& options, SolveBenchResult* result
   FocalVariableStageSeconds stages;
   model.RebuildManualFeatures();
   model.SetDefaultIntrinsics();
+  if (start_focal > 0.0) model.fx = model.fy = start_focal;
   model.SetStatus(kRunRunning);  // the solve asks whether the run goes on before each key frame
   const double start = SolveBenchClock();
   result->success = TrackFocalVariable(&model, &stages);
