@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cli/console_prompts.h"
-#include "model/version.h"
+#include "cli/program_version.h"
 
 namespace tirn::cli {
 
@@ -46,7 +46,7 @@ static void PrintHelp() {
 
 bool AsksForInformationOnly(int argc, char** argv) {
   return argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-         std::strcmp(argv[1], "--version") == 0;
+         AsksForVersion(argc, argv);
 }
 
 int RunCli(int argc, char** argv) {
@@ -55,8 +55,8 @@ int RunCli(int argc, char** argv) {
     PrintHelp();
     return argc < 2 ? 2 : 0;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("tirn-cli %s\n", ProgramVersion());
+  if (AsksForVersion(argc, argv)) {
+    PrintProgramVersion();
     return 0;
   }
   for (const Command& c : Commands()) {

@@ -1,6 +1,7 @@
 # Third-party libraries, found once and exposed as two interface targets.
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs calib3d videoio features2d)
+# Only the OpenCV modules the core calls: each further module maps more libraries at start-up.
+find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d)
 find_package(OpenImageIO CONFIG REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(Threads REQUIRED)

@@ -34,6 +34,19 @@ bool SameShape(const KLTPyramid* p, int cols, int rows, int subsampling, int lev
   return levels == 0 || (p->level_cols[0] == cols && p->level_rows[0] == rows);
 }
 
+// Moves the first spare of the requested shape out of the list; null when none fits.
+KltPyramidPtr TakeSparePyramid(std::vector<KltPyramidPtr>& spares, int cols, int rows,
+                               int subsampling, int levels) {
+  for (size_t i = 0; i < spares.size(); ++i) {
+    if (SameShape(spares[i].get(), cols, rows, subsampling, levels)) {
+      KltPyramidPtr p = std::move(spares[i]);
+      spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(i));
+      return p;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 KltScratchImage::KltScratchImage(int cols, int rows) {
@@ -67,14 +80,7 @@ KltScratchImage::~KltScratchImage() {
 }
 
 KltPyramidPtr AcquireKltPyramid(int cols, int rows, int subsampling, int levels) {
-  std::vector<KltPyramidPtr>& pool = PyramidPool();
-  for (size_t i = 0; i < pool.size(); ++i) {
-    if (SameShape(pool[i].get(), cols, rows, subsampling, levels)) {
-      KltPyramidPtr p = std::move(pool[i]);
-      pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
-      return p;
-    }
-  }
+  if (KltPyramidPtr p = TakeSparePyramid(PyramidPool(), cols, rows, subsampling, levels)) return p;
   return KltPyramidPtr(_KLTCreatePyramid(cols, rows, subsampling, levels));
 }
 
@@ -88,13 +94,7 @@ void ReleaseKltPyramid(KltPyramidPtr pyramid) {
 KltPyramidPtr KltPyramidShelf::Take(int cols, int rows, int subsampling, int levels) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < spares_.size(); ++i) {
-      if (SameShape(spares_[i].get(), cols, rows, subsampling, levels)) {
-        KltPyramidPtr p = std::move(spares_[i]);
-        spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(i));
-        return p;
-      }
-    }
+    if (KltPyramidPtr p = TakeSparePyramid(spares_, cols, rows, subsampling, levels)) return p;
   }
   return KltPyramidPtr(_KLTCreatePyramid(cols, rows, subsampling, levels));
 }

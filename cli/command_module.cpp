@@ -1,0 +1,22 @@
+// Entry point of tirn-cli's command module, called by the launcher once it has loaded the module:
+// the start-up steps, then the command.
+#include "cli/command_module.h"
+#include "cli/commands.h"
+#include "model/atomic_file.h"
+#include "model/startup.h"
+#include "solve/solve_services.h"
+#include "tracking/tracking_services.h"
+
+extern "C" int tirn_cli_module_main(int argc, char** argv) {
+  // Help prints at once, without the start-up steps and their diagnostics.
+  if (tirn::cli::AsksForInformationOnly(argc, argv)) return tirn::cli::RunCli(argc, argv);
+  // An interrupted save leaves no temporary behind.
+  tirn::InstallSaveInterruptHandlers();
+  // New models take their tracker and track linker from the tracking subsystem.
+  tirn::InstallTrackingServices();
+  // ... and their camera solver from the solve subsystem.
+  tirn::InstallSolveServices();
+  // The process-wide objects live for the whole run and are released in reverse order at exit.
+  tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
+  return tirn::cli::RunCli(argc, argv);
+}

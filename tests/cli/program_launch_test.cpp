@@ -1,0 +1,157 @@
+// The tirn-cli program as users start it: the launcher prints the version without loading the
+// command module, and commands run in the loaded module with the same texts and exit codes as the
+// in-process runner, from the build tree, from an installed copy and through a symbolic link.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli_test_run.h"
+#include "model/version.h"
+#include "support/scratch_dir.h"
+#include "tests/model/picture_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tirn::test::ReadFileBytes;
+using tirn::test::ScratchDir;
+
+struct LaunchOutcome {
+  int code = -1;  // exit code, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuotedForLaunch(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs `program args...` as a separate process; `environment` is prefixed to the command line
+// ("NAME=value ..."), its output and errors are caught in files of a scratch folder.
+LaunchOutcome LaunchProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& environment = "") {
+  const ScratchDir streams("tirn-launch");
+  std::string command = environment + " " + ShellQuotedForLaunch(program);
+  for (const std::string& a : args) command += " " + ShellQuotedForLaunch(a);
+  command += " >" + ShellQuotedForLaunch(streams.File("out")) + " 2>" +
+             ShellQuotedForLaunch(streams.File("err")) + " </dev/null";
+  const int status = std::system(command.c_str());
+  LaunchOutcome outcome;
+  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = ReadFileBytes(streams.File("out"));
+  outcome.err = ReadFileBytes(streams.File("err"));
+  return outcome;
+}
+
+// The same command line run by the in-process runner, which prints only the command's own
+// output: the start-up steps run before it starts capturing.
+LaunchOutcome RunLaunchWordsInProcess(const std::vector<std::string>& args) {
+  LaunchOutcome outcome;
+  outcome.code = tirn::test::RunCliCommand(args.front(), {args.begin() + 1, args.end()},
+                                           &outcome.out, &outcome.err);
+  return outcome;
+}
+
+const std::string kBuiltCliProgram = TIRN_CLI_PROGRAM;
+
+TEST(ProgramLaunch, VersionIsPrintedWithoutLoadingTheCommandModule) {
+  // The loader's trace lists every shared object mapped, at start-up or later through dlopen.
+  const LaunchOutcome r = LaunchProgram(kBuiltCliProgram, {"--version"}, "LD_DEBUG=files");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("tirn-cli ") + tirn::ProgramVersion() + "\n");
+  EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace to check";
+  for (const char* heavy : {"tirn-cli-commands", "OpenImageIO", "opencv", "libavcodec", "Qt"}) {
+    EXPECT_EQ(r.err.find(heavy), std::string::npos) << heavy << " was loaded";
+  }
+}
+
+TEST(ProgramLaunch, CommandsPrintAndExitAsTheInProcessRunner) {
+  const ScratchDir folder("tirn-launch-import");
+  const tirn::Picture picture = tirn::testing::GradientPicture(64, 48);
+  for (const char* name : {"shot0001.png", "shot0002.png", "shot0003.png"}) {
+    ASSERT_TRUE(picture.Save(folder.File(name)));
+  }
+  struct Case {
+    std::vector<std::string> words;
+    bool starts_up;  // runs the start-up steps, whose tracking manager prints the SIFT settings
+  };
+  const Case cases[] = {
+      {{"--help"}, false},
+      {{"import", folder.File("shot0001.png"), "--step", "2"}, true},  // reads pictures
+      {{"no-such-command"}, true},                                        // refused, code 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const LaunchOutcome launched = LaunchProgram(kBuiltCliProgram, c.words);
+    const LaunchOutcome in_process = RunLaunchWordsInProcess(c.words);
+    EXPECT_EQ(launched.code, in_process.code);
+    EXPECT_EQ(launched.err, in_process.err);
+    // The in-process runner starts capturing after the start-up steps: the program's output is
+    // the start-up's settings block, then exactly what the runner printed.
+    ASSERT_TRUE(launched.out.ends_with(in_process.out)) << launched.out;
+    const std::string startup = launched.out.substr(0, launched.out.size() - in_process.out.size());
+    if (c.starts_up) {
+      EXPECT_TRUE(startup.starts_with("\nParameters of CSiftFeaturePoint:\n")) << startup;
+      EXPECT_TRUE(startup.ends_with("End of CSiftFeaturePoint.\n\n")) << startup;
+    } else {
+      EXPECT_EQ(startup, "");
+    }
+  }
+  // Without a command: the help text and code 2.
+  const LaunchOutcome bare = LaunchProgram(kBuiltCliProgram, {});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.out, RunLaunchWordsInProcess({"--help"}).out);
+}
+
+// `cmake --install` of the command-line component into a scratch prefix.
+class InstalledProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string install = ShellQuotedForLaunch(TIRN_CMAKE_COMMAND) + " --install " +
+                                ShellQuotedForLaunch(TIRN_BUILD_DIR) + " --component cli --prefix " +
+                                ShellQuotedForLaunch(prefix_.path().string()) + " >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    ASSERT_TRUE(fs::is_regular_file(Installed()));
+  }
+  std::string Installed() const { return prefix_.File("bin/tirn-cli"); }
+  ScratchDir prefix_{"tirn-launch-prefix"};
+};
+
+TEST_F(InstalledProgram, RunsFromItsFolderAndThroughALink) {
+  const LaunchOutcome reference = LaunchProgram(kBuiltCliProgram, {"options"});
+  ASSERT_EQ(reference.code, 0) << reference.err;
+  // The link sits where the module is not: the launcher must look beside the real program.
+  const fs::path link = prefix_.path() / "elsewhere" / "tirn-cli";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(Installed(), link);
+  for (const std::string& program : {Installed(), link.string()}) {
+    SCOPED_TRACE(program);
+    const LaunchOutcome version = LaunchProgram(program, {"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("tirn-cli ") + tirn::ProgramVersion() + "\n");
+  }
+  const LaunchOutcome options = LaunchProgram(link.string(), {"options"});
+  EXPECT_EQ(options.code, reference.code);
+  EXPECT_EQ(options.out, reference.out);
+  EXPECT_EQ(options.err, reference.err);
+}
+
+TEST_F(InstalledProgram, WithoutItsModuleOnlyTheVersionWorks) {
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_.path())) {
+    if (entry.path().filename() == "tirn-cli-commands.so") fs::remove(entry.path());
+  }
+  EXPECT_EQ(LaunchProgram(Installed(), {"--version"}).code, 0);
+  const LaunchOutcome r = LaunchProgram(Installed(), {"options"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_NE(r.err.find("tirn-cli: cannot find tirn-cli-commands.so"), std::string::npos) << r.err;
+}
+
+}  // namespace
