@@ -82,8 +82,9 @@ bool ReconstructKeyFramesProjective(StructureMotion* model, const std::vector<in
                                     std::vector<int32_t>* entry_order) {
   const int32_t size = static_cast<int32_t>(keys.size());
   if (s < 1 || s > size - 2) {
-    std::printf("The projective reconstruction needs a start triple: position %d of %d key frames.\n",
-                s, size);
+    std::printf(
+        "The projective reconstruction needs a start triple: position %d of %d key frames.\n", s,
+        size);
     return false;
   }
   int32_t left = s - 1, right = s + 1;

@@ -77,8 +77,9 @@ TEST_F(SolveCommandTest, AVaryingFocalLengthSummaryGivesTheRangeOfTheFrames) {
   const size_t at = output_.find("  focal per frame: smallest ");
   ASSERT_NE(at, std::string::npos) << output_.substr(output_.find("solve summary:"));
   double smallest = 0.0, median = 0.0, largest = 0.0;
-  ASSERT_EQ(std::sscanf(output_.c_str() + at, "  focal per frame: smallest %lf, median %lf, largest %lf px\n",
-                        &smallest, &median, &largest),
+  ASSERT_EQ(std::sscanf(output_.c_str() + at,
+                        "  focal per frame: smallest %lf, median %lf, largest %lf px\n", &smallest,
+                        &median, &largest),
             3);
   EXPECT_GT(smallest, 0.0);
   EXPECT_LE(smallest, median);

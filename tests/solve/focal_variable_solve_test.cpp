@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,9 @@
 #include "support/evaluation.h"
 #include "support/focal_scenes.h"
 #include "support/solve_bench.h"
+#include "support/solve_progress_recorder.h"
 #include "support/solve_scenes.h"
+#include "support/spoiled_frames.h"
 #include "tracking/tracking_services.h"
 #include "focal_fit_fixture.h"
 
@@ -35,18 +36,6 @@ using tirn::kit::PointCloudModel;
 using tirn::kit::SolveBenchOptions;
 using tirn::kit::SolveBenchScene;
 
-// Records every progress position and stops the model once a chosen position is reached.
-class ZoomProgressRecorder : public CTrackProgress {
- public:
-  void SetPos(double position) override {
-    CTrackProgress::SetPos(position);
-    positions.push_back(position);
-    if (model && std::fabs(position - stop_at) < 1e-12) model->Stop();
-  }
-  std::vector<double> positions;
-  StructureMotion* model = nullptr;
-  double stop_at = -1.0;
-};
 
 // A kit preset with 0.5 px noise and 5% outlier tracks, loaded with the default intrinsics and
 // solved as a freely moving camera with a focal length per frame; key frames by track linking.
@@ -89,22 +78,6 @@ void SmallZoomOrbit::Prepare(CameraMotion& model, int frames) {
   model.SetStatus(tirn::kRunRunning);
 }
 
-// Gaussian noise of `sigma_px` on every feature of the frame: it disagrees with the others beyond
-// the projective acceptance RMSE but keeps enough points for a resection.
-void ShakeZoomFrame(VideoFrame* frame, double sigma_px) {
-  std::mt19937 random(11);
-  std::normal_distribution<double> noise(0.0, sigma_px);
-  for (FeaturePoint& feature : frame->features) {
-    feature.x += noise(random);
-    feature.y += noise(random);
-  }
-  frame->UpdateNormalizedCoordinates();
-}
-
-void UnlinkZoomFrame(VideoFrame* frame) {
-  for (FeaturePoint& feature : frame->features) feature.track = nullptr;
-}
-
 void ExpectFiniteModel(const CameraMotion& model) {
   for (const VideoFrame* frame : model.frames) {
     EXPECT_TRUE(frame->pose.allFinite() && frame->inverse_pose.allFinite()) << frame->frame_number;
@@ -131,7 +104,7 @@ TEST(TrackFocalVariable, ZoomingOrbitsFromTheDefaultFocalMatchTheTruth) {
     SolveBenchScene scene;
     BuildZoomScene(preset, 30, &scene);
     CameraMotion& model = *scene.model;
-    auto* progress = new ZoomProgressRecorder;
+    auto* progress = new tirn::test::SolveProgressRecorder;
     model.progress.reset(progress);
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
@@ -197,8 +170,8 @@ TEST(TrackFocalVariableProjective, AStopDuringTheAdditionsResetsTheSolution) {
   // added afterwards; the run is stopped once key 4 is in.
   SmallZoomOrbit scene(6);
   CameraMotion& model = *scene.model;
-  ShakeZoomFrame(model.GetFrame(4), 4.0);
-  auto* progress = new ZoomProgressRecorder;
+  tirn::kit::JitterFrameFeatures(model.GetFrame(4), 4.0, 11);
+  auto* progress = new tirn::test::SolveProgressRecorder;
   progress->model = &model;
   progress->stop_at = 0.1 + 0.8 * 5.0 / 6.0;
   model.progress.reset(progress);
@@ -224,9 +197,11 @@ TEST(TrackFocalVariableProjective, FailsCleanlyWhenItCannotGoOn) {
       {"two linked key frames", 6, [](CameraMotion& m) { m.linked_key_frames = {0, 5}; },
        "The solve needs three key frames, 2 given.\n", true},
       {"the start's third frame sees no point", 4,
-       [](CameraMotion& m) { UnlinkZoomFrame(m.GetFrame(2)); }, "Insufficient error!\n", true},
+       [](CameraMotion& m) { tirn::kit::UnlinkFrameFeatures(m.GetFrame(2)); },
+       "Insufficient error!\n", true},
       {"a key frame added after the upgrade sees no point", 6,
-       [](CameraMotion& m) { UnlinkZoomFrame(m.GetFrame(5)); }, "Insufficient error!\n", false},
+       [](CameraMotion& m) { tirn::kit::UnlinkFrameFeatures(m.GetFrame(5)); },
+       "Insufficient error!\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +212,8 @@ TEST(TrackFocalVariableProjective, FailsCleanlyWhenItCannotGoOn) {
     const std::string out =
         tirn::test::CaptureStdout([&] { solved = TrackFocalVariableProjective(&model); });
     EXPECT_FALSE(solved);
-    EXPECT_NE(out.find(c.message), std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    EXPECT_NE(out.find(c.message), std::string::npos)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     ExpectFiniteModel(model);
     if (c.reset) {
       ExpectSolutionReset(model);
@@ -245,7 +221,8 @@ TEST(TrackFocalVariableProjective, FailsCleanlyWhenItCannotGoOn) {
       // What was solved stays, with inverse poses that match the poses.
       EXPECT_FALSE(model.GetFrame(3)->pose.isIdentity(1e-6));
       for (const VideoFrame* frame : model.frames) {
-        EXPECT_TRUE(frame->inverse_pose.isApprox(frame->pose.inverse(), 1e-9)) << frame->frame_number;
+        EXPECT_TRUE(frame->inverse_pose.isApprox(frame->pose.inverse(), 1e-9))
+            << frame->frame_number;
       }
     }
   }

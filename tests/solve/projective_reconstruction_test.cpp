@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/solve_scenes.h"
+#include "support/spoiled_frames.h"
 
 namespace {
 
@@ -26,24 +26,6 @@ using tirn::kit::PointCloudModel;
 // the true intrinsics, every frame a key frame.
 PointCloudModel ProjectiveOrbit(int frames) {
   return PointCloudModel(tirn::kit::OrbitPointCloud(120, frames, 40.0, 0.3), ModelOptions{});
-}
-
-// Moves every automatic feature of the frame by Gaussian noise of `sigma_px` in x and y: the
-// frame no longer agrees with the others within the acceptance RMSE, but still has enough points
-// for a resection.
-void ShakeFrameFeatures(VideoFrame* frame, double sigma_px, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> noise(0.0, sigma_px);
-  for (FeaturePoint& feature : frame->features) {
-    feature.x += noise(random);
-    feature.y += noise(random);
-  }
-  frame->UpdateNormalizedCoordinates();
-}
-
-// The frame's features lose their tracks: a resection finds no candidate point in it.
-void UnlinkFrameFeatures(VideoFrame* frame) {
-  for (FeaturePoint& feature : frame->features) feature.track = nullptr;
 }
 
 double ProjectiveFrameRmse(const CameraMotion& model, int32_t frame) {
@@ -88,8 +70,8 @@ TEST(ReconstructKeyFramesProjective, BadFramesStopEachSideAndTheRestEnterNearest
   // and key 6 has no point a resection could use, so the run stops at L = 3 and R = 5.
   PointCloudModel scene = ProjectiveOrbit(9);
   CameraMotion& model = *scene.model;
-  ShakeFrameFeatures(model.GetFrame(2), 4.0, 7);
-  UnlinkFrameFeatures(model.GetFrame(6));
+  tirn::kit::JitterFrameFeatures(model.GetFrame(2), 4.0, 7);
+  tirn::kit::UnlinkFrameFeatures(model.GetFrame(6));
   const std::vector<int32_t> keys = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   std::vector<int32_t> reconstructed, entry;
   bool ok = false;

@@ -67,7 +67,9 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"spacing", "tracks", "exact"}, RunTripleScoreStep},
       {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
        {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
-      {"zoom-solve", "the focal-variable free-move solve from the kit's tracks (preset zoom-ramp suits it)",
+      {"zoom-solve",
+       "the free-move solve with a focal length per frame from the kit's tracks and the default "
+       "focal length (presets zoom-ramp and zoom-sine suit it)",
        {"selection", "smooth", "full-adjust", "start-focal"}, RunZoomSolveStep},
       {"homography-ba",
        "homography adjustment of a rotating camera's keys from a disturbed start "
