@@ -1,16 +1,17 @@
 // The whole pipeline from rendered pictures: feature tracking, track and key-frame choice, and
 // the free-move solve with one unknown focal length (camera model 0x1112, starting from the
 // default 1.586 x width), on the bundled sample at 640x360 and 1280x720 and on the orbit preset at
-// 960x540 over 120 frames; and the zoom solve (camera model 0x1114, a focal length per frame from
-// the same default start) on the zoom-ramp preset at 640x360 and 960x540. Prints seconds per frame
-// in all and per stage, and the solved cameras' errors against the truth after a similarity
-// alignment (the figures tirn-eval prints).
+// 960x540 over 120 frames; and the rotating-camera solve (ROTATION_ONLY, 0x1112 from the same
+// start) on the pan preset at 640x360 and 960x540. Prints seconds per frame in all and per stage,
+// and the solved cameras' errors against the truth after a similarity alignment (the figures
+// tirn-eval prints; for the pan the rotations and focal lengths only); and the zoom solve (camera
+// model 0x1114, a focal length per frame from the same start) on the zoom-ramp preset at 640x360
+// and 960x540, with its per-frame focal errors against a target of 0.16 s per frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "export/solved_camera_file.h"
@@ -18,6 +19,7 @@
 #include "model/video_frame.h"
 #include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
+#include "solve/rotate_camera_solve.h"
 #include "solve/solve_services.h"
 #include "support/evaluation.h"
 #include "support/scene_kit.h"
@@ -38,7 +40,8 @@ double SecondsSince(Clock::time_point start) {
 struct PipelineCase {
   const char* preset;
   int width, height, frames;
-  bool zoom = false;  // the solve with a focal length per frame (0x1114)
+  bool rotating = false;  // the rotating-camera solve instead of the free-move one
+  bool zoom = false;      // the free-move solve with a focal length per frame (0x1114)
 };
 
 // The zoom solve's target: seconds per frame of the whole pipeline.
@@ -48,6 +51,7 @@ struct PipelineRun {
   bool solved = false;
   double tracking = 0.0, key_frames = 0.0, total = 0.0;
   tirn::FreeMoveStageSeconds solve;
+  tirn::RotateCameraStageSeconds rotate;
   tirn::FocalVariableStageSeconds zoom_solve;
   size_t key_frame_count = 0;
   tirn::kit::CameraEvaluation evaluation;
@@ -56,7 +60,7 @@ struct PipelineRun {
 };
 
 PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string& pattern,
-                        const std::vector<tirn::kit::Camera>& truth, bool zoom) {
+                        const std::vector<tirn::kit::Camera>& truth, bool rotating, bool zoom) {
   PipelineRun run;
   CameraMotion model;
   {
@@ -74,14 +78,17 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       model.SetDefaultIntrinsics();
       model.solve_random_seed = 1;
       model.SetRunning();
-      if (zoom) {
+      if (rotating) {
+        model.motion_type = ROTATION_ONLY;
+        run.solved = TrackRotateCamera(&model, &run.rotate);
+      } else if (zoom) {
         model.camera_model = tirn::kCameraFocalVariable;
         run.solved = TrackFocalVariable(&model, &run.zoom_solve);
       } else {
         run.solved = TrackFocalConstant(&model, &run.solve);
       }
       model.Stop();
-      if (run.solved) model.NormalizeMedianDepth(300.0);
+      if (run.solved && !rotating) model.NormalizeMedianDepth(300.0);
     }
     run.total = SecondsSince(start);
   }
@@ -91,8 +98,11 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
   const std::vector<tirn::kit::Camera> all = tirn::kit::ModelCameras(model);
   for (int32_t f : tirn::PosedFrames(model)) estimate.push_back(all[f]);
   std::string error;
+  tirn::kit::EvaluationOptions evaluation_options;
+  evaluation_options.rotation_only = rotating;
   run.evaluated = run.solved && !estimate.empty() &&
-                  tirn::kit::EvaluateCameras(truth, estimate, {}, &run.evaluation, &error);
+                  tirn::kit::EvaluateCameras(truth, estimate, evaluation_options, &run.evaluation,
+                                             &error);
   return run;
 }
 
@@ -107,13 +117,15 @@ int main(int argc, char** argv) {
     manager->SetMode(1);  // KLT, as tirn-cli uses it
     manager->ApplyParameters();
   }
-  std::printf("Track + select + solve (camera model 0x1112, or 0x1114 for the zoom rows, from the "
-              "default focal 1.586 x width), KLT tracker, seed 1, best of %d run(s)\n", repeats);
+  std::printf("Track + select + solve (camera model 0x1112 from the default focal 1.586 x width; "
+              "free move, pan: rotation only, zoom-ramp: 0x1114), KLT tracker, seed 1, best of %d "
+              "run(s)\n",
+              repeats);
   TempFolder folder("tirn-bench-pipeline");
   const PipelineCase cases[] = {
-      {"sample", 640, 360, 60},           {"sample", 1280, 720, 60},
-      {"orbit", 960, 540, 120},           {"zoom-ramp", 640, 360, 60, true},
-      {"zoom-ramp", 960, 540, 120, true}};
+      {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120},
+      {"pan", 640, 360, 60, true},   {"pan", 960, 540, 60, true},
+      {"zoom-ramp", 640, 360, 60, false, true}, {"zoom-ramp", 960, 540, 120, false, true}};
   for (const PipelineCase& c : cases) {
     PresetOptions options;
     options.frames = c.frames;
@@ -133,40 +145,49 @@ int main(int argc, char** argv) {
 
     PipelineRun best;
     for (int r = 0; r < repeats; ++r) {
-      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.zoom);
+      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.rotating, c.zoom);
       if (r == 0 || run.total < best.total) best = std::move(run);
     }
     const double n = c.frames;
     const tirn::FreeMoveStageSeconds& s = best.solve;
+    const tirn::RotateCameraStageSeconds& r = best.rotate;
     std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
                 best.key_frame_count, best.solved ? "solved" : "FAILED");
     std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total, best.total / n);
+    const std::vector<std::pair<const char*, double>> free_move_stages = {
+        {"tracking", best.tracking},
+        {"track/key choice", best.key_frames},
+        {"triple selection", s.selection},
+        {"initial triple", s.initial_triple},
+        {"key-frame adding", s.key_frames},
+        {"global adjust", s.global_adjustment},
+        {"per-frame fits", s.frame_poses},
+        {"full adjust", s.full_adjustment},
+    };
+    const std::vector<std::pair<const char*, double>> rotating_stages = {
+        {"tracking", best.tracking},
+        {"track/key choice", best.key_frames},
+        {"triple selection", r.selection},
+        {"homography phase", r.homography_phase},
+        {"calibration", r.calibration},
+        {"rotation phase", r.rotation_phase},
+        {"per-frame fits", r.frame_fits},
+        {"full adjust", r.full_adjustment},
+    };
     const tirn::FocalVariableStageSeconds& z = best.zoom_solve;
-    const std::vector<std::pair<const char*, double>> stages =
-        c.zoom ? std::vector<std::pair<const char*, double>>{
-                     {"tracking", best.tracking},
-                     {"track/key choice", best.key_frames},
-                     {"projective recon", z.projective_reconstruction},
-                     {"self-calibration", z.self_calibration},
-                     {"key-frame adding", z.key_frames},
-                     {"global adjust", z.global_adjustment},
-                     {"per-frame fits", z.frame_fits},
-                     {"smooth/full adj", z.final_adjustments},
-                 }
-               : std::vector<std::pair<const char*, double>>{
-                     {"tracking", best.tracking},
-                     {"track/key choice", best.key_frames},
-                     {"triple selection", s.selection},
-                     {"initial triple", s.initial_triple},
-                     {"key-frame adding", s.key_frames},
-                     {"global adjust", s.global_adjustment},
-                     {"per-frame fits", s.frame_poses},
-                     {"full adjust", s.full_adjustment},
-                 };
-    if (c.zoom) {
-      std::printf("  target           %.2f s/frame\n", kZoomTargetSecondsPerFrame);
-    }
-    for (const auto& [name, seconds] : stages)
+    const std::vector<std::pair<const char*, double>> zoom_stages = {
+        {"tracking", best.tracking},
+        {"track/key choice", best.key_frames},
+        {"projective recon", z.projective_reconstruction},
+        {"self-calibration", z.self_calibration},
+        {"key-frame adding", z.key_frames},
+        {"global adjust", z.global_adjustment},
+        {"per-frame fits", z.frame_fits},
+        {"smooth/full adj", z.final_adjustments},
+    };
+    if (c.zoom) std::printf("  target           %.2f s/frame\n", kZoomTargetSecondsPerFrame);
+    for (const auto& [name, seconds] :
+         c.zoom ? zoom_stages : (c.rotating ? rotating_stages : free_move_stages))
       std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%\n", name, seconds, seconds / n,
                   100.0 * seconds / best.total);
     if (best.evaluated) {

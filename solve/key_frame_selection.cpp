@@ -194,18 +194,8 @@ double EvaluateTriple(StructureMotion* model, KeyFrameTriple& triple) {
 
 std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
                                                const std::vector<int32_t>& keys, int32_t a) {
-  const int32_t n = static_cast<int32_t>(keys.size());
   std::vector<KeyFrameTriple> triples;
-  for (int32_t i = 0; i + 2 < n; ++i) {
-    KeyFrameTriple triple;
-    triple.frame1 = static_cast<CameraFrame*>(model->GetFrame(keys[i]));
-    triple.frame2 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 1]));
-    triple.frame3 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 2]));
-    triple.first_position = i;
-    triple.last_position = i + 2;
-    if (!triple.frame1 || !triple.frame2 || !triple.frame3) return nullptr;
-    triples.push_back(triple);
-  }
+  if (!tirn::ConsecutiveKeyTriples(model, keys, &triples)) return nullptr;
   const int32_t m = static_cast<int32_t>(triples.size());
   std::vector<double> raw(m);
   for (int32_t i = 0; i < m; ++i) raw[i] = EvaluateTriple(model, triples[i]);
@@ -241,16 +231,48 @@ int32_t SelectKeyFrames(StructureMotion* model, std::vector<int32_t>& keys) {
     std::printf("No triple of candidate key frames can start the solve: none has a positive score.\n");
     return 0;
   }
-  keys = {best->frame1->frame_number, best->frame2->frame_number, best->frame3->frame_number};
-  const int32_t first = best->first_position, last = best->last_position;
+  keys = tirn::OrderKeysAroundTriple(candidates, *best);
+  tirn::StoreSolveKeyList(model, keys);
+  return best->first_position + 1;
+}
+
+namespace tirn {
+
+bool ConsecutiveKeyTriples(StructureMotion* model, const std::vector<int32_t>& keys,
+                           std::vector<KeyFrameTriple>* triples) {
+  triples->clear();
+  const int32_t n = static_cast<int32_t>(keys.size());
+  for (int32_t i = 0; i + 2 < n; ++i) {
+    KeyFrameTriple triple;
+    triple.frame1 = static_cast<CameraFrame*>(model->GetFrame(keys[i]));
+    triple.frame2 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 1]));
+    triple.frame3 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 2]));
+    triple.first_position = i;
+    triple.last_position = i + 2;
+    if (!triple.frame1 || !triple.frame2 || !triple.frame3) return false;
+    triples->push_back(triple);
+  }
+  return true;
+}
+
+std::vector<int32_t> OrderKeysAroundTriple(const std::vector<int32_t>& candidates,
+                                           const KeyFrameTriple& best) {
+  std::vector<int32_t> keys = {best.frame1->frame_number, best.frame2->frame_number,
+                               best.frame3->frame_number};
+  const int32_t first = best.first_position, last = best.last_position;
   const int32_t size = static_cast<int32_t>(candidates.size());
   for (int32_t k = 1; first - k >= 0 || last + k < size; ++k) {
     if (first - k >= 0) keys.push_back(candidates[first - k]);
     if (last + k < size) keys.push_back(candidates[last + k]);
   }
+  return keys;
+}
+
+void StoreSolveKeyList(StructureMotion* model, const std::vector<int32_t>& keys) {
   model->solve_key_frames = keys;
   std::printf("keylist:\t");
   for (int32_t k : keys) std::printf("%d\t", k);
   std::printf("\n");
-  return first + 1;
 }
+
+}  // namespace tirn

@@ -45,6 +45,20 @@ double TripleScore(const KeyFrameTriple& triple);
 std::vector<double> SmoothTripleScores(const std::vector<double>& raw, int32_t a,
                                        std::vector<double>* weight_sums = nullptr);
 
+// The triples of consecutive candidates keys[i], keys[i+1], keys[i+2], positions filled in.
+// False when a candidate names no frame of the model.
+bool ConsecutiveKeyTriples(StructureMotion* model, const std::vector<int32_t>& keys,
+                           std::vector<KeyFrameTriple>* triples);
+
+// The solve's key order: the triple's three frames, then the other candidates alternately before
+// and after it, nearest first on each side, the earlier one first.
+std::vector<int32_t> OrderKeysAroundTriple(const std::vector<int32_t>& candidates,
+                                           const KeyFrameTriple& best);
+
+// Stores the list as the model's solve key frames and prints "keylist:\t", "%d\t" per entry and
+// "\n".
+void StoreSolveKeyList(StructureMotion* model, const std::vector<int32_t>& keys);
+
 }  // namespace tirn
 
 // Scores the triple and returns the score, also stored in it. The frames' track statuses are

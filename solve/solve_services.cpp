@@ -4,6 +4,7 @@
 #include "solve/camera_tracker.h"
 #include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
+#include "solve/rotate_camera_solve.h"
 
 namespace tirn {
 
@@ -11,6 +12,7 @@ void InstallSolveServices() {
   SolveEntryPoints solves;
   solves.track_focal_known = [](StructureMotion* model) { return TrackFocalKnown(model); };
   solves.track_focal_constant = [](StructureMotion* model) { return TrackFocalConstant(model); };
+  solves.track_rotate_camera = [](StructureMotion* model) { return TrackRotateCamera(model); };
   solves.refine_all_focal_known = RefineAllFocalKnown;
   solves.refine_all_focal_constant = RefineAllFocalConstant;
   solves.solve_frame_poses_focal_known = SolveFramePosesFocalKnown;

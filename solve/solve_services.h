@@ -5,7 +5,7 @@ namespace tirn {
 
 // Makes every model created afterwards own a CameraTracker over the solves built so far: the
 // free-move solves with a known, constant or varying focal length, their per-frame poses and
-// refinements. A solve not built yet (a rotating camera) fails with a line naming it.
+// refinements, and the rotating-camera solve.
 // Call once at start-up, before the project model is created.
 void InstallSolveServices();
 

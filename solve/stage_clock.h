@@ -1,12 +1,13 @@
-// A lap clock that adds the seconds of each stage of a solve to a record of stage figures.
+// Wall-clock seconds of the stages of a solve, summed into a record of figures for benchmarks.
 #pragma once
 
 #include <chrono>
 
 namespace tirn {
 
-// Adds the seconds since the last lap to one member of `Seconds`, when a record is kept.
-template <typename Seconds>
+// Adds the seconds since the last lap to one stage's figure of `Seconds` (a record of doubles),
+// when figures are kept (a null record keeps none).
+template <class Seconds>
 class StageClock {
  public:
   explicit StageClock(Seconds* seconds)

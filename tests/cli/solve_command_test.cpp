@@ -90,9 +90,10 @@ TEST_F(SolveCommandTest, AVaryingFocalLengthSummaryGivesTheRangeOfTheFrames) {
 
 TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
   WriteFileBytes(dir_.File("earlier.txt"), "an earlier solve\n");
-  // No rotating-camera solve takes this project.
-  EXPECT_EQ(Run({"--project", scene_->File("s.tir"), "--motion", "ROTATION_ONLY", "--cameras",
-                 "earlier.txt", "--save", "failed.tir"}),
+  // Seen through a lens of ten million pixels no key-frame triple shows any parallax, so the
+  // free-move solve has nothing to start from.
+  EXPECT_EQ(Run({"--project", scene_->File("s.tir"), "--camera-model", "0x1111", "--focal",
+                 "10000000", "--cameras", "earlier.txt", "--save", "failed.tir"}),
             1);
   EXPECT_NE(errors_.find("the camera solve failed; nothing written"), std::string::npos) << errors_;
   EXPECT_TRUE(Printed("  result: failed\n"));

@@ -67,6 +67,12 @@ struct KeyFit {
 KeyFit MeasureRotationFit(const CameraMotion& model, const std::vector<int32_t>& keys);
 KeyFit MeasureHomographyFit(const CameraMotion& model, const std::vector<int32_t>& keys);
 
+struct SolveBenchOptions;
+// The rotating scene of tirn-solve-bench's shared options (preset, frames, noise, outlier tracks,
+// seed) with the true focal length growing by `focal_ramp` over the sequence.
+RotationSceneOptions RotationBenchSceneOptions(const SolveBenchOptions& options,
+                                               double focal_ramp);
+
 // Geodesic angle between two rotations, in degrees.
 double RotationErrorDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
 

@@ -80,6 +80,41 @@ void PopulateModel(const SyntheticSequence& sequence, const std::vector<Syntheti
   *truth = std::move(result);
 }
 
+void PopulateModelFromPositions(
+    int frames, int tracks,
+    const std::function<std::optional<Eigen::Vector2d>(int track, int frame)>& position,
+    CameraMotion* model) {
+  SyntheticSequence sequence;
+  sequence.rotation_only = true;
+  for (int f = 0; f < frames; ++f) {
+    Camera camera;
+    camera.name = "frame" + std::to_string(f) + ".png";
+    camera.width = 640;
+    camera.height = 360;
+    sequence.cameras.push_back(camera);
+  }
+  std::vector<SyntheticTrack> list;
+  for (int t = 0; t < tracks; ++t) {
+    SyntheticTrack track;
+    track.point = t;
+    for (int f = 0; f < frames; ++f) {
+      const std::optional<Eigen::Vector2d> p = position(t, f);
+      if (!p) continue;
+      SyntheticObservation o;
+      o.frame = f;
+      o.x = p->x();
+      o.y = p->y();
+      track.observations.push_back(o);
+    }
+    list.push_back(track);
+    sequence.scene.points.push_back({});
+  }
+  ModelOptions options;
+  options.true_intrinsics = false;
+  ModelTruth truth;
+  PopulateModel(sequence, list, options, model, &truth);
+}
+
 std::vector<Camera> ModelCameras(const CameraMotion& model) {
   std::vector<Camera> cameras;
   for (const VideoFrame* frame : model.frames) {

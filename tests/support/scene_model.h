@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ struct ModelTruth {
 // type follows the sequence (ROTATION_ONLY for a rotating camera). Manual tracks are untouched.
 void PopulateModel(const SyntheticSequence& sequence, const std::vector<SyntheticTrack>& tracks,
                    const ModelOptions& options, CameraMotion* model, ModelTruth* truth);
+
+// A hand-placed sequence of a camera turning about its centre: `frames` pictures of 640x360
+// (frame0.png, ...) with the model's default intrinsics, and `tracks` tracks, track t observed in
+// frame f at position(t, f) when that gives one (observations by increasing frame).
+void PopulateModelFromPositions(
+    int frames, int tracks,
+    const std::function<std::optional<Eigen::Vector2d>(int track, int frame)>& position,
+    CameraMotion* model);
 
 // The model's cameras (effective K, pose) named by their pictures' file names.
 std::vector<Camera> ModelCameras(const CameraMotion& model);

@@ -21,6 +21,18 @@
 
 namespace tirn::kit {
 
+RotationSceneOptions RotationBenchSceneOptions(const SolveBenchOptions& options,
+                                               double focal_ramp) {
+  RotationSceneOptions scene_options;
+  scene_options.preset = options.preset;
+  if (options.frames > 0) scene_options.frames = options.frames;
+  scene_options.noise_px = options.noise_px;
+  scene_options.outlier_fraction = options.outliers;
+  scene_options.seed = options.seed;
+  scene_options.focal_ramp = focal_ramp;
+  return scene_options;
+}
+
 namespace {
 
 // The rotating-camera model of the shared options (default 12 frames) and the key count of
@@ -30,14 +42,8 @@ bool MakeRotationBenchModel(const SolveBenchOptions& options, double focal_ramp,
                             std::string* error) {
   double count = 0.0;
   if (!options.Number("keys", key_default, &count, error)) return false;
-  RotationSceneOptions scene_options;
-  scene_options.preset = options.preset;
-  if (options.frames > 0) scene_options.frames = options.frames;
-  scene_options.noise_px = options.noise_px;
-  scene_options.outlier_fraction = options.outliers;
-  scene_options.seed = options.seed;
-  scene_options.focal_ramp = focal_ramp;
-  if (!MakeRotationModel(scene_options, model, scene, error)) return false;
+  if (!MakeRotationModel(RotationBenchSceneOptions(options, focal_ramp), model, scene, error))
+    return false;
   const int frames = model->GetFrameCount();
   if (count < 2.0 || count > frames) {
     *error = "--keys must lie between 2 and the frame count (" + std::to_string(frames) + ")";

@@ -26,6 +26,9 @@ bool RunRotationSelfCalibrationStep(const SolveBenchOptions&, SolveBenchResult*,
 // solve_bench_position.cpp
 bool RunPositionConstantStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
+// solve_bench_rotate_solve.cpp
+bool RunRotateSolveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+
 // solve_bench_freemove.cpp
 bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 // solve_bench_zoom_solve.cpp
@@ -87,6 +90,10 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        "a rotation-only preset solved from known manual points (TrackPositionConstantCamera; the "
        "rotating-camera solve in it is exact unless --rotating-solve 1)",
        {"known", "rotating-solve"}, RunPositionConstantStep},
+      {"rotate-solve",
+       "the whole rotating-camera solve of a rotation-only preset, key frames by track linking "
+       "(TrackRotateCamera; --model known|constant|variable, --focal-ramp R for a zoom)",
+       {"model", "focal-ramp", "full-adjust"}, RunRotateSolveStep},
   };
   return steps;
 }
