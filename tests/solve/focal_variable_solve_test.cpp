@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/solved_camera_file.h"
+#include "estimation/math_types.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
