@@ -1,13 +1,17 @@
 // Times SIFT key detection per frame at 640x480 and 1280x720 against OpenCV's SIFT on the same
 // picture, thread for thread (one thread each, and the detector's two worker threads against
 // OpenCV on two), and prints the times, their ratios and the key counts. Then times the matching
-// of the keys of two overlapping pictures (the matchers' ratio-tested kd-tree search) against
-// OpenCV's brute-force two-nearest search with the same ratio test on the same descriptors.
+// of the keys of two overlapping pictures (the matchers' ratio-tested kd-tree search, the tree's
+// construction included) against OpenCV's brute-force two-nearest search with the same ratio
+// test on the same descriptors: both on one thread, by that thread's CPU time, the median of
+// runs taken in turn.
 // Optional arguments: picture files to time instead of the drawn texture.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 #include <map>
 #include <random>
 #include <string>
@@ -56,6 +60,31 @@ FloatGrayImage ToFloatGray(const cv::Mat& bytes) {
   for (int y = 0; y < bytes.rows; ++y)
     for (int x = 0; x < bytes.cols; ++x) image.rowTable[y][x] = bytes.at<uint8_t>(y, x) / 255.0f;
   return image;
+}
+
+// The CPU time of the calling thread: work that runs on it alone is timed with little
+// disturbance from other load on a shared machine.
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Median thread CPU seconds of kRuns runs of each of two tasks, run in turn.
+template <class F, class G>
+std::pair<double, double> MedianCpuSecondsInTurn(F&& first, G&& second) {
+  std::vector<double> a, b;
+  for (int i = 0; i < kRuns; ++i) {
+    double start = ThreadCpuSeconds();
+    first();
+    a.push_back(ThreadCpuSeconds() - start);
+    start = ThreadCpuSeconds();
+    second();
+    b.push_back(ThreadCpuSeconds() - start);
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[kRuns / 2], b[kRuns / 2]};
 }
 
 template <class F>
@@ -130,23 +159,23 @@ void CompareMatching(const std::string& name, const cv::Mat& wide, int shift) {
   std::vector<SIFT::CKeypoint*> b = KeysOf(wide(second).clone());
   size_t ours = 0;
   std::vector<std::pair<const SIFT::CKeypoint*, const SIFT::CKeypoint*>> our_pairs;
-  const double t_ours = FastestSeconds([&] {
-    std::vector<CMatch*> matches = MatchKeypoints(a, b, nullptr);
-    ours = matches.size();
-    our_pairs.clear();
-    for (const CMatch* m : matches) our_pairs.emplace_back(m->first_key, m->second_key);
-    tirn::DeleteMatches(matches);
-  });
-
   const cv::Mat da = DescriptorRows(a), db = DescriptorRows(b);
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
   cv::BFMatcher brute(cv::NORM_L2);
   std::vector<std::vector<cv::DMatch>> knn;
-  const double t_cv = FastestSeconds([&] {
-    knn.clear();
-    brute.knnMatch(da, db, knn, 2);
-  });
+  const auto [t_ours, t_cv] = MedianCpuSecondsInTurn(
+      [&] {
+        std::vector<CMatch*> matches = MatchKeypoints(a, b, nullptr);
+        ours = matches.size();
+        our_pairs.clear();
+        for (const CMatch* m : matches) our_pairs.emplace_back(m->first_key, m->second_key);
+        tirn::DeleteMatches(matches);
+      },
+      [&] {
+        knn.clear();
+        brute.knnMatch(da, db, knn, 2);
+      });
   std::map<const SIFT::CKeypoint*, const SIFT::CKeypoint*> ours_by_query(our_pairs.begin(),
                                                                         our_pairs.end());
   size_t theirs = 0, same = 0;
@@ -173,7 +202,8 @@ int main(int argc, char** argv) {
   // The tracking manager's defaults: quality 70, 1000 keys, spacing 9, filter on.
   SIFTMatcher().SetParameters(70, 1000, 9, 1);
   SiftSettings().showtimings = false;
-  std::printf("SIFT detection and matching, fastest of %d runs each\n", kRuns);
+  std::printf("SIFT detection (fastest of %d runs each, wall clock) and matching (median of %d runs "
+              "each, thread CPU time)\n", kRuns, kRuns);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       tirn::Picture picture;

@@ -17,12 +17,17 @@ find_library(ANN_LIBRARY NAMES ann ANN REQUIRED)
 
 add_library(tirn_deps_core INTERFACE)
 add_library(tirn::deps_core ALIAS tirn_deps_core)
-target_include_directories(tirn_deps_core SYSTEM INTERFACE ${CHOLMOD_INCLUDE_DIR} ${ANN_INCLUDE_DIR}
-                           ${OpenCV_INCLUDE_DIRS})
+target_include_directories(tirn_deps_core SYSTEM INTERFACE ${CHOLMOD_INCLUDE_DIR} ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(tirn_deps_core INTERFACE
   Eigen3::Eigen ${OpenCV_LIBS} OpenImageIO::OpenImageIO OpenGL::GL OpenGL::GLU
-  ${CHOLMOD_LIBRARY} ${SUITESPARSECONFIG_LIBRARY} ${ANN_LIBRARY}
+  ${CHOLMOD_LIBRARY} ${SUITESPARSECONFIG_LIBRARY}
   PkgConfig::FFMPEG tinyobjloader::tinyobjloader Threads::Threads)
+
+# The ANN library's kd-tree search: the reference the descriptor kd-tree's tests compare with.
+add_library(tirn_deps_ann INTERFACE)
+add_library(tirn::deps_ann ALIAS tirn_deps_ann)
+target_include_directories(tirn_deps_ann SYSTEM INTERFACE ${ANN_INCLUDE_DIR})
+target_link_libraries(tirn_deps_ann INTERFACE ${ANN_LIBRARY})
 
 if(TIRN_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Widgets OpenGL OpenGLWidgets Test)

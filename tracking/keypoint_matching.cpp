@@ -9,10 +9,13 @@ std::vector<CMatch*> MatchKeypoints(const std::vector<SIFT::CKeypoint*>& a,
                                     std::vector<SIFT::CKeypoint*>* unmatched) {
   std::vector<CMatch*> matches;
   const tirn::DescriptorKdTree tree(b);  // no tree for a frame without keys
-  std::vector<int32_t> idx;
-  std::vector<double> dist;
-  for (SIFT::CKeypoint* key : a) {
-    tree.Search(*key, 2, 2.0, idx, dist);
+  std::vector<int32_t> all_idx;
+  std::vector<double> all_dist;
+  tree.SearchEach(a, 2, 2.0, all_idx, all_dist);
+  for (size_t q = 0; q < a.size(); ++q) {
+    SIFT::CKeypoint* key = a[q];
+    const int32_t* idx = all_idx.data() + 2 * q;
+    const double* dist = all_dist.data() + 2 * q;
     // Squared distances: a ratio of 0.49 is a distance ratio of 0.7. Two exact hits (0 / 0) are
     // not a number, which the test lets through.
     if (idx[0] == -1 || idx[1] == -1 || dist[0] / dist[1] > 0.49) {
