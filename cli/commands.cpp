@@ -27,9 +27,13 @@ const std::vector<Command>& Commands() {
        "track features, link and select tracks and pick key frames; print a summary", RunTrackCommand},
       {"solve", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--motion FREE_MOVE|ROTATION_ONLY] "
                 "[--camera-model 0x1111|0x1112|0x1114] [--focal PX] [--no-initial-selection] "
-                "[--full-adjust] [--refine] [--seed N] [--save OUT] [--export FILE] [--cameras FILE]",
+                "[--full-adjust] [--refine] [--seed N] [--fixed-position | --direct] [--save OUT] "
+                "[--export FILE] [--cameras FILE]",
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary",
        RunSolveCommand},
+      {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
+       "hold the solved camera path between two frames towards a straight line and save the project",
+       RunStraightenCommand},
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie",

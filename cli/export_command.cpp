@@ -1,6 +1,4 @@
 // tirn-cli export: writes a project's cameras and points, its tracks, or its pictures as a movie.
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -46,14 +44,6 @@ struct ExportOptions {
   bool list_codecs = false;
 };
 
-std::optional<double> ParseExportScale(const std::string& text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 bool ParseExportOptions(const Args& args, ExportOptions& o) {
   static const char* const kKinds[] = {"cameras",   "tracks",        "keypoints", "lifetime",
                                        "histogram", "photo-tourism", "movie"};
@@ -73,7 +63,7 @@ bool ParseExportOptions(const Args& args, ExportOptions& o) {
       if (!flags || *flags < 0 || *flags > 3) return false;
       o.flags = *flags;
     } else if (a == "--scale" && has_value) {
-      const auto scale = ParseExportScale(args[++i]);
+      const auto scale = ParseFiniteNumber(args[++i]);
       if (!scale) return false;
       o.scale = *scale;
     } else if (a == "--tracker" && has_value) {

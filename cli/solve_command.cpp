@@ -20,6 +20,8 @@
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
+#include "solve/camera_tracker.h"
+#include "solve/position_constant_solve.h"
 #include "solve/triangulation.h"
 
 namespace tirn::cli {
@@ -29,12 +31,16 @@ constexpr char kSolveUsage[] =
     "usage: tirn-cli solve (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
     "                      [--motion FREE_MOVE|ROTATION_ONLY] [--camera-model 0x1111|0x1112|0x1114]\n"
     "                      [--focal PX] [--no-initial-selection] [--full-adjust] [--refine]\n"
-    "                      [--seed N] [--save OUT] [--export FILE] [--cameras FILE]\n"
+    "                      [--seed N] [--fixed-position | --direct] [--save OUT] [--export FILE]\n"
+    "                      [--cameras FILE]\n"
     "Tracks the sequence when it has no tracks, selects tracks and key frames and solves the\n"
     "cameras. --camera-model 0x1111 takes the focal length as known, 0x1112 (the default) as one\n"
     "unknown of the whole sequence, 0x1114 as varying; --focal gives it in pixels (the known one,\n"
-    "or the start). --export writes cameras and points (.txt, .ms, .ma), --cameras one line per\n"
-    "posed frame: picture name, width, height, K, R, t with x ~ K (R X + t).\n";
+    "or the start). --fixed-position solves a camera turning about one point from the project's\n"
+    "manual tracks of known 3D points; --direct (with --camera-model 0x1114) solves a varying\n"
+    "focal length by adding key frames one by one. --export writes cameras and points (.txt, .ms,\n"
+    ".ma), --cameras one line per posed frame: picture name, width, height, K, R, t with\n"
+    "x ~ K (R X + t).\n";
 
 // Outlier threshold, in pixels, of the re-triangulation before a refinement.
 constexpr double kRefineRetriangulationPx = 6.0;
@@ -48,6 +54,8 @@ struct SolveOptions {
   bool no_initial_selection = false;
   bool full_adjust = false;
   bool refine = false;
+  bool fixed_position = false;
+  bool direct = false;
   std::optional<uint32_t> seed;
   std::string save_out;
   std::string export_out;
@@ -62,10 +70,8 @@ std::optional<int32_t> ParseCameraModel(const std::string& text) {
 }
 
 std::optional<double> ParseFocal(const std::string& text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value) || !(value > 0.0)) return std::nullopt;
+  const std::optional<double> value = ParseFiniteNumber(text);
+  if (!value || !(*value > 0.0)) return std::nullopt;
   return value;
 }
 
@@ -111,6 +117,10 @@ bool ParseSolveOptions(const Args& args, SolveOptions& o) {
       o.full_adjust = true;
     } else if (a == "--refine") {
       o.refine = true;
+    } else if (a == "--fixed-position") {
+      o.fixed_position = true;
+    } else if (a == "--direct") {
+      o.direct = true;
     } else if (a == "--save" && has_value) {
       o.save_out = args[++i];
     } else if (a == "--export" && has_value) {
@@ -121,7 +131,31 @@ bool ParseSolveOptions(const Args& args, SolveOptions& o) {
       return false;
     }
   }
+  // The direct solve exists for a varying focal length of a moving camera only.
+  if (o.direct && (o.fixed_position || o.camera_model != kCameraFocalVariable ||
+                   o.motion_type == ROTATION_ONLY))
+    return false;
   return o.sequence.has_value() != !o.project.empty();
+}
+
+bool HasKnownPoints(const CameraMotion& model) {
+  for (const MatchSet* track : model.manual_tracks)
+    if (track->HasPoint()) return true;
+  return false;
+}
+
+// The solve the options ask for: the fixed-position one, the direct focal-variable one or the
+// model's own.
+bool RunChosenSolve(CameraMotion& model, const SolveOptions& o) {
+  if (o.fixed_position) return TrackPositionConstantCamera(&model);
+  if (!o.direct) return model.SolveCamera();
+  auto* tracker = dynamic_cast<CameraTracker*>(model.camera_tracker.get());
+  if (!tracker) {
+    std::printf("No direct focal-variable solve is installed.\n");
+    return false;
+  }
+  tracker->PrepareForSolve();
+  return tracker->TrackFocalVariableDirect();
 }
 
 void ApplySolveOptions(CameraMotion& model, const SolveOptions& o) {
@@ -237,6 +271,13 @@ int RunSolveCommand(const Args& args) {
     return 1;
   }
   ApplySolveOptions(*model, o);
+  // The fixed-position solve places the camera in the world of the manual tracks' known points.
+  if (o.fixed_position && !HasKnownPoints(*model)) {
+    std::fprintf(stderr,
+                 "tirn-cli solve: --fixed-position needs manual tracks with known 3D points; the "
+                 "project has none; nothing written\n");
+    return 1;
+  }
 
   PrintingProgressBar bar;
   model->progress->Attach(&bar);
@@ -256,7 +297,7 @@ int RunSolveCommand(const Args& args) {
   bool solved = false;
   if (ready) {
     std::printf("Start Solving Camera\n");
-    solved = model->SolveCamera();
+    solved = RunChosenSolve(*model, o);
     std::printf("Finished Solving Camera\n");
     if (solved && o.refine) RunRefinementStage(*model);
   }

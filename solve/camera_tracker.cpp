@@ -61,9 +61,7 @@ CameraTracker::CameraTracker(StructureMotion* owner, tirn::SolveEntryPoints entr
 
 bool CameraTracker::Track() {
   const double start = tirn::WallClockSeconds();
-  if (model->linked_key_frames.empty()) model->SelectKeyFrames();
-  model->RebuildManualFeatures();
-  if (model->focal_estimated == 1) model->SetDefaultIntrinsics();
+  PrepareForSolve();
   bool result = false;
   if (model->motion_type == ROTATION_ONLY) {
     result = RunSolve(entry_points_.track_rotate_camera, model, "rotating-camera");
@@ -72,6 +70,12 @@ bool CameraTracker::Track() {
   }
   std::printf("\nTrack Camera Time:%f seconds\n", tirn::WallClockSeconds() - start);
   return result;
+}
+
+void CameraTracker::PrepareForSolve() {
+  if (model->linked_key_frames.empty()) model->SelectKeyFrames();
+  model->RebuildManualFeatures();
+  if (model->focal_estimated == 1) model->SetDefaultIntrinsics();
 }
 
 bool CameraTracker::TrackFreeMove() {

@@ -49,6 +49,9 @@ class CameraTracker : public tirn::CameraSolver {
   // (motion type 0) or TrackFreeMove (motion type 1); any other motion type fails silently.
   // Prints "\nTrack Camera Time:%f seconds\n" whatever the result.
   bool Track() override;
+  // What Track does before it dispatches: key frames by track linking when the linked list is
+  // empty, manual features rebuilt, default intrinsics when the focal-estimated flag is 1.
+  void PrepareForSolve();
   // Key frames by track linking when the linked list is empty, the refinement of the camera model
   // with the model's "Iteration Number" (other models: none), then every inverse pose refreshed.
   // Always true.

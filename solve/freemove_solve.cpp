@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "bundle/accumulation_scheduler.h"
@@ -118,23 +119,13 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     std::printf("Intrinsic Known Camera Tracking!\n");
   }
   const std::vector<int32_t> linked = model->linked_key_frames;
-  std::vector<int32_t> entry;
-  try {
-    model->ResetSolution();
-    entry = EntryOrder(model, linked);
-  } catch (const InsufficientPointsException&) {
-    // The selection scores a triple without enough points as 0; nothing else there throws, but
-    // a solve must never end the process.
-    std::printf("Insufficient error!\n");
-    entry.clear();
-  }
-  model->ResetSolution();
+  const std::vector<int32_t> entry = KeyFrameEntryOrder(model);
   clock.Lap(&Stage::selection);
   if (entry.empty()) return false;
   if (focal.constant) SetSolveProgress(model, kSolveProgressStart);
 
   const size_t n = entry.size();
-  try {
+  const bool solved_all = RunSolveSteps(model, [&] {
     model->ApplyIntrinsicsToAllFrames();
     if (focal.constant) {
       InitFromKeyTripleFocalConstant(model, entry[0], entry[1], entry[2]);
@@ -175,13 +166,9 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
       focal.full_adjust(model, focal.constant ? model->full_adjust_iterations : 10);
     }
     clock.Lap(&Stage::full_adjustment);
-    model->AlignWorldToFrame(0);
-    model->UpdateInversePoses();
-  } catch (const InsufficientPointsException&) {
-    std::printf("Insufficient error!\n");
-    model->UpdateInversePoses();
-    return false;
-  }
+    return true;
+  });
+  if (!solved_all) return false;
   SetSolveProgress(model, 1.0);
   return true;
 }
@@ -228,6 +215,7 @@ bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& 
 
 }  // namespace
 
+<<<<<<< HEAD
 namespace tirn {
 
 void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
@@ -261,6 +249,37 @@ int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<
 
 }  // namespace tirn
 
+=======
+bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps) {
+  try {
+    if (!steps()) return false;
+    model->AlignWorldToFrame(0);
+    model->UpdateInversePoses();
+    return true;
+  } catch (const InsufficientPointsException&) {
+    std::printf("Insufficient error!\n");
+    model->UpdateInversePoses();
+    return false;
+  }
+}
+
+std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model) {
+  const std::vector<int32_t> linked = model->linked_key_frames;
+  std::vector<int32_t> entry;
+  try {
+    model->ResetSolution();
+    entry = EntryOrder(model, linked);
+  } catch (const InsufficientPointsException&) {
+    // The selection scores a triple without enough points as 0; nothing else there throws, but
+    // a solve must never end the process.
+    std::printf("Insufficient error!\n");
+    entry.clear();
+  }
+  model->ResetSolution();
+  return entry;
+}
+
+>>>>>>> main
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds) {
   return TrackFreeMoveFocal(model, kFocalKnownModel, seconds);
 }

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+<<<<<<< HEAD
+=======
+#include <functional>
+>>>>>>> main
 #include <vector>
 
 class StructureMotion;
@@ -43,6 +47,18 @@ int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<
 // inverse poses and returns false, keeping what it did so far. Fewer than three key frames, or a
 // selection that finds no triple to start from, end it with a line and false before anything
 // changes.
+
+// The order in which the linked key frames enter a free-move solve, with the solution reset before
+// and after: the key-frame selection's order when "Optimize Initial Frames Selection" is set,
+// otherwise the order an earlier selection stored (the linked order when none did). Empty, after a
+// line saying why, when fewer than three key frames remain or no triple can start a solve.
+std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model);
+
+// Runs a solve's steps. When they finish (return true) the world origin moves to frame 0's camera
+// and the inverse poses are refreshed; when they stop early (return false) nothing more is done.
+// A robust fit that runs out of points (InsufficientPointsException) ends them with
+// "Insufficient error!\n" and the inverse poses refreshed. True only when the steps finished.
+bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps);
 
 // Everything known (camera model 0x1111): prints "Intrinsic Known Camera Tracking!\n" first.
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds = nullptr);

@@ -10,16 +10,13 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "solve/outlier_refit.h"
 #include "solve/reprojection_outliers.h"
 #include "solve/residuals_pose.h"
 
 namespace {
 
 constexpr int kMaxRemovalPasses = 2;
-
-double PoseFitRmse(ZRTSolution_Known3DExpress& cost, const tirn::VecX& x, double focal_px) {
-  return std::sqrt(cost.Value(x) / cost.ObservationCount()) * focal_px;
-}
 
 }  // namespace
 
@@ -39,24 +36,17 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   x.tail<3>() = GetPoseTranslation(pose);
 
   const double focal_px = std::fabs(frame->focal_scale * frame->K(0, 0));
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, PoseFitRmse(cost, x, focal_px));
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, focal_px));
   std::printf("count:%d ", cost.ObservationCount());
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double rmse = PoseFitRmse(cost, x, focal_px);
+  double rmse = tirn::ObservationRmse(cost, x, focal_px);
   std::printf("aft:%.7lf ", rmse);
 
   if (remove_outliers) {
-    for (int pass = 0; pass < kMaxRemovalPasses; ++pass) {
-      if (cost.RemoveOutliers(x, focal_px, 3.0 * rmse) <= 0) break;
-      optimizer.lambda = 0.001;
-      optimizer.max_iterations = iterations / 3;
-      optimizer.Optimize(&cost, x, &final_cost);
-      rmse = PoseFitRmse(cost, x, focal_px);
-      std::printf("count:%d ", cost.ObservationCount());
-      std::printf("again:%.7lf ", rmse);
-    }
-    std::printf("\n");
+    rmse = tirn::RefitWithoutOutliers(
+        cost, optimizer, x, focal_px, iterations, kMaxRemovalPasses, rmse,
+        [&](double current) { return cost.RemoveOutliers(x, focal_px, 3.0 * current); });
   }
 
   std::array<double, 6> parameters;

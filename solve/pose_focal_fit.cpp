@@ -9,6 +9,7 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "solve/outlier_refit.h"
 #include "solve/pose_fit.h"
 #include "solve/reprojection_outliers.h"
 
@@ -86,26 +87,19 @@ double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn:
 
   VecX x(7);
   x << s0, tirn::EulerZYXFromRotation(GetPoseRotation(pose)), GetPoseTranslation(pose);
-  int n = cost.ObservationCount();
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, std::sqrt(cost.Value(x) / n) * pixels);
+  const int n = cost.ObservationCount();
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, pixels));
   std::printf("count:%d ", n);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double result = std::sqrt(cost.Value(x) / n) * pixels;
+  double result = tirn::ObservationRmse(cost, x, pixels);
   std::printf("aft:%.7lf ", result);
 
   if (remove_outliers) {
     // One pruning pass only, even when the refit leaves errors above the new threshold.
-    if (cost.RemoveOutliers(x, 3.5 * result / pixels) > 0) {
-      optimizer.lambda = 0.001;
-      optimizer.max_iterations = iterations / 3;
-      optimizer.Optimize(&cost, x, &final_cost);
-      n = cost.ObservationCount();
-      result = std::sqrt(cost.Value(x) / n) * pixels;
-      std::printf("count:%d ", n);
-      std::printf("again:%.7lf ", result);
-    }
-    std::printf("\n");
+    result = tirn::RefitWithoutOutliers(
+        cost, optimizer, x, pixels, iterations, 1, result,
+        [&](double current) { return cost.RemoveOutliers(x, 3.5 * current / pixels); });
   }
 
   pose = model->SetFramePoseAndScaleFromVector(frame->frame_number,

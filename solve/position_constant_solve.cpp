@@ -17,6 +17,7 @@
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "solve/camera_tracker.h"
+#include "solve/outlier_refit.h"
 #include "solve/pose_focal_fit.h"
 #include "solve/resection.h"
 #include "solve/residuals_pose.h"
@@ -43,30 +44,6 @@ tirn::FeatureList KnownManualFeatures(VideoFrame& frame) {
 void PrintManualErrors(const VideoFrame& frame) {
   for (const FeaturePoint& feature : frame.manual_features)
     std::printf("error:%f\t", frame.ComputeReprojectionError(feature));
-}
-
-template <class Cost>
-double PositionConstantRmse(Cost& cost, const tirn::VecX& x, double pixels) {
-  return std::sqrt(cost.Value(x) / cost.ObservationCount()) * pixels;
-}
-
-// Up to two passes: `remove` drops the observations above its threshold at the current RMSE;
-// when it drops any, the fit runs again with a third of the iterations. Returns the last RMSE.
-template <class Cost, class Remove>
-double RefitWithoutOutliers(Cost& cost, ZOptimizerLM& optimizer, tirn::VecX& x, double pixels,
-                            int32_t iterations, double rmse, const Remove& remove) {
-  double final_cost = 0.0;
-  for (int pass = 0; pass < kPositionConstantRemovalPasses; ++pass) {
-    if (remove(rmse) <= 0) break;
-    optimizer.lambda = 0.001;
-    optimizer.max_iterations = iterations / 3;
-    optimizer.Optimize(&cost, x, &final_cost);
-    rmse = PositionConstantRmse(cost, x, pixels);
-    std::printf("count:%d ", cost.ObservationCount());
-    std::printf("again:%.7lf ", rmse);
-  }
-  std::printf("\n");
-  return rmse;
 }
 
 bool RunModelRotatingSolve(StructureMotion* model) {
@@ -203,18 +180,18 @@ double OptimizeFramePosePositionConstant(StructureMotion* model, int32_t frame_i
   tirn::VecX x(6);
   x << tirn::EulerZYXFromRotation(GetPoseRotation(pose)), GetPoseTranslation(pose);
   const double pixels = std::fabs(frame->focal_scale * frame->K(0, 0));
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, PositionConstantRmse(cost, x, pixels));
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, pixels));
   std::printf("count:%d ", cost.ObservationCount());
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double rmse = PositionConstantRmse(cost, x, pixels);
+  double rmse = tirn::ObservationRmse(cost, x, pixels);
   std::printf("aft:%.7lf ", rmse);
   const std::array<double, 6> first = {x[0], x[1], x[2], x[3], x[4], x[5]};
   pose = model->SetFramePoseFromVector(frame_index, first);
 
-  rmse = RefitWithoutOutliers(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
-    return cost.RemoveOutliers(x, pixels, 3.0 * current);
-  });
+  rmse = tirn::RefitWithoutOutliers(
+      cost, optimizer, x, pixels, iterations, kPositionConstantRemovalPasses, rmse,
+      [&](double current) { return cost.RemoveOutliers(x, pixels, 3.0 * current); });
   const std::array<double, 6> last = {x[0], x[1], x[2], x[3], x[4], x[5]};
   pose = model->SetFramePoseFromVector(frame_index, last);
   return rmse;
@@ -235,16 +212,16 @@ double OptimizeFramePoseFocalPositionConstant(StructureMotion* model, int32_t fr
   tirn::VecX x(7);
   x << frame->focal_scale, tirn::EulerZYXFromRotation(GetPoseRotation(pose)),
       GetPoseTranslation(pose);
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, PositionConstantRmse(cost, x, pixels));
+  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, pixels));
   std::printf("count:%d ", cost.ObservationCount());
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
-  double rmse = PositionConstantRmse(cost, x, pixels);
+  double rmse = tirn::ObservationRmse(cost, x, pixels);
   std::printf("aft:%.7lf ", rmse);
 
-  rmse = RefitWithoutOutliers(cost, optimizer, x, pixels, iterations, rmse, [&](double current) {
-    return cost.RemoveOutliers(x, 3.5 * current / pixels);
-  });
+  rmse = tirn::RefitWithoutOutliers(
+      cost, optimizer, x, pixels, iterations, kPositionConstantRemovalPasses, rmse,
+      [&](double current) { return cost.RemoveOutliers(x, 3.5 * current / pixels); });
   pose = model->SetFramePoseAndScaleFromVector(frame_index,
                                                {x[0], x[1], x[2], x[3], x[4], x[5], x[6]});
   frame->focal_scale = x[0];

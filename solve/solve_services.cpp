@@ -2,6 +2,7 @@
 #include "solve/solve_services.h"
 
 #include "solve/camera_tracker.h"
+#include "solve/focal_variable_direct_solve.h"
 #include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
 #include "solve/rotate_camera_solve.h"
@@ -12,6 +13,7 @@ void InstallSolveServices() {
   SolveEntryPoints solves;
   solves.track_focal_known = [](StructureMotion* model) { return TrackFocalKnown(model); };
   solves.track_focal_constant = [](StructureMotion* model) { return TrackFocalConstant(model); };
+  solves.track_focal_variable_direct = TrackFocalVariableDirect;
   solves.track_rotate_camera = [](StructureMotion* model) { return TrackRotateCamera(model); };
   solves.refine_all_focal_known = RefineAllFocalKnown;
   solves.refine_all_focal_constant = RefineAllFocalConstant;

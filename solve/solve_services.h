@@ -4,8 +4,9 @@
 namespace tirn {
 
 // Makes every model created afterwards own a CameraTracker over the solves built so far: the
-// free-move solves with a known, constant or varying focal length, their per-frame poses and
-// refinements, and the rotating-camera solve.
+// free-move solves with a known, constant or varying focal length (by projective reconstruction
+// or by adding key frames directly), their per-frame poses and refinements, and the
+// rotating-camera solve.
 // Call once at start-up, before the project model is created.
 void InstallSolveServices();
 

@@ -36,17 +36,36 @@ VecX TwoViewStart(double tx, double ty, double tz) {
   return x;
 }
 
+// What the focal-known and focal-variable two-view starts do differently.
+struct TwoViewVariant {
+  bool focal_of_second_frame;  // the outlier threshold's pixels use frame j's focal length
+  bool usable_tracks_only;     // pairs only of automatic features on live tracks that are no outliers
+  bool focal_variable;         // the closing adjustment: focal-variable with outlier restoration
+};
+
+constexpr TwoViewVariant kTwoViewFocalKnown = {false, false, false};
+constexpr TwoViewVariant kTwoViewFocalVariable = {true, true, true};
+
+// A track that takes part in the focal-variable fit: selected, promoted or admitted, and not an
+// outlier.
+bool TwoViewTrackUsable(const MatchSet* track) {
+  return track && track->state >= 0 && track->state <= 2 && track->status != 3;
+}
+
 // The cost's pairs: every automatic feature of frame i whose track has a feature in frame j, then
-// every manual feature whose track has one in frame j's manual array.
-void AddTwoViewPairs(const StructureMotion& model, int32_t i, int32_t j,
+// every manual feature whose track has one in frame j's manual array. With `usable_tracks_only`,
+// only the automatic features whose track is usable.
+void AddTwoViewPairs(const StructureMotion& model, int32_t i, int32_t j, bool usable_tracks_only,
                      ZRTSolution_EpipolarExpress& cost) {
   const VideoFrame* a = model.GetFrame(i);
   const VideoFrame* b = model.GetFrame(j);
   for (int32_t k = 0; k < static_cast<int32_t>(a->features.size()); ++k) {
     const int32_t m = model.FindFeatureInFrame(i, j, k);
     if (m < 0 || m >= static_cast<int32_t>(b->features.size())) continue;
+    if (usable_tracks_only && !TwoViewTrackUsable(a->features[k].track)) continue;
     cost.AddPair(&a->features[k], &b->features[m]);
   }
+  if (usable_tracks_only) return;
   for (const FeaturePoint& feature : a->manual_features) {
     if (!feature.track) continue;
     const int32_t m = feature.track->GetFeatureIndex(j);
@@ -89,15 +108,14 @@ void PrintTwoViewFit(const char* label, const VecX& x, int32_t pairs, double val
   std::printf("MinValue:%.16lf\n", pairs > 0 ? std::sqrt(value / pairs) * focal_px : 0.0);
 }
 
-}  // namespace
-
-void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j) {
-  const VideoFrame* a = model->GetFrame(i);
+void InitTwoViewPoseVariant(StructureMotion* model, int32_t i, int32_t j,
+                            const TwoViewVariant& variant) {
+  const VideoFrame* focal_frame = model->GetFrame(variant.focal_of_second_frame ? j : i);
   std::vector<FeatureCorrespondence> pairs;
   model->GetCorrespondences(i, j, pairs);
   std::printf("pair size:%d\n", static_cast<int>(pairs.size()));
-  RemoveFundamentalOutliers(pairs, kTwoViewOutlierPx / std::fabs(a->K(0, 0) * a->focal_scale),
-                            kTwoViewConfidence);
+  const double focal_px = std::fabs(focal_frame->K(0, 0) * focal_frame->focal_scale);
+  RemoveFundamentalOutliers(pairs, kTwoViewOutlierPx / focal_px, kTwoViewConfidence);
 
   ZOptimizerGradTerminator terminator;
   terminator.threshold = kTwoViewGradientStop;
@@ -107,19 +125,19 @@ void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j) {
   optimizer.terminator = &terminator;
 
   ZRTSolution_EpipolarExpress cost;
-  AddTwoViewPairs(*model, i, j, cost);
+  AddTwoViewPairs(*model, i, j, variant.usable_tracks_only, cost);
   VecX x = OptimizeFromStarts(
       &cost, {TwoViewStart(1, 0, 0), TwoViewStart(0, 1, 0), TwoViewStart(0, 0, 1)},
       kTwoViewIterations);
   const double length = x.tail<3>().norm();
   x.tail<3>() /= length;
-  const double focal_px = model->fx * model->focal_scale;
+  const double shared_focal_px = model->fx * model->focal_scale;
   std::printf("optimize before:\n");
-  PrintTwoViewFit("1before", x, cost.PairCount(), cost.Value(x), focal_px);
+  PrintTwoViewFit("1before", x, cost.PairCount(), cost.Value(x), shared_focal_px);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
   x.tail<3>() = x.tail<3>() / x.tail<3>().norm() * length;
-  PrintTwoViewFit("1after", x, cost.PairCount(), cost.Value(x), focal_px);
+  PrintTwoViewFit("1after", x, cost.PairCount(), cost.Value(x), shared_focal_px);
 
   // The cost is the same for t and -t; only one of them puts the scene in front of the cameras.
   const Mat3 R = tirn::RotationFromEulerZYX(x[0], x[1], x[2]);
@@ -131,7 +149,21 @@ void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j) {
 
   const tirn::Mat4 pose = model->SetFramePoseFromVector(j, {x[0], x[1], x[2], x[3], x[4], x[5]});
   TriangulateNewPointsRelative(model, i, j, pose);
-  GlobalBundleAdjustFocalKnown(model, {i, j}, false, kTwoViewAdjustIterations);
+  if (variant.focal_variable) {
+    GlobalBundleAdjustFocalVariable(model, {i, j}, true, kTwoViewAdjustIterations);
+  } else {
+    GlobalBundleAdjustFocalKnown(model, {i, j}, false, kTwoViewAdjustIterations);
+  }
+}
+
+}  // namespace
+
+void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j) {
+  InitTwoViewPoseVariant(model, i, j, kTwoViewFocalKnown);
+}
+
+void InitTwoViewPoseFocalVariable(StructureMotion* model, int32_t i, int32_t j) {
+  InitTwoViewPoseVariant(model, i, j, kTwoViewFocalVariable);
 }
 
 VecX OptimizeFromStarts(ZAnyScaleFunction* cost, std::vector<VecX> starts, int32_t iterations) {

@@ -29,6 +29,13 @@ class StructureMotion;
 // manual array, gives no pair.
 void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j);
 
+// The same steps for a focal length that varies from frame to frame, with three differences: the
+// 2 pixels of the fundamental-matrix test are over frame j's focal length; the epipolar cost takes
+// only automatic features whose track is selected, promoted or admitted (state 0, 1 or 2) and not
+// an outlier (status 3); and the closing adjustment is the focal-variable one
+// (GlobalBundleAdjustFocalVariable, 20 iterations, outlier tracks that fit again restored).
+void InitTwoViewPoseFocalVariable(StructureMotion* model, int32_t i, int32_t j);
+
 // Runs ZOptimizerLM (damping 0.001, `iterations`, gradient terminator 1e-15) from every start in
 // order, printing "no:%d\n", "x:%lf %lf %lf %lf %lf %lf\n" and "MinValue:%.10lf\n" for each, and
 // returns the optimum with the lowest final cost (the earlier start wins a tie), its entries 3 to

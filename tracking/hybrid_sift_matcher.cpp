@@ -340,13 +340,10 @@ bool HybridSIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int
   if (model->GetFrameCount() > 0) SetImageSize(model->image_width, model->image_height);
   std::vector<uint8_t> previous_grey, current_grey;
   return tirn::RunSiftFrameLoop(model, first, last, [&](const tirn::SiftFrameStep& s) {
-    FloatGrayImage image;
-    ConvertImageToFloatGray(s.picture, image);
     if (width_ <= 0 || height_ <= 0) SetImageSize(s.picture.Width(), s.picture.Height());
     FillGreyBuffer(s.picture, width_, height_, s.is_first ? previous_grey : current_grey);
     s.picture.Destroy();
 
-    tirn::GenerateFrameKeys(image, s.keys);
     AddKeysToFrame(s.frame, s.keys.keys);
     std::printf("%d\n", static_cast<int>(s.keys.keys.size()));
     if (!s.is_first) {

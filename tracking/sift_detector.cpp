@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <thread>
 
 #include "model/numeric_helpers.h"
+#include "model/printed_text.h"
 #include "tracking/sift_descriptor.h"
 
 void ComputeGradientImage(const CSimpleImage<float>& base, CSimpleImage<float>& gradient) {
@@ -110,14 +110,18 @@ void RunHalves(const std::function<void()>& first, const std::function<void()>& 
 
 }  // namespace
 
+void PrepareSiftDetectorTables() {
+  // The descriptor weights come from the shared exponential table; start-up builds it, and a
+  // caller outside the application (a test, a tool) gets it here, before any worker reads it.
+  if (ExpLookupTable() == nullptr) BuildExpLookupTable();
+}
+
 std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int32_t filterMode,
                                                  tirn::SiftWorkers workers) {
   const CSiftFeaturePoint& cfg = SiftSettings();
   std::vector<SiftRawKeypoint> result;
   if (image.IsEmpty()) return result;
-  // The descriptor weights come from the shared exponential table; start-up builds it, and a
-  // caller outside the application (a test, a tool) gets it here, before any worker reads it.
-  if (ExpLookupTable() == nullptr) BuildExpLookupTable();
+  PrepareSiftDetectorTables();
 
   image.ConvertToGray();
   if (cfg.presmoothsigma > 0.0f) SimpleImage::CGaussianConvolutorOpenCV(cfg.presmoothsigma).Convolve(image);
@@ -127,8 +131,8 @@ std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int3
   std::vector<SiftDetectedPoint> points;
   DetectScaleSpaceKeypoints(octaves, points, image, filterMode);
   if (cfg.showtimings) {
-    std::printf("detect time = %f, features.size = %d \n", SecondsSince(start),
-                static_cast<int>(points.size()));
+    tirn::PrintText("detect time = %f, features.size = %d \n", SecondsSince(start),
+                    static_cast<int>(points.size()));
   }
 
   start = Clock::now();
@@ -161,8 +165,8 @@ std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int3
                 std::make_move_iterator(outputs[1].end()));
 
   if (cfg.showtimings) {
-    std::printf("generate time = %f\n", SecondsSince(start));
-    std::printf("simple keypoints count = %d\n\n", static_cast<int>(result.size()));
+    tirn::PrintText("generate time = %f\n", SecondsSince(start));
+    tirn::PrintText("simple keypoints count = %d\n\n", static_cast<int>(result.size()));
   }
   return result;
 }

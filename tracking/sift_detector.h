@@ -17,9 +17,14 @@ enum class SiftWorkers { kThreads, kInline };
 
 }  // namespace tirn
 
+// Builds the shared tables the detector reads when start-up has not (a test, a tool). Detection
+// calls it itself; a caller that detects on several threads at once calls it first, on one thread.
+void PrepareSiftDetectorTables();
+
 // Keys of a single-channel (or 3-channel, converted to grey) image with intensities in 0..1:
 // one record per point and orientation, by decreasing contrast. filterMode 1 builds the scale
-// space with OpenCV's filter, any other value with the program's own.
+// space with OpenCV's filter, any other value with the program's own. Its timing and diagnostic
+// lines go through tirn::PrintText, so a caller on a worker thread can hold them back.
 std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int32_t filterMode,
                                                  tirn::SiftWorkers workers = tirn::SiftWorkers::kThreads);
 

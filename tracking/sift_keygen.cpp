@@ -16,7 +16,7 @@ bool SIFTKeyGen::GenerateKeys(const FloatGrayImage& image, std::vector<CKeypoint
     for (int32_t y = 0; y < image.height; ++y) {
       std::copy_n(image.rowTable[y], image.width, copy.rowTable[y]);
     }
-    raw = DetectSiftKeypoints(std::move(copy), 1);
+    raw = DetectSiftKeypoints(std::move(copy), 1, workers_);
   }
   keys.clear();
   keys.reserve(raw.size());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/match_set.h"
+#include "tracking/sift_detector.h"
 #include "tracking/sift_image.h"
 
 namespace SIFT {
@@ -25,7 +26,13 @@ class KeyGen {
 // each, in the detector's order. Always returns true.
 class SIFTKeyGen : public KeyGen {
  public:
+  // `workers` says how the detector runs the two halves of its stages (the keys are the same).
+  explicit SIFTKeyGen(tirn::SiftWorkers workers = tirn::SiftWorkers::kThreads)
+      : workers_(workers) {}
   bool GenerateKeys(const FloatGrayImage& image, std::vector<CKeypoint*>& keys) override;
+
+ private:
+  tirn::SiftWorkers workers_;
 };
 
 }  // namespace SIFT

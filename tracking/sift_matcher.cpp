@@ -7,6 +7,7 @@
 
 #include "model/current_frame.h"
 #include "model/picture.h"
+#include "model/printed_text.h"
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
@@ -43,9 +44,9 @@ std::string FormatMessageText(const char* format, ...) {
   return text;
 }
 
-void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys) {
+void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys, SiftWorkers workers) {
   keys.Clear();
-  SIFT::SIFTKeyGen generator;
+  SIFT::SIFTKeyGen generator(workers);
   generator.GenerateKeys(image, keys.keys);
   for (size_t i = 0; i < keys.keys.size(); ++i) keys.keys[i]->index = static_cast<int32_t>(i);
 }
@@ -70,6 +71,30 @@ void CloseFrameTracks(StructureMotion* model, VideoFrame& frame,
   FinishEndingTrackDescriptors(frame);
 }
 
+namespace {
+
+// Workers making the keys of upcoming frames at most. Each also bounds the frames held ahead of
+// the tracking thread (each a picture and its keys): at most one more than the workers.
+constexpr int32_t kMaxSiftKeyWorkers = 3;
+
+// One frame's picture, read ahead of the tracking thread, and when a worker made them, its keys
+// with the lines the detector printed while making them.
+struct SiftFrameAhead {
+  Picture picture;
+  bool loaded = false;
+  bool has_keys = false;
+  OwnedKeyList keys;
+  std::string printed;
+};
+
+}  // namespace
+
+void GeneratePictureKeys(const Picture& picture, OwnedKeyList& keys, SiftWorkers workers) {
+  FloatGrayImage image;
+  ConvertImageToFloatGray(picture, image);
+  GenerateFrameKeys(image, keys, workers);
+}
+
 bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
                       const std::function<void(const SiftFrameStep&)>& step) {
   model->ClearFeatureTracks();
@@ -84,18 +109,25 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
       progress->SetPos(0.0);
     }
     RunPictureReader pictures;
-    // The pictures are read one ahead on a worker; they are checked and used in frame order.
-    struct LoadedPicture {
-      Picture picture;
-      bool loaded = false;
-    };
+    // With more than one thread, workers read the pictures and make their keys ahead, each frame
+    // on one thread (the detector's own two halves run inline there). The detector's lines are
+    // held back per frame and printed when the tracking thread takes the frame, so the output
+    // reads as a one-thread run's; a frame it never takes (a stop, a failed read before it)
+    // prints nothing. With one thread, each picture is read when taken and its keys made in
+    // place, as the detector always did.
     std::vector<std::string> paths;
     for (int32_t f = first; f <= last; ++f) paths.push_back(model->GetFrame(f)->image_file_name);
-    FramePrefetch<LoadedPicture> ahead(
-        static_cast<int32_t>(paths.size()), std::min(TrackingThreads() - 1, 1), 1,
-        [&paths](int32_t k) {
-          LoadedPicture p;
+    const int32_t workers = std::clamp(TrackingThreads() - 1, 0, kMaxSiftKeyWorkers);
+    if (workers > 0) PrepareSiftDetectorTables();
+    FramePrefetch<SiftFrameAhead> ahead(
+        static_cast<int32_t>(paths.size()), workers, workers, [&paths, workers](int32_t k) {
+          SiftFrameAhead p;
           p.loaded = p.picture.Load(paths[k]);
+          if (p.loaded && workers > 0) {
+            HeldBackText hold(p.printed);
+            GeneratePictureKeys(p.picture, p.keys, SiftWorkers::kInline);
+            p.has_keys = true;
+          }
           return p;
         });
     OwnedKeyList previous_keys;
@@ -107,7 +139,7 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
         break;
       }
       VideoFrame& frame = *model->GetFrame(f);
-      LoadedPicture next = ahead.Take();
+      SiftFrameAhead next = ahead.Take();
       Picture& picture = next.picture;
       if (!pictures.Accept(frame, picture, next.loaded)) {
         if (f > first) CloseFrameTracks(model, *model->GetFrame(f - 1), previous_keys.keys);
@@ -115,6 +147,12 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
         break;
       }
       OwnedKeyList keys;
+      if (next.has_keys) {
+        PrintHeldBackText(next.printed);
+        keys = std::move(next.keys);
+      } else {
+        GeneratePictureKeys(picture, keys, SiftWorkers::kThreads);
+      }
       step({f, f == first, frame, picture, previous_keys, keys});
       if (f == last) CloseFrameTracks(model, frame, keys.keys);
       previous_keys = std::move(keys);
@@ -158,9 +196,6 @@ bool SIFTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t l
   first_frame = first;
   last_frame = last;
   return tirn::RunSiftFrameLoop(model, first, last, [&](const tirn::SiftFrameStep& s) {
-    FloatGrayImage image;
-    ConvertImageToFloatGray(s.picture, image);
-    tirn::GenerateFrameKeys(image, s.keys);
     std::printf("frameno:%d, feature count:%d\n", s.frame_number,
                 static_cast<int>(s.keys.keys.size()));
     AddKeysToFrame(s.frame, s.keys.keys);

@@ -10,6 +10,7 @@
 #include "model/feature_match.h"
 #include "model/match_set.h"
 #include "tracking/match_records.h"
+#include "tracking/sift_detector.h"
 #include "tracking/sift_image.h"
 #include "tracking/sift_tracks.h"
 
@@ -27,15 +28,21 @@ double TrackerProgressStep(int32_t first, int32_t last);
 // end the last frame, last below 0 or past the end the last frame; a reversed range is swapped.
 void ClampTrackerRange(int32_t frame_count, int32_t& first, int32_t& last);
 
-// Replaces the list by the SIFT keys of the image, each numbered by its position.
-void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys);
+// Replaces the list by the SIFT keys of the image, each numbered by its position. `workers` says
+// how the detector runs the halves of its stages; the keys are the same either way.
+void GenerateFrameKeys(const FloatGrayImage& image, OwnedKeyList& keys,
+                       SiftWorkers workers = SiftWorkers::kThreads);
+// The same for a frame picture, converted to grey first.
+void GeneratePictureKeys(const Picture& picture, OwnedKeyList& keys, SiftWorkers workers);
 
 // Links the match's previous-frame feature to its current-frame feature and returns the latter,
 // unless a key index is out of range or the current feature already has a link (null then).
 FeaturePoint* LinkMatch(VideoFrame& previous, VideoFrame& current, const CMatch& match);
 
-// One frame of a SIFT tracker's run: `keys` is to receive the frame's keys; past the first frame
-// of the range they are matched to `previous_keys` and the previous frame's tracks are extended.
+// One frame of a SIFT tracker's run: `keys` holds the frame's SIFT keys, made (and their
+// detector lines printed) before the step; the step may add keys of its own. Past the first
+// frame of the range they are matched to `previous_keys` and the previous frame's tracks are
+// extended.
 struct SiftFrameStep {
   int32_t frame_number;
   bool is_first;
@@ -46,12 +53,14 @@ struct SiftFrameStep {
 };
 
 // The frame loop of the SIFT trackers: clears the tracks, clamps first..last to the model's
-// frames, reads each frame's picture and runs `step` on it, extends and finishes the last frame's
-// tracks, moves the current frame and the progress after each frame, and stops (tracks cleared)
-// once the model is no longer busy. A picture that cannot be read or has another size than the
-// first ends the run there: the tracks so far end at the frame before it. Then applies the
-// intrinsics, numbers the tracks and returns their selection by length. The model's tracking
-// report tells how far the run came.
+// frames, reads each frame's picture, makes its keys and runs `step` on them, extends and
+// finishes the last frame's tracks, moves the current frame and the progress after each frame,
+// and stops (tracks cleared) once the model is no longer busy. With more than one tracking
+// thread the pictures and keys of upcoming frames are made ahead on workers; the printed lines,
+// the keys and every outcome are those of the one-thread run. A picture that cannot be read or
+// has another size than the first ends the run there: the tracks so far end at the frame before
+// it. Then applies the intrinsics, numbers the tracks and returns their selection by length. The
+// model's tracking report tells how far the run came.
 bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
                       const std::function<void(const SiftFrameStep&)>& step);
 

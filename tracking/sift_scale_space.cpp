@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "model/printed_text.h"
 #include "tracking/sift_settings.h"
 
 void FilterGaussian(CSimpleImage<float>& image, float sigma, int32_t filterMode) {
@@ -17,7 +17,7 @@ void FilterGaussian(CSimpleImage<float>& image, float sigma, int32_t filterMode)
 
 void BuildOctaveGaussians(SiftOctave& octave, int32_t filterMode) {
   if (octave.gaussians.size() != 1) {
-    std::printf("bad scale.\n");
+    tirn::PrintText("bad scale.\n");
     return;
   }
   // Level i holds the start blur times k^i; each step adds the blur that takes one level to the
@@ -271,7 +271,7 @@ std::vector<SiftDetectedPoint> SelectByDistance(std::vector<SiftDetectedPoint> p
   for (const SiftDetectedPoint& p : points) {
     if (static_cast<int32_t>(accepted.size()) >= cap) break;
     if (p.imageColumn < 0 || p.imageColumn >= width || p.imageRow < 0 || p.imageRow >= height) {
-      std::printf("Fill Feature Map Error!\n");
+      tirn::PrintText("Fill Feature Map Error!\n");
       continue;  // no map cell to test or mark: the point is dropped
     }
     if (map.rowTable[p.imageRow][p.imageColumn] == 0) {

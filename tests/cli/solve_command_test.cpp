@@ -107,6 +107,13 @@ TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
       {"--project", scene_->File("s.tir"), "--seed", "one"},
       {"--sequence", "pictures/frame0000.png", "0", "3", "--project", scene_->File("s.tir")},
       {},
+      // The direct solve is for a varying focal length of a moving camera, and is one solve.
+      {"--project", scene_->File("s.tir"), "--direct"},
+      {"--project", scene_->File("s.tir"), "--direct", "--camera-model", "0x1112"},
+      {"--project", scene_->File("s.tir"), "--direct", "--camera-model", "0x1114", "--motion",
+       "ROTATION_ONLY"},
+      {"--project", scene_->File("s.tir"), "--direct", "--camera-model", "0x1114",
+       "--fixed-position"},
   };
   for (const auto& words : refused) {
     EXPECT_EQ(Run(words), 2) << (words.empty() ? "" : words.back());
@@ -114,6 +121,28 @@ TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
   }
   EXPECT_EQ(Run({"--project", dir_.File("none.tir"), "--cameras", "none.txt"}), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("none.txt")));
+
+  // The fixed-position solve stands on manual tracks of known points, which this project lacks.
+  EXPECT_EQ(Run({"--project", scene_->File("s.tir"), "--fixed-position", "--cameras",
+                 "earlier.txt"}),
+            1);
+  EXPECT_NE(errors_.find("--fixed-position needs manual tracks with known 3D points; the project "
+                         "has none; nothing written"),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(Printed("Start Solving Camera"));
+  EXPECT_EQ(ReadFileBytes(dir_.File("earlier.txt")), "an earlier solve\n");
+}
+
+TEST_F(SolveCommandTest, TheDirectFocalVariableSolvePosesEveryFrame) {
+  ASSERT_EQ(Run({"--project", scene_->File("s.tir"), "--camera-model", "0x1114", "--direct",
+                 "--cameras", "direct.txt"}),
+            0)
+      << errors_ << output_.substr(output_.size() > 2000 ? output_.size() - 2000 : 0);
+  EXPECT_TRUE(Printed("\nkey frame count:"));
+  EXPECT_TRUE(Printed("solve summary:\n  result: solved\n  frames posed: 16 of 16\n")) << output_;
+  const std::string cameras = ReadFileBytes(dir_.File("direct.txt"));
+  EXPECT_EQ(std::count(cameras.begin(), cameras.end(), '\n'), 16);
 }
 
 }  // namespace

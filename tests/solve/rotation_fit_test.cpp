@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "estimation/insufficient_points.h"
+#include "estimation/math_types.h"
 #include "estimation/random15.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"

@@ -6,18 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 
 #include "bundle/global_adjustment.h"
+#include "estimation/camera_matrix.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "support/capture_output.h"
-#include "support/geometry_fixtures.h"
 #include "solve/residuals_epipolar.h"
 #include "solve/triangulation_new_points.h"
+#include "support/geometry_fixtures.h"
+#include "support/perturbed_scene.h"
 #include "support/solve_scenes.h"
 
 namespace {
@@ -140,6 +143,73 @@ TEST(InitTwoViewPose, ATranslationTheCostCannotSignIsTurnedToPutTheSceneInFront)
   for (const MatchSet* track : scene.tracks()) {
     if (track->HasPoint()) EXPECT_GT(track->Z, 0.0);
   }
+}
+
+// Frames 0 and 8 of the kit's 20-frame zoom ramp, each frame's true focal length as its focal
+// scale, 300 tracks with 0.5 pixel noise. Every third track is locked, so the fundamental-matrix
+// test cannot mark it, is moved by 25 pixels in frame 8 and is either too short (state -1) or an
+// outlier (status 3): only the focal-variable start's choice of tracks keeps it out of the fit.
+TEST(InitTwoViewPoseFocalVariable, RecoversThePoseBetweenZoomedFramesWithoutTracksItMayNotUse) {
+  tirn::kit::PerturbedSceneOptions options = tirn::kit::TrueStartOptions();
+  options.preset = "zoom-ramp";
+  options.frames = 20;
+  options.noise_px = 0.5;
+  options.focal = tirn::kit::StartFocal::kPerFrame;
+  options.focal_error = 1.0;
+  tirn::kit::PerturbedScene scene = tirn::kit::MakePerturbedScene(options);
+  CameraMotion& model = *scene.model;
+  const int32_t j = 8;
+  VideoFrame* b = model.GetFrame(j);
+  ASSERT_GT(std::fabs(b->focal_scale / model.GetFrame(0)->focal_scale - 1.0), 0.1);
+  for (VideoFrame* frame : model.frames) frame->pose = Mat4::Identity();
+  model.UpdateInversePoses();
+  std::vector<MatchSet*> barred;
+  for (MatchSet* track : model.linker->all_tracks) {
+    track->status = -1;
+    const int32_t m = track->GetFeatureIndex(j);
+    if (track->index % 3 != 0 || m < 0 || track->GetFeatureIndex(0) < 0) continue;
+    track->locked = 1;
+    if (barred.size() % 2 == 0) {
+      track->state = -1;
+    } else {
+      track->status = 3;
+    }
+    b->features[m].x += 25.0;
+    b->features[m].y -= 15.0;
+    barred.push_back(track);
+  }
+  b->UpdateNormalizedCoordinates();
+  ASSERT_GE(barred.size(), 20u);
+
+  int shared = 0;
+  for (const MatchSet* track : model.linker->all_tracks)
+    shared += track->GetFeatureIndex(0) >= 0 && track->GetFeatureIndex(j) >= 0;
+  const std::string out = CaptureStdout([&] { InitTwoViewPoseFocalVariable(&model, 0, j); });
+  // The epipolar fit itself, before the adjustment: its pairs leave the barred tracks out (and
+  // those the fundamental-matrix test marks), and its rotation is already close.
+  const size_t after = out.find("1after\tx:");
+  ASSERT_NE(after, std::string::npos);
+  double x[6];
+  int pairs = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + after, "1after\tx:%lf %lf %lf %lf %lf %lf\npoint number:%d",
+                        &x[0], &x[1], &x[2], &x[3], &x[4], &x[5], &pairs),
+            7);
+  EXPECT_LE(pairs, shared - static_cast<int>(barred.size()));
+  EXPECT_GE(pairs, (shared - static_cast<int>(barred.size())) * 8 / 10);
+  const tirn::kit::Camera& c0 = scene.truth.cameras[0];
+  const tirn::kit::Camera& cj = scene.truth.cameras[j];
+  const Mat3 true_rotation = cj.R * c0.R.transpose();
+  const Vec3 true_translation = cj.t - true_rotation * c0.t;
+  EXPECT_LT(tirn::kit::RotationAngleDeg(tirn::RotationFromEulerZYX(x[0], x[1], x[2]) *
+                                       true_rotation.transpose()),
+            0.3);
+  EXPECT_TRUE(model.GetFrame(0)->pose.isIdentity(0.0));
+  EXPECT_LT(tirn::kit::RotationAngleDeg(b->GetRotation() * true_rotation.transpose()), 0.2);
+  EXPECT_LT(AngleDeg(b->GetTranslation(), true_translation), 1.0);
+  // A short track never gets a point; an outlier may be restored by the closing adjustment when
+  // the two views happen to agree on it.
+  for (const MatchSet* track : barred)
+    if (track->state == -1) EXPECT_FALSE(track->HasPoint()) << track->index;
 }
 
 TEST(InitTwoViewPose, SkipsManualFeaturesWithoutATrackOrOutsideTheOtherFramesArray) {

@@ -7,8 +7,10 @@
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
 #include "solve/position_constant_solve.h"
+#include "solve/solve_services.h"
 #include "support/known_point_tracks.h"
 #include "support/solve_bench.h"
+#include "tracking/tracking_services.h"
 
 namespace tirn::kit {
 
@@ -34,6 +36,11 @@ bool RunPositionConstantStep(const SolveBenchOptions& options, SolveBenchResult*
   tracks.noise_px = options.noise_px;
   tracks.outlier_fraction = options.outliers;
   tracks.seed = options.seed;
+  // The model made next owns a tracker over the installed solves (the rotating one included).
+  if (installed != 0.0) {
+    InstallTrackingServices();
+    InstallSolveServices();
+  }
   KnownPointScene scene;
   if (!MakeKnownPointScene(options.preset, options.frames, points, false, &tracks, &scene, error))
     return false;

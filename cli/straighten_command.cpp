@@ -1,0 +1,120 @@
+// tirn-cli straighten: pulls the key-frame cameras of a stretch of a solved project towards a
+// straight line, poses the other frames again from the key frames and writes the project.
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "bundle/straight_path_adjustment.h"
+#include "cli/cli_args.h"
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "cli/project_summary.h"
+#include "export/solved_camera_file.h"
+#include "model/camera_motion.h"
+#include "model/camera_solver.h"
+#include "model/global_model.h"
+#include "model/text_numbers.h"
+
+namespace tirn::cli {
+namespace {
+
+constexpr char kStraightenUsage[] =
+    "usage: tirn-cli straighten --project IN START END [--weight W] [--iterations N] --save OUT\n"
+    "Adjusts the key frames of a solved project with their cameras between frames START and END\n"
+    "held towards a straight line (W, default 1, weighs the line against the reprojection error;\n"
+    "N, default 10, is the number of iterations), poses every other frame from the key frames\n"
+    "again and saves the project to OUT. Key frames are picked first when the project has none.\n";
+
+struct StraightenOptions {
+  std::string project;
+  int32_t start_frame = 0;
+  int32_t end_frame = 0;
+  double weight = 1.0;
+  int32_t iterations = 10;
+  std::string save_out;
+};
+
+bool ParseStraightenOptions(const Args& args, StraightenOptions& o) {
+  bool has_range = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--project" && i + 3 < args.size()) {
+      o.project = args[i + 1];
+      const std::optional<int32_t> start = ParseIntToken(args[i + 2]);
+      const std::optional<int32_t> end = ParseIntToken(args[i + 3]);
+      if (!start || !end) return false;
+      o.start_frame = *start;
+      o.end_frame = *end;
+      has_range = true;
+      i += 3;
+    } else if (a == "--weight" && has_value) {
+      const std::optional<double> weight = ParseFiniteNumber(args[++i]);
+      if (!weight || *weight < 0.0) return false;
+      o.weight = *weight;
+    } else if (a == "--iterations" && has_value) {
+      const std::optional<int32_t> iterations = ParseIntToken(args[++i]);
+      if (!iterations || *iterations < 1) return false;
+      o.iterations = *iterations;
+    } else if (a == "--save" && has_value) {
+      o.save_out = args[++i];
+    } else {
+      return false;
+    }
+  }
+  return has_range && !o.save_out.empty();
+}
+
+}  // namespace
+
+int RunStraightenCommand(const Args& args) {
+  StraightenOptions o;
+  if (!ParseStraightenOptions(args, o)) {
+    std::fputs(kStraightenUsage, stderr);
+    return 2;
+  }
+  o.project = AbsoluteFromHere(o.project);
+  o.save_out = AbsoluteFromHere(o.save_out);
+
+  CameraMotion* model = GlobalModel();
+  if (!model->LoadProject(o.project, true)) {
+    PrintLoadFailure("straighten", *model, o.project);
+    return 1;
+  }
+  const int32_t count = model->GetFrameCount();
+  if (o.start_frame < 0 || o.end_frame < 0 || o.start_frame >= count || o.end_frame >= count) {
+    std::fprintf(stderr,
+                 "tirn-cli straighten: START and END must be frames of the project (0 to %d); "
+                 "nothing written\n",
+                 count - 1);
+    return 1;
+  }
+  if (PosedFrames(*model).empty()) {
+    std::fprintf(stderr, "tirn-cli straighten: the project has no solved camera; nothing written\n");
+    return 1;
+  }
+  if (model->linked_key_frames.empty()) model->SelectKeyFrames();
+  const double rmse = StraightenCameraPath(model, model->linked_key_frames, o.start_frame,
+                                           o.end_frame, o.weight, o.iterations);
+  // The adjustment refuses too few key frames or a problem without terms and changes nothing.
+  if (std::isnan(rmse)) {
+    std::fprintf(stderr, "tirn-cli straighten: the camera path was not adjusted; nothing written\n");
+    return 1;
+  }
+  if (!model->camera_tracker || !model->camera_tracker->SolveFramePosesFocalKnown()) {
+    std::fprintf(stderr, "tirn-cli straighten: the frames could not be posed; nothing written\n");
+    return 1;
+  }
+  if (!model->SaveProject(o.save_out)) {
+    std::fprintf(stderr, "tirn-cli straighten: cannot save %s\n", o.save_out.c_str());
+    return 1;
+  }
+  std::printf("straighten summary:\n");
+  std::printf("  key frames: %zu\n", model->linked_key_frames.size());
+  std::printf("  reprojection RMSE of the key frames: %.4f px\n", rmse);
+  std::printf("  frames posed: %zu of %d\n", PosedFrames(*model).size(), count);
+  return 0;
+}
+
+}  // namespace tirn::cli
