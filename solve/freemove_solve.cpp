@@ -215,7 +215,6 @@ bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& 
 
 }  // namespace
 
-<<<<<<< HEAD
 namespace tirn {
 
 void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
@@ -249,7 +248,6 @@ int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<
 
 }  // namespace tirn
 
-=======
 bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps) {
   try {
     if (!steps()) return false;
@@ -279,7 +277,6 @@ std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model) {
   return entry;
 }
 
->>>>>>> main
 bool TrackFocalKnown(StructureMotion* model, tirn::FreeMoveStageSeconds* seconds) {
   return TrackFreeMoveFocal(model, kFocalKnownModel, seconds);
 }

@@ -3,10 +3,7 @@
 #pragma once
 
 #include <cstdint>
-<<<<<<< HEAD
-=======
 #include <functional>
->>>>>>> main
 #include <vector>
 
 class StructureMotion;

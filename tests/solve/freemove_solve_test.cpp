@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/math_types.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
