@@ -4,7 +4,9 @@
 // 960x540 over 120 frames; and the rotating-camera solve (ROTATION_ONLY, 0x1112 from the same
 // start) on the pan preset at 640x360 and 960x540. Prints seconds per frame in all and per stage,
 // and the solved cameras' errors against the truth after a similarity alignment (the figures
-// tirn-eval prints; for the pan the rotations and focal lengths only).
+// tirn-eval prints; for the pan the rotations and focal lengths only); and the zoom solve (camera
+// model 0x1114, a focal length per frame from the same start) on the zoom-ramp preset at 640x360
+// and 960x540, with its per-frame focal errors against a target of 0.16 s per frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
+#include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
 #include "solve/rotate_camera_solve.h"
 #include "solve/solve_services.h"
@@ -38,13 +41,18 @@ struct PipelineCase {
   const char* preset;
   int width, height, frames;
   bool rotating = false;  // the rotating-camera solve instead of the free-move one
+  bool zoom = false;      // the free-move solve with a focal length per frame (0x1114)
 };
+
+// The zoom solve's target: seconds per frame of the whole pipeline.
+constexpr double kZoomTargetSecondsPerFrame = 0.16;
 
 struct PipelineRun {
   bool solved = false;
   double tracking = 0.0, key_frames = 0.0, total = 0.0;
   tirn::FreeMoveStageSeconds solve;
   tirn::RotateCameraStageSeconds rotate;
+  tirn::FocalVariableStageSeconds zoom_solve;
   size_t key_frame_count = 0;
   tirn::kit::CameraEvaluation evaluation;
   bool evaluated = false;
@@ -52,7 +60,7 @@ struct PipelineRun {
 };
 
 PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string& pattern,
-                        const std::vector<tirn::kit::Camera>& truth, bool rotating) {
+                        const std::vector<tirn::kit::Camera>& truth, bool rotating, bool zoom) {
   PipelineRun run;
   CameraMotion model;
   {
@@ -73,6 +81,9 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       if (rotating) {
         model.motion_type = ROTATION_ONLY;
         run.solved = TrackRotateCamera(&model, &run.rotate);
+      } else if (zoom) {
+        model.camera_model = tirn::kCameraFocalVariable;
+        run.solved = TrackFocalVariable(&model, &run.zoom_solve);
       } else {
         run.solved = TrackFocalConstant(&model, &run.solve);
       }
@@ -107,12 +118,14 @@ int main(int argc, char** argv) {
     manager->ApplyParameters();
   }
   std::printf("Track + select + solve (camera model 0x1112 from the default focal 1.586 x width; "
-              "free move, pan: rotation only), KLT tracker, seed 1, best of %d run(s)\n",
+              "free move, pan: rotation only, zoom-ramp: 0x1114), KLT tracker, seed 1, best of %d "
+              "run(s)\n",
               repeats);
   TempFolder folder("tirn-bench-pipeline");
   const PipelineCase cases[] = {
       {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120},
-      {"pan", 640, 360, 60, true},   {"pan", 960, 540, 60, true}};
+      {"pan", 640, 360, 60, true},   {"pan", 960, 540, 60, true},
+      {"zoom-ramp", 640, 360, 60, false, true}, {"zoom-ramp", 960, 540, 120, false, true}};
   for (const PipelineCase& c : cases) {
     PresetOptions options;
     options.frames = c.frames;
@@ -132,7 +145,7 @@ int main(int argc, char** argv) {
 
     PipelineRun best;
     for (int r = 0; r < repeats; ++r) {
-      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.rotating);
+      PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.rotating, c.zoom);
       if (r == 0 || run.total < best.total) best = std::move(run);
     }
     const double n = c.frames;
@@ -161,7 +174,20 @@ int main(int argc, char** argv) {
         {"per-frame fits", r.frame_fits},
         {"full adjust", r.full_adjustment},
     };
-    for (const auto& [name, seconds] : c.rotating ? rotating_stages : free_move_stages)
+    const tirn::FocalVariableStageSeconds& z = best.zoom_solve;
+    const std::vector<std::pair<const char*, double>> zoom_stages = {
+        {"tracking", best.tracking},
+        {"track/key choice", best.key_frames},
+        {"projective recon", z.projective_reconstruction},
+        {"self-calibration", z.self_calibration},
+        {"key-frame adding", z.key_frames},
+        {"global adjust", z.global_adjustment},
+        {"per-frame fits", z.frame_fits},
+        {"smooth/full adj", z.final_adjustments},
+    };
+    if (c.zoom) std::printf("  target           %.2f s/frame\n", kZoomTargetSecondsPerFrame);
+    for (const auto& [name, seconds] :
+         c.zoom ? zoom_stages : (c.rotating ? rotating_stages : free_move_stages))
       std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%\n", name, seconds, seconds / n,
                   100.0 * seconds / best.total);
     if (best.evaluated) {
@@ -170,6 +196,9 @@ int main(int argc, char** argv) {
                   "mean %.4f max %.4f deg; focal %.2f px, error mean %.5f\n",
                   e.frames_posed, e.frames_total, e.centre.mean, e.centre.max, e.rotation.mean,
                   e.rotation.max, best.focal_px, e.focal.mean);
+      if (c.zoom) {
+        std::printf("  per-frame focal error median %.5f max %.5f\n", e.focal.median, e.focal.max);
+      }
     }
   }
   return 0;

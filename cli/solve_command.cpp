@@ -1,5 +1,6 @@
 // tirn-cli solve: tracks a sequence when it has no tracks yet, selects tracks and key frames,
 // solves the cameras and writes the project, the camera export and the solved-camera list.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -207,11 +208,27 @@ double OverallReprojectionRmse(const CameraMotion& model) {
   return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 
+// A zoom has a focal length per frame: the smallest, median and largest over the posed frames.
+void PrintFocalRange(const CameraMotion& model) {
+  std::vector<double> focals;
+  for (int32_t f : PosedFrames(model)) {
+    const VideoFrame* frame = model.GetFrame(f);
+    focals.push_back(std::fabs(frame->focal_scale * frame->K(0, 0)));
+  }
+  if (focals.empty()) return;
+  std::sort(focals.begin(), focals.end());
+  const size_t n = focals.size();
+  const double median = n % 2 == 1 ? focals[n / 2] : 0.5 * (focals[n / 2 - 1] + focals[n / 2]);
+  std::printf("  focal per frame: smallest %.3f, median %.3f, largest %.3f px\n", focals.front(),
+              median, focals.back());
+}
+
 void PrintSolveSummary(const CameraMotion& model, bool solved, double seconds) {
   std::printf("solve summary:\n");
   std::printf("  result: %s\n", solved ? "solved" : "failed");
   std::printf("  frames posed: %zu of %d\n", PosedFrames(model).size(), model.GetFrameCount());
   std::printf("  focal: %.3f px\n", model.fx * model.focal_scale);
+  if (model.camera_model == kCameraFocalVariable) PrintFocalRange(model);
   std::printf("  3D points: %d\n", CountTrackPoints(model));
   std::printf("  reprojection RMSE: %.4f px\n", OverallReprojectionRmse(model));
   std::printf("  seconds: %.3f\n", seconds);

@@ -74,20 +74,6 @@ double KeyFrameProgress(size_t position, size_t count) {
          kSolveProgressStart;
 }
 
-// Frames before the first linked key frame, by resection; a frame with too few points keeps its
-// pose when `keep_going` is set, otherwise the exception ends the caller.
-void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
-                         double threshold_px, bool keep_going) {
-  for (int32_t f = 0; f < linked.front(); ++f) {
-    try {
-      ResectFrame(model, f, threshold_px);
-    } catch (const InsufficientPointsException&) {
-      if (!keep_going) throw;
-      std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);
-    }
-  }
-}
-
 // Frames between linked key frames (and after the last one) by a pose fit that starts from the
 // key frame's pose and carries each result to the next frame.
 void FitCarriedFrames(StructureMotion* model, const std::vector<int32_t>& linked,
@@ -252,7 +238,7 @@ namespace {
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
   using Stage = tirn::FreeMoveStageSeconds;
-  FreeMoveStageClock clock(seconds);
+  tirn::StageClock<Stage> clock(seconds);
   if (focal.constant) {
     SetSolveProgress(model, 0.0);
   } else {
@@ -306,7 +292,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
       SetSolveProgress(model, kSolveProgressFrames);
     }
     clock.Lap(&Stage::global_adjustment);
-    ResectLeadingFrames(model, linked, focal.leading_resection_px, false);
+    tirn::ResectLeadingFrames(model, linked, focal.leading_resection_px, false);
     FitCarriedFrames(model, linked, focal.carried_fit_factor);
     clock.Lap(&Stage::frame_poses);
     if (focal.constant) {
@@ -347,7 +333,7 @@ bool SolveFramePoses(StructureMotion* model, const FreeMoveFocalModel& focal) {
     return false;
   }
   model->ApplyIntrinsicsToAllFrames();
-  ResectLeadingFrames(model, linked, focal.leading_resection_px, true);
+  tirn::ResectLeadingFrames(model, linked, focal.leading_resection_px, true);
   FitCarriedFrames(model, linked, 20.0);
   model->UpdateInversePoses();
   return true;
@@ -355,19 +341,8 @@ bool SolveFramePoses(StructureMotion* model, const FreeMoveFocalModel& focal) {
 
 double RefineWorstKeyFrame(StructureMotion* model, const FreeMoveFocalModel& focal) {
   std::vector<int32_t> keys = model->linked_key_frames;
-  if (keys.size() < 2) {
-    std::printf("The refinement needs two key frames, %d given.\n", static_cast<int>(keys.size()));
-    return 0.0;
-  }
-  int32_t worst = keys[1];
-  double largest = 0.0;
-  for (size_t p = 1; p < keys.size(); ++p) {
-    const double e = model->GetFrame(keys[p])->ComputeReprojectionRMSE();
-    if (e > largest) {
-      largest = e;
-      worst = keys[p];
-    }
-  }
+  const int32_t worst = tirn::WorstKeyFrameAfterFirst(*model, keys);
+  if (worst < 0) return 0.0;
   std::vector<int32_t> variables = {worst};
   return focal.accumulate(model, &keys, &variables, kKeyFrameIterations);
 }
@@ -378,6 +353,39 @@ bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& 
 }
 
 }  // namespace
+
+namespace tirn {
+
+void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
+                         double threshold_px, bool keep_going) {
+  for (int32_t f = 0; f < linked.front(); ++f) {
+    try {
+      ResectFrame(model, f, threshold_px);
+    } catch (const InsufficientPointsException&) {
+      if (!keep_going) throw;
+      std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);
+    }
+  }
+}
+
+int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  if (keys.size() < 2) {
+    std::printf("The refinement needs two key frames, %d given.\n", static_cast<int>(keys.size()));
+    return -1;
+  }
+  int32_t worst = keys[1];
+  double largest = 0.0;
+  for (size_t p = 1; p < keys.size(); ++p) {
+    const double e = model.GetFrame(keys[p])->ComputeReprojectionRMSE();
+    if (e > largest) {
+      largest = e;
+      worst = keys[p];
+    }
+  }
+  return worst;
+}
+
+}  // namespace tirn
 
 bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps) {
   try {

@@ -29,6 +29,15 @@ struct FreeMoveStageSeconds {
 // found is not fixed by the footage (a camera that only translates sees the same pictures with
 // any focal length once the scene's lateral extent is scaled with it).
 bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys);
+// Frames before the first of the linked key frames, by resection with the threshold; a frame with
+// too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
+// InsufficientPointsException passes through.
+void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
+                         double threshold_px, bool keep_going);
+
+// The key frame after the first with the largest reprojection RMSE (the earlier of equal errors,
+// keys[1] when none is above 0). -1, with a line, for fewer than two keys.
+int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 }  // namespace tirn
 

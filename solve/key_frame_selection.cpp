@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "estimation/insufficient_points.h"
-#include "estimation/ldlt_no_pivot.h"
 #include "model/camera_frame.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
@@ -129,28 +128,6 @@ bool FitTriplePairHomography(const std::vector<FeatureCorrespondence>& pairs,
   return true;
 }
 
-// The canonical projective camera pair of F: [I | 0] and [[e']x F | e'] with the epipole e' the
-// least-squares solution of F^T (ex, ey, 1) = 0. False when the normal equations are singular.
-bool CanonicalCameras(const Mat3& F, Mat4& P1, Mat4& P2) {
-  tirn::MatX A(3, 2);
-  tirn::VecX b(3);
-  for (int k = 0; k < 3; ++k) {
-    A(k, 0) = F(0, k);
-    A(k, 1) = F(1, k);
-    b[k] = -F(2, k);
-  }
-  const tirn::MatX normal = A.transpose() * A;
-  tirn::VecX e;
-  if (!tirn::SolveSymmetricNoPivot(normal, A.transpose() * b, e) || !e.allFinite()) return false;
-  Mat3 cross;
-  cross << 0.0, -1.0, e[1], 1.0, 0.0, -e[0], -e[1], e[0], 0.0;
-  P1.setIdentity();
-  P2.setIdentity();
-  P2.topLeftCorner<3, 3>() = cross * F;
-  P2.block<4, 1>(0, 3) << e[0], e[1], 1.0, 1.0;
-  return true;
-}
-
 // The score, or nothing when a stage cannot go on.
 std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple) {
   CameraFrame* frames[3] = {triple.frame1, triple.frame2, triple.frame3};
@@ -178,7 +155,7 @@ std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple
   }
 
   Mat4 P1, P2;
-  if (!CanonicalCameras(triple.fundamental_matrices[0], P1, P2)) {
+  if (!CanonicalProjectiveCameras(triple.fundamental_matrices[0], P1, P2)) {
     std::printf("\nThe epipole of frames %d and %d cannot be solved: the triple scores 0.\n", n1, n2);
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 
 #include "solve/camera_tracker.h"
 #include "solve/focal_variable_direct_solve.h"
+#include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
 #include "solve/rotate_camera_solve.h"
 
@@ -18,6 +19,9 @@ void InstallSolveServices() {
   solves.refine_all_focal_constant = RefineAllFocalConstant;
   solves.solve_frame_poses_focal_known = SolveFramePosesFocalKnown;
   solves.solve_frame_poses_focal_constant = SolveFramePosesFocalConstant;
+  solves.track_focal_variable = [](StructureMotion* model) { return TrackFocalVariable(model); };
+  solves.refine_all_focal_variable = RefineAllFocalVariable;
+  solves.solve_frame_poses_focal_variable = SolveFramePosesFocalVariable;
   InstallCameraTracker(std::move(solves));
 }
 

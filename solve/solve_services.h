@@ -4,9 +4,9 @@
 namespace tirn {
 
 // Makes every model created afterwards own a CameraTracker over the solves built so far: the
-// free-move solves with a known or constant focal length, their per-frame poses and refinements,
-// the rotating-camera solve and the focal-variable solve that adds key frames directly. A solve
-// not built yet (the projective focal-variable one) fails with a line naming it.
+// free-move solves with a known, constant or varying focal length (by projective reconstruction
+// or by adding key frames directly), their per-frame poses and refinements, and the
+// rotating-camera solve.
 // Call once at start-up, before the project model is created.
 void InstallSolveServices();
 

@@ -7,6 +7,7 @@
 #include "bundle/global_adjustment.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/fundamental_ransac.h"
+#include "estimation/ldlt_no_pivot.h"
 #include "estimation/optimizer_lm.h"
 #include "estimation/optimizer_terminator.h"
 #include "model/match_set.h"
@@ -235,4 +236,24 @@ FundmentalMatrix RemoveFundamentalOutliers(const std::vector<FeatureCorresponden
   if (norm > 0.0 && std::isfinite(norm)) F /= norm;
   RefineFundamentalMatrix(inliers, F);
   return F;
+}
+
+bool CanonicalProjectiveCameras(const Mat3& F, tirn::Mat4& P1, tirn::Mat4& P2) {
+  tirn::MatX A(3, 2);
+  VecX b(3);
+  for (int k = 0; k < 3; ++k) {
+    A(k, 0) = F(0, k);
+    A(k, 1) = F(1, k);
+    b[k] = -F(2, k);
+  }
+  const tirn::MatX normal = A.transpose() * A;
+  VecX e;
+  if (!tirn::SolveSymmetricNoPivot(normal, A.transpose() * b, e) || !e.allFinite()) return false;
+  Mat3 cross;
+  cross << 0.0, -1.0, e[1], 1.0, 0.0, -e[0], -e[1], e[0], 0.0;
+  P1.setIdentity();
+  P2.setIdentity();
+  P2.topLeftCorner<3, 3>() = cross * F;
+  P2.block<4, 1>(0, 3) << e[0], e[1], 1.0, 1.0;
+  return true;
 }

@@ -52,3 +52,9 @@ tirn::VecX OptimizeFromStarts(ZAnyScaleFunction* cost, std::vector<tirn::VecX> s
 // The pair list is not changed.
 FundmentalMatrix RemoveFundamentalOutliers(const std::vector<FeatureCorrespondence>& pairs,
                                            double threshold, double confidence);
+
+// The canonical projective camera pair of a fundamental matrix F (x_b^T F x_a = 0): P1 = [I | 0]
+// and P2 = [[e']x F | e'] with e' = (e0, e1, 1) the least-squares solution of F^T e' = 0, both as
+// 4x4 with the last row (0, 0, 0, 1). False, with P1 and P2 unchanged, when the normal equations
+// of the epipole are singular (a zero F among them).
+bool CanonicalProjectiveCameras(const tirn::Mat3& F, tirn::Mat4& P1, tirn::Mat4& P2);

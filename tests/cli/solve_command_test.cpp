@@ -68,6 +68,26 @@ TEST_F(SolveCommandTest, SolvesTheProjectPrintsTheSummaryAndWritesEveryOutput) {
   EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 16);
 }
 
+TEST_F(SolveCommandTest, AVaryingFocalLengthSummaryGivesTheRangeOfTheFrames) {
+  ASSERT_EQ(Run({"--project", scene_->File("s.tir"), "--seed", "1", "--camera-model", "0x1114",
+                 "--cameras", "zoom.txt"}),
+            0)
+      << errors_ << output_.substr(output_.size() > 2000 ? output_.size() - 2000 : 0);
+  EXPECT_TRUE(Printed("Projective reconstruction finished!\n"));
+  const size_t at = output_.find("  focal per frame: smallest ");
+  ASSERT_NE(at, std::string::npos) << output_.substr(output_.find("solve summary:"));
+  double smallest = 0.0, median = 0.0, largest = 0.0;
+  ASSERT_EQ(std::sscanf(output_.c_str() + at,
+                        "  focal per frame: smallest %lf, median %lf, largest %lf px\n", &smallest,
+                        &median, &largest),
+            3);
+  EXPECT_GT(smallest, 0.0);
+  EXPECT_LE(smallest, median);
+  EXPECT_LE(median, largest);
+  const std::string cameras = ReadFileBytes(dir_.File("zoom.txt"));
+  EXPECT_EQ(std::count(cameras.begin(), cameras.end(), '\n'), 16);
+}
+
 TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
   WriteFileBytes(dir_.File("earlier.txt"), "an earlier solve\n");
   // Seen through a lens of ten million pixels no key-frame triple shows any parallax, so the

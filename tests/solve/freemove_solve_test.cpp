@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "estimation/random15.h"
+#include "estimation/math_types.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
@@ -21,6 +22,7 @@
 #include "support/capture_output.h"
 #include "support/evaluation.h"
 #include "support/solve_bench.h"
+#include "support/solve_progress_recorder.h"
 #include "support/solve_scenes.h"
 #include "tracking/tracking_services.h"
 
@@ -31,18 +33,6 @@ using tirn::kit::ModelOptions;
 using tirn::kit::SolveBenchOptions;
 using tirn::kit::SolveBenchScene;
 
-// Records every progress position and stops the model once a chosen position is reached.
-class FreeMoveProgressRecorder : public CTrackProgress {
- public:
-  void SetPos(double position) override {
-    CTrackProgress::SetPos(position);
-    positions.push_back(position);
-    if (model && position == stop_at) model->Stop();
-  }
-  std::vector<double> positions;
-  StructureMotion* model = nullptr;
-  double stop_at = -1.0;
-};
 
 // The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks, key frames
 // picked by track linking. A constant focal length starts from the model's default (1.586 x the
@@ -104,7 +94,7 @@ TEST(TrackFocalConstant, OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressF
   SolveBenchScene scene;
   BuildFreeMoveOrbit(false, &scene);
   CameraMotion& model = *scene.model;
-  auto* progress = new FreeMoveProgressRecorder;
+  auto* progress = new tirn::test::SolveProgressRecorder;
   model.progress.reset(progress);
   bool solved = false;
   const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
@@ -150,7 +140,7 @@ TEST(TrackFocalConstant, AStopAfterTheSecondAddedKeyFrameResetsTheSolution) {
   BuildFreeMoveOrbit(false, &scene);
   CameraMotion& model = *scene.model;
   model.optimize_initial_frames = false;  // the linked order: the test knows n up front
-  auto* progress = new FreeMoveProgressRecorder;
+  auto* progress = new tirn::test::SolveProgressRecorder;
   progress->model = &model;
   const size_t n = model.linked_key_frames.size();
   progress->stop_at = (4 + 1.0) / n * 0.8 + 0.1;  // reached after the entry at position 4

@@ -31,6 +31,8 @@ bool RunRotateSolveStep(const SolveBenchOptions&, SolveBenchResult*, std::string
 
 // solve_bench_freemove.cpp
 bool RunFreeMoveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
+// solve_bench_zoom_solve.cpp
+bool RunZoomSolveStep(const SolveBenchOptions&, SolveBenchResult*, std::string*);
 
 const std::vector<SolveBenchStep>& SolveBenchSteps() {
   static const std::vector<SolveBenchStep> steps = {
@@ -68,6 +70,10 @@ const std::vector<SolveBenchStep>& SolveBenchSteps() {
        {"spacing", "tracks", "exact"}, RunTripleScoreStep},
       {"freemove", "the whole free-move solve from the kit's tracks, key frames by track linking",
        {"known", "start-focal", "selection", "full-adjust"}, RunFreeMoveStep},
+      {"zoom-solve",
+       "the free-move solve with a focal length per frame from the kit's tracks and the default "
+       "focal length (presets zoom-ramp and zoom-sine suit it)",
+       {"selection", "smooth", "full-adjust", "start-focal"}, RunZoomSolveStep},
       {"homography-ba",
        "homography adjustment of a rotating camera's keys from a disturbed start "
        "(HomographyBundleAdjust)",

@@ -1,0 +1,231 @@
+// The free-move solve of a camera with a varying focal length.
+#include "solve/focal_variable_solve.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "bundle/accumulation_scheduler.h"
+#include "bundle/global_adjustment.h"
+#include "bundle/key_frame_addition.h"
+#include "estimation/insufficient_points.h"
+#include "model/match_set.h"
+#include "model/structure_motion.h"
+#include "model/track_progress.h"
+#include "model/video_frame.h"
+#include "selfcalib/self_calibration_free_move.h"
+#include "solve/camera_tracker.h"
+#include "solve/focal_smoothing.h"
+#include "solve/freemove_solve.h"
+#include "solve/key_frame_selection.h"
+#include "solve/pose_focal_fit.h"
+#include "solve/projective_reconstruction.h"
+#include "solve/reprojection_outliers.h"
+#include "solve/stage_clock.h"
+
+namespace {
+
+constexpr double kZoomProgressStart = 0.1;
+constexpr double kZoomProgressSpan = 0.8;
+constexpr double kZoomProgressFrames = 0.9;
+constexpr int32_t kZoomCalibratedAdjustIterations = 30;
+constexpr int32_t kZoomKeyFrameIterations = 20;
+constexpr double kZoomKeyFrameOutlierFactor = 4.0;
+constexpr double kZoomLeadingResectionPx = 3.0;
+constexpr int32_t kZoomCarriedFitOutlierFactor = 4;
+constexpr int32_t kZoomSolveCarriedFitIterations = 5;
+constexpr int32_t kZoomRefitCarriedFitIterations = 10;
+constexpr int32_t kZoomRefineIterations = 30;
+constexpr int32_t kZoomUpgradeAdjustPassesMax = 6;
+constexpr double kZoomUpgradeAdjustGain = 0.99;
+
+void SetZoomProgress(StructureMotion* model, double fraction) {
+  if (model->progress) model->progress->SetPos(fraction);
+}
+
+// Every frame from each linked key frame up to the next (the last one: up to the end of the
+// sequence) starts from the focal scale and pose of the frame before it, so the focal length is
+// carried forward frame by frame through a gap, and is fitted with its own focal scale.
+void FitFramesFocalVariable(StructureMotion* model, const std::vector<int32_t>& linked,
+                            int32_t iterations) {
+  for (size_t p = 0; p < linked.size(); ++p) {
+    const int32_t end = p + 1 < linked.size() ? linked[p + 1] : model->GetFrameCount();
+    for (int32_t k = linked[p] + 1; k < end; ++k) {
+      const VideoFrame* previous = model->GetFrame(k - 1);
+      VideoFrame* frame = model->GetFrame(k);
+      frame->focal_scale = previous->focal_scale;
+      frame->UpdateNormalizedCoordinates();
+      tirn::Mat4 pose = previous->pose;
+      OptimizeFramePoseFocal(model, k, pose, false, true, kZoomCarriedFitOutlierFactor,
+                             iterations);
+    }
+  }
+}
+
+// The solve's start position in the linked key list: the middle of the best triple, or 1 (the
+// first three key frames); 0 when the selection finds no triple.
+int32_t ZoomStartPosition(StructureMotion* model, std::vector<int32_t>* entry_order) {
+  if (!model->optimize_initial_frames) return 1;
+  const int32_t s = SelectKeyFrames(model, *entry_order);
+  if (s == 0) std::printf("No key-frame triple to start the solve from.\n");
+  return s;
+}
+
+// A failure while the model holds projective cameras: they are no poses, so nothing is kept.
+bool FailProjectiveStage(StructureMotion* model) {
+  model->ResetSolution();
+  return false;
+}
+
+// The absolute dual quadric cannot tell a scene from its point reflection through the first
+// camera: both explain every picture alike, but in the reflection the points lie behind the
+// cameras. Counts the depths of the key frames' points and, when most are negative, reflects
+// the scene (every translation and point times -1), which turns every depth positive.
+void PutSceneInFrontOfKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys) {
+  int64_t in_front = 0, behind = 0;
+  for (int32_t k : keys) {
+    const VideoFrame* frame = model->GetFrame(k);
+    for (const FeaturePoint& feature : frame->features) {
+      if (!feature.track || !feature.track->HasPoint()) continue;
+      const double depth = frame->pose.row(2).dot(feature.track->GetPoint().homogeneous());
+      if (depth > 0.0) ++in_front;
+      if (depth < 0.0) ++behind;
+    }
+  }
+  if (behind <= in_front) return;
+  std::printf("The metric upgrade put %lld of %lld points behind the key frames: the scene is "
+              "reflected through the first camera.\n",
+              static_cast<long long>(behind), static_cast<long long>(behind + in_front));
+  model->ScaleScene(-1.0);
+}
+
+// The key frames' adjustment right after the metric upgrade. The upgrade leans on the model's
+// focal length, so from a start far from the true one it can land far off (twice the true focal
+// length from the default start), and one adjustment of 30 iterations then stops half-way down
+// a long valley with every focal length a few percent off. The adjustment is repeated while a
+// pass still lowers the RMSE by more than 1%.
+void AdjustUpgradedKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys) {
+  double rmse = GlobalBundleAdjustFocalVariable(model, keys, true, kZoomCalibratedAdjustIterations);
+  for (int32_t pass = 1; pass < kZoomUpgradeAdjustPassesMax; ++pass) {
+    const double next =
+        GlobalBundleAdjustFocalVariable(model, keys, true, kZoomCalibratedAdjustIterations);
+    if (!(next < kZoomUpgradeAdjustGain * rmse)) break;
+    rmse = next;
+  }
+}
+
+bool AddLeftOutKeyFrames(StructureMotion* model, const std::vector<int32_t>& entry_order,
+                         std::vector<int32_t>* reconstructed) {
+  const size_t n = entry_order.size();
+  for (size_t i = reconstructed->size(); i < n; ++i) {
+    if (!model->IsBusy()) {
+      model->ResetSolution();
+      std::printf("Stop Track!\n");
+      return false;
+    }
+    AddKeyFrameFocalVariable(model, reconstructed, entry_order[i], kZoomKeyFrameIterations);
+    for (int32_t k : *reconstructed) {
+      ReportAndMarkFrameOutliers(model->GetFrame(k), 1, 2, kZoomKeyFrameOutlierFactor);
+    }
+    NormalizeSceneScale(model, *reconstructed);
+    SetZoomProgress(model, kZoomProgressStart +
+                               kZoomProgressSpan * static_cast<double>(i + 1) /
+                                   static_cast<double>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TrackFocalVariable(StructureMotion* model, tirn::FocalVariableStageSeconds* seconds) {
+  return TrackFocalVariableProjective(model, seconds);
+}
+
+bool TrackFocalVariableProjective(StructureMotion* model,
+                                  tirn::FocalVariableStageSeconds* seconds) {
+  return tirn::TrackFocalVariableWithUpgrade(model, seconds, SelfCalibration_FreeMove::Calibrate);
+}
+
+bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
+                                         FocalVariableStageSeconds* seconds,
+                                         const MetricUpgrade& upgrade) {
+  using Stage = tirn::FocalVariableStageSeconds;
+  tirn::StageClock<Stage> clock(seconds);
+  model->ResetSolution();
+  SetZoomProgress(model, 0.0);
+  const std::vector<int32_t> linked = model->linked_key_frames;
+  if (linked.size() < 3) {
+    std::printf("The solve needs three key frames, %d given.\n", static_cast<int>(linked.size()));
+    return false;
+  }
+  std::vector<int32_t> entry_order = linked;
+  std::vector<int32_t> reconstructed;
+  try {
+    const int32_t s = ZoomStartPosition(model, &entry_order);
+    model->ResetSolution();
+    if (s == 0) return false;
+    SetZoomProgress(model, kZoomProgressStart);
+    if (!ReconstructKeyFramesProjective(model, linked, s, &reconstructed, &entry_order)) {
+      return FailProjectiveStage(model);
+    }
+  } catch (const InsufficientPointsException&) {
+    std::printf("Insufficient error!\n");
+    return FailProjectiveStage(model);
+  }
+  clock.Lap(&Stage::projective_reconstruction);
+
+  if (!upgrade(model, reconstructed)) {
+    std::printf("The self-calibration found no metric camera: the solve stops.\n");
+    return FailProjectiveStage(model);
+  }
+  PutSceneInFrontOfKeyFrames(model, reconstructed);
+  try {
+    AdjustUpgradedKeyFrames(model, reconstructed);
+    clock.Lap(&Stage::self_calibration);
+    if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
+    clock.Lap(&Stage::key_frames);
+    GlobalBundleAdjustFocalVariable(model, entry_order, false, kZoomKeyFrameIterations);
+    SetZoomProgress(model, kZoomProgressFrames);
+    clock.Lap(&Stage::global_adjustment);
+    tirn::ResectLeadingFrames(model, linked, kZoomLeadingResectionPx, false);
+    FitFramesFocalVariable(model, linked, kZoomSolveCarriedFitIterations);
+    clock.Lap(&Stage::frame_fits);
+    if (model->smoothness_constraint) {
+      SmoothFramePosesFocalVariable(model, 0, model->GetFrameCount() - 1);
+    }
+    if (model->full_adjustment) FullBundleAdjustFocalVariable(model, 1);
+    clock.Lap(&Stage::final_adjustments);
+    model->AlignWorldToFrame(0);
+  } catch (const InsufficientPointsException&) {
+    std::printf("Insufficient error!\n");
+    model->UpdateInversePoses();
+    return false;
+  }
+  SetZoomProgress(model, 1.0);
+  return true;
+}
+
+bool SolveFramePosesFocalVariable(StructureMotion* model) {
+  const std::vector<int32_t> linked = model->linked_key_frames;
+  if (linked.empty()) {
+    std::printf("No key frames: the frames cannot be posed.\n");
+    return false;
+  }
+  tirn::ResectLeadingFrames(model, linked, kZoomLeadingResectionPx, true);
+  FitFramesFocalVariable(model, linked, kZoomRefitCarriedFitIterations);
+  SmoothFramePosesFocalVariable(model, 0, model->GetFrameCount() - 1);
+  model->UpdateInversePoses();
+  return true;
+}
+
+double RefineWorstKeyFrameFocalVariable(StructureMotion* model) {
+  std::vector<int32_t> keys = model->linked_key_frames;
+  const int32_t worst = tirn::WorstKeyFrameAfterFirst(*model, keys);
+  if (worst < 0) return 0.0;
+  std::vector<int32_t> variables = {worst};
+  return AccumulationBundleAdjustFocalVariable(model, &keys, &variables, kZoomRefineIterations);
+}
+
+bool RefineAllFocalVariable(StructureMotion* model, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) RefineWorstKeyFrameFocalVariable(model);
+  return SolveFramePosesFocalVariable(model);
+}
