@@ -18,10 +18,10 @@
 #include "app/controls/image_controls.h"
 #include "app/controls/tab_controls.h"
 #include "app/dialog_parts.h"
+#include "base/prompts.h"
+#include "base/string_helpers.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
-#include "model/prompts.h"
-#include "model/string_helpers.h"
 #include "platform/string_table.h"
 #include "platform/win_app.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 
 class QWidget;
 

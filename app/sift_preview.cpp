@@ -8,9 +8,9 @@
 #include "app/controls/control_painting.h"
 #include "app/controls/image_controls.h"
 #include "model/match_set.h"
-#include "tracking/sift_image.h"
-#include "tracking/sift_keygen.h"
-#include "tracking/sift_matcher.h"
+#include "tracking/sift/sift_image.h"
+#include "tracking/sift/sift_keygen.h"
+#include "tracking/sift/sift_matcher.h"
 
 namespace {
 const tirn::PictureColor kSiftMarkColor{0, 255, 0, 0};  // blue, green, red

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/picture.h"
+#include "image/picture.h"
 
 class CSiftPreview : public QWidget {
  public:

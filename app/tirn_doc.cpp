@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/main_frame.h"
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "platform/win_app.h"
 
 bool CTirnDoc::IsProjectPath(const std::string& path) {

@@ -1,5 +1,5 @@
 // Writing a file through a temporary sibling that replaces the target only when complete.
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Cubic polynomial, natural cubic splines and feature trails.
-#include "model/curve_helpers.h"
+#include "base/curve_helpers.h"
 
 #include <deque>
 

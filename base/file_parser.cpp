@@ -1,10 +1,10 @@
 // CFileParser: whole-file text reader with a forward cursor, and the path helpers of the readers.
-#include "model/file_parser.h"
+#include "base/file_parser.h"
 
 #include <limits>
 #include <string_view>
 
-#include "model/regular_file.h"
+#include "base/regular_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Row-order conversions, Z-Y-X Euler angles and the guarded 3x3 inverse.
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,5 +1,5 @@
 // Integer power and the lookup tables for fast exp(-x) and arctangent.
-#include "model/numeric_helpers.h"
+#include "base/numeric_helpers.h"
 
 #include <cassert>
 #include <cmath>

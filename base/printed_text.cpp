@@ -1,5 +1,5 @@
 // Standard-output text with a per-thread buffer that holds it back.
-#include "model/printed_text.h"
+#include "base/printed_text.h"
 
 #include <cstdarg>
 #include <cstdio>

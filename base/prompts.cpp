@@ -1,7 +1,7 @@
 // The prompt service and its headless, recording answerer.
-#include "model/prompts.h"
+#include "base/prompts.h"
 
-#include "model/service_slot.h"
+#include "base/service_slot.h"
 
 namespace tirn {
 

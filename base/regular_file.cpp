@@ -1,5 +1,5 @@
 // Reading an outside file whole: regular files only, and never more than the file's size.
-#include "model/regular_file.h"
+#include "base/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Shared string helpers: field splitting, trimming, number conversion and frame-numbered file names.
-#include "model/string_helpers.h"
+#include "base/string_helpers.h"
 
 #include <clocale>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Locale-independent number parsing and formatting for the program's text files.
-#include "model/text_numbers.h"
+#include "base/text_numbers.h"
 
 #include <locale.h>
 

@@ -1,5 +1,5 @@
 // Benchmark timer table on the steady clock, seconds of the day from UTC system time.
-#include "model/timing.h"
+#include "base/timing.h"
 
 #include <chrono>
 #include <cstdio>

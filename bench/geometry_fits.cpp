@@ -7,9 +7,9 @@
 
 #include <Eigen/Geometry>
 
-#include "advanced/image_match_models.h"
 #include "estimation/fundamental_ransac.h"
-#include "solve/projective_geo_model.h"
+#include "pose/image_match_models.h"
+#include "pose/projective_geo_model.h"
 #include "support/geometry_fixtures.h"
 
 using tirn::Mat3;

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "tracking/klt.h"
+#include "tracking/klt/klt.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
-#include "tracking/keypoint_matching.h"
 #include "tracking/match_records.h"
+#include "tracking/matching/keypoint_matching.h"
 
-#include "model/image_helpers.h"
-#include "model/picture.h"
-#include "tracking/sift_detector.h"
-#include "tracking/sift_keygen.h"
-#include "tracking/sift_matcher.h"
+#include "image/image_helpers.h"
+#include "image/picture.h"
+#include "tracking/sift/sift_detector.h"
+#include "tracking/sift/sift_keygen.h"
+#include "tracking/sift/sift_matcher.h"
 
 namespace {
 

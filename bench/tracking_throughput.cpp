@@ -13,11 +13,11 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
-#include "support/scene_kit.h"
 #include "support/quiet_output.h"
+#include "support/scene_kit.h"
 #include "support/temp_folder.h"
 #include "support/track_accuracy.h"
-#include "tracking/klt_matcher.h"
+#include "tracking/klt/klt_matcher.h"
 #include "tracking/match_linker.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "image/picture.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
-#include "model/picture.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "platform/resource_ids.h"

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/numeric_helpers.h"
 #include "bundle/bundle_tunables.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/hierarchy_adjustment.h"
 #include "estimation/random15.h"
-#include "model/numeric_helpers.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 namespace tirn {
 

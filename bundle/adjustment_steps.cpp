@@ -9,7 +9,7 @@
 #include "estimation/sparse_lm.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 namespace tirn {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/math_types.h"
 #include "bundle/ba_variable.h"
-#include "estimation/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 class MatchSet;

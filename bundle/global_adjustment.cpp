@@ -11,7 +11,7 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 namespace tirn {
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/timing.h"
 #include "bundle/adjustment_steps.h"
 #include "bundle/bundle_problem.h"
 #include "bundle/bundle_tunables.h"
 #include "bundle/residuals_smoothness.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
-#include "model/timing.h"
 
 namespace tirn {
 

@@ -14,9 +14,9 @@
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/key_frame_neighbours.h"
-#include "solve/rotation_fit.h"
-#include "solve/triangulation_new_points.h"
+#include "pose/key_frame_neighbours.h"
+#include "pose/rotation_fit.h"
+#include "pose/triangulation_new_points.h"
 
 using tirn::Mat3;
 using tirn::VecX;

@@ -9,10 +9,10 @@
 #include "bundle/local_adjustment.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/key_frame_neighbours.h"
-#include "solve/resection.h"
-#include "solve/resection_focal.h"
-#include "solve/triangulation_new_points.h"
+#include "pose/key_frame_neighbours.h"
+#include "pose/resection.h"
+#include "pose/resection_focal.h"
+#include "pose/triangulation_new_points.h"
 
 namespace tirn {
 

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/timing.h"
 #include "bundle/adjustment_steps.h"
 #include "bundle/bundle_problem.h"
 #include "bundle/bundle_tunables.h"
 #include "bundle/residuals_smoothness.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
-#include "model/timing.h"
 #include "model/video_frame.h"
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 namespace tirn {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/math_types.h"
 #include "bundle/ba_variable.h"
-#include "estimation/math_types.h"
 
 class StructureMotion;
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 namespace tirn {

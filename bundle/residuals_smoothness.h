@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/math_types.h"
 #include "bundle/bundle_problem.h"
-#include "estimation/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 class StructureMotion;

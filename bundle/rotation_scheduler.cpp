@@ -7,10 +7,10 @@
 #include "bundle/rotation_adjustment.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/key_frame_neighbours.h"
-#include "solve/reprojection_outliers.h"
-#include "solve/rotation_fit.h"
-#include "solve/triangulation_new_points.h"
+#include "pose/key_frame_neighbours.h"
+#include "pose/reprojection_outliers.h"
+#include "pose/rotation_fit.h"
+#include "pose/triangulation_new_points.h"
 
 namespace tirn {
 

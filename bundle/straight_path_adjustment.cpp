@@ -14,7 +14,7 @@
 #include "bundle/residuals_camera_line.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 namespace tirn {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 class StructureMotion;
 

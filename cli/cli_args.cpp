@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "model/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace tirn::cli {
 

@@ -2,7 +2,7 @@
 // the start-up steps, then the command.
 #include "cli/command_module.h"
 #include "cli/commands.h"
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
 #include "model/startup.h"
 #include "solve/solve_services.h"
 #include "tracking/tracking_services.h"

@@ -1,7 +1,7 @@
 // Prompts for the command line: messages are printed, file choices are declined.
 #pragma once
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 
 namespace tirn::cli {
 

@@ -4,16 +4,16 @@
 #include <optional>
 #include <vector>
 
+#include "base/text_numbers.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "export/avi_movie_writer.h"
 #include "export/movie_codec_chooser.h"
 #include "export/track_statistics.h"
+#include "image/picture.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
-#include "model/picture.h"
-#include "model/text_numbers.h"
 #include "model/video_frame.h"
 #include "tracking/feature_tracking_manager.h"
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/commands.h"
+#include "base/string_helpers.h"
 #include "cli/cli_output.h"
+#include "cli/commands.h"
 #include "model/camera_motion.h"
-#include "model/string_helpers.h"
 #include "model/video_frame.h"
 
 namespace tirn::cli {

@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text_numbers.h"
 #include "cli/cli_args.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
-#include "model/text_numbers.h"
 
 namespace tirn::cli {
 namespace {

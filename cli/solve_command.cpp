@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text_numbers.h"
+#include "base/timing.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
@@ -15,14 +17,12 @@
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
-#include "model/text_numbers.h"
-#include "model/timing.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
+#include "pose/triangulation.h"
 #include "solve/camera_tracker.h"
 #include "solve/position_constant_solve.h"
-#include "solve/triangulation.h"
 
 namespace tirn::cli {
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text_numbers.h"
 #include "bundle/straight_path_adjustment.h"
 #include "cli/cli_args.h"
 #include "cli/cli_output.h"
@@ -14,7 +15,6 @@
 #include "model/camera_motion.h"
 #include "model/camera_solver.h"
 #include "model/global_model.h"
-#include "model/text_numbers.h"
 
 namespace tirn::cli {
 namespace {

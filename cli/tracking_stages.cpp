@@ -7,10 +7,10 @@
 #include <functional>
 #include <system_error>
 
+#include "base/string_helpers.h"
+#include "base/timing.h"
 #include "cli/cli_output.h"
 #include "model/match_set.h"
-#include "model/string_helpers.h"
-#include "model/timing.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "tracking/feature_tracking_manager.h"

@@ -11,11 +11,12 @@ function(tirn_glob_sources VAR)
   set(${VAR} ${result} PARENT_SCOPE)
 endfunction()
 
-# One GoogleTest executable per test folder. LABEL is unit or gui; gui tests run under Xvfb,
-# each in its own working directory and configuration home.
+# One GoogleTest executable per test folder, its sub-folders included. LABEL is unit or gui; gui
+# tests run under Xvfb, each in its own working directory and configuration home.
 function(tirn_add_test_folder NAME LABEL)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  tirn_glob_sources(srcs tests/${NAME})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${NAME}/*.cpp)
+  list(SORT srcs)
   if(NOT srcs)
     return()
   endif()

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/point_pair_residual.h"
 #include "estimation/residual_interfaces.h"
-#include "model/feature_point.h"
 
 // [a b tx; c d ty; 0 0 1]: a source point (x, y) maps to (a x + b y + tx, c x + d y + ty).
 class AffineTransform2D : public tirn::Mat3 {

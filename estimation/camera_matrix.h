@@ -1,7 +1,7 @@
 // Camera-matrix helpers: pose parts, rigid inverse, RQ split of a 3x3 camera, diagnostic prints.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 // A pose is the 4x4 [R t; 0 0 0 1]. Readers take R and t and ignore the last row; writers
 // always write it as (0, 0, 0, 1).

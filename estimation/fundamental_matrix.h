@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "estimation/math_types.h"
-#include "model/feature_point.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 
 // F00 ... F22 with x2^T F x1 = 0 for a first-frame point x1 and its second-frame match x2, both in
 // normalised coordinates.

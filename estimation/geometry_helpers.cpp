@@ -1,5 +1,5 @@
 // Rotations between frames, camera alignment, mapped image corners and closest points.
-#include "model/geometry_helpers.h"
+#include "estimation/geometry_helpers.h"
 
 #include <algorithm>
 #include <cmath>

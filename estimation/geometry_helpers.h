@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 // The rotation R with R(i, j) ~ a_i . b_j for two orthonormal frames of the same handedness: it
 // takes coordinates in the b frame to coordinates in the a frame. Built as the rotation about the

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "estimation/math_types.h"
-#include "model/feature_point.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 
 // One point seen in two images: source (x, y) and target (x2, y2).
 struct PointPair {

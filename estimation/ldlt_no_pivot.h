@@ -1,7 +1,7 @@
 // Dense symmetric solve by an L D L^T factorisation without pivoting.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 namespace tirn {
 

@@ -1,5 +1,5 @@
 // The nearest rotation to a 3x3 matrix, fitted as an unnormalised quaternion.
-#include "selfcalib/nearest_rotation.h"
+#include "estimation/nearest_rotation.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // Cost of the quaternion fit over the parameters (w, x, y, z):

@@ -1,7 +1,7 @@
 // Least-squares solves of small dense systems through their normal equations.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 namespace tirn {
 

@@ -1,7 +1,7 @@
 // Dense Levenberg-Marquardt over one cost object that supplies its gradient and Hessian.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/optimizer_terminator.h"
 #include "estimation/residual_interfaces.h"
 

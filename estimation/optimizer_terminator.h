@@ -1,7 +1,7 @@
 // Stop rules of the Levenberg-Marquardt optimizers and the fields all optimizers share.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 // A stop rule bound to one running solve. The optimizer calls Bind once the starting cost is
 // known and Stop after every accepted step with the accepted-step counter (2 after the first

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // Residual a x + b y + c - z of one point over the unknowns (a, b, c).

@@ -1,7 +1,7 @@
 // Common state of the linear residuals posed on one 2D point pair (x, y) -> (x', y').
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 namespace tirn {

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/ransac.h"
-#include "model/feature_point.h"
 
 // The camera P is the top three rows of a 4x4 (entries Prc); the estimators write the bottom row as
 // (0, 0, 0, 1).

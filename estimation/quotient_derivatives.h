@@ -2,7 +2,7 @@
 // coordinate) and of the weighted squared residual built on it.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 namespace tirn {
 

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "estimation/feature_point.h"
 #include "estimation/insufficient_points.h"
-#include "model/feature_point.h"
 
 // One 2D-3D correspondence: image x, y and world X, Y, Z.
 struct ProjectionCorrespondence {

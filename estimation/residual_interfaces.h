@@ -1,7 +1,7 @@
 // The three abstract term interfaces that every least-squares problem is posed with.
 #pragma once
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 class CSparseVector;
 class CSparseMatrix;

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // Whole cost over the nine entries of F (row order): the sum over the pairs of

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/point_pair_residual.h"
 #include "estimation/residual_interfaces.h"
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // Unknown order: P00, P01, P02, P10, P11, P12, P20, P21, P22, P03, P13 and, for the geometric pair,

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/optimizer_terminator.h"
 #include "estimation/residual_interfaces.h"
 #include "estimation/sparse_lm_loop.h"

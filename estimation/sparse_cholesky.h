@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/sparse_matrix.h"
 
 namespace tirn {

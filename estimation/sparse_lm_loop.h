@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/optimizer_terminator.h"
 #include "estimation/sparse_matrix.h"
 #include "estimation/sparse_normal_equations.h"

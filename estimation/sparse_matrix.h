@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 namespace tirn {
 

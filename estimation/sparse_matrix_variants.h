@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/sparse_matrix.h"
 
 namespace tirn {

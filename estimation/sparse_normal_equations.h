@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 #include "estimation/sparse_cholesky.h"
 #include "estimation/sparse_matrix.h"

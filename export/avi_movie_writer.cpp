@@ -13,8 +13,8 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 
+#include "base/atomic_file.h"
 #include "export/movie_codec_chooser.h"
-#include "model/atomic_file.h"
 
 namespace {
 

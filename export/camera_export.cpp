@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "export/export_files.h"
+#include "image/image_helpers.h"
 #include "model/camera_motion.h"
-#include "model/image_helpers.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
 

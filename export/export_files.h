@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model/atomic_file.h"
-#include "model/text_numbers.h"
+#include "base/atomic_file.h"
+#include "base/text_numbers.h"
 
 class CameraMotion;
 class MatchSet;

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "base/text_numbers.h"
 #include "export/export_files.h"
 #include "export/maya_ascii_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
-#include "model/text_numbers.h"
 #include "model/video_frame.h"
 
 namespace {

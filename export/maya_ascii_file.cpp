@@ -4,9 +4,9 @@
 #include <ctime>
 #include <locale>
 
+#include "base/atomic_file.h"
+#include "base/text_numbers.h"
 #include "export/export_files.h"
-#include "model/atomic_file.h"
-#include "model/text_numbers.h"
 
 MayaASCIIFile::MayaASCIIFile() {
   stream_.imbue(std::locale::classic());

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "model/service_slot.h"
+#include "base/service_slot.h"
 
 namespace tirn {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "export/export_files.h"
 #include "model/video_frame.h"
 

@@ -1,7 +1,7 @@
 // Sanity checks of DPX film-plate headers before their pixels are decoded.
-#include "model/dpx_header.h"
+#include "image/dpx_header.h"
 
-#include "model/picture.h"
+#include "image/picture.h"
 
 namespace tirn {
 namespace {

@@ -1,5 +1,5 @@
 // Icon (ICO/CUR) files: reading their first image and writing a picture as a one-image icon.
-#include "model/ico_codec.h"
+#include "image/ico_codec.h"
 
 #include <cstring>
 

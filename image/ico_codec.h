@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/picture.h"
+#include "image/picture.h"
 
 namespace tirn {
 

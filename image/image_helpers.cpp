@@ -1,10 +1,10 @@
 // Image helpers on frame pictures: format ids, grey buffers, bilinear sampling and warps.
-#include "model/image_helpers.h"
+#include "image/image_helpers.h"
 
 #include <climits>
 #include <cmath>
 
-#include "model/string_helpers.h"
+#include "base/string_helpers.h"
 
 using tirn::Mat3;
 using tirn::Picture;

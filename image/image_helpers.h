@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "estimation/math_types.h"
-#include "model/picture.h"
+#include "base/math_types.h"
+#include "image/picture.h"
 
 namespace tirn {
 

@@ -1,5 +1,5 @@
 // Frame pictures: 8-bit, 3-channel images read and written through OpenImageIO (icons by our own codec).
-#include "model/picture.h"
+#include "image/picture.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "model/dpx_header.h"
-#include "model/ico_codec.h"
-#include "model/tiff_extent.h"
+#include "image/dpx_header.h"
+#include "image/ico_codec.h"
+#include "image/tiff_extent.h"
 
 namespace tirn {
 namespace {

@@ -1,5 +1,5 @@
 // Whether a TIFF file holds all the image data its first directory points to.
-#include "model/tiff_extent.h"
+#include "image/tiff_extent.h"
 
 #include <algorithm>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/picture.h"
+#include "image/picture.h"
 #include "model/video_frame.h"
 
 class CameraFrame : public VideoFrame {

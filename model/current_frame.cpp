@@ -1,9 +1,9 @@
 // The current-frame service and its headless recording sink.
 #include "model/current_frame.h"
 
+#include "base/service_slot.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
-#include "model/service_slot.h"
 
 namespace tirn {
 

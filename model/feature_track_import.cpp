@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/file_parser.h"
+#include "base/text_numbers.h"
 #include "model/camera_motion.h"
-#include "model/file_parser.h"
-#include "model/text_numbers.h"
 
 namespace tirn {
 namespace {

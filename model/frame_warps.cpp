@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/math_types.h"
 #include "estimation/homography.h"
-#include "estimation/math_types.h"
+#include "image/image_helpers.h"
 #include "model/camera_frame.h"
-#include "model/image_helpers.h"
 #include "model/match_set.h"
 
 using tirn::Mat3;

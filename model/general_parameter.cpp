@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "model/atomic_file.h"
-#include "model/regular_file.h"
-#include "model/text_numbers.h"
+#include "base/atomic_file.h"
+#include "base/regular_file.h"
+#include "base/text_numbers.h"
 
 GeneralParameter::GeneralParameter(const std::string& file_name, const std::string& separator)
     : separator_(separator) {

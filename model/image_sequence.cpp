@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
+#include "base/string_helpers.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
-#include "model/string_helpers.h"
 
 // Frame i shows the pattern's file with first + i * step added to the number of its digit run.
 // Only frame 0's picture is read here: it gives the image size and the default intrinsics. When it

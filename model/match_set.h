@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/feature_point.h"
+#include "estimation/feature_point.h"
 
 class StructureMotion;
 class VideoFrame;

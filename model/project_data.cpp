@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "base/prompts.h"
+#include "base/text_numbers.h"
 #include "model/current_frame.h"
 #include "model/match_set.h"
-#include "model/prompts.h"
-#include "model/text_numbers.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "estimation/feature_point.h"
 #include "model/camera_motion.h"
-#include "model/feature_point.h"
 
 namespace tirn {
 

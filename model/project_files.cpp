@@ -1,8 +1,8 @@
 // Project load and save: the format is chosen by the path's extension.
 #include <filesystem>
 
+#include "base/string_helpers.h"
 #include "model/camera_motion.h"
-#include "model/string_helpers.h"
 #include "model/track_binary_file_parser.h"
 #include "model/track_file_parser.h"
 #include "model/track_linker.h"

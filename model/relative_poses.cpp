@@ -1,8 +1,8 @@
 // Poses between frames, pose setting from parameter vectors, and feature pairs of two frames.
 #include <cstdlib>
 
+#include "base/math_types.h"
 #include "estimation/camera_matrix.h"
-#include "estimation/math_types.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"

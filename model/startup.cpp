@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/numeric_helpers.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
-#include "model/numeric_helpers.h"
 
 namespace tirn {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "model/camera_solver.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/feature_point.h"
+#include "estimation/feature_point.h"
 
 class CTrackProgress;
 class FeatureMatch;

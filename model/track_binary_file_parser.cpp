@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/file_parser.h"
+#include "base/regular_file.h"
+#include "base/text_numbers.h"
 #include "model/camera_motion.h"
-#include "model/file_parser.h"
 #include "model/match_set.h"
-#include "model/regular_file.h"
-#include "model/text_numbers.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
-#include "model/text_numbers.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/file_parser.h"
+#include "base/file_parser.h"
 #include "model/project_data.h"
 
 class CameraMotion;

@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdio>
 
+#include "base/string_helpers.h"
+#include "image/picture.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/feature_match.h"
 #include "model/match_set.h"
-#include "model/picture.h"
-#include "model/string_helpers.h"
 #include "model/track_linker.h"
 
 void CameraMotion::EstimateTrackColors() {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "base/math_types.h"
 #include "estimation/camera_matrix.h"
-#include "estimation/math_types.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "platform/string_table.h"
 #include "platform/win_app.h"
 

@@ -1,7 +1,7 @@
 // Modal dialogs with data exchange and their runners.
 #include "platform/dialog.h"
 
-#include "model/service_slot.h"
+#include "base/service_slot.h"
 
 namespace tirn {
 

@@ -1,6 +1,6 @@
 // The whole reprojection cost of one frame's known points under an Euler-angle rotation, shared by
 // the single-frame rotation fits and the fixed-translation fits.
-#include "solve/euler_reprojection_cost.h"
+#include "pose/euler_reprojection_cost.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "estimation/euler_projection.h"
+#include "estimation/feature_point.h"
 #include "estimation/ransac.h"
 #include "estimation/residual_interfaces.h"
-#include "model/feature_point.h"
 
 class VideoFrame;
 

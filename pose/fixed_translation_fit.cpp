@@ -1,6 +1,6 @@
 // Single-frame fits of a frame's rotation (and focal scale) against its reconstructed points with
 // the translation, or the camera centre, held.
-#include "solve/fixed_translation_fit.h"
+#include "pose/fixed_translation_fit.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/residuals_rotation.h"
+#include "pose/residuals_rotation.h"
 
 using tirn::Mat3;
 using tirn::Vec3;

@@ -1,11 +1,11 @@
 // What the single-frame focal and pose fits share: observations, relative motion, prior weights.
-#include "solve/focal_pose_terms.h"
+#include "pose/focal_pose_terms.h"
 
 #include <cmath>
 
+#include "base/numeric_helpers.h"
 #include "estimation/camera_matrix.h"
 #include "model/match_set.h"
-#include "model/numeric_helpers.h"
 #include "model/video_frame.h"
 
 namespace tirn {

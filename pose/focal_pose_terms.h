@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "base/math_types.h"
 #include "estimation/euler_projection.h"
-#include "estimation/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/ransac.h"
-#include "model/feature_point.h"
 
 class VideoFrame;
 

@@ -1,5 +1,5 @@
 // Single-frame steps of the focal-variable solve that change a frame's focal length with its pose.
-#include "solve/focal_variable_steps.h"
+#include "pose/focal_variable_steps.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/focal_pose_terms.h"
-#include "solve/reprojection_outliers.h"
-#include "solve/residuals_focal_prior.h"
+#include "pose/focal_pose_terms.h"
+#include "pose/reprojection_outliers.h"
+#include "pose/residuals_focal_prior.h"
 
 using tirn::Mat3;
 using tirn::Mat4;

@@ -1,5 +1,5 @@
 // RANSAC models of the image motion between two pictures: a homography and a 2D affine transform.
-#include "advanced/image_match_models.h"
+#include "pose/image_match_models.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The nearest key frames on either side of a frame.
-#include "solve/key_frame_neighbours.h"
+#include "pose/key_frame_neighbours.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/optimizer_lm.h"
 
 namespace tirn {

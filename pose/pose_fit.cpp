@@ -1,5 +1,5 @@
 // The pose of one frame fitted to the tracks it sees that have points.
-#include "solve/pose_fit.h"
+#include "pose/pose_fit.h"
 
 #include <array>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/outlier_refit.h"
-#include "solve/reprojection_outliers.h"
-#include "solve/residuals_pose.h"
+#include "pose/outlier_refit.h"
+#include "pose/reprojection_outliers.h"
+#include "pose/residuals_pose.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 class StructureMotion;
 

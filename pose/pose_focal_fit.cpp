@@ -1,5 +1,5 @@
 // Single-frame fit of the focal scale and pose to the frame's known 3D points.
-#include "solve/pose_focal_fit.h"
+#include "pose/pose_focal_fit.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/outlier_refit.h"
-#include "solve/pose_fit.h"
-#include "solve/reprojection_outliers.h"
+#include "pose/outlier_refit.h"
+#include "pose/pose_fit.h"
+#include "pose/reprojection_outliers.h"
 
 using tirn::MatX;
 using tirn::VecX;

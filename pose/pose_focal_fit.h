@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/residual_interfaces.h"
-#include "model/feature_point.h"
-#include "solve/focal_pose_terms.h"
+#include "pose/focal_pose_terms.h"
 
 class StructureMotion;
 

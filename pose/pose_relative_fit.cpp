@@ -1,12 +1,12 @@
 // Pose fit of one frame relative to a reference camera, with a prior on the camera centre.
-#include "solve/pose_relative_fit.h"
+#include "pose/pose_relative_fit.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "base/numeric_helpers.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/optimizer_lm.h"
-#include "model/numeric_helpers.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 

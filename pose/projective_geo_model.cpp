@@ -1,5 +1,5 @@
 // RANSAC model of a 3x4 projective camera fitted to 2D-3D pairs (frame resection), 6 points minimal.
-#include "solve/projective_geo_model.h"
+#include "pose/projective_geo_model.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Reprojection outliers of frames and tracks.
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "model/match_set.h"
 #include "model/video_frame.h"
-#include "solve/triangulation.h"
+#include "pose/triangulation.h"
 
 namespace {
 

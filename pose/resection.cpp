@@ -1,5 +1,5 @@
 // Resection: a camera for one frame from the 3D points its features already see.
-#include "solve/resection.h"
+#include "pose/resection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 
 #include "estimation/camera_matrix.h"
 #include "estimation/insufficient_points.h"
+#include "estimation/nearest_rotation.h"
 #include "estimation/ransac.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "selfcalib/nearest_rotation.h"
-#include "solve/pose_fit.h"
-#include "solve/projective_geo_model.h"
+#include "pose/pose_fit.h"
+#include "pose/projective_geo_model.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // Resection of one frame whose focal length is unknown.
-#include "solve/resection_focal.h"
+#include "pose/resection_focal.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "base/numeric_helpers.h"
 #include "estimation/camera_matrix.h"
-#include "model/numeric_helpers.h"
+#include "estimation/nearest_rotation.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "selfcalib/nearest_rotation.h"
-#include "solve/focal_variable_steps.h"
-#include "solve/pose_focal_fit.h"
-#include "solve/resection.h"
+#include "pose/focal_variable_steps.h"
+#include "pose/pose_focal_fit.h"
+#include "pose/resection.h"
 
 using tirn::Mat3;
 using tirn::Mat4;

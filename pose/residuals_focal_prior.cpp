@@ -1,9 +1,9 @@
 // Focal-and-pose costs of one frame with quadratic priors on the focal scale and the pose.
-#include "solve/residuals_focal_prior.h"
+#include "pose/residuals_focal_prior.h"
 
 #include <cmath>
 
-#include "model/numeric_helpers.h"
+#include "base/numeric_helpers.h"
 
 using tirn::MatX;
 using tirn::VecX;

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/ransac.h"
 #include "estimation/residual_interfaces.h"
-#include "solve/pose_focal_fit.h"
+#include "pose/pose_focal_fit.h"
 
 // The reprojection sum P of ZFRTSolution_Known3DExpress plus w (s - f0)^2. With the
 // constructor's weight 0 it is that cost exactly.

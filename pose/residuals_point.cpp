@@ -1,5 +1,5 @@
 // Costs of one 3D point seen by cameras held fixed.
-#include "solve/residuals_point.h"
+#include "pose/residuals_point.h"
 
 #include "estimation/quotient_derivatives.h"
 

@@ -1,5 +1,5 @@
 // The reprojection cost of one frame's pose against points held fixed.
-#include "solve/residuals_pose.h"
+#include "pose/residuals_pose.h"
 
 #include "model/match_set.h"
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/math_types.h"
 #include "estimation/euler_projection.h"
-#include "estimation/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/residual_interfaces.h"
-#include "model/feature_point.h"
 
 // A whole cost for ZOptimizerLM over x = (ax, ay, az, tx, ty, tz), the Z-Y-X Euler angles and the
 // translation of a world-to-camera pose: the sum over the observations of ex^2 + ey^2 with

@@ -1,5 +1,5 @@
 // Reprojection costs of one frame whose camera turns (and zooms) about a fixed translation.
-#include "solve/residuals_rotation.h"
+#include "pose/residuals_rotation.h"
 
 using tirn::ProjectionParameter;
 

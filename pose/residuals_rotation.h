@@ -2,7 +2,7 @@
 // rotating-camera costs (translation 0) and the fixed-translation costs of a moving camera.
 #pragma once
 
-#include "solve/euler_reprojection_cost.h"
+#include "pose/euler_reprojection_cost.h"
 
 // Rotating camera, parameters (ax, ay, az); the point of a feature's track is a ray.
 class ZRepRotKnown3DExpress : public tirn::EulerReprojectionCost<FeaturePoint*> {

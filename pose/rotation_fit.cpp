@@ -1,23 +1,23 @@
 // Single-frame steps of a camera that turns about a fixed centre: the frame's homography from its
 // rays, its rotation from that homography, and the refinement of its rotation and focal scale.
-#include "solve/rotation_fit.h"
+#include "pose/rotation_fit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "advanced/image_match_models.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/homography.h"
+#include "estimation/nearest_rotation.h"
 #include "estimation/optimizer_lm.h"
 #include "estimation/ransac.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "selfcalib/nearest_rotation.h"
-#include "solve/reprojection_outliers.h"
-#include "solve/residuals_rotation.h"
+#include "pose/image_match_models.h"
+#include "pose/reprojection_outliers.h"
+#include "pose/residuals_rotation.h"
 
 using tirn::Mat3;
 using tirn::VecX;

@@ -1,5 +1,5 @@
 // Triangulation of one track from the frames that observe it, and linear point triangulation.
-#include "solve/triangulation.h"
+#include "pose/triangulation.h"
 
 #include <cmath>
 
@@ -8,7 +8,7 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/residuals_point.h"
+#include "pose/residuals_point.h"
 
 using tirn::Vec2;
 using tirn::Vec3;

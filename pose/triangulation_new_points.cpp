@@ -1,5 +1,5 @@
 // Points for the tracks that two placed frames both see.
-#include "solve/triangulation_new_points.h"
+#include "pose/triangulation_new_points.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/residuals_point.h"
+#include "pose/residuals_point.h"
 
 using tirn::Mat3;
 using tirn::Mat4;

@@ -1,5 +1,5 @@
 // The record with which key-frame selection rates three consecutive candidate key frames.
-#include "solve/key_frame_triple.h"
+#include "selfcalib/key_frame_triple.h"
 
 KeyFrameTriple::KeyFrameTriple() {
   for (HomoTransform& h : homographies) h = tirn::Mat3::Identity();

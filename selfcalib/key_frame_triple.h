@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "base/math_types.h"
 #include "estimation/homography.h"
-#include "estimation/math_types.h"
 
 class CameraFrame;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // The five parameters (x0, x1, x2, x3, x4) and the squared aspect ratio v make up

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // The normalised costs: for each homography H (used as given, not normalised), M = H W H^T, c = M33 and

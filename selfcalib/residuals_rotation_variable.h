@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 // The matrices M these classes receive are homographies normalised by the shared intrinsics,

@@ -10,16 +10,16 @@
 #include <tuple>
 
 #include "estimation/camera_matrix.h"
+#include "estimation/nearest_rotation.h"
 #include "estimation/optimizer_lm.h"
 #include "estimation/optimizer_terminator.h"
 #include "model/camera_frame.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "selfcalib/nearest_rotation.h"
+#include "pose/pose_fit.h"
+#include "pose/pose_focal_fit.h"
+#include "selfcalib/key_frame_triple.h"
 #include "selfcalib/residuals_quadric.h"
-#include "solve/key_frame_triple.h"
-#include "solve/pose_fit.h"
-#include "solve/pose_focal_fit.h"
 
 using tirn::Mat3;
 using tirn::Mat4;

@@ -12,9 +12,9 @@
 #include "estimation/sparse_lm.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "pose/rotation_fit.h"
 #include "selfcalib/residuals_rotation_constant.h"
 #include "selfcalib/residuals_rotation_variable.h"
-#include "solve/rotation_fit.h"
 
 using tirn::Mat3;
 using tirn::Mat4;

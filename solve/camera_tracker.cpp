@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/timing.h"
 #include "model/structure_motion.h"
-#include "model/timing.h"
 #include "model/video_frame.h"
 
 namespace {

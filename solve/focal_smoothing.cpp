@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/numeric_helpers.h"
 #include "estimation/sparse_lm.h"
-#include "model/numeric_helpers.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
-#include "solve/focal_pose_terms.h"
+#include "pose/focal_pose_terms.h"
 #include "solve/residuals_focal_smoothing.h"
 
 namespace tirn {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 class StructureMotion;

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/timing.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
 #include "model/structure_motion.h"
-#include "model/timing.h"
 #include "model/video_frame.h"
+#include "pose/resection_focal.h"
+#include "pose/triangulation_new_points.h"
 #include "solve/camera_tracker.h"
 #include "solve/freemove_solve.h"
-#include "solve/resection_focal.h"
-#include "solve/triangulation_new_points.h"
 #include "solve/two_view_init.h"
 
 namespace {

@@ -12,14 +12,14 @@
 #include "model/structure_motion.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
+#include "pose/pose_focal_fit.h"
+#include "pose/reprojection_outliers.h"
 #include "selfcalib/self_calibration_free_move.h"
 #include "solve/camera_tracker.h"
 #include "solve/focal_smoothing.h"
 #include "solve/freemove_solve.h"
 #include "solve/key_frame_selection.h"
-#include "solve/pose_focal_fit.h"
 #include "solve/projective_reconstruction.h"
-#include "solve/reprojection_outliers.h"
 #include "solve/stage_clock.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "model/camera_frame.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
+#include "pose/resection.h"
+#include "pose/triangulation_new_points.h"
 #include "selfcalib/self_calibration_free_move.h"
-#include "solve/resection.h"
-#include "solve/triangulation_new_points.h"
 #include "solve/two_view_init.h"
 
 using tirn::Mat3;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "solve/key_frame_triple.h"
+#include "selfcalib/key_frame_triple.h"
 
 class StructureMotion;
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "model/feature_point.h"
-#include "solve/key_frame_triple.h"
+#include "estimation/feature_point.h"
+#include "selfcalib/key_frame_triple.h"
 
 class StructureMotion;
 

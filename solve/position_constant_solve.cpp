@@ -16,11 +16,11 @@
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "pose/outlier_refit.h"
+#include "pose/pose_focal_fit.h"
+#include "pose/resection.h"
+#include "pose/residuals_pose.h"
 #include "solve/camera_tracker.h"
-#include "solve/outlier_refit.h"
-#include "solve/pose_focal_fit.h"
-#include "solve/resection.h"
-#include "solve/residuals_pose.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/resection.h"
-#include "solve/triangulation_new_points.h"
+#include "pose/resection.h"
+#include "pose/triangulation_new_points.h"
 #include "solve/two_view_init.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/residual_interfaces.h"
-#include "model/feature_point.h"
 
 // A whole cost for ZOptimizerLM over x = (ax, ay, az, tx, ty, tz): R = Rz(az) Ry(ay) Rx(ax) and t
 // map first-camera coordinates into second-camera coordinates, E = [t]x R. For every pair, with

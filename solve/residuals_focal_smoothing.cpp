@@ -1,8 +1,8 @@
 // Cost terms of the focal smoothing pass: per-frame reprojection, similarity and C1 smoothness.
 #include "solve/residuals_focal_smoothing.h"
 
+#include "base/numeric_helpers.h"
 #include "estimation/sparse_matrix.h"
-#include "model/numeric_helpers.h"
 
 using tirn::MatX;
 using tirn::VecX;

@@ -6,10 +6,10 @@
 #include <array>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/ransac.h"
 #include "estimation/residual_interfaces.h"
-#include "solve/focal_pose_terms.h"
+#include "pose/focal_pose_terms.h"
 
 // The reprojection sum of one frame over copied records (x, y: coordinates normalised with the
 // stored K; X, Y, Z: the point), with the frame's s, ax, ay, az, tx, ty, tz read from the global

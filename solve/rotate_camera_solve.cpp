@@ -7,20 +7,20 @@
 #include <cstdio>
 #include <memory>
 
-#include "advanced/image_match_models.h"
+#include "base/math_types.h"
 #include "bundle/homography_adjustment.h"
 #include "bundle/rotation_adjustment.h"
 #include "bundle/rotation_scheduler.h"
 #include "estimation/insufficient_points.h"
-#include "estimation/math_types.h"
 #include "estimation/ransac.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "pose/image_match_models.h"
+#include "pose/rotation_fit.h"
+#include "pose/triangulation_new_points.h"
 #include "selfcalib/self_calibration_rotation.h"
 #include "solve/key_frame_selection_rotation.h"
-#include "solve/rotation_fit.h"
 #include "solve/stage_clock.h"
-#include "solve/triangulation_new_points.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "pose/triangulation_new_points.h"
 #include "solve/residuals_epipolar.h"
-#include "solve/triangulation_new_points.h"
 
 using tirn::Mat3;
 using tirn::Vec2;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/fundamental_matrix.h"
-#include "estimation/math_types.h"
 #include "estimation/residual_interfaces.h"
-#include "model/feature_point.h"
 
 class StructureMotion;
 

@@ -6,10 +6,10 @@
 #include "model/camera_motion.h"
 #include "model/feature_match.h"
 #include "model/global_model.h"
-#include "tracking/hybrid_sift_matcher.h"
-#include "tracking/klt_matcher.h"
-#include "tracking/sift_matcher.h"
-#include "tracking/sift_settings.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
+#include "tracking/klt/klt_matcher.h"
+#include "tracking/sift/sift_matcher.h"
+#include "tracking/sift/sift_settings.h"
 
 FeatureTrackingManager* FeatureTrackingManager::Instance() {
   // Never deleted: every model borrows a tracker from it until the process ends.

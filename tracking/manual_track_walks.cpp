@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "model/match_set.h"
-#include "tracking/window_matching.h"
-#include "tracking/z_image.h"
+#include "tracking/matching/window_matching.h"
+#include "tracking/matching/z_image.h"
 
 namespace {
 

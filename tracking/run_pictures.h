@@ -1,7 +1,7 @@
 // Reading the frame pictures of one tracking run, all of one size.
 #pragma once
 
-#include "model/picture.h"
+#include "image/picture.h"
 
 class VideoFrame;
 

@@ -3,7 +3,7 @@
 
 #include "model/feature_match.h"
 #include "tracking/feature_tracking_manager.h"
-#include "tracking/klt_matcher.h"
+#include "tracking/klt/klt_matcher.h"
 #include "tracking/match_linker.h"
 
 namespace tirn {

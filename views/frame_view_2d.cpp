@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
 #include "views/opengl_views.h"

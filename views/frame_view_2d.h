@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/feature_point.h"
+#include "estimation/feature_point.h"
 
 class C3DToolView;
 class VideoFrame;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/video_frame.h"

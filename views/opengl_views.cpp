@@ -7,11 +7,11 @@
 #include <QOpenGLContext>
 #include <cmath>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "base/prompts.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
-#include "model/prompts.h"
 #include "model/startup.h"
 #include "platform/model_gate.h"
 #include "platform/private_messages.h"

@@ -10,12 +10,12 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include "base/prompts.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
-#include "model/prompts.h"
 #include "model/startup.h"
 #include "model/track_linker.h"
 #include "platform/model_gate.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/picture.h"
+#include "image/picture.h"
 #include "platform/private_messages.h"
 #include "platform/window_timer.h"
 #include "views/frame_view_2d.h"

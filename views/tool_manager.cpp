@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "platform/win_app.h"
 
 namespace ToolManagerNS {

@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"

@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "app/controls/control_painting.h"
-#include "model/picture.h"
+#include "image/picture.h"
 
 namespace tirn::controls {
 

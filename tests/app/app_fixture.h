@@ -12,7 +12,7 @@
 #include "app/app_main.h"
 #include "app/main_frame.h"
 #include "app/tirn_app.h"
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "model/startup.h"
 #include "platform/dialog.h"
 #include "support/gui_test_app.h"

@@ -13,7 +13,7 @@
 
 #include "app/app_fixture.h"
 #include "app/tirn_doc.h"
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "platform/resource_ids.h"

@@ -22,7 +22,7 @@
 #include "app/controls/tool_bar_ex.h"
 #include "app/controls/tree_controls.h"
 #include "controls_kit.h"
-#include "model/picture.h"
+#include "image/picture.h"
 #include "support/scratch_dir.h"
 
 namespace {

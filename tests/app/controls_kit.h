@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/controls/control_painting.h"
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "platform/private_messages.h"
 #include "support/gui_test_app.h"
 

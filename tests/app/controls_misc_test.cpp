@@ -10,7 +10,7 @@
 #include "app/controls/list_box_ex.h"
 #include "app/controls/scroll_helper.h"
 #include "controls_kit.h"
-#include "model/picture.h"
+#include "image/picture.h"
 #include "support/scratch_dir.h"
 
 namespace {

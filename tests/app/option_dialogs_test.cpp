@@ -13,7 +13,7 @@
 #include "bundle/bundle_tunables.h"
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the cubic, the natural spline (against an independent solve) and feature trails.
-#include "model/curve_helpers.h"
+#include "base/curve_helpers.h"
 
 #include <gtest/gtest.h>
 

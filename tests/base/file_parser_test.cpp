@@ -1,5 +1,5 @@
 // CFileParser: lines, words, pattern searches and the path helpers.
-#include "model/file_parser.h"
+#include "base/file_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <random>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "model/numeric_helpers.h"
+#include "base/numeric_helpers.h"
 
 namespace {
 

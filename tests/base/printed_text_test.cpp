@@ -1,6 +1,6 @@
 // Printed text held back per thread: what goes to the buffer, what still reaches the standard
 // output, and the text printed again later.
-#include "model/printed_text.h"
+#include "base/printed_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/string_helpers.h"
+#include "base/string_helpers.h"
 
 namespace {
 

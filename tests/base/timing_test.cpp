@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "model/timing.h"
+#include "base/timing.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/triangulation_new_points.h"
+#include "pose/triangulation_new_points.h"
 #include "support/capture_output.h"
 #include "support/perturbed_scene.h"
 #include "support/rotation_scene.h"

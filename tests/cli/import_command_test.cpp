@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "support/scratch_dir.h"
-#include "tests/model/picture_fixtures.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cli/cli_test_run.h"
 #include "model/version.h"
 #include "support/scratch_dir.h"
-#include "tests/model/picture_fixtures.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "cli/cli_test_run.h"
+#include "image/picture.h"
 #include "model/feature_match.h"
-#include "model/picture.h"
 #include "model/startup.h"
 #include "model/track_linker.h"
 #include "support/scene_kit.h"

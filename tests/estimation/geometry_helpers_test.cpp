@@ -1,5 +1,5 @@
 // Tests of the rotation between frames, camera alignment, the corner box and closest points.
-#include "model/geometry_helpers.h"
+#include "estimation/geometry_helpers.h"
 
 #include <gtest/gtest.h>
 

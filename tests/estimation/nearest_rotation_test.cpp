@@ -1,6 +1,6 @@
 // The nearest rotation: exact rotations, scaled rotations, the row weight, the collapse rule and
 // the cost's derivatives.
-#include "selfcalib/nearest_rotation.h"
+#include "estimation/nearest_rotation.h"
 
 #include <gtest/gtest.h>
 

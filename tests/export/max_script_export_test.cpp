@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "export/export_fixture.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"

@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "export/export_fixture.h"
 #include "export/maya_ascii_file.h"
 #include "support/capture_output.h"

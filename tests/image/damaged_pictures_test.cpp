@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "model/dpx_header.h"
-#include "model/picture.h"
+#include "image/dpx_header.h"
+#include "image/picture.h"
 #include "support/scratch_dir.h"
-#include "tests/model/picture_fixtures.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "model/ico_codec.h"
-#include "model/picture.h"
+#include "image/ico_codec.h"
+#include "image/picture.h"
 #include "support/scratch_dir.h"
-#include "tests/model/picture_fixtures.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

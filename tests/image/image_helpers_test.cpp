@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "model/image_helpers.h"
-#include "tests/model/picture_fixtures.h"
+#include "image/image_helpers.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "model/picture.h"
+#include "image/picture.h"
 
 namespace tirn::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "model/picture.h"
+#include "image/picture.h"
 #include "support/scratch_dir.h"
-#include "tests/model/picture_fixtures.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

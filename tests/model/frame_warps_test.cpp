@@ -8,10 +8,10 @@
 #include <random>
 
 #include "estimation/camera_matrix.h"
-#include "model/image_helpers.h"
+#include "image/image_helpers.h"
 #include "model_fixture.h"
-#include "picture_fixtures.h"
 #include "support/scratch_dir.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "model_fixture.h"
 #include "support/scratch_dir.h"
-#include "tests/model/picture_fixtures.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "model/atomic_file.h"
+#include "base/atomic_file.h"
 #include "support/child_process.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"

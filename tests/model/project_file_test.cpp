@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "model/picture.h"
+#include "image/picture.h"
 #include "model/project_data.h"
 #include "model/track_binary_file_parser.h"
 #include "model/track_file_parser.h"

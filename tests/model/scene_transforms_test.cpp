@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/math_types.h"
 #include "estimation/camera_matrix.h"
-#include "estimation/math_types.h"
 #include "model_fixture.h"
 
 namespace {

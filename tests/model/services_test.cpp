@@ -4,10 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#include "base/prompts.h"
 #include "model/current_frame.h"
 #include "model/global_model.h"
 #include "model/object_masks.h"
-#include "model/prompts.h"
 #include "model/track_progress.h"
 #include "model_fixture.h"
 

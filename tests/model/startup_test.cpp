@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/numeric_helpers.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
-#include "model/numeric_helpers.h"
 #include "support/scratch_dir.h"
 
 namespace {

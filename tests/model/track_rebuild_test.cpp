@@ -5,8 +5,8 @@
 #include "model/camera_solver.h"
 #include "model/feature_match.h"
 #include "model_fixture.h"
-#include "picture_fixtures.h"
 #include "support/scratch_dir.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cfloat>
 #include <climits>
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "platform/dialog.h"
 #include "support/gui_test_app.h"
 

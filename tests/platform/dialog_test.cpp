@@ -8,7 +8,7 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 #include "platform/property_sheet.h"
 #include "support/gui_test_app.h"
 

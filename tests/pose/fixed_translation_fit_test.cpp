@@ -1,13 +1,13 @@
 // The fixed-translation fits recover a disturbed rotation and focal scale on a kit frame while
 // holding the translation vector, the focal scale or the camera centre as each promises.
-#include "solve/fixed_translation_fit.h"
+#include "pose/fixed_translation_fit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "estimation/math_types.h"
-#include "solve/pose_focal_fit.h"
-#include "solve/pose_relative_fit.h"
-#include "solve/residuals_focal_prior.h"
+#include "base/math_types.h"
+#include "pose/pose_focal_fit.h"
+#include "pose/pose_relative_fit.h"
+#include "pose/residuals_focal_prior.h"
 #include "support/geometry_fixtures.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Focal-variable single-frame steps: the relative fit with focal and position priors, and the
 // focal correction from a homography.
-#include "solve/focal_variable_steps.h"
+#include "pose/focal_variable_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Homography and affine RANSAC models of image motion: fits, residuals, clones, robust runs.
-#include "advanced/image_match_models.h"
+#include "pose/image_match_models.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ using tirn::Vec3;
 using tirn::testing::ExampleHomography;
 using tirn::testing::FeatureStore;
 using tirn::testing::MapPoint;
+using tirn::testing::Planted;
 
 // Matches through M with pixel noise; the pairs flagged false get a second point 20 to 60 pixels
 // away from where M puts it, far beyond the 6-pixel threshold.
@@ -36,14 +37,6 @@ tirn::MatchList MatchesThrough(FeatureStore& store, const Mat3& M, const std::ve
     matches.push_back(store.AddMatch(p, q));
   }
   return matches;
-}
-
-template <class T>
-std::vector<T> Planted(const std::vector<T>& data, const std::vector<bool>& inlier) {
-  std::vector<T> kept;
-  for (size_t i = 0; i < data.size(); ++i)
-    if (inlier[i]) kept.push_back(data[i]);
-  return kept;
 }
 
 bool SameMatches(const tirn::MatchList& a, const tirn::MatchList& b) {

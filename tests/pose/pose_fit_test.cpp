@@ -1,6 +1,6 @@
 // The single-frame pose cost and fit: exact derivatives, the outlier passes, the marking, and the
 // starting angles at the gimbal lock.
-#include "solve/pose_fit.h"
+#include "pose/pose_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/residuals_pose.h"
+#include "pose/residuals_pose.h"
 #include "support/capture_output.h"
 #include "support/derivative_check.h"
 #include "support/geometry_fixtures.h"

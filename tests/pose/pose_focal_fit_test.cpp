@@ -1,6 +1,6 @@
 // The single-frame focal and pose fit: convergence, its start, what it observes, its one pruning
 // pass and the marking, and a frame that sees no point.
-#include "solve/pose_focal_fit.h"
+#include "pose/pose_focal_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Pose fit relative to a reference camera with a prior on the camera centre.
-#include "solve/pose_relative_fit.h"
+#include "pose/pose_relative_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Resection RANSAC model: fitting rule, pixel residual, clone, robust runs and the outlier filter.
-#include "solve/projective_geo_model.h"
+#include "pose/projective_geo_model.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ using tirn::Vec2;
 using tirn::Vec3;
 using tirn::testing::ExampleProjection;
 using tirn::testing::FeatureStore;
+using tirn::testing::Planted;
 using tirn::testing::ProjectPoint;
 
 constexpr double kFocal = 1000.0;  // pixels per normalised unit
@@ -45,14 +46,6 @@ struct Scene {
 
 double CameraError(const Mat4& a, const Mat4& b) {
   return (a.topRows<3>() / a(2, 3) - b.topRows<3>() / b(2, 3)).cwiseAbs().maxCoeff();
-}
-
-template <class T>
-std::vector<T> Planted(const std::vector<T>& data, const std::vector<bool>& inlier) {
-  std::vector<T> kept;
-  for (size_t i = 0; i < data.size(); ++i)
-    if (inlier[i]) kept.push_back(data[i]);
-  return kept;
 }
 
 TEST(ProjectiveGeoModel, FitsNothingBelowSixLinearlyAtSixAndRefinesTheHeldCameraAbove) {

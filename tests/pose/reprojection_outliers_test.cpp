@@ -1,5 +1,5 @@
 // Outlier marking of a frame's tracks and the re-triangulation of outliers over the key frames.
-#include "solve/reprojection_outliers.h"
+#include "pose/reprojection_outliers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/triangulation.h"
+#include "pose/triangulation.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"
 #include "support/solve_scenes.h"

@@ -1,6 +1,6 @@
 // Resection with an unknown focal length: accuracy on a kit frame, the plausibility rule, the two
 // fallbacks, and cameras that name no pose.
-#include "solve/resection_focal.h"
+#include "pose/resection_focal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Resection of one frame from known points: accuracy against kit truth with noise and outliers,
 // the RANSAC iteration count, locked tracks, refusals, and the relative variant.
-#include "solve/resection.h"
+#include "pose/resection.h"
 
 #include <gtest/gtest.h>
 

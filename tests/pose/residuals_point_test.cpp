@@ -1,6 +1,6 @@
 // The point costs of triangulation: exact derivatives for every class, weights per view, and the
 // minimum at the true point.
-#include "solve/residuals_point.h"
+#include "pose/residuals_point.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The rotating-camera costs vanish at the true rotation whatever the length of the rays, and the
 // outlier cut keeps what it should, including when too few features leave nothing to trim.
-#include "solve/residuals_rotation.h"
+#include "pose/residuals_rotation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The single-frame steps of a rotating camera on kit pan frames with true rays: homography by
 // RANSAC, rotation from it, refinement with and without outlier passes, the focal factor, and the
 // degenerate inputs that must not write a broken pose.
-#include "solve/rotation_fit.h"
+#include "pose/rotation_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/math_types.h"
 #include "estimation/insufficient_points.h"
-#include "estimation/math_types.h"
 #include "estimation/random15.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"

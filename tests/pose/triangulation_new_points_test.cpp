@@ -1,7 +1,7 @@
 // Points from two placed frames: accuracy on kit scenes, the status rules and error cap, the
 // robust cut of the homography and rotation variants, the relative and pair-homography variants,
 // and the neighbour key-frame lookup.
-#include "solve/triangulation_new_points.h"
+#include "pose/triangulation_new_points.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/key_frame_neighbours.h"
+#include "pose/key_frame_neighbours.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"
 #include "support/solve_scenes.h"

@@ -1,6 +1,6 @@
 // Triangulation of one track against kit ground truth, its status rule and its refusals, and the
 // linear triangulation from explicit matrices.
-#include "solve/triangulation.h"
+#include "pose/triangulation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The key-frame triple record: its starting values and its copy.
-#include "solve/key_frame_triple.h"
+#include "selfcalib/key_frame_triple.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "pose/residuals_rotation.h"
 #include "selfcalib/residuals_rotation_constant.h"
 #include "selfcalib/residuals_rotation_variable.h"
-#include "solve/residuals_rotation.h"
 #include "support/derivative_check.h"
 #include "support/geometry_fixtures.h"
 

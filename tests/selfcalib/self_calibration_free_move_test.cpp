@@ -16,10 +16,10 @@
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
-#include "solve/key_frame_triple.h"
+#include "selfcalib/key_frame_triple.h"
 #include "support/capture_output.h"
-#include "support/projective_scenes.h"
 #include "support/kit_random.h"
+#include "support/projective_scenes.h"
 #include "support/solve_scenes.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/rotation_fit.h"
+#include "pose/rotation_fit.h"
 #include "support/capture_output.h"
 #include "support/rotation_scene.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "solve/focal_pose_terms.h"
-#include "solve/pose_focal_fit.h"
-#include "solve/pose_relative_fit.h"
-#include "solve/residuals_focal_prior.h"
+#include "pose/focal_pose_terms.h"
+#include "pose/pose_focal_fit.h"
+#include "pose/pose_relative_fit.h"
+#include "pose/residuals_focal_prior.h"
 #include "solve/residuals_focal_smoothing.h"
 #include "support/derivative_check.h"
 #include "support/geometry_fixtures.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "estimation/sparse_lm.h"
-#include "focal_fit_fixture.h"
 #include "solve/residuals_focal_smoothing.h"
 #include "support/capture_output.h"
+#include "tests/pose/focal_fit_fixture.h"
 
 namespace {
 

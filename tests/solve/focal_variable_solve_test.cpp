@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/math_types.h"
 #include "export/solved_camera_file.h"
-#include "estimation/math_types.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -27,8 +27,8 @@
 #include "support/solve_progress_recorder.h"
 #include "support/solve_scenes.h"
 #include "support/spoiled_frames.h"
+#include "tests/pose/focal_fit_fixture.h"
 #include "tracking/tracking_services.h"
-#include "focal_fit_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/math_types.h"
 #include "estimation/random15.h"
-#include "estimation/math_types.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/random15.h"
 #include "model/camera_motion.h"
 #include "model/camera_solver.h"

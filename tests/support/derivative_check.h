@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
 namespace tirn {

@@ -6,7 +6,7 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
-#include "solve/pose_fit.h"
+#include "pose/pose_fit.h"
 #include "support/kit_random.h"
 
 namespace tirn::kit {

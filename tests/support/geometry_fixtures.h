@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "estimation/feature_point.h"
 #include "estimation/ransac.h"
-#include "model/feature_point.h"
 #include "model/match_set.h"
 
 namespace tirn::testing {
@@ -35,6 +35,15 @@ class FeatureStore {
   std::deque<ProjectionCorrespondence> correspondences_;
   std::vector<std::unique_ptr<MatchSet>> tracks_;
 };
+
+// The items whose flag is true, in order: the inliers a test planted among its data.
+template <class T>
+std::vector<T> Planted(const std::vector<T>& data, const std::vector<bool>& inlier) {
+  std::vector<T> kept;
+  for (size_t i = 0; i < data.size(); ++i)
+    if (inlier[i]) kept.push_back(data[i]);
+  return kept;
+}
 
 // Uniform draws in [lo, hi) from a seeded engine, so every test sees the same data.
 double Uniform(std::mt19937& rng, double lo, double hi);

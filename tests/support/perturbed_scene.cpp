@@ -8,9 +8,9 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "pose/triangulation_new_points.h"
 #include "support/kit_random.h"
 #include "support/scene_kit.h"
-#include "solve/triangulation_new_points.h"
 #include "support/scene_tracks.h"
 
 namespace tirn::kit {

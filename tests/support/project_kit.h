@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
+#include "base/prompts.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
-#include "model/prompts.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 

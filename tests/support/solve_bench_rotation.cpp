@@ -7,7 +7,7 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
-#include "solve/rotation_fit.h"
+#include "pose/rotation_fit.h"
 #include "support/evaluation.h"
 #include "support/rotation_scene.h"
 #include "support/solve_bench.h"

@@ -9,16 +9,16 @@
 #include <iterator>
 
 #include "homography_sequence.h"
-#include "sift_test_images.h"
+#include "image/picture.h"
 #include "model/match_set.h"
-#include "model/picture.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
-#include "tracking/hybrid_sift_matcher.h"
-#include "tracking/klt_matcher.h"
-#include "tracking/sift_matcher.h"
-#include "tracking/sift_settings.h"
+#include "tests/tracking/sift/sift_test_images.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
+#include "tracking/klt/klt_matcher.h"
+#include "tracking/sift/sift_matcher.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace {
 

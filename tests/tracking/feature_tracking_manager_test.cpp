@@ -7,14 +7,14 @@
 #include "model/camera_motion.h"
 #include "model/feature_match.h"
 #include "model/global_model.h"
-#include "tracking/feature_tracking_manager.h"
-#include "tracking/hybrid_sift_matcher.h"
-#include "tracking/klt_matcher.h"
-#include "tracking/sift_matcher.h"
-#include "tracking/sift_settings.h"
-#include "tracking/match_linker.h"
-#include "tracking/tracking_services.h"
 #include "support/capture_output.h"
+#include "tracking/feature_tracking_manager.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
+#include "tracking/klt/klt_matcher.h"
+#include "tracking/match_linker.h"
+#include "tracking/sift/sift_matcher.h"
+#include "tracking/sift/sift_settings.h"
+#include "tracking/tracking_services.h"
 
 namespace {
 

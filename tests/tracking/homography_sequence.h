@@ -14,11 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "image/picture.h"
 #include "model/camera_motion.h"
 #include "model/current_frame.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
-#include "model/picture.h"
 #include "model/video_frame.h"
 
 namespace sift_test {

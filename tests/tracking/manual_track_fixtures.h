@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "klt_test_util.h"
+#include "image/picture.h"
+#include "image/picture_fixtures.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
-#include "model/picture.h"
-#include "model/picture_fixtures.h"
-#include "support/scratch_dir.h"
-#include "tracking/window_matching.h"
-#include "tracking/z_image.h"
 #include "support/capture_output.h"
+#include "support/scratch_dir.h"
+#include "tests/tracking/klt/klt_test_util.h"
+#include "tracking/matching/window_matching.h"
+#include "tracking/matching/z_image.h"
 
 namespace manual_test {
 

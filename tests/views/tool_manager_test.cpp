@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/prompts.h"
+#include "base/prompts.h"
 
 namespace {
 

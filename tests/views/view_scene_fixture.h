@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/prompts.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
-#include "model/prompts.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "platform/private_messages.h"

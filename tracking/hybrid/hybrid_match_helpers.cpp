@@ -1,11 +1,11 @@
 // Offered hybrid-matching helpers: thinning, plain warp, predictions, similarity windows, prints.
-#include "tracking/hybrid_match_helpers.h"
+#include "tracking/hybrid/hybrid_match_helpers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "tracking/hybrid_sift_matcher.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
 
 void MinIntImageWindow(ZImage<int>& image, int32_t x, int32_t y, int32_t value, int32_t radius) {
   const int32_t x0 = std::max(0, x - radius), x1 = std::min(image.Width() - 1, x + radius);

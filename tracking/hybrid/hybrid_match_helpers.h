@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 #include "tracking/match_records.h"
-#include "tracking/z_image.h"
+#include "tracking/matching/z_image.h"
 
 // Every element of the clipped square becomes the smaller of itself and `value`.
 void MinIntImageWindow(ZImage<int>& image, int32_t x, int32_t y, int32_t value, int32_t radius);

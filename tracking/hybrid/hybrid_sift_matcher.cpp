@@ -1,25 +1,25 @@
 // The hybrid SIFT-KLT tracker: frame loop, homography warp with brightness gain, KLT landing test,
 // scaled epipolar filter and the ownership of KLT-made keys.
-#include "tracking/hybrid_sift_matcher.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "advanced/image_match_models.h"
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "estimation/ransac.h"
+#include "image/image_helpers.h"
+#include "image/picture.h"
 #include "model/current_frame.h"
-#include "model/image_helpers.h"
-#include "model/picture.h"
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
-#include "tracking/descriptor_kdtree.h"
-#include "tracking/keypoint_matching.h"
-#include "tracking/klt_track.h"
-#include "tracking/sift_matcher.h"
+#include "pose/image_match_models.h"
+#include "tracking/klt/klt_track.h"
+#include "tracking/matching/descriptor_kdtree.h"
+#include "tracking/matching/keypoint_matching.h"
+#include "tracking/sift/sift_matcher.h"
 
 namespace {
 

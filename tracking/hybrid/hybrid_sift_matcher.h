@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/math_types.h"
 #include "model/feature_match.h"
-#include "estimation/math_types.h"
 #include "model/match_set.h"
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 #include "tracking/match_records.h"
-#include "tracking/sift_tracks.h"
-#include "tracking/z_image.h"
+#include "tracking/matching/z_image.h"
+#include "tracking/sift/sift_tracks.h"
 
 class StructureMotion;
 class VideoFrame;

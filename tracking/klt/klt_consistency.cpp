@@ -1,11 +1,11 @@
 // KLT consistency check against a feature's reference patch.
-#include "tracking/klt_consistency.h"
+#include "tracking/klt/klt_consistency.h"
 
 #include <cmath>
 #include <utility>
 #include <vector>
 
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_track.h"
 
 using tirn::KltPastFarEdge;
 

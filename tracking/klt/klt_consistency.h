@@ -2,7 +2,7 @@
 // successful track, under a translation, similarity or affine warp of the window.
 #pragma once
 
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 
 // Copies the patch-sized window of img centred on (x, y) truncated toward zero; pixels outside
 // img become 0.

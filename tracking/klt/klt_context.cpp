@@ -1,5 +1,5 @@
 // KLT tracking context and the feature list, history and table records.
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "tracking/klt_error.h"
+#include "tracking/klt/klt_error.h"
 
 namespace tirn {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "tracking/klt_image.h"
-#include "tracking/klt_pyramid.h"
+#include "tracking/klt/klt_image.h"
+#include "tracking/klt/klt_pyramid.h"
 
 using KLT_BOOL = int32_t;
 

@@ -1,5 +1,5 @@
 // KLT library diagnostics on standard error.
-#include "tracking/klt_error.h"
+#include "tracking/klt/klt_error.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tracking/klt_pnm.h"
+#include "tracking/klt/klt_pnm.h"
 
 namespace tirn::klt_files {
 

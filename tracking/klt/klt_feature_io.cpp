@@ -1,5 +1,5 @@
 // KLT feature-file writers, the feature picture and the list/history/table copies.
-#include "tracking/klt_feature_io.h"
+#include "tracking/klt/klt_feature_io.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tracking/klt_error.h"
-#include "tracking/klt_feature_format.h"
-#include "tracking/klt_pnm.h"
+#include "tracking/klt/klt_error.h"
+#include "tracking/klt/klt_feature_format.h"
+#include "tracking/klt/klt_pnm.h"
 
 using namespace tirn::klt_files;
 

@@ -2,7 +2,7 @@
 // feature list, and copies between lists, histories and tables.
 #pragma once
 
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 
 // Text when fmt (a number format such as "%5.1f" or "%5d") is given, binary otherwise. Text
 // without a file name goes to standard error; binary needs a file name.

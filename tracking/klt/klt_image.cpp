@@ -1,5 +1,5 @@
 // KLT float images, kernels and separable convolution.
-#include "tracking/klt_image.h"
+#include "tracking/klt/klt_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "tracking/klt_error.h"
-#include "tracking/klt_scratch.h"
+#include "tracking/klt/klt_error.h"
+#include "tracking/klt/klt_scratch.h"
 #include "tracking/vector_lanes.h"
 
 KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {

@@ -1,5 +1,5 @@
 // KLTMatcher: its parameters and the two runs over a frame range (new tracks, existing tracks).
-#include "tracking/klt_matcher.h"
+#include "tracking/klt/klt_matcher.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/timing.h"
+#include "image/image_helpers.h"
+#include "image/picture.h"
 #include "model/current_frame.h"
-#include "model/image_helpers.h"
-#include "model/picture.h"
 #include "model/structure_motion.h"
-#include "model/timing.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
 #include "tracking/feature_tracking_manager.h"
-#include "tracking/klt_select.h"
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_select.h"
+#include "tracking/klt/klt_track.h"
 #include "tracking/run_pictures.h"
 #include "tracking/worker_threads.h"
 

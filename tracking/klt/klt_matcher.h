@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimation/feature_point.h"
 #include "model/feature_match.h"
-#include "model/feature_point.h"
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 
 class StructureMotion;
 class VideoFrame;

@@ -6,7 +6,7 @@
 #include "model/match_set.h"
 #include "model/object_masks.h"
 #include "model/video_frame.h"
-#include "tracking/klt_matcher.h"
+#include "tracking/klt/klt_matcher.h"
 
 void KLTMatcher::FilterByMasks(int32_t frame, KLTFeatureList* list, bool keep_inside) {
   const std::vector<InteractionToolsNS::CObjectMask*>& masks = tirn::ObjectMaskManager().masks;

@@ -1,5 +1,5 @@
 // Binary PGM and PPM reading and writing, and float-image dumps.
-#include "tracking/klt_pnm.h"
+#include "tracking/klt/klt_pnm.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tracking/klt_error.h"
+#include "tracking/klt/klt_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "tracking/klt_image.h"
+#include "tracking/klt/klt_image.h"
 
 // Reads the header tokens (magic "P<n>", cols, rows, maxval; '#' comments between tokens) and
 // the one byte that separates the header from the pixels.

@@ -1,12 +1,12 @@
 // KLT image pyramids.
-#include "tracking/klt_pyramid.h"
+#include "tracking/klt/klt_pyramid.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "tracking/klt_error.h"
-#include "tracking/klt_scratch.h"
+#include "tracking/klt/klt_error.h"
+#include "tracking/klt/klt_scratch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // KLT image pyramids: each level the previous one smoothed and subsampled.
 #pragma once
 
-#include "tracking/klt_image.h"
+#include "tracking/klt/klt_image.h"
 
 // Header and the three per-level arrays are one allocation; the level images are owned.
 struct KLTPyramid {

@@ -1,11 +1,11 @@
 // Per-thread pools of KLT working images and pyramids.
-#include "tracking/klt_scratch.h"
+#include "tracking/klt/klt_scratch.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "tracking/klt_error.h"
+#include "tracking/klt/klt_error.h"
 
 namespace tirn {
 

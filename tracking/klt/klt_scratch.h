@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "tracking/klt_image.h"
-#include "tracking/klt_pyramid.h"
+#include "tracking/klt/klt_image.h"
+#include "tracking/klt/klt_pyramid.h"
 
 namespace tirn {
 

@@ -1,5 +1,5 @@
 // KLT feature selection.
-#include "tracking/klt_select.h"
+#include "tracking/klt/klt_select.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,10 +13,10 @@
 
 #include <immintrin.h>
 
-#include "tracking/klt_error.h"
-#include "tracking/klt_pnm.h"
-#include "tracking/klt_scratch.h"
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_error.h"
+#include "tracking/klt/klt_pnm.h"
+#include "tracking/klt/klt_scratch.h"
+#include "tracking/klt/klt_track.h"
 #include "tracking/vector_lanes.h"
 
 using tirn::KltCandidate;

@@ -5,8 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "tracking/klt_context.h"
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_context.h"
+#include "tracking/klt/klt_track.h"
 
 // Rewrites every entry of the list. The image is 8-bit grey, row-major, cols x rows bytes.
 void SelectGoodFeatures(KLTTrackingContext* tc, const unsigned char* img, int cols, int rows,

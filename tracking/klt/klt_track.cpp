@@ -1,15 +1,15 @@
 // KLT feature tracking through image pyramids.
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_track.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "tracking/klt_consistency.h"
-#include "tracking/klt_error.h"
-#include "tracking/klt_pnm.h"
-#include "tracking/klt_scratch.h"
+#include "tracking/klt/klt_consistency.h"
+#include "tracking/klt/klt_error.h"
+#include "tracking/klt/klt_pnm.h"
+#include "tracking/klt/klt_scratch.h"
 #include "tracking/vector_lanes.h"
 
 using tirn::KltPastFarEdge;

@@ -2,9 +2,9 @@
 // iterative Lucas-Kanade translation step.
 #pragma once
 
-#include "tracking/klt_context.h"
-#include "tracking/klt_pyramid.h"
-#include "tracking/klt_scratch.h"
+#include "tracking/klt/klt_context.h"
+#include "tracking/klt/klt_pyramid.h"
+#include "tracking/klt/klt_scratch.h"
 
 // Moves every live feature from the first image to the second (8-bit grey, row-major, cols x
 // rows bytes, the same size). Each feature ends tracked at its new position or lost with x = y

@@ -1,5 +1,5 @@
 // Sliding-midpoint kd-tree over key descriptors: flat node and point arrays, iterative search.
-#include "tracking/descriptor_kdtree.h"
+#include "tracking/matching/descriptor_kdtree.h"
 
 #include <algorithm>
 #include <cfloat>

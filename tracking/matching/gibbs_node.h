@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "tracking/z_image.h"
+#include "tracking/matching/z_image.h"
 
 // One node: a cost per label, the chosen label, and one pairwise table per neighbour. The table
 // for neighbour k is a one-channel image whose column is this node's label and whose row is the

@@ -1,12 +1,12 @@
 // Chain matching of a manual track between its keys, and the refinement that drives it.
-#include "tracking/global_matching_bp.h"
+#include "tracking/matching/global_matching_bp.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "model/match_set.h"
-#include "tracking/window_matching.h"
+#include "tracking/matching/window_matching.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "tracking/gibbs_node.h"
-#include "tracking/z_image.h"
+#include "tracking/matching/gibbs_node.h"
+#include "tracking/matching/z_image.h"
 
 class ManualMatchSet;
 

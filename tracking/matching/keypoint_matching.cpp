@@ -1,8 +1,8 @@
 // Ratio-tested nearest-neighbour matching of key descriptors and the fundamental-matrix filter.
-#include "tracking/keypoint_matching.h"
+#include "tracking/matching/keypoint_matching.h"
 
 #include "estimation/fundamental_ransac.h"
-#include "tracking/descriptor_kdtree.h"
+#include "tracking/matching/descriptor_kdtree.h"
 
 std::vector<CMatch*> MatchKeypoints(const std::vector<SIFT::CKeypoint*>& a,
                                     const std::vector<SIFT::CKeypoint*>& b,

@@ -1,16 +1,16 @@
 // Window matching of one point between two frames and one-point KLT tracking.
-#include "tracking/window_matching.h"
+#include "tracking/matching/window_matching.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "image/image_helpers.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
-#include "model/image_helpers.h"
 #include "model/video_frame.h"
-#include "tracking/klt_context.h"
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_context.h"
+#include "tracking/klt/klt_track.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "model/feature_point.h"
-#include "model/picture.h"
-#include "tracking/z_image.h"
+#include "estimation/feature_point.h"
+#include "image/picture.h"
+#include "tracking/matching/z_image.h"
 
 // Copies the picture into a top-down three-channel float image (blue, green, red, the picture's
 // byte order) with every value multiplied by scale. An empty picture gives an empty image.

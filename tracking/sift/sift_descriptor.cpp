@@ -1,5 +1,5 @@
 // SIFT orientation histograms, the rotated 4 x 4 x 4 descriptor and the per-thread point loop.
-#include "tracking/sift_descriptor.h"
+#include "tracking/sift/sift_descriptor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "model/numeric_helpers.h"
-#include "tracking/sift_detector.h"
-#include "tracking/sift_settings.h"
+#include "base/numeric_helpers.h"
+#include "tracking/sift/sift_detector.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace {
 

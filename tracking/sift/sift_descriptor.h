@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracking/sift_image.h"
+#include "tracking/sift/sift_image.h"
 
 namespace SIMPLESIFT {
 struct CMultiGenerator;

@@ -1,5 +1,5 @@
 // SIFT detection: pre-smoothing, scale space, gradients and descriptors on two worker threads.
-#include "tracking/sift_detector.h"
+#include "tracking/sift/sift_detector.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <functional>
 #include <thread>
 
-#include "model/numeric_helpers.h"
-#include "model/printed_text.h"
-#include "tracking/sift_descriptor.h"
+#include "base/numeric_helpers.h"
+#include "base/printed_text.h"
+#include "tracking/sift/sift_descriptor.h"
 
 void ComputeGradientImage(const CSimpleImage<float>& base, CSimpleImage<float>& gradient) {
   gradient.Create(base.width, base.height, 2);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracking/sift_image.h"
-#include "tracking/sift_scale_space.h"
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_image.h"
+#include "tracking/sift/sift_scale_space.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace tirn {
 

@@ -1,5 +1,5 @@
 // CSimpleImage operations, FloatGrayImage, and the two separable Gaussian filters of the detector.
-#include "tracking/sift_image.h"
+#include "tracking/sift/sift_image.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,10 +1,10 @@
 // SIFTKeyGen: runs the detector on a copy of the grey input and wraps its records as keypoints.
-#include "tracking/sift_keygen.h"
+#include "tracking/sift/sift_keygen.h"
 
 #include <algorithm>
 
-#include "tracking/sift_detector.h"
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_detector.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace SIFT {
 

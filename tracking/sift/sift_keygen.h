@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "model/match_set.h"
-#include "tracking/sift_detector.h"
-#include "tracking/sift_image.h"
+#include "tracking/sift/sift_detector.h"
+#include "tracking/sift/sift_image.h"
 
 namespace SIFT {
 

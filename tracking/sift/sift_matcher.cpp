@@ -1,21 +1,21 @@
 // The SIFT sequence tracker: keys per frame, matches per frame pair, links and tracks.
-#include "tracking/sift_matcher.h"
+#include "tracking/sift/sift_matcher.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/printed_text.h"
+#include "image/picture.h"
 #include "model/current_frame.h"
-#include "model/picture.h"
-#include "model/printed_text.h"
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
-#include "tracking/keypoint_matching.h"
+#include "tracking/matching/keypoint_matching.h"
 #include "tracking/run_pictures.h"
-#include "tracking/sift_keygen.h"
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_keygen.h"
+#include "tracking/sift/sift_settings.h"
 #include "tracking/worker_threads.h"
 
 namespace tirn {

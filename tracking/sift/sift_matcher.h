@@ -10,9 +10,9 @@
 #include "model/feature_match.h"
 #include "model/match_set.h"
 #include "tracking/match_records.h"
-#include "tracking/sift_detector.h"
-#include "tracking/sift_image.h"
-#include "tracking/sift_tracks.h"
+#include "tracking/sift/sift_detector.h"
+#include "tracking/sift/sift_image.h"
+#include "tracking/sift/sift_tracks.h"
 
 class StructureMotion;
 class VideoFrame;

@@ -1,11 +1,11 @@
 // SIFT scale space: Gaussian octaves, difference-of-Gaussian extrema and their refinement.
-#include "tracking/sift_scale_space.h"
+#include "tracking/sift/sift_scale_space.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "model/printed_text.h"
-#include "tracking/sift_settings.h"
+#include "base/printed_text.h"
+#include "tracking/sift/sift_settings.h"
 
 void FilterGaussian(CSimpleImage<float>& image, float sigma, int32_t filterMode) {
   if (filterMode == 1) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracking/sift_image.h"
+#include "tracking/sift/sift_image.h"
 
 // One octave: its unfiltered base (the input halved o times), 6 Gaussian levels and 5 differences.
 struct SiftOctave {

@@ -1,5 +1,5 @@
 // The SIFT detector's settings block, its parameter dump and the raw key text form.
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_settings.h"
 
 #include <cstdio>
 #include <istream>

@@ -1,5 +1,5 @@
 // Track growth from linked features and the robust mean descriptor of a finished track.
-#include "tracking/sift_tracks.h"
+#include "tracking/sift/sift_tracks.h"
 
 #include <cmath>
 #include <cstdio>

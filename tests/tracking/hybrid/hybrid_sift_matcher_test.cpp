@@ -1,6 +1,6 @@
 // The hybrid SIFT-KLT tracker: key generations, the KLT landing rules, the brightness gain of the
 // aligned previous frame, the scaled epipolar filter with its key ownership, and whole runs.
-#include "tracking/hybrid_sift_matcher.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <map>
 
-#include "homography_sequence.h"
-#include "model/image_helpers.h"
-#include "model/track_progress.h"
+#include "image/image_helpers.h"
 #include "model/track_linker.h"
-#include "sift_test_images.h"
-#include "tracking/hybrid_match_helpers.h"
-#include "tracking/keypoint_matching.h"
-#include "tracking/sift_matcher.h"
-#include "two_view_fixture.h"
+#include "model/track_progress.h"
 #include "support/stopping_frame_sink.h"
+#include "tests/tracking/homography_sequence.h"
+#include "tests/tracking/sift/sift_test_images.h"
+#include "tests/tracking/two_view_fixture.h"
+#include "tracking/hybrid/hybrid_match_helpers.h"
+#include "tracking/matching/keypoint_matching.h"
+#include "tracking/sift/sift_matcher.h"
 
 namespace {
 

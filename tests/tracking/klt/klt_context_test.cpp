@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "klt_test_util.h"
-#include "tracking/klt_context.h"
+#include "tracking/klt/klt_context.h"
 
 using klt_test::StderrOf;
 

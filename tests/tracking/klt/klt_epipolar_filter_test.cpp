@@ -6,9 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "estimation/math_types.h"
+#include "base/math_types.h"
 #include "model/camera_frame.h"
-#include "tracking/klt_matcher.h"
+#include "tracking/klt/klt_matcher.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "klt_test_util.h"
-#include "tracking/klt_feature_io.h"
-#include "tracking/klt_pnm.h"
+#include "tracking/klt/klt_feature_io.h"
+#include "tracking/klt/klt_pnm.h"
 
 using klt_test::ExpectKltError;
 using klt_test::QuietKlt;

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "model/image_helpers.h"
-#include "model/match_set.h"
-#include "model/picture.h"
+#include "image/image_helpers.h"
+#include "image/picture.h"
 #include "klt_test_util.h"
-#include "rendered_sequences.h"
-#include "tracking/klt.h"
-#include "tracking/klt_select.h"
-#include "tracking/klt_track.h"
+#include "model/match_set.h"
+#include "tests/tracking/rendered_sequences.h"
+#include "tracking/klt/klt.h"
+#include "tracking/klt/klt_select.h"
+#include "tracking/klt/klt_track.h"
 #include "tracking/vector_lanes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "klt_test_util.h"
-#include "tracking/klt_image.h"
-#include "tracking/klt_pyramid.h"
+#include "tracking/klt/klt_image.h"
+#include "tracking/klt/klt_pyramid.h"
 
 using klt_test::ExpectKltError;
 using klt_test::FloatImageFrom;

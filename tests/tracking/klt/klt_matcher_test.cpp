@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "image/picture.h"
 #include "model/current_frame.h"
 #include "model/match_set.h"
 #include "model/object_masks.h"
-#include "model/picture.h"
 #include "model/track_progress.h"
-#include "rendered_sequences.h"
-#include "support/temp_folder.h"
-#include "tracking/klt_matcher.h"
-#include "tracking/worker_threads.h"
 #include "support/capture_output.h"
 #include "support/stopping_frame_sink.h"
+#include "support/temp_folder.h"
+#include "tests/tracking/rendered_sequences.h"
+#include "tracking/klt/klt_matcher.h"
+#include "tracking/worker_threads.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "klt_test_util.h"
-#include "tracking/klt_select.h"
+#include "tracking/klt/klt_select.h"
 
 using klt_test::QuietKlt;
 using klt_test::StderrOf;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tracking/klt.h"
+#include "tracking/klt/klt.h"
 
 namespace klt_test {
 

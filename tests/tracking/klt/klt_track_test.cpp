@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "klt_test_util.h"
-#include "tracking/klt_consistency.h"
-#include "tracking/klt_select.h"
-#include "tracking/klt_track.h"
+#include "tracking/klt/klt_consistency.h"
+#include "tracking/klt/klt_select.h"
+#include "tracking/klt/klt_track.h"
 
 using klt_test::ExpectKltError;
 using klt_test::QuietKlt;

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "model/picture.h"
-#include "rendered_sequences.h"
-#include "sift_test_images.h"
-#include "tracking/descriptor_kdtree.h"
-#include "tracking/sift_matcher.h"
-#include "tracking/sift_settings.h"
-#include "tracking/sift_tracks.h"
+#include "image/picture.h"
+#include "tests/tracking/rendered_sequences.h"
+#include "tests/tracking/sift/sift_test_images.h"
+#include "tracking/matching/descriptor_kdtree.h"
+#include "tracking/sift/sift_matcher.h"
+#include "tracking/sift/sift_settings.h"
+#include "tracking/sift/sift_tracks.h"
 #include "tracking/vector_lanes.h"
 
 namespace {

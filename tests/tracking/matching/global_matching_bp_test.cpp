@@ -1,12 +1,12 @@
 // Tests of the chain matcher: images and nodes, the exact chain solve against brute force, and
 // the refinement of a manual track between its keys.
-#include "tracking/global_matching_bp.h"
+#include "tracking/matching/global_matching_bp.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "manual_track_fixtures.h"
+#include "tests/tracking/manual_track_fixtures.h"
 
 namespace {
 
@@ -187,17 +187,17 @@ TEST(GreedyChainLabels, PicksTheCandidateMatchingThePreviousChoiceWithoutMovingN
   EXPECT_EQ(second.x, 24.0f);
 }
 
-// A sequence moving by (kDx, kDy) per frame; the track has keys at frames 1 and 5 on the truth.
-constexpr double kDx = 0.85;
-constexpr double kDy = 0.4;
+// A sequence moving by (kStepX, kStepY) per frame; the track has keys at frames 1 and 5 on the truth.
+constexpr double kStepX = 0.85;
+constexpr double kStepY = 0.4;
 constexpr float kX0 = 34.0f;
 constexpr float kY0 = 30.0f;
 
-float TrueX(int frame) { return kX0 + frame * kDx; }
-float TrueY(int frame) { return kY0 + frame * kDy; }
+float TrueX(int frame) { return kX0 + frame * kStepX; }
+float TrueY(int frame) { return kY0 + frame * kStepY; }
 
 TEST(RefineManualTrackBP, PullsTheFramesBetweenTheKeysOntoThePointAndKeepsTheKeys) {
-  manual_test::SequenceScope scope(MovingSequence(8, 72, 64, kDx, kDy));
+  manual_test::SequenceScope scope(MovingSequence(8, 72, 64, kStepX, kStepY));
   // Frame 0 lies before the left key and frame 7 after a gap: neither may change.
   const float off[] = {0, 0, 1.6f, -1.3f, 0.9f, 0, 0, 0};
   ManualMatchSet track = MakeTrack({Observation(0, 3, 4), Observation(1, TrueX(1), TrueY(1), 1)});
@@ -228,7 +228,7 @@ TEST(RefineManualTrackBP, PullsTheFramesBetweenTheKeysOntoThePointAndKeepsTheKey
 }
 
 TEST(RefineManualTrackBP, AKeyOffThePointStaysWhereTheUserPutIt) {
-  manual_test::SequenceScope scope(MovingSequence(3, 64, 64, kDx, kDy));
+  manual_test::SequenceScope scope(MovingSequence(3, 64, 64, kStepX, kStepY));
   ManualMatchSet track = MakeTrack({Observation(0, TrueX(0) + 1.5f, TrueY(0) - 1.0f, 1),
                                     Observation(1, TrueX(1), TrueY(1)), Observation(2, TrueX(2), TrueY(2), 1)});
   // A strong smoothness pulls the key towards its neighbours, which see the point elsewhere; only
@@ -240,7 +240,7 @@ TEST(RefineManualTrackBP, AKeyOffThePointStaysWhereTheUserPutIt) {
 }
 
 TEST(RefineManualTrackBP, ChangesNothingAndSaysSoWithoutItsPreconditions) {
-  manual_test::SequenceScope scope(MovingSequence(6, 48, 48, kDx, kDy));
+  manual_test::SequenceScope scope(MovingSequence(6, 48, 48, kStepX, kStepY));
   struct Case {
     const char* name;
     std::vector<TrackObservation> observations;
@@ -270,7 +270,7 @@ TEST(RefineManualTrackBP, ChangesNothingAndSaysSoWithoutItsPreconditions) {
 }
 
 TEST(RefineManualTrackBP, TwoKeysPerSideReachTheFartherKeys) {
-  manual_test::SequenceScope scope(MovingSequence(5, 56, 56, kDx, kDy));
+  manual_test::SequenceScope scope(MovingSequence(5, 56, 56, kStepX, kStepY));
   ManualMatchSet track(nullptr);
   for (int f = 0; f < 5; ++f) track.AddObservation(Observation(f, TrueX(f), TrueY(f), f == 2 ? 0 : 1));
   const std::string printed = CaptureStdout([&] { RefineManualTrackBP(&track, 2, 2, 8.0, 1, 0.5); });

@@ -1,13 +1,13 @@
 // Descriptor matching (kd-tree and exhaustive), its ratio boundary, and the epipolar filter.
-#include "tracking/keypoint_matching.h"
+#include "tracking/matching/keypoint_matching.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "tracking/descriptor_kdtree.h"
-#include "tracking/sift_tracks.h"
-#include "two_view_fixture.h"
+#include "tests/tracking/two_view_fixture.h"
+#include "tracking/matching/descriptor_kdtree.h"
+#include "tracking/sift/sift_tracks.h"
 
 namespace {
 

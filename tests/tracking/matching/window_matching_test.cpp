@@ -1,13 +1,13 @@
 // Tests of the window matching of one point: conversion, window costs, searches, the
 // coarse-to-fine match and one-point KLT.
-#include "tracking/window_matching.h"
+#include "tracking/matching/window_matching.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "manual_track_fixtures.h"
+#include "tests/tracking/manual_track_fixtures.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SIFT orientations and descriptors: peak interpolation, orientation peaks, descriptor layout,
 // normalisation, and the worker loop's handling of points without an orientation.
-#include "tracking/sift_descriptor.h"
+#include "tracking/sift/sift_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/numeric_helpers.h"
+#include "base/numeric_helpers.h"
 #include "sift_test_images.h"
-#include "tracking/sift_detector.h"
+#include "tracking/sift/sift_detector.h"
 
 namespace {
 

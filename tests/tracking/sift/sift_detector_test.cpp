@@ -1,5 +1,5 @@
 // SIFT detection end to end: gradients, threaded against serial runs, and rotation covariance.
-#include "tracking/sift_detector.h"
+#include "tracking/sift/sift_detector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SIFT images: shapes and strides, halving, grey conversion, differences and both Gaussian filters.
-#include "tracking/sift_image.h"
+#include "tracking/sift/sift_image.h"
 
 #include <gtest/gtest.h>
 

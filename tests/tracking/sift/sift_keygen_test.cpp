@@ -1,12 +1,12 @@
 // SIFT key generator: keypoint records, ownership of the list, and the inputs that give no keys.
-#include "tracking/sift_keygen.h"
+#include "tracking/sift/sift_keygen.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "sift_test_images.h"
-#include "tracking/sift_detector.h"
+#include "tracking/sift/sift_detector.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "homography_sequence.h"
+#include "image/picture.h"
 #include "model/current_frame.h"
 #include "model/match_set.h"
-#include "model/picture.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "sift_test_images.h"
 #include "support/stopping_frame_sink.h"
-#include "tracking/hybrid_sift_matcher.h"
-#include "tracking/sift_matcher.h"
+#include "tests/tracking/homography_sequence.h"
+#include "tracking/hybrid/hybrid_sift_matcher.h"
+#include "tracking/sift/sift_matcher.h"
 #include "tracking/worker_threads.h"
 
 namespace {

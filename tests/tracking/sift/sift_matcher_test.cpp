@@ -1,21 +1,21 @@
 // The SIFT sequence tracker on a rendered planar sequence: accuracy against the true homographies,
 // frame ranges, degenerate frames, stopping, progress and its printed lines.
-#include "tracking/sift_matcher.h"
+#include "tracking/sift/sift_matcher.h"
 
 #include <gmock/gmock.h>
 #include <sstream>
 #include <string>
 #include <gtest/gtest.h>
 
-#include "homography_sequence.h"
+#include "image/picture.h"
 #include "model/current_frame.h"
-#include "model/picture.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "sift_test_images.h"
-#include "tracking/sift_settings.h"
-#include "tracking/worker_threads.h"
 #include "support/stopping_frame_sink.h"
+#include "tests/tracking/homography_sequence.h"
+#include "tracking/sift/sift_settings.h"
+#include "tracking/worker_threads.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SIFT scale space: octave rule, extremum candidates, refinement, distance filter and ordering.
-#include "tracking/sift_scale_space.h"
+#include "tracking/sift/sift_scale_space.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "sift_test_images.h"
-#include "tracking/sift_detector.h"
+#include "tracking/sift/sift_detector.h"
 
 namespace {
 

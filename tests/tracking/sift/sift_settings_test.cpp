@@ -1,5 +1,5 @@
 // SIFT detector settings: quality mapping, the parameter dump and the raw key text form.
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_settings.h"
 
 #include <gtest/gtest.h>
 

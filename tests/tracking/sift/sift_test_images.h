@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "tracking/sift_image.h"
-#include "tracking/sift_settings.h"
+#include "tracking/sift/sift_image.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace sift_test {
 

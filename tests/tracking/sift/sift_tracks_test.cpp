@@ -1,12 +1,12 @@
 // Linking matched features and growing tracks with their robust mean descriptors.
-#include "tracking/sift_tracks.h"
+#include "tracking/sift/sift_tracks.h"
 
 #include <gtest/gtest.h>
 
 #include "model/camera_motion.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "tracking/sift_matcher.h"
+#include "tracking/sift/sift_matcher.h"
 
 namespace {
 
