@@ -9,7 +9,6 @@
 #include "estimation/linear_fit.h"
 #include "estimation/optimizer_lm.h"
 #include "estimation/residuals_homography.h"
-#include "model/match_set.h"
 
 using tirn::VecX;
 
@@ -111,22 +110,15 @@ HomoTransform EstimateHomographyFromMatches(const std::vector<FeatureCorresponde
   return EstimateLinear(pairs);
 }
 
-HomoTransform EstimateHomographyFromFeatures(const std::vector<FeaturePoint*>& features,
-                                             double* final_cost) {
-  std::vector<PointPair> pairs;
-  pairs.reserve(features.size());
-  for (const FeaturePoint* f : features) pairs.push_back({f->track->X, f->track->Y, f->x, f->y});
+HomoTransform EstimateHomographyFromPointPairs(const std::vector<PointPair>& pairs,
+                                               double* final_cost) {
   return EstimateLinear(pairs, final_cost);
 }
 
-HomoTransform EstimateHomographyFromPointPairs(const std::vector<PointPair>& pairs) {
-  return EstimateLinear(pairs);
-}
-
-void RefineHomographyFromFeatures(const std::vector<FeaturePoint*>& features, HomoTransform& H) {
+void RefineHomographyFromHomogeneousPairs(const std::vector<HomogeneousPointPair>& pairs,
+                                          HomoTransform& H) {
   HomoNonLinearExpress cost;
-  for (const FeaturePoint* f : features)
-    cost.AddPoint(f->x, f->y, f->track->X, f->track->Y, f->track->Z);
+  for (const HomogeneousPointPair& p : pairs) cost.AddPoint(p.x, p.y, p.X, p.Y, p.W);
   Refine(cost, H, false);
 }
 

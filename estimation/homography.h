@@ -12,6 +12,12 @@ struct PointPair {
   double x2 = 0, y2 = 0;
 };
 
+// A target pixel (x, y) and the homogeneous source point (X, Y, W) that maps onto it.
+struct HomogeneousPointPair {
+  double x = 0, y = 0;
+  double X = 0, Y = 0, W = 1;
+};
+
 // A 3x3 homography h0 ... h8 (row-major meaning): a source (x, y, w) maps to H (x, y, w)^T.
 // Every estimator and refinement leaves h8 = 1.
 class HomoTransform : public tirn::Mat3 {
@@ -39,17 +45,16 @@ class HomoTransform : public tirn::Mat3 {
 // Linear estimates (h8 = 1) from at least four correspondences in general position.
 // From matches: first feature's pixel position -> second feature's.
 HomoTransform EstimateHomographyFromMatches(const std::vector<FeatureCorrespondence>& matches);
-// From features: X, Y of the feature's track point -> the feature's pixel position; *final_cost,
-// when asked, receives the sum of the squared linear residuals at the result.
-HomoTransform EstimateHomographyFromFeatures(const std::vector<FeaturePoint*>& features,
-                                             double* final_cost = nullptr);
-// From point pairs: (x, y) -> (x2, y2).
-HomoTransform EstimateHomographyFromPointPairs(const std::vector<PointPair>& pairs);
+// From point pairs: (x, y) -> (x2, y2); *final_cost, when asked, receives the sum of the squared
+// linear residuals at the result.
+HomoTransform EstimateHomographyFromPointPairs(const std::vector<PointPair>& pairs,
+                                               double* final_cost = nullptr);
 
 // Nonlinear refinement of the transfer error, in place, starting from H normalised to h8 = 1.
-// From features the track point (X, Y, Z) is the homogeneous source and the pixel position the target.
-void RefineHomographyFromFeatures(const std::vector<FeaturePoint*>& features, HomoTransform& H);
+// Point pairs also print the root mean cost of the identity first.
 void RefineHomographyFromPointPairs(const std::vector<PointPair>& pairs, HomoTransform& H);
+void RefineHomographyFromHomogeneousPairs(const std::vector<HomogeneousPointPair>& pairs,
+                                          HomoTransform& H);
 
 namespace tirn {
 

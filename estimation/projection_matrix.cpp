@@ -7,7 +7,6 @@
 #include "estimation/equation_optimizer_lm.h"
 #include "estimation/linear_fit.h"
 #include "estimation/residuals_projection.h"
-#include "model/match_set.h"
 
 using tirn::ResectionObservation;
 using tirn::VecX;
@@ -17,10 +16,6 @@ namespace {
 // Row and column of each unknown in the matrix, in unknown order.
 constexpr int kRow[12] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 1, 2};
 constexpr int kCol[12] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 3, 3};
-
-ResectionObservation FromFeature(const FeaturePoint* f) {
-  return {f->normalized_x, f->normalized_y, f->track->X, f->track->Y, f->track->Z};
-}
 
 ResectionObservation FromCorrespondence(const ProjectionCorrespondence* c) {
   return {c->x, c->y, c->X, c->Y, c->Z};
@@ -91,26 +86,12 @@ tirn::Vec3 ProjectiveMatirx::Project(double X, double Y, double Z) const {
                     m(2, 0) * X + m(2, 1) * Y + m(2, 2) * Z + m(2, 3));
 }
 
-ProjectiveMatirx EstimateProjectionFromFeatures(const std::vector<FeaturePoint*>& features) {
-  std::vector<ResectionObservation> obs;
-  obs.reserve(features.size());
-  for (const FeaturePoint* f : features) obs.push_back(FromFeature(f));
-  return EstimateLinear(obs);
-}
-
 ProjectiveMatirx EstimateProjectionFromCorrespondences(
     const std::vector<ProjectionCorrespondence*>& correspondences) {
   std::vector<ResectionObservation> obs;
   obs.reserve(correspondences.size());
   for (const ProjectionCorrespondence* c : correspondences) obs.push_back(FromCorrespondence(c));
   return EstimateLinear(obs);
-}
-
-void RefineProjectionFromFeatures(const std::vector<FeaturePoint*>& features, ProjectiveMatirx& P) {
-  std::vector<ResectionObservation> obs;
-  obs.reserve(features.size());
-  for (const FeaturePoint* f : features) obs.push_back(FromFeature(f));
-  RefineGeometric(obs, P);
 }
 
 void RefineProjectionFromCorrespondences(

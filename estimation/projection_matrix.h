@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/math_types.h"
-#include "estimation/feature_point.h"
 #include "estimation/ransac.h"
 
 // The camera P is the top three rows of a 4x4 (entries Prc); the estimators write the bottom row as
@@ -27,14 +26,11 @@ class ProjectiveMatirx : public tirn::Mat4 {
   tirn::Vec3 Project(double X, double Y, double Z) const;
 };
 
-// Linear estimates from six or more items in general position. From features the image point is
-// the feature's normalised pair and the world point its track's X, Y, Z.
-ProjectiveMatirx EstimateProjectionFromFeatures(const std::vector<FeaturePoint*>& features);
+// Linear estimate from six or more correspondences in general position.
 ProjectiveMatirx EstimateProjectionFromCorrespondences(
     const std::vector<ProjectionCorrespondence*>& correspondences);
 
 // Refinement of all twelve entries on the geometric error, in place. The result is scaled so that
 // the absolute values of its twelve top entries sum to 10; the bottom row is (0, 0, 0, 1).
-void RefineProjectionFromFeatures(const std::vector<FeaturePoint*>& features, ProjectiveMatirx& P);
 void RefineProjectionFromCorrespondences(
     const std::vector<ProjectionCorrespondence*>& correspondences, ProjectiveMatirx& P);

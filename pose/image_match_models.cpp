@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/match_set.h"
+#include "pose/track_point_fits.h"
 
 ImageMatchHomoModel::ImageMatchHomoModel(double inlier_threshold, double factor, double image_width,
                                          double image_height)

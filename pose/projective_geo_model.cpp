@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/match_set.h"
+#include "pose/track_point_fits.h"
 
 namespace {
 

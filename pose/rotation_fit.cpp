@@ -18,6 +18,7 @@
 #include "pose/image_match_models.h"
 #include "pose/reprojection_outliers.h"
 #include "pose/residuals_rotation.h"
+#include "pose/track_point_fits.h"
 
 using tirn::Mat3;
 using tirn::VecX;

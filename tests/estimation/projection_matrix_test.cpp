@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "estimation/residuals_projection.h"
+#include "pose/track_point_fits.h"
 #include "support/derivative_check.h"
 #include "support/geometry_fixtures.h"
 

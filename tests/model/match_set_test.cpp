@@ -200,7 +200,7 @@ SIFT::CKeypoint* KeyWithDescriptor(int32_t id) {
   return k;
 }
 
-TEST(Keypoint, ConstructorsSetTheSpecifiedFields) {
+TEST(Keypoint, ConstructorsFillIdScaleOrientationAndFlags) {
   SIFT::CKeypoint plain;
   EXPECT_EQ(plain.id, 0);
   EXPECT_EQ(plain.aux1, 1.0f);

@@ -15,7 +15,7 @@ namespace {
 
 using model_test::ModelWithFrames;
 
-TEST(StructureMotion, NewModelHoldsTheSpecifiedDefaults) {
+TEST(StructureMotion, NewModelIsAnEmptyFreeMoveProjectWithDefaultCameraAndHelpers) {
   CameraMotion m;
   EXPECT_EQ(m.motion_type, FREE_MOVE);
   EXPECT_EQ(m.camera_model, 0x1112);
