@@ -117,7 +117,7 @@ bool AddLeftOutKeyFrames(StructureMotion* model, const std::vector<int32_t>& ent
                          std::vector<int32_t>* reconstructed) {
   const size_t n = entry_order.size();
   for (size_t i = reconstructed->size(); i < n; ++i) {
-    if (!model->IsBusy()) {
+    if (!model->KeepRunning()) {
       model->ResetSolution();
       std::printf("Stop Track!\n");
       return false;

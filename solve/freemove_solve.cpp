@@ -197,7 +197,7 @@ void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) 
 }
 
 bool StopRequested(StructureMotion* model) {
-  if (model->IsBusy()) return false;
+  if (model->KeepRunning()) return false;
   model->ResetSolution();
   std::printf("Stop Track!\n");
   return true;

@@ -193,7 +193,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   StoreFeaturesInFrame(*start, *list);
 
   for (int32_t a = first + 1; a <= last; ++a) {
-    if (!model->IsBusy()) {
+    if (!model->KeepRunning()) {
       // A stop request: nothing of the run is kept.
       model->ClearFeatureTracks();
       model->tracking_report.frames_tracked = 0;
