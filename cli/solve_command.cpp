@@ -184,30 +184,6 @@ void RunRefinementStage(CameraMotion& model) {
   std::printf("Finish Adjustment\n");
 }
 
-int32_t CountTrackPoints(const CameraMotion& model) {
-  int32_t count = 0;
-  for (const MatchSet* track : model.linker->all_tracks) count += track->HasPoint() ? 1 : 0;
-  for (const MatchSet* track : model.manual_tracks) count += track->HasPoint() ? 1 : 0;
-  return count;
-}
-
-// Root mean square reprojection error over every feature of every frame whose track has a point.
-double OverallReprojectionRmse(const CameraMotion& model) {
-  double sum = 0.0;
-  long count = 0;
-  for (const VideoFrame* frame : model.frames) {
-    for (const auto* array : {&frame->features, &frame->manual_features}) {
-      for (const FeaturePoint& feature : *array) {
-        if (!feature.track || !feature.track->HasPoint()) continue;
-        const double e = frame->ComputeReprojectionError(feature);
-        sum += e * e;
-        ++count;
-      }
-    }
-  }
-  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-}
-
 // A zoom has a focal length per frame: the smallest, median and largest over the posed frames.
 void PrintFocalRange(const CameraMotion& model) {
   std::vector<double> focals;
