@@ -21,6 +21,10 @@ class QLabel;
 class QMenu;
 class QToolBar;
 
+// The path with ".extension" added when its file name has no extension at all; the path as it is
+// for an empty extension or a name that has one.
+std::string WithFilterExtension(const std::string& path, const std::string& extension);
+
 class CMainFrame : public tirn::FrameWindow,
                    public ToolManagerNS::CToolManagerFrame,
                    public tirn::PlayControlHost {
@@ -60,9 +64,16 @@ class CMainFrame : public tirn::FrameWindow,
   void OnLoadProject();
   void OnSaveProject();
   void OnSaveProjectAs();
+  // Save Project, saying whether the project was written (false when it failed or the user
+  // cancelled the name).
+  bool SaveProjectNow();
+  bool SaveProjectAsNow();
   void OnExport();
   void OnImportFeatureTracks();
   void OnExportFeatureTracks();
+  // Asks for a picture in the folder the sequence's pictures moved to and points the project
+  // there (saved with the project).
+  void OnRelinkPictures();
 
   // The tool-bar context menu ("Toolbars", menu 131); the caller owns it.
   QMenu* createPopupMenu() override;
@@ -88,6 +99,11 @@ class CMainFrame : public tirn::FrameWindow,
   QObject* GetInspectorSheet() override;
   CViewToolBar* GetViewToolBar() override;
   tirn::TimerWindow* GetActiveTimerView() override;
+
+ protected:
+  // Frame-stepping keys that no child took (the view passes them on): Left and Right step, Home
+  // and End go to the first and last frame.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool CreateToolBars();

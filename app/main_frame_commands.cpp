@@ -1,5 +1,6 @@
 // The main frame's command table: bar toggles, play commands, tool commands, customisation and
 // the project load that opening a document reaches.
+#include <QKeyEvent>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -10,12 +11,14 @@
 #include "app/main_frame.h"
 #include "app/output_bar.h"
 #include "app/tirn_app.h"
+#include "app/tirn_doc.h"
 #include "base/timing.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "views/time_line_bar.h"
+#include "views/tirn_view.h"
 #include "views/track_graph_bar.h"
 #include "views/view_tool_bar.h"
 
@@ -93,6 +96,28 @@ void CMainFrame::MapPlayCommands() {
   }
 }
 
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+  if (CTirnView::IsFrameStepKey(*event)) {
+    switch (event->key()) {
+      case Qt::Key_Left:
+        Execute(tirn::kIdStepBackward);
+        break;
+      case Qt::Key_Right:
+        Execute(tirn::kIdStepForward);
+        break;
+      case Qt::Key_Home:
+        Execute(tirn::kIdGotoStart);
+        break;
+      default:
+        Execute(tirn::kIdGotoEnd);
+        break;
+    }
+    event->accept();
+    return;
+  }
+  tirn::FrameWindow::keyPressEvent(event);
+}
+
 void CMainFrame::OnCustomize() {
   tirn::CustomizeDialog dialog(*this);
   dialog.DoModal();
@@ -106,6 +131,7 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   std::printf("Load project time:%f\n", tirn::WallClockSeconds() - started);
   const double ui_started = tirn::WallClockSeconds();
   setWindowTitle(QString::fromStdString(path));
+  if (CTirnDoc* document = app_->document()) document->SetProjectSaved();
   SyncPlayRange();
   UpdateProjectTree(kTreeProject);
   std::printf("Update UI time:%f\n", tirn::WallClockSeconds() - ui_started);

@@ -34,6 +34,8 @@ inline constexpr int kIdExport = 32931;
 inline constexpr int kIdImportFeatureTracks = 33044;
 inline constexpr int kIdExportFeatureTracks = 33045;
 inline constexpr int kIdPreference = 42960;
+// Points the project at the folder its pictures moved to.
+inline constexpr int kIdRelinkPictures = 33060;
 // The process dialog with the stages each command ticks.
 inline constexpr int kIdQuickTrack = 42956;  // track, select, solve
 inline constexpr int kIdTrackFeature = 32836;
