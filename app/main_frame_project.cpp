@@ -16,6 +16,7 @@
 #include "model/camera_motion.h"
 #include "model/current_frame.h"
 #include "model/global_model.h"
+#include "model/video_frame.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
