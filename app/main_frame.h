@@ -114,6 +114,9 @@ class CMainFrame : public tirn::FrameWindow,
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  // Whether the frame-stepping keys that reach the window come from the view, the window itself
+  // or the play and time-line bars (not from an explorer or inspector widget).
+  bool StepsFramesFromFocus() const;
   // The play range, the time line and the view tool bar follow the model's frame count; the
   // current frame becomes 0.
   void SyncPlayRange();

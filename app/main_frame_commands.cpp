@@ -1,5 +1,6 @@
 // The main frame's command table: bar toggles, play commands, tool commands, customisation and
 // the project load that opening a document reaches.
+#include <QApplication>
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QToolBar>
@@ -96,8 +97,19 @@ void CMainFrame::MapPlayCommands() {
   }
 }
 
+bool CMainFrame::StepsFramesFromFocus() const {
+  // Keys a bar's own widget left alone (a tree at its last item, say) stay with that bar.
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus == this || focus == view_) return true;
+  for (const QWidget* bar : {static_cast<const QWidget*>(view_tool_bar_),
+                             static_cast<const QWidget*>(time_line_bar_)}) {
+    if (bar != nullptr && (focus == bar || bar->isAncestorOf(focus))) return true;
+  }
+  return false;
+}
+
 void CMainFrame::keyPressEvent(QKeyEvent* event) {
-  if (CTirnView::IsFrameStepKey(*event)) {
+  if (CTirnView::IsFrameStepKey(*event) && StepsFramesFromFocus()) {
     switch (event->key()) {
       case Qt::Key_Left:
         Execute(tirn::kIdStepBackward);

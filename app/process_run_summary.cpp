@@ -64,7 +64,17 @@ std::string FailureReason(const std::vector<std::string>& printed, const std::st
     const std::string text = Trimmed(*line);
     if (text.empty() || IsProgressLine(text)) continue;
     const char last = text.back();
-    if (last == '.' || last == '!') return text;
+    if (last != '.' && last != '!') continue;
+    // Sentences printed without a line end run into the next: "requires.Insufficient".
+    std::string spaced;
+    for (size_t i = 0; i < text.size(); ++i) {
+      spaced += text[i];
+      const bool sentence_end = text[i] == '.' || text[i] == '!';
+      if (sentence_end && i + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[i + 1]))) {
+        spaced += ' ';
+      }
+    }
+    return spaced;
   }
   return fallback;
 }

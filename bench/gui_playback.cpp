@@ -32,6 +32,7 @@
 #include "image/picture_cache.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/video_frame.h"
 #include "platform/dialog.h"
 #include "platform/private_messages.h"
 #include "support/scene_tool.h"

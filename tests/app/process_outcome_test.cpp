@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTimer>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/pipeline_fixture.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -124,6 +126,32 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   for (const char* line : {"Start Tracking Feature", "Finished Solving Camera", "Track Camera Time:"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line;
   }
+}
+
+// A camera that never moves: ten copies of one picture track well but give the solve nothing
+// to stand on; the end text says why in the solver's own words.
+TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  tirn::test::ScratchDir still("tirn-still");
+  for (int i = 0; i < 10; ++i) {
+    std::filesystem::copy_file(SampleFirstFrame(), still.File("frame000" + std::to_string(i) + ".png"));
+  }
+  ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(still.File("frame0000.png"), 0, 9));
+  std::string end;
+  dialogs_.Queue([&](tirn::Dialog& dialog) {
+    auto& process = dynamic_cast<CTrackDlg&>(dialog);
+    process.OnProcess();
+    WaitForRun(process);
+    end = process.end_text();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(process.grab().save(QStringLiteral("process-end-failed.png")));
+    EXPECT_TRUE(frame()->grab().save(QStringLiteral("process-end-failed-window.png")));
+    process.ClickCancel();
+  });
+  ASSERT_TRUE(frame()->Execute(tirn::kIdQuickTrack));
+  EXPECT_EQ(end, "Solve failed: List of data is smaller than minimum fit requires. Insufficient error!");
+  EXPECT_EQ(StatusBarText(), end);
+  EXPECT_NE(OutputText().find("Insufficient error!"), std::string::npos);
 }
 
 }  // namespace
