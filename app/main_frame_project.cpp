@@ -142,10 +142,6 @@ void CMainFrame::OnImportSequence() {
   TakeAsSaved(app_);
   tirn::SyncPlayControlFrameCount();
   SyncPlayRange();
-  if (project_bar_) tirn::SendPrivateMessage(project_bar_->tree(), tirn::kMsgProjectItem, 3, 0);
-  if (time_line_bar_) {
-    tirn::SendPrivateMessage(time_line_bar_->tree(), tirn::kMsgProjectItem, 3, 0);
-  }
   if (model->GetFrameCount() > 0) UpdateProjectTree(kTreeSequence);
 }
 

@@ -32,7 +32,12 @@ CTirnDoc::CTirnDoc(CMainFrame* frame) : frame_(frame) { SetProjectSaved(); }
 
 bool CTirnDoc::OnNewDocument() { return SaveModified(); }
 
-bool CTirnDoc::IsProjectModified() const { return ProjectDigest() != saved_project_digest_; }
+bool CTirnDoc::IsProjectModified() const {
+  // An empty project holds nothing to save (and a save would refuse it).
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || (model->GetFrameCount() == 0 && !model->HasTracks())) return false;
+  return ProjectDigest() != saved_project_digest_;
+}
 
 bool CTirnDoc::AreObjectsModified() const {
   const CTirnView* view = frame_ ? frame_->view() : nullptr;

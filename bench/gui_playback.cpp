@@ -35,6 +35,7 @@
 #include "model/video_frame.h"
 #include "platform/dialog.h"
 #include "platform/private_messages.h"
+#include "platform/resource_ids.h"
 #include "support/scene_tool.h"
 #include "views/play_control.h"
 #include "views/tirn_view.h"
@@ -179,6 +180,14 @@ int main(int argc, char** argv) {
     PrintFigures("first pass, read ahead from the disk", Play(play, count - 1, 30.0));
     play.SetPlayLoop();
     PrintFigures("looping, pictures in memory", Play(play, 3 * count, 30.0));
+    // Where the time of a frame goes: the same loop without the picture drawn, and without the
+    // time line (which repaints the window once more for every frame).
+    frame->Execute(tirn::kIdShowImage);
+    PrintFigures("looping, picture not drawn", Play(play, 2 * count, 30.0));
+    frame->Execute(tirn::kIdShowImage);
+    frame->Execute(tirn::kIdBarTimeLine);
+    PrintFigures("looping, time line bar hidden", Play(play, 2 * count, 30.0));
+    frame->Execute(tirn::kIdBarTimeLine);
     std::printf("  cache: %zu pictures, %.0f MB of %.0f MB\n", view->picture_cache().PictureCount(),
                 view->picture_cache().BytesUsed() / 1048576.0,
                 view->picture_cache().budget_bytes() / 1048576.0);
