@@ -175,6 +175,11 @@ class CMainFrame : public tirn::FrameWindow,
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  // Unsaved work is offered for saving before a command replaces it; false when the user keeps
+  // it (Cancel, or a save that did not happen).
+  bool OfferToSaveWork();
+  // The project as it is now counts as saved (after a load, a save or an import).
+  void TakeProjectAsSaved();
   // Whether the frame-stepping keys that reach the window come from the view, the window itself
   // or the play and time-line bars (not from an explorer or inspector widget).
   bool StepsFramesFromFocus() const;

@@ -47,6 +47,8 @@ void CMainFrame::OnBatchTracking() {
   SysManger::BatchTrackingManger* runner = SysManger::BatchRunner();
   CameraMotion* model = tirn::GlobalModel();
   if (runner == nullptr || model == nullptr) return;
+  // The batch leaves the last of its projects in the window.
+  if (!OfferToSaveWork()) return;
   tirn::FileRequest request;
   // The script is read: the dialog offers existing files.
   request.filter = kScriptFilter;
@@ -67,6 +69,8 @@ void CMainFrame::OnBatchTracking() {
       summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
           static_cast<int>(summary.projects.size())) {
     setWindowTitle(QString::fromStdString(model->project_path));
+    // What the batch saved is on disk; what it could not solve is not to be written over a file.
+    TakeProjectAsSaved();
     SyncPlayRange();
     UpdateProjectTree(kTreeProject);
     if (view_) view_->ResetSceneView();

@@ -162,7 +162,7 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   std::printf("Load project time:%f\n", tirn::WallClockSeconds() - started);
   const double ui_started = tirn::WallClockSeconds();
   setWindowTitle(QString::fromStdString(path));
-  if (CTirnDoc* document = app_->document()) document->SetProjectSaved();
+  TakeProjectAsSaved();
   SyncPlayRange();
   UpdateProjectTree(kTreeProject);
   std::printf("Update UI time:%f\n", tirn::WallClockSeconds() - ui_started);

@@ -104,22 +104,17 @@ void CMainFrame::ReportFileFailure(const std::string& text) {
   tirn::PromptService().ShowMessage(text, tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
 }
 
-namespace {
-
-// Unsaved work is offered for saving before it is replaced; false when the user keeps it.
-bool SaveModifiedWork(CTirnApp* app) {
-  CTirnDoc* document = app ? app->document() : nullptr;
+bool CMainFrame::OfferToSaveWork() {
+  CTirnDoc* document = app_->document();
   return document == nullptr || document->SaveModified();
 }
 
-void TakeAsSaved(CTirnApp* app) {
-  if (CTirnDoc* document = app ? app->document() : nullptr) document->SetProjectSaved();
+void CMainFrame::TakeProjectAsSaved() {
+  if (CTirnDoc* document = app_->document()) document->SetProjectSaved();
 }
 
-}  // namespace
-
 void CMainFrame::OnImportSequence() {
-  if (!SaveModifiedWork(app_)) return;
+  if (!OfferToSaveWork()) return;
   CImportSeqSheet sheet(this);
   if (sheet.DoModal() != tirn::kIdOk || !sheet.page().valid) return;
   CameraMotion* model = tirn::GlobalModel();
@@ -139,14 +134,14 @@ void CMainFrame::OnImportSequence() {
   model->project_path.clear();
   model->UpdateProjectTitle();
   setWindowTitle(tirn::LoadResQString(tirn::kIdsUntitled));
-  TakeAsSaved(app_);
+  TakeProjectAsSaved();
   tirn::SyncPlayControlFrameCount();
   SyncPlayRange();
   if (model->GetFrameCount() > 0) UpdateProjectTree(kTreeSequence);
 }
 
 void CMainFrame::OnLoadProject() {
-  if (!SaveModifiedWork(app_)) return;
+  if (!OfferToSaveWork()) return;
   tirn::FileRequest request;
   request.default_extension = "tirp";
   request.filter = kLoadProjectFilter;
@@ -168,7 +163,7 @@ bool CMainFrame::SaveProjectNow() {
   if (!model->HasProjectPath()) return SaveProjectAsNow();
   // The writer shows its own failure; the title and the trees stay as they are.
   if (!model->SaveProject(model->project_path)) return false;
-  TakeAsSaved(app_);
+  TakeProjectAsSaved();
   return true;
 }
 
@@ -189,7 +184,7 @@ bool CMainFrame::SaveProjectAsNow() {
   std::printf("%d\n", chosen->feature_descriptor ? 1 : 0);
   model->save_descriptors = chosen->feature_descriptor;
   if (!model->SaveProject(chosen->path)) return false;
-  TakeAsSaved(app_);
+  TakeProjectAsSaved();
   if (project_bar_) tirn::SendPrivateMessage(project_bar_->tree(), tirn::kMsgProjectItem, 3, 0);
   if (time_line_bar_) {
     tirn::SendPrivateMessage(time_line_bar_->tree(), tirn::kMsgProjectItem, 3, 0);

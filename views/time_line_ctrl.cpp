@@ -27,7 +27,9 @@ void CTimeLineCtrl::SetFrameCount(int count) {
 
 void CTimeLineCtrl::SetCurrentFrame(int frame) {
   current_frame_ = frame;
-  repaint();
+  // Painted with the frame's other changes: a repaint of its own would compose the whole window
+  // (the OpenGL view included) once more for every frame of playback.
+  update();
   emit currentFrameShown(frame);
 }
 

@@ -75,6 +75,11 @@ CTirnView::CTirnView(CPlayControl* play, QWidget* parent)
 
 CTirnView::~CTirnView() {
   if (play_ && play_->GetActiveView() == this) play_->SetActiveView(nullptr);
+  if (isValid()) {
+    makeCurrent();
+    picture_texture_.Release();
+    doneCurrent();
+  }
 }
 
 int CTirnView::CurrentFrame() const { return play_ ? play_->GetCurrentFrame() : -1; }
@@ -361,7 +366,7 @@ void CTirnView::Draw2D() {
   ApplyImageFit(fit_, w, h);
   options_.pixel_zoom = fit_.pixel_zoom;
 
-  if (options_.image && have_picture) {
+  if (options_.image && have_picture && !picture_texture_.Draw(frame_picture_, fit_)) {
     // The picture's rows are bottom-up and unpadded.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glDrawPixels(w, h, GL_BGR, GL_UNSIGNED_BYTE, frame_picture_->Pixels().data());
@@ -371,11 +376,13 @@ void CTirnView::Draw2D() {
     glRectf(0.0f, 0.0f, static_cast<float>(w - 1), static_cast<float>(h - 1));
   }
   if (options_.frame_index) {
-    if (label_frame_ != frame_index) {
-      label_ = FrameLabelImage(frame_index);
-      label_frame_ = frame_index;
+    // The labels are drawn text: made once per frame number and kept, playback shows them again.
+    auto label = labels_.find(frame_index);
+    if (label == labels_.end()) {
+      if (labels_.size() >= kKeptLabels) labels_.clear();
+      label = labels_.emplace(frame_index, FrameLabelImage(frame_index)).first;
     }
-    DrawFrameLabel(label_);
+    DrawFrameLabel(label->second);
   }
   if (options_.auto_tracks) {
     glLineWidth(2.0f);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -166,8 +167,9 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
   int previous_frame_ = -1;
   int step_direction_ = 1;
   bool drew_blank_frame_ = false;
-  QImage label_;
-  int label_frame_ = -1;
+  FramePictureTexture picture_texture_;
+  static constexpr size_t kKeptLabels = 2000;
+  std::map<int, QImage> labels_;
   std::function<QMenu*(int, QWidget*)> context_menu_factory_;
   int render_count_ = 0;
   int last_rendered_frame_ = -1;
