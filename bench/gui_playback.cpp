@@ -10,6 +10,7 @@
 // FOLDER keeps the rendered sequences between runs (default: a folder in the temporary
 // directory). Start it from a scratch folder: the application keeps "params" where it starts.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -42,11 +43,19 @@
 
 namespace {
 
+// CPU time of the whole process (every thread: the renderer's, the picture readers') and of the
+// user-interface thread alone, which has 40 ms for each frame.
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 // Renders the sample preset at `size` into folder/sample-SIZE once; the path of its first frame.
@@ -68,6 +77,7 @@ struct PlayFigures {
   int frames = 0;
   double seconds = 0.0;
   double cpu_seconds = 0.0;
+  double interface_cpu_seconds = 0.0;
   double PerSecond() const { return seconds > 0.0 ? frames / seconds : 0.0; }
 };
 
@@ -82,6 +92,7 @@ PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
   shown = 0;
   QElapsedTimer clock;
   const double cpu_start = CpuSeconds();
+  const double interface_start = ThreadCpuSeconds();
   clock.start();
   play.PlayForward();
   while (shown < stop_after && clock.elapsed() < max_seconds * 1000.0) {
@@ -92,14 +103,17 @@ PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
   figures.frames = shown;
   figures.seconds = clock.nsecsElapsed() / 1e9;
   figures.cpu_seconds = CpuSeconds() - cpu_start;
+  figures.interface_cpu_seconds = ThreadCpuSeconds() - interface_start;
   tirn::SetMessageObserver(nullptr);
   return figures;
 }
 
 void PrintFigures(const char* what, const PlayFigures& f) {
-  std::printf("  %-44s %6.1f frames/s  (%d frames in %.2f s, %.1f ms CPU a frame)\n", what,
-              f.PerSecond(), f.frames, f.seconds,
-              f.frames > 0 ? 1000.0 * f.cpu_seconds / f.frames : 0.0);
+  const double frames = std::max(f.frames, 1);
+  std::printf("  %-42s %5.1f frames/s  (%3d frames in %5.2f s; CPU a frame: %5.1f ms in all, "
+              "%4.1f ms on the interface thread)\n",
+              what, f.PerSecond(), f.frames, f.seconds, 1000.0 * f.cpu_seconds / frames,
+              1000.0 * f.interface_cpu_seconds / frames);
 }
 
 }  // namespace
@@ -151,24 +165,16 @@ int main(int argc, char** argv) {
     std::printf("%s: %d frames of %dx%d in a %dx%d view\n", size.c_str(), count, model->image_width,
                 model->image_height, view->width(), view->height());
 
-    // One picture's decode and one frame's drawing, each the median of a few.
-    std::vector<double> decode, draw;
+    // One picture's read and decode, the median of a few, in thread CPU time.
+    std::vector<double> decode;
     for (int i = 0; i < 9; ++i) {
       tirn::Picture picture;
-      const double started = tirn::WallClockSeconds();
+      const double started = ThreadCpuSeconds();
       picture.Load(model->GetFrame(i)->image_file_name);
-      decode.push_back(tirn::WallClockSeconds() - started);
-    }
-    play.SetCurrentFrame(0);
-    for (int i = 0; i < 9; ++i) {
-      const double started = tirn::WallClockSeconds();
-      view->Render();
-      draw.push_back(tirn::WallClockSeconds() - started);
+      decode.push_back(ThreadCpuSeconds() - started);
     }
     std::sort(decode.begin(), decode.end());
-    std::sort(draw.begin(), draw.end());
-    std::printf("  one picture read and decoded: %.1f ms; one frame drawn: %.1f ms\n",
-                1000.0 * decode[decode.size() / 2], 1000.0 * draw[draw.size() / 2]);
+    std::printf("  one picture read and decoded: %.1f ms CPU\n", 1000.0 * decode[decode.size() / 2]);
 
     // Every picture read as it is shown, as the view did before it kept pictures.
     view->SetPictureCache(std::make_unique<tirn::PictureCache>(0, 0));

@@ -45,12 +45,13 @@ namespace {
 constexpr size_t kPictureCacheBytes = size_t{512} << 20;
 // Pictures read ahead while playing (about two seconds) and after a step.
 constexpr int kPlayReadAhead = 48;
-constexpr int kStepReadAhead = 6;
+constexpr int kStepReadAhead = 12;
 
-// Two readers keep up with 25 frames/s of 1280 x 720 PNG; more only compete with the rest.
+// A 1280 x 720 PNG takes 20 to 60 ms to decode: three readers keep ahead of 25 frames/s on a
+// machine that has the cores; fewer where they would only compete with the drawing.
 int PictureReaders() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 4 ? 2 : 1;
+  return cores >= 8 ? 3 : cores >= 4 ? 2 : 1;
 }
 
 std::unique_ptr<tirn::PictureCache> MakePictureCache() {
