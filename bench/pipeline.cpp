@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  std::fflush(stdout);
   // time ~ frames^p between the shortest and the longest run of each width.
   for (int width : {640, 1280}) {
     const std::pair<const PipelineCase*, double>* shortest = nullptr;
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("\n");
+    std::fflush(stdout);
   }
   return 0;
 }
