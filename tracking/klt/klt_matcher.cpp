@@ -38,7 +38,7 @@ struct KltRun {
     // of that in every frame: a slow camera, moving a fraction of a pixel per frame, drifted its
     // features by pixels over a hundred frames and bent the solved path. At 0.01 px the drift of
     // 120 frames of slow motion falls from about 4 px to 0.15 px.
-    context->min_displacement = kTrackingMinDisplacementPx;
+    context->min_displacement = KLTMatcher::kTrackingMinDisplacementPx;
     PrintKLTTrackingContext(context.get());
   }
 
