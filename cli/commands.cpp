@@ -34,6 +34,8 @@ const std::vector<CommandHelp>& CommandHelpList() {
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie"},
+      {"batch", "SCRIPT",
+       "track, select and solve every project a script names, saving each back to its file"},
   };
   return table;
 }

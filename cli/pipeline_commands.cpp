@@ -21,7 +21,7 @@ const std::vector<Command>& Commands() {
       {"load", RunLoadCommand},       {"save", RunSaveCommand},
       {"convert", RunConvertCommand}, {"track", RunTrackCommand},
       {"solve", RunSolveCommand},     {"straighten", RunStraightenCommand},
-      {"export", RunExportCommand},
+      {"export", RunExportCommand},   {"batch", RunBatchCommand},
   };
   return table;
 }
