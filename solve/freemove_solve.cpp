@@ -19,6 +19,7 @@
 #include "estimation/fundamental_ransac.h"
 #include "estimation/insufficient_points.h"
 #include "estimation/random15.h"
+#include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
