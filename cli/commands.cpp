@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/cli_args.h"
 #include "cli/console_prompts.h"
 #include "cli/program_version.h"
 
@@ -22,12 +23,13 @@ const std::vector<CommandHelp>& CommandHelpList() {
       {"convert", "IN OUT [--no-descriptors]",
        "rewrite a project in the format of OUT's extension (.tirb binary, else text)"},
       {"track", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--tracker klt|sift|hybrid] "
-                "[--range START END] [--min-length N] [--export-tracks FILE] [--save OUT]",
+                "[--range START END] [--min-length N] [--export-tracks FILE] [--save OUT] [--verbose]",
        "track features, link and select tracks and pick key frames; print a summary"},
-      {"solve", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--motion FREE_MOVE|ROTATION_ONLY] "
+      {"solve", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--tracker klt|sift|hybrid] "
+                "[--motion FREE_MOVE|ROTATION_ONLY] "
                 "[--camera-model 0x1111|0x1112|0x1114] [--focal PX] [--no-initial-selection] "
                 "[--full-adjust] [--refine] [--seed N] [--fixed-position | --direct] [--save OUT] "
-                "[--export FILE] [--cameras FILE]",
+                "[--export FILE] [--cameras FILE] [--verbose]",
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary"},
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
        "hold the solved camera path between two frames towards a straight line and save the project"},
@@ -46,6 +48,7 @@ static void PrintHelp() {
   for (const CommandHelp& c : CommandHelpList()) {
     std::printf("  %-10s %s\n      %s\n", c.name, c.usage, c.summary);
   }
+  std::printf("\n%s", kSequenceHelp);
 }
 
 static bool AsksForHelp(int argc, char** argv) {

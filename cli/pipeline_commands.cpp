@@ -1,5 +1,6 @@
 // The commands the pipeline module runs: every subcommand.
 #include "cli/commands.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace tirn::cli {
 
@@ -26,6 +27,9 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
-int RunCli(int argc, char** argv) { return RunCli(Commands(), argc, argv); }
+int RunCli(int argc, char** argv) {
+  SetSiftParameterPrinting(false);  // the tracking stages turn it on for the runs it belongs to
+  return RunCli(Commands(), argc, argv);
+}
 
 }  // namespace tirn::cli
