@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,9 +126,12 @@ std::vector<double> MedianCpuMillisecondsInTurn(
   return medians;
 }
 
-// ResectFrame runs a fixed count of RANSAC iterations (one per point, at least 300). OpenCV is
-// timed at the same stop rule (the same count: a confidence of 1 never lowers it) and, for
-// reference, with its adaptive stop at 99% confidence; all three in turn on one thread.
+// ResectFrame runs a fixed count of RANSAC iterations (one per point, at least 300) on samples of
+// six. OpenCV's solvePnPRansac always stops adaptively (it refuses a confidence of 1), so the same
+// stop rule is had by running its pieces for the same count: EPnP on a sample of six, the
+// reprojection of every point and the inlier count, then solvePnPRefineLM over the best sample's
+// inliers. solvePnPRansac itself, adaptive at 99%, is printed beside for reference; all three in
+// turn on one thread.
 void Resection(int points) {
   Scene scene(points, 3, 10.0, 1.0, 0.2, false, true);
   std::vector<cv::Point3d> world;
@@ -147,6 +151,42 @@ void Resection(int points) {
     }
     cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
   };
+  std::mt19937 draw(1);
+  auto opencv_fixed_count = [&] {
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(world.size()) - 1);
+    std::vector<int> best;
+    std::vector<cv::Point2d> projected;
+    for (int k = 0; k < iterations; ++k) {
+      std::vector<cv::Point3d> sample_world;
+      std::vector<cv::Point2d> sample_image;
+      for (int j = 0; j < 6; ++j) {
+        const int i = pick(draw);
+        sample_world.push_back(world[static_cast<size_t>(i)]);
+        sample_image.push_back(image[static_cast<size_t>(i)]);
+      }
+      cv::Mat r, t;
+      if (!cv::solvePnP(sample_world, sample_image, K, cv::noArray(), r, t, false,
+                        cv::SOLVEPNP_EPNP)) {
+        continue;
+      }
+      cv::projectPoints(world, r, t, K, cv::noArray(), projected);
+      std::vector<int> found;
+      for (size_t i = 0; i < world.size(); ++i) {
+        if (cv::norm(projected[i] - image[i]) < 3.0) found.push_back(static_cast<int>(i));
+      }
+      if (found.size() > best.size()) best = std::move(found);
+    }
+    std::vector<cv::Point3d> world_inliers;
+    std::vector<cv::Point2d> image_inliers;
+    for (int i : best) {
+      world_inliers.push_back(world[static_cast<size_t>(i)]);
+      image_inliers.push_back(image[static_cast<size_t>(i)]);
+    }
+    cv::solvePnP(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec, false,
+                 cv::SOLVEPNP_EPNP);
+    cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
+    inliers = best;
+  };
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
   const std::vector<double> ms = MedianCpuMillisecondsInTurn(
@@ -156,7 +196,7 @@ void Resection(int points) {
                   },
                   [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
                  {[] {}, [&] { opencv(0.99); }},
-                 {[] {}, [&] { opencv(1.0); }}});
+                 {[] {}, [&] { opencv_fixed_count(); }}});
   cv::setNumThreads(threads);
   double rotation = 0.0, centre = 0.0;
   scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &rotation, &centre);
@@ -170,9 +210,9 @@ void Resection(int points) {
               points, ms[0], rotation, centre, caught, planted);
   scene.PoseErrors(1, RotationFromRodrigues(rvec),
                    Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
-  std::printf("  OpenCV solvePnPRansac (EPnP, threshold 3 px) + solvePnPRefineLM over its inliers\n"
+  std::printf("  OpenCV EPnP on samples of six, threshold 3 px, + solvePnPRefineLM over the inliers\n"
               "    same stop rule (%d iterations)   %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n"
-              "    adaptive stop at 99%% confidence  %8.3f ms\n"
+              "    solvePnPRansac, adaptive stop at 99%% confidence  %8.3f ms\n"
               "  ratio TIRN / OpenCV at the same stop rule %.2f (thread CPU time, median of %d runs in turn)\n",
               iterations, ms[2], rotation, centre, inliers.size(), ms[1], ms[0] / ms[2], kRepeats);
 }
