@@ -26,7 +26,8 @@ using tirn::test::AppFixture;
 
 class PreferencesTest : public AppFixture {
  protected:
-  // "params" lives in the folder the program starts in: each test starts in an empty one.
+  // "params" lives in the folder the program starts in, the fixture's start_folder_ (empty for
+  // each test).
   PreferencesTest() { std::filesystem::current_path(dir_.path()); }
   ~PreferencesTest() override { Stop(); }
 
@@ -76,7 +77,7 @@ TEST_F(PreferencesTest, EmptyParamsShowsTheViewDefaultsAndOkWritesEveryKey) {
       {"Line Size", "1.5"},      {"Near Plane", "0.1"},     {"Point Size", "1.5"}};
   EXPECT_EQ(Params(), keys);
   // OK saved the file at once, in key order.
-  EXPECT_EQ(tirn::test::ReadFileBytes(dir_.File("params")),
+  EXPECT_EQ(tirn::test::ReadFileBytes(start_folder_.File("params")),
             "Bg Blue Channel\t=\t0\nBg Green Channel\t=\t0\nBg Red Channel\t=\t0\nFar Plane\t=\t100000\n"
             "Line Size\t=\t1.5\nNear Plane\t=\t0.1\nPoint Size\t=\t1.5\n");
 }
@@ -94,7 +95,7 @@ TEST_F(PreferencesTest, APageNeverShownAndCancelWriteNothing) {
 }
 
 TEST_F(PreferencesTest, ValuesAreStoredWithSixDigitsUnclampedAndReachTheView) {
-  tirn::test::WriteFileBytes(dir_.File("params"), "Near Plane\t=\t0.5\r\n");
+  tirn::test::WriteFileBytes(start_folder_.File("params"), "Near Plane\t=\t0.5\r\n");
   ASSERT_NO_FATAL_FAILURE(Start());
   RunPreference([](CTirnTreePropSheet& sheet) {
     ASSERT_TRUE(sheet.SetActivePage(1));
