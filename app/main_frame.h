@@ -64,6 +64,12 @@ class CMainFrame : public tirn::FrameWindow,
   void OnImportFeatureTracks();
   void OnExportFeatureTracks();
 
+  // Advanced tools.
+  void OnVideoStabilization();
+  // Asks for the first output picture, then writes frame 0's picture as seen from every frame's
+  // orientation; a picture that could not be made or written is reported.
+  void OnWarpInitialImage();
+
   // The tool-bar context menu ("Toolbars", menu 131); the caller owns it.
   QMenu* createPopupMenu() override;
 
@@ -98,6 +104,7 @@ class CMainFrame : public tirn::FrameWindow,
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  void MapAdvancedCommands();
   // The play range, the time line and the view tool bar follow the model's frame count; the
   // current frame becomes 0.
   void SyncPlayRange();

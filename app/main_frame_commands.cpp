@@ -28,6 +28,7 @@ void CMainFrame::MapCommands() {
   OnCommand(tirn::kIdCustomize, [this] { OnCustomize(); });
   MapPlayCommands();
   MapProjectCommands();
+  MapAdvancedCommands();
   OnCommandRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
                  [this](int id) { OnToolCommand(id); });
   OnUpdateCommandUiRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
