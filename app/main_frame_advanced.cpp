@@ -6,6 +6,7 @@
 #include "advanced/frame_rotation_warp.h"
 #include "advanced/gui/video_stabilization_dialog.h"
 #include "app/main_frame.h"
+#include "app/output_dialogs.h"
 #include "base/prompts.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
@@ -14,16 +15,13 @@
 
 namespace {
 
-constexpr char kPictureFilter[] =
-    "Tiff Image Files(*.PNG; *.TIF; *.TIFF; *.GIF)|*.PNG;*.TIF;*.TIFF;*.GIF|JPEG Files(*.JPEG; "
-    "*.JPG; *.JPE)|*.JPEG;*.JPG;*.JPE|BMP Files(*.BMP;*.DIB)|*.bmp;*.dib|All Files(*.*)|*.*||";
 constexpr char kWarpInitialImageTitle[] = "指定初始图像";
 
 }  // namespace
 
+// The warp of the first frame is a developer command: its row in the developer table maps it.
 void CMainFrame::MapAdvancedCommands() {
   OnCommand(tirn::kIdVideoStabilization, [this] { OnVideoStabilization(); });
-  OnCommand(tirn::kIdWarpInitialImage, [this] { OnWarpInitialImage(); });
 }
 
 void CMainFrame::OnVideoStabilization() {
@@ -37,7 +35,7 @@ void CMainFrame::OnWarpInitialImage() {
   if (model == nullptr || warper == nullptr) return;
   tirn::FileRequest request;
   request.save = true;
-  request.filter = kPictureFilter;
+  request.filter = kOutputImageFilter;
   request.title = kWarpInitialImageTitle;
   const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
   if (!chosen) return;

@@ -1,12 +1,14 @@
-// The video stabilisation dialog in the running application: opened by its menu command, its
-// initial values, the project checks and messages, the range it refuses, the range step 2 uses,
-// and a whole run on a kit project that writes the stabilised pictures.
+// The advanced tools in the running application. The video stabilisation dialog: opened by its
+// menu command, its initial values, the project checks and messages, the range it refuses, the
+// range step 2 uses, and a whole run on a kit project that writes the stabilised pictures. The
+// developer command that warps the first frame into every frame's view.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ namespace {
 
 using Dialog = CVideoStabilizationDialog;
 
-class StabilizationDialogTest : public tirn::test::AppFixture {
+class AdvancedToolsTest : public tirn::test::AppFixture {
  protected:
   // Six frames of the kit's truck with their true cameras and tracks, and the same tracks
   // without a solve.
@@ -82,9 +84,9 @@ void ExpectSameWarps(const std::vector<Eigen::Matrix3d>& a, const std::vector<Ei
   for (size_t i = 0; i < a.size(); ++i) EXPECT_LT((a[i] - b[i]).norm(), 1e-9) << "frame " << i;
 }
 
-tirn::test::ScratchDir* StabilizationDialogTest::scene_ = nullptr;
+tirn::test::ScratchDir* AdvancedToolsTest::scene_ = nullptr;
 
-TEST_F(StabilizationDialogTest, OpensFromTheMenuWithItsInitialValues) {
+TEST_F(AdvancedToolsTest, OpensFromTheMenuWithItsInitialValues) {
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_TRUE(frame()->Query(tirn::kIdVideoStabilization).enabled());
   WithDialog([](Dialog& d) {
@@ -102,7 +104,7 @@ TEST_F(StabilizationDialogTest, OpensFromTheMenuWithItsInitialValues) {
   EXPECT_EQ(dialogs_.titles(), std::vector<std::string>{"Video Stabilization"});
 }
 
-TEST_F(StabilizationDialogTest, ChecksTheOutputFileAndTheProjectBeforeRunning) {
+TEST_F(AdvancedToolsTest, ChecksTheOutputFileAndTheProjectBeforeRunning) {
   ASSERT_NO_FATAL_FAILURE(Start());
   WithDialog([](Dialog& d) { Press(d, Dialog::kIdRunSteps); });  // no tracks, no file
   ASSERT_NO_FATAL_FAILURE(Load("tracked.tir"));
@@ -117,7 +119,7 @@ TEST_F(StabilizationDialogTest, ChecksTheOutputFileAndTheProjectBeforeRunning) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out0.png")));
 }
 
-TEST_F(StabilizationDialogTest, RefusesANegativeRangeAndStepTwoUsesTheLastExchangedRange) {
+TEST_F(AdvancedToolsTest, RefusesANegativeRangeAndStepTwoUsesTheLastExchangedRange) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(Load("solved.tir"));
   CameraMotion& model = *tirn::GlobalModel();
@@ -152,7 +154,7 @@ TEST_F(StabilizationDialogTest, RefusesANegativeRangeAndStepTwoUsesTheLastExchan
   EXPECT_NE(texts[0].find("0"), std::string::npos) << texts[0];
 }
 
-TEST_F(StabilizationDialogTest, RunStepsWritesTheStabilisedSequenceOfAKitProject) {
+TEST_F(AdvancedToolsTest, RunStepsWritesTheStabilisedSequenceOfAKitProject) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(Load("solved.tir"));
   for (const int model_button : {Dialog::kIdAffineModel, Dialog::kIdCameraModel}) {
@@ -182,6 +184,33 @@ TEST_F(StabilizationDialogTest, RunStepsWritesTheStabilisedSequenceOfAKitProject
   ASSERT_FALSE(requests.empty());
   EXPECT_TRUE(requests[0].save);
   EXPECT_EQ(requests[0].filter, "jpg Files(*.jpg)|*.jpg|bmp Files(*.bmp)|*.bmp|All Files(*.*)|*.*||");
+}
+
+TEST_F(AdvancedToolsTest, WarpInitialImageWritesTheFirstFrameIntoEveryView) {
+  ASSERT_NO_FATAL_FAILURE(Start({"tirn", "--developer"}));
+  ASSERT_NO_FATAL_FAILURE(Load("solved.tir"));
+  EXPECT_TRUE(frame()->Query(tirn::kIdWarpInitialImage).enabled());
+  prompts_.QueueFile(tirn::FileAnswer{dir_.File("warped0.jpg")});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdWarpInitialImage));
+  const std::vector<tirn::FileRequest> requests = prompts_.FileRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].title, "指定初始图像");
+  for (int i = 0; i < 6; ++i) {
+    tirn::Picture p;
+    EXPECT_TRUE(p.Load(dir_.File("warped" + std::to_string(i) + ".jpg"))) << i;
+    EXPECT_EQ(p.Width(), 160);
+  }
+  EXPECT_TRUE(prompts_.Messages().empty());
+
+  // Without frame 0's picture nothing can be drawn: the message names it.
+  CameraMotion& model = *tirn::GlobalModel();
+  model.GetFrame(0)->image_file_name = dir_.File("gone.png");
+  prompts_.QueueFile(tirn::FileAnswer{dir_.File("again0.jpg")});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdWarpInitialImage));
+  const std::vector<std::string> texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("gone.png"), std::string::npos) << texts[0];
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("again0.jpg")));
 }
 
 }  // namespace
