@@ -16,6 +16,8 @@
 namespace tirn::cli {
 namespace {
 
+constexpr char kStabiliseCommand[] = "stabilise";
+
 constexpr char kStabiliseUsage[] =
     "usage: tirn-cli stabilise PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera]\n"
     "         [--range N] [--warp planar|constant-depth] [--rotation-weight W]\n"
@@ -46,56 +48,65 @@ std::optional<int> ViewWarpingNamed(const std::string& name) {
   return std::nullopt;
 }
 
-// False for a malformed command line; `refusal` then says what was wrong when usage is not enough.
-bool ParseStabiliseOptions(const Args& args, StabiliseOptions& o, std::string& refusal) {
+// The value of a weight option: a finite number that is not negative.
+bool TakeWeight(const Args& args, size_t& i, double& weight) {
+  const std::string& option = args[i];
+  const std::optional<double> value = TakeFiniteNumber(kStabiliseCommand, args, i);
+  if (!value) return false;
+  if (*value < 0.0) return RefuseOption(kStabiliseCommand, option, args[i], "a weight cannot be negative");
+  weight = *value;
+  return true;
+}
+
+bool ParseStabiliseOptions(const Args& args, StabiliseOptions& o) {
   size_t positional = 0;
   StabilisationSettings& s = o.settings;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--model" && has_value) {
-      const std::optional<int> model = MotionModelNamed(args[++i]);
-      if (!model) return false;
+    if (a == "--model") {
+      const std::optional<std::string> name = TakeValue(kStabiliseCommand, args, i);
+      if (!name) return false;
+      const std::optional<int> model = MotionModelNamed(*name);
+      if (!model) return RefuseOption(kStabiliseCommand, a, *name, "is not affine, homography or camera");
       s.motion_model = *model;
-    } else if (a == "--warp" && has_value) {
-      const std::optional<int> warping = ViewWarpingNamed(args[++i]);
-      if (!warping) return false;
+    } else if (a == "--warp") {
+      const std::optional<std::string> name = TakeValue(kStabiliseCommand, args, i);
+      if (!name) return false;
+      const std::optional<int> warping = ViewWarpingNamed(*name);
+      if (!warping) return RefuseOption(kStabiliseCommand, a, *name, "is not planar or constant-depth");
       s.view_warping = *warping;
-    } else if (a == "--range" && has_value) {
-      const std::optional<int32_t> range = ParseIntToken(args[++i]);
-      if (!range) return false;
-      if (*range < 0) {
-        refusal = kNegativeRange;
-        return false;
-      }
+    } else if (a == "--range") {
+      const std::optional<std::string> text = TakeValue(kStabiliseCommand, args, i);
+      if (!text) return false;
+      const std::optional<int32_t> range = ParseIntToken(*text);
+      if (!range) return RefuseOption(kStabiliseCommand, a, *text, "is not a whole number");
+      if (*range < 0) return RefuseOption(kStabiliseCommand, a, *text, kNegativeRange);
       s.range = *range;
-    } else if ((a == "--rotation-weight" || a == "--zoom-weight" || a == "--translation-weight") &&
-               has_value) {
-      const std::optional<double> weight = ParseFiniteNumber(args[++i]);
-      if (!weight || *weight < 0.0) return false;
-      double& target = a == "--rotation-weight" ? s.rotation_weight
-                       : a == "--zoom-weight"   ? s.zoom_weight
-                                                : s.translation_weight;
-      target = *weight;
+    } else if (a == "--rotation-weight") {
+      if (!TakeWeight(args, i, s.rotation_weight)) return false;
+    } else if (a == "--zoom-weight") {
+      if (!TakeWeight(args, i, s.zoom_weight)) return false;
+    } else if (a == "--translation-weight") {
+      if (!TakeWeight(args, i, s.translation_weight)) return false;
     } else if (!a.empty() && a[0] != '-' && positional < 2) {
       (positional++ == 0 ? o.project : s.output_file) = a;
     } else {
-      return false;
+      return RefuseArgument(kStabiliseCommand, a);
     }
   }
-  return positional == 2;
+  if (positional < 2) {
+    std::fprintf(stderr, "tirn-cli stabilise: PROJECT and OUT_FIRST_IMAGE are needed\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int RunStabiliseCommand(const Args& args) {
+  if (AsksForHelp(args)) return PrintUsage(kStabiliseUsage);
   StabiliseOptions o;
-  std::string refusal;
-  if (!ParseStabiliseOptions(args, o, refusal)) {
-    if (!refusal.empty()) std::fprintf(stderr, "tirn-cli stabilise: %s\n", refusal.c_str());
-    std::fputs(kStabiliseUsage, stderr);
-    return 2;
-  }
+  if (!ParseStabiliseOptions(args, o)) return UsageFailure(kStabiliseUsage);
   o.project = AbsoluteFromHere(o.project);
   o.settings.output_file = AbsoluteFromHere(o.settings.output_file);
 
