@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -61,6 +62,14 @@ bool SpellsNonFiniteNumber(std::string_view text) {
   const std::string number(text);
   const double value = strtod_l(number.c_str(), nullptr, CLocale());
   return !std::isfinite(value);
+}
+
+std::optional<double> ParseFiniteNumber(std::string_view text) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 std::optional<int32_t> ParseIntToken(std::string_view token) {

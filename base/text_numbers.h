@@ -21,6 +21,10 @@ bool SpellsNonFiniteNumber(std::string_view text);
 // int32. Counts, indices and flags written with "%d" always have this form.
 std::optional<int32_t> ParseIntToken(std::string_view token);
 
+// The whole text read as a finite decimal number (optional sign, digits, '.', exponent); nothing
+// for anything else: "1e999", "nan", "inf", "3x", "".
+std::optional<double> ParseFiniteNumber(std::string_view text);
+
 // Reads an integer the way atoi does: leading blanks, optional sign, digits, trailing text
 // ignored; no number reads as 0; values outside int32 are clamped.
 int32_t ParseIntLenient(std::string_view text);

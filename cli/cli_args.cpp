@@ -1,9 +1,6 @@
 // Argument parsing shared by the cli commands.
 #include "cli/cli_args.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "base/text_numbers.h"
 
 namespace tirn::cli {
@@ -26,14 +23,6 @@ bool ParseSequenceOption(const Args& args, size_t& i, ImageSequenceSettings& out
   settings.last = *last;
   out = settings;
   return true;
-}
-
-std::optional<double> ParseFiniteNumber(const std::string& text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 std::optional<int32_t> TrackerMode(const std::string& name) {

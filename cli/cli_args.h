@@ -15,9 +15,6 @@ namespace tirn::cli {
 // last argument used. False when FIRST or LAST is missing or not a whole number.
 bool ParseSequenceOption(const Args& args, size_t& i, ImageSequenceSettings& out);
 
-// The whole text read as a finite decimal number; nothing for anything else ("1e999", "3x", "").
-std::optional<double> ParseFiniteNumber(const std::string& text);
-
 // The tracking manager's mode of a tracker name (sift 0, klt 1, hybrid 2); nothing for another.
 std::optional<int32_t> TrackerMode(const std::string& name);
 
