@@ -17,13 +17,15 @@ double ParseDoubleC(std::string_view text);
 // too large for a double: text that ParseDoubleC would silently read as 0.
 bool SpellsNonFiniteNumber(std::string_view text);
 
+// Reads a whole token as a finite decimal real: optional sign, digits with an optional '.', an
+// optional exponent, nothing else. Nothing for other text, NaN, infinities in any spelling and
+// values beyond the range of a double ("1e999"). Numbers written with "%f", "%e" or "%g" in the C
+// locale always have this form.
+std::optional<double> ParseFiniteToken(std::string_view token);
+
 // Reads a whole token as a decimal integer (optional sign, digits, nothing else) that fits in
 // int32. Counts, indices and flags written with "%d" always have this form.
 std::optional<int32_t> ParseIntToken(std::string_view token);
-
-// The whole text read as a finite decimal number (optional sign, digits, '.', exponent); nothing
-// for anything else: "1e999", "nan", "inf", "3x", "".
-std::optional<double> ParseFiniteNumber(std::string_view text);
 
 // Reads an integer the way atoi does: leading blanks, optional sign, digits, trailing text
 // ignored; no number reads as 0; values outside int32 are clamped.

@@ -93,7 +93,7 @@ std::optional<std::vector<GroundTruthCamera>> ReadGroundTruthFile(const std::str
         return refuse("ends at frame " + std::to_string(i) + " of " + std::to_string(frame_count) +
                       ": it needs seven numbers per frame.");
       }
-      const std::optional<double> value = ParseFiniteNumber(token);
+      const std::optional<double> value = ParseFiniteToken(token);
       if (!value) {
         return refuse("holds \"" + token.substr(0, 40) + "\" at frame " + std::to_string(i) +
                       ", which is not a finite number.");
