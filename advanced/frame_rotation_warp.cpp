@@ -68,13 +68,7 @@ bool SampleBilinearRGB(const ZImage<unsigned char>& image, float x, float y, flo
   const unsigned char* p10 = image.Pixel(x1, y0);
   const unsigned char* p01 = image.Pixel(x0, y1);
   const unsigned char* p11 = image.Pixel(x1, y1);
-  float out[3];
-  for (int c = 0; c < 3; ++c) {
-    out[c] = fy * (fx * p11[c] + (1 - fx) * p01[c]) + (1 - fy) * (fx * p10[c] + (1 - fx) * p00[c]);
-  }
-  c0 = out[0];
-  c1 = out[1];
-  c2 = out[2];
+  BlendBilinearRGB(p00, p10, p01, p11, fx, fy, c0, c1, c2);
   return true;
 }
 

@@ -82,6 +82,19 @@ bool LoadFramePicture(const StructureMotion& model, int32_t i, tirn::Picture& pi
   return false;
 }
 
+// Every frame's picture re-rendered through its warp, under consecutive numbered names.
+tirn::PictureSequenceReport WriteThroughWarps(const StructureMotion& model,
+                                              const std::string& first_path) {
+  return tirn::WriteNumberedPictures(
+      model.GetFrameCount(), first_path, 90, "frame: %d\n",
+      [&model](int i, tirn::Picture& out, std::string& why) {
+        tirn::Picture source;
+        if (!LoadFramePicture(model, i, source, why)) return false;
+        WarpImageByHomography(source, out, CameraFrameAt(model, i)->warp_homography);
+        return true;
+      });
+}
+
 }  // namespace
 
 namespace SysManger {
@@ -171,14 +184,7 @@ void CVideoStabilizationManger::Stabilize3D(StructureMotion& model, double rotat
 
 tirn::PictureSequenceReport CVideoStabilizationManger::OutputWarpedFrames(
     StructureMotion& model, const std::string& first_path) const {
-  return tirn::WriteNumberedPictures(
-      model.GetFrameCount(), first_path, 90, "frame: %d\n",
-      [&model](int i, tirn::Picture& out, std::string& why) {
-        tirn::Picture source;
-        if (!LoadFramePicture(model, i, source, why)) return false;
-        WarpImageByHomography(source, out, CameraFrameAt(model, i)->warp_homography);
-        return true;
-      });
+  return WriteThroughWarps(model, first_path);
 }
 
 tirn::PictureSequenceReport CVideoStabilizationManger::OutputConstantDepthFrames(
@@ -201,14 +207,7 @@ tirn::PictureSequenceReport CVideoStabilizationManger::OutputPlanarImpostorFrame
   for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
     if (CameraFrame* frame = CameraFrameAt(model, i)) frame->ComputePlanarImpostorHomography();
   }
-  return tirn::WriteNumberedPictures(
-      model.GetFrameCount(), first_path, 90, "frame: %d\n",
-      [&model](int i, tirn::Picture& out, std::string& why) {
-        tirn::Picture source;
-        if (!LoadFramePicture(model, i, source, why)) return false;
-        WarpImageByHomography(source, out, CameraFrameAt(model, i)->warp_homography);
-        return true;
-      });
+  return WriteThroughWarps(model, first_path);
 }
 
 std::optional<double> CVideoStabilizationManger::EvaluateSmoothness(
