@@ -83,6 +83,12 @@ class CMainFrame : public tirn::FrameWindow,
   // there (saved with the project).
   void OnRelinkPictures();
 
+  // Advanced tools (main_frame_advanced.cpp).
+  void OnVideoStabilization();
+  // Asks for the first output picture, then writes frame 0's picture as seen from every frame's
+  // orientation; a picture that could not be made or written is reported.
+  void OnWarpInitialImage();
+
   // Preferences and view sizes (main_frame_settings.cpp).
   void OnPreference();
   void OnOriginalSize();
@@ -175,6 +181,7 @@ class CMainFrame : public tirn::FrameWindow,
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  void MapAdvancedCommands();
   // Unsaved work is offered for saving before a command replaces it; false when the user keeps
   // it (Cancel, or a save that did not happen).
   bool OfferToSaveWork();

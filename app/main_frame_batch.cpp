@@ -65,9 +65,8 @@ void CMainFrame::OnBatchTracking() {
   QApplication::restoreOverrideCursor();
 
   // The model now holds the last project that loaded: the window follows it.
-  if (summary.script_read &&
-      summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
-          static_cast<int>(summary.projects.size())) {
+  if (summary.script_read && summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
+                                 static_cast<int>(summary.projects.size())) {
     setWindowTitle(QString::fromStdString(model->project_path));
     // What the batch saved is on disk; what it could not solve is not to be written over a file.
     TakeProjectAsSaved();
