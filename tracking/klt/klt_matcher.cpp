@@ -74,9 +74,9 @@ struct KltFrameInput {
 };
 
 // Threads that read, convert and build the pyramids of the frames ahead of the tracking thread.
-// With the features of a frame pair followed on the shared pool, the tracking thread needs about
-// 6 ms per 640x360 frame while a worker spends about 16 ms decoding and preparing a PNG frame:
-// two workers left it waiting, four keep it fed.
+// With the features of a frame pair followed on the shared pool, preparing a frame (decoding,
+// grey values, pyramids) takes a worker longer than tracking it takes the tracking thread: two
+// workers left it waiting, four keep it fed.
 constexpr int32_t kMaxKltFrameWorkers = 4;
 
 // The frames first..last of a run, read, converted to grey and made into pyramids by workers
