@@ -216,7 +216,7 @@ TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
     SCOPED_TRACE(seed);
     const std::string out = SolvePushWithinBands(true, seed);
     mirrored = out.find("the scene is mirrored to face them.\n") != std::string::npos;
-    EXPECT_EQ(out.find("leaves its focal length open"), std::string::npos);
+    EXPECT_EQ(out.find("do not determine the focal length"), std::string::npos);
   }
   EXPECT_TRUE(mirrored) << "no seed led the solve to the mirror image";
 }
@@ -224,11 +224,10 @@ TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
 TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpen) {
   // A camera that never turns does not fix a constant unknown focal length: the solve says so.
   const std::string out = SolvePushWithinBands(false, 1);
-  EXPECT_NE(out.find("a camera that does not turn leaves its focal length open"),
-            std::string::npos);
+  EXPECT_NE(out.find("The pictures do not determine the focal length"), std::string::npos);
 }
 
-TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThatDoNotTurn) {
+TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTracksLeaveOpen) {
   struct Case {
     const char* name;
     tirn::kit::PathKind path;
@@ -250,7 +249,7 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThat
        false, "The key frames reproject their tracks with an RMSE of "},
       // Sideways without turning: the cameras fit, the focal length is open.
       {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {}, true,
-       "The key frames turn by at most 0.00 degrees: "},
+       "The pictures do not determine the focal length: "},
   };
   for (const Case& c : cases) {
     tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(60, 12, 30.0, c.noise_px);
@@ -270,6 +269,66 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThat
     } else {
       EXPECT_EQ(out, "") << c.name;
     }
+  }
+}
+
+TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongStarts) {
+  // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
+  // adjustments' cost, and a solve that trusts its start ends next to it.
+  for (const double start_factor : {0.0, 0.6, 2.0}) {  // 0: the model's default start
+    SCOPED_TRACE(start_factor);
+    tirn::Random15 random(1);
+    tirn::ScopedProcessRandom scoped_random(random);
+    SolveBenchScene scene;
+    BuildFreeMoveScene("walk", 30, false, &scene);
+    CameraMotion& model = *scene.model;
+    const double truth = scene.truth.cameras[0].K(0, 0);
+    if (start_factor > 0.0) {
+      model.focal_estimated = 0;
+      model.fx = model.fy = start_factor * truth;
+    }
+    bool solved = false;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.005);
+    EXPECT_TRUE(tirn::FocalDetermined(model)) << model.solved_focal_spread;
+    CameraEvaluation evaluation;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+    EXPECT_LT(evaluation.rotation.max, 0.05);
+  }
+}
+
+TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
+  struct Case {
+    const char* preset;
+    int32_t motion_type;
+    bool solved;
+    bool focal_determined;
+    const char* line;
+  };
+  const Case cases[] = {
+      // Sideways without turning: any focal length fits once the scene is stretched with it.
+      {"truck", FREE_MOVE, true, false, "The pictures do not determine the focal length: "},
+      // Turning on the spot: no parallax to place a moving camera.
+      {"pan", FREE_MOVE, false, true, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+      // Orbiting: no turn about one centre explains the tracks.
+      {"orbit", ROTATION_ONLY, false, true, "Solve it as a freely moving camera (FREE_MOVE).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    tirn::Random15 random(1);
+    tirn::ScopedProcessRandom scoped_random(random);
+    SolveBenchScene scene;
+    BuildFreeMoveScene(c.preset, 24, false, &scene);
+    CameraMotion& model = *scene.model;
+    model.motion_type = c.motion_type;
+    bool solved = !c.solved;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    EXPECT_EQ(solved, c.solved);
+    if (solved) EXPECT_EQ(tirn::FocalDetermined(model), c.focal_determined);
+    EXPECT_NE(out.find(c.line), std::string::npos)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
   }
 }
 
