@@ -134,9 +134,10 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
 // Above this relative standard deviation the tracks do not fix the constant focal length: a
 // camera that only translates, or turns too little over too short a stretch, sees the same
 // pictures through a range of focal lengths once the scene is stretched with them.
-// A hand-held walk that turns by a degree measures about 0.016 and lands within 0.3% of the
-// truth; a camera that only trucks sideways measures 0.1 and more.
-constexpr double kMaxDeterminedFocalSpread = 0.05;
+// Measured on rendered shots: a hand-held walk that turns by a degree 0.016 (its focal length
+// within 0.3% of the truth), three adjacent frames of an orbit 0.025 (9% off), a camera that
+// trucks sideways 0.1, a push 0.6.
+constexpr double kMaxDeterminedFocalSpread = 0.02;
 // Every projection stays the same when the scene and the camera centres are mirrored through the
 // origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
 // behind the cameras. A camera moving straight ahead can reach that image through its
