@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "estimation/feature_point.h"
@@ -160,8 +159,6 @@ bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& 
     const VideoFrame* frame = model.GetFrame(keys[p]);
     const double turn = RotationHomographyResidual(H, frame->K(0, 2), frame->K(1, 2),
                                                    static_cast<double>(frame->width));
-    std::printf("key frames %d and %d: homography %.3f px, epipolar %.3f px, turn residual %.4f\n",
-                keys[p], keys[p + 1], homography_px, epipolar_px, turn);
     if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) return false;
     if (!(turn <= kMaxRotationResidual)) return false;
   }

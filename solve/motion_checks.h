@@ -36,7 +36,7 @@ bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int
 // `width`, of |M M^T - I| for M = K^-1 H K scaled to determinant 1.
 double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width);
 
-// True, after a line per pair, when every pair of consecutive key frames is explained by a
+// True when every pair of consecutive key frames is explained by a
 // homography as well as by its epipolar geometry and that homography is a turn about the
 // camera's centre: the tracks then show no parallax, and a freely moving solve can only invent a
 // translation. A pair with too few shared features to tell counts as not explained.
