@@ -138,11 +138,19 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
 // within 0.3% of the truth), three adjacent frames of an orbit 0.025 (9% off), a camera that
 // trucks sideways 0.1, a push 0.6.
 constexpr double kMaxDeterminedFocalSpread = 0.02;
-// Every projection stays the same when the scene and the camera centres are mirrored through the
-// origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
-// behind the cameras. A camera moving straight ahead can reach that image through its
-// near-parallel rays. When most observations of the key frames are behind their camera, mirror
-// points and centres back: rotations and reprojections do not change.
+bool StopRequested(StructureMotion* model) {
+  if (model->IsBusy()) return false;
+  model->ResetSolution();
+  std::printf("Stop Track!\n");
+  return true;
+}
+
+using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
+
+}  // namespace
+
+namespace tirn {
+
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) {
   int32_t ahead = 0, behind = 0;
   for (int32_t k : keys) {
@@ -164,18 +172,6 @@ void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) 
   model->UpdateInversePoses();
 }
 
-bool StopRequested(StructureMotion* model) {
-  if (model->IsBusy()) return false;
-  model->ResetSolution();
-  std::printf("Stop Track!\n");
-  return true;
-}
-
-using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
-
-}  // namespace
-
-namespace tirn {
 
 namespace {
 
@@ -320,7 +316,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     return true;
   });
   if (!solved_all) return false;
-  FaceSceneForward(model, linked);
+  tirn::FaceSceneForward(model, linked);
   SetSolveProgress(model, 1.0);
   return true;
 }

@@ -27,6 +27,12 @@ struct FreeMoveStageSeconds {
 // matrix (how far the tracks themselves stray): such cameras do not fit their own tracks.
 // Otherwise it measures how well the tracks fix the focal length (the model's
 // solved_focal_spread) and, when they do not (see FocalDetermined), says so in a line.
+// Every projection stays the same when the scene and the camera centres are mirrored through the
+// origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
+// behind the cameras; a camera moving straight ahead can reach it through near-parallel rays.
+// When most observations of the key frames lie behind their camera, mirrors points and centres
+// back (after a line): rotations and reprojections do not change.
+void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
 // Whether the last solve's focal length is fixed by the pictures: its relative standard
 // deviation, when measured, is at most 1%.

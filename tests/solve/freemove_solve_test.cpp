@@ -208,17 +208,46 @@ std::string SolvePushWithinBands(bool known_focal, uint64_t seed) {
 }
 
 TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
-  // The tracks of some seeds lead the solve to the mirror image of the scene, behind the cameras,
-  // which fits the tracks as well and must be turned round. Which seeds do depends on every step
-  // of the solve: the first of them is taken, and every push on the way must meet the bands too.
-  bool mirrored = false;
-  for (uint64_t seed = 1; seed <= 24 && !mirrored; ++seed) {
+  // Near-parallel rays let a camera moving straight ahead reach the mirror image of the scene,
+  // behind the cameras, which fits the tracks as well: every seed must end facing the scene.
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     const std::string out = SolvePushWithinBands(true, seed);
-    mirrored = out.find("the scene is mirrored to face them.\n") != std::string::npos;
     EXPECT_EQ(out.find("do not determine the focal length"), std::string::npos);
   }
-  EXPECT_TRUE(mirrored) << "no seed led the solve to the mirror image";
+}
+
+TEST(FaceSceneForward, TurnsAMirroredSolveRoundAndLeavesAForwardOneAlone) {
+  tirn::Random15 random(1u);
+  tirn::ScopedProcessRandom scoped_random(random);
+  SolveBenchScene scene;
+  BuildFreeMoveScene("push", 30, true, &scene, 1);
+  CameraMotion& model = *scene.model;
+  bool solved = false;
+  tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  ASSERT_TRUE(solved);
+  const std::vector<int32_t> keys = model.linked_key_frames;
+  ASSERT_FALSE(keys.empty());
+  const double depth = FrameZeroMedianDepth(model);
+  ASSERT_GT(depth, 0.0);
+
+  // A forward solve is left as it is, without a line.
+  EXPECT_EQ(tirn::test::CaptureStdout([&] { tirn::FaceSceneForward(&model, keys); }), "");
+  EXPECT_EQ(FrameZeroMedianDepth(model), depth);
+
+  // Its mirror image through the origin projects the same and lies behind the cameras.
+  model.TransformTrackPoints(tirn::Vec4(-1.0, -1.0, -1.0, 1.0).asDiagonal().toDenseMatrix());
+  for (VideoFrame* frame : model.frames) frame->pose.block<3, 1>(0, 3) *= -1.0;
+  model.UpdateInversePoses();
+  ASSERT_LT(FrameZeroMedianDepth(model), 0.0);
+  const std::string out = tirn::test::CaptureStdout([&] { tirn::FaceSceneForward(&model, keys); });
+  EXPECT_NE(out.find("the scene is mirrored to face them.\n"), std::string::npos) << out;
+  EXPECT_NEAR(FrameZeroMedianDepth(model), depth, 1e-9 * depth);
+  CameraEvaluation evaluation;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
 }
 
 TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpen) {
