@@ -33,6 +33,8 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary"},
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
        "hold the solved camera path between two frames towards a straight line and save the project"},
+      {"set-frame", "PROJECT --points A,B,C[,...] [--origin A] [--x-axis A,B] [--length A,B,LENGTH] --save OUT",
+       "put chosen tracks on the floor z = 0, set origin, X axis and scale, and save the project"},
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie"},
