@@ -39,6 +39,7 @@ int RunExportCommand(const Args& args);
 int RunSolveCommand(const Args& args);
 int RunStraightenCommand(const Args& args);
 int RunSetFrameCommand(const Args& args);
+int RunStabiliseCommand(const Args& args);
 int RunBatchCommand(const Args& args);
 
 // Parses the whole command line and runs the chosen subcommand of `commands` (every subcommand

@@ -23,6 +23,7 @@ const std::vector<Command>& Commands() {
       {"convert", RunConvertCommand}, {"track", RunTrackCommand},
       {"solve", RunSolveCommand},     {"straighten", RunStraightenCommand},
       {"set-frame", RunSetFrameCommand},
+      {"stabilise", RunStabiliseCommand},
       {"export", RunExportCommand},   {"batch", RunBatchCommand},
   };
   return table;
