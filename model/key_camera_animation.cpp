@@ -69,17 +69,21 @@ bool CAnimation::Load(const std::string& path, std::string* error) {
   }
   in.imbue(std::locale::classic());
   double count = -1.0;
-  if (!ReadNumbers(in, {&count}) || count < 0.0 || count != std::floor(count) || count > 1e7) {
+  if (!ReadNumbers(in, {&count}) || count < 0.0 || count != std::floor(count) || count > 2e9) {
     *error = path + ": the first line is not a key count";
     return false;
   }
-  std::vector<AnimationKey> read(static_cast<size_t>(count));
-  for (size_t i = 0; i < read.size(); ++i) {
-    if (!ReadNumbers(in, FileValues(read[i]))) {
-      *error = path + ": key " + std::to_string(i + 1) + " of " + std::to_string(read.size()) +
+  // Keys are taken as they are read: a count larger than the file reserves nothing.
+  const long long expected = static_cast<long long>(count);
+  std::vector<AnimationKey> read;
+  for (long long i = 0; i < expected; ++i) {
+    AnimationKey key;
+    if (!ReadNumbers(in, FileValues(key))) {
+      *error = path + ": key " + std::to_string(i + 1) + " of " + std::to_string(expected) +
                " does not hold ten numbers";
       return false;
     }
+    read.push_back(key);
   }
   keys = std::move(read);
   for (const AnimationKey& k : keys) std::printf("%s", KeyLine(k, "%.16f", '\t', '\n').c_str());
