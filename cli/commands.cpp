@@ -38,6 +38,9 @@ const std::vector<Command>& Commands() {
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie",
        RunExportCommand},
+      {"batch", "SCRIPT",
+       "track, select and solve every project a script names, saving each back to its file",
+       RunBatchCommand},
   };
   return table;
 }
