@@ -2,6 +2,7 @@
 // does, printing a line per project and the counts at the end.
 #include <cstdio>
 
+#include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "model/batch_tracking.h"
 
@@ -20,6 +21,7 @@ constexpr char kBatchUsage[] =
 }  // namespace
 
 int RunBatchCommand(const Args& args) {
+  if (AsksForHelp(args)) return PrintUsage(kBatchUsage);
   if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) {
     std::fputs(kBatchUsage, stderr);
     return 2;

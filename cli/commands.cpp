@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/cli_args.h"
 #include "cli/console_prompts.h"
 #include "cli/program_version.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace tirn::cli {
 
@@ -23,12 +25,13 @@ const std::vector<Command>& Commands() {
       {"convert", "IN OUT [--no-descriptors]",
        "rewrite a project in the format of OUT's extension (.tirb binary, else text)", RunConvertCommand},
       {"track", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--tracker klt|sift|hybrid] "
-                "[--range START END] [--min-length N] [--export-tracks FILE] [--save OUT]",
+                "[--range START END] [--min-length N] [--export-tracks FILE] [--save OUT] [--verbose]",
        "track features, link and select tracks and pick key frames; print a summary", RunTrackCommand},
-      {"solve", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--motion FREE_MOVE|ROTATION_ONLY] "
+      {"solve", "(--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN) [--tracker klt|sift|hybrid] "
+                "[--motion FREE_MOVE|ROTATION_ONLY] "
                 "[--camera-model 0x1111|0x1112|0x1114] [--focal PX] [--no-initial-selection] "
                 "[--full-adjust] [--refine] [--seed N] [--fixed-position | --direct] [--save OUT] "
-                "[--export FILE] [--cameras FILE]",
+                "[--export FILE] [--cameras FILE] [--verbose]",
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary",
        RunSolveCommand},
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
@@ -49,6 +52,7 @@ static void PrintHelp() {
   std::printf("usage: tirn-cli [--help] [--version] <command> [arguments]\n\n");
   std::printf("TIRN camera tracker without a user interface.\n\ncommands:\n");
   for (const Command& c : Commands()) std::printf("  %-10s %s\n      %s\n", c.name, c.usage, c.summary);
+  std::printf("\n%s", kSequenceHelp);
 }
 
 bool AsksForInformationOnly(int argc, char** argv) {
@@ -58,6 +62,7 @@ bool AsksForInformationOnly(int argc, char** argv) {
 
 int RunCli(int argc, char** argv) {
   const ConsolePromptScope prompts;
+  SetSiftParameterPrinting(false);  // the tracking stages turn it on for the runs it belongs to
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintHelp();
     return argc < 2 ? 2 : 0;

@@ -78,31 +78,22 @@ TEST(ProgramLaunch, CommandsPrintAndExitAsTheInProcessRunner) {
   for (const char* name : {"shot0001.png", "shot0002.png", "shot0003.png"}) {
     ASSERT_TRUE(picture.Save(folder.File(name)));
   }
-  struct Case {
-    std::vector<std::string> words;
-    bool starts_up;  // runs the start-up steps, whose tracking manager prints the SIFT settings
+  // Whether or not a command runs the start-up steps (reading pictures, refusing a command), the
+  // program prints exactly what the in-process runner prints: no settings block of a tracker
+  // that the command does not use.
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"import", folder.File("shot0001.png"), "--step", "2"},  // reads pictures
+      {"no-such-command"},                                      // refused, code 2
   };
-  const Case cases[] = {
-      {{"--help"}, false},
-      {{"import", folder.File("shot0001.png"), "--step", "2"}, true},  // reads pictures
-      {{"no-such-command"}, true},                                        // refused, code 2
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.words.front());
-    const LaunchOutcome launched = LaunchProgram(kBuiltCliProgram, c.words);
-    const LaunchOutcome in_process = RunLaunchWordsInProcess(c.words);
+  for (const std::vector<std::string>& words : cases) {
+    SCOPED_TRACE(words.front());
+    const LaunchOutcome launched = LaunchProgram(kBuiltCliProgram, words);
+    const LaunchOutcome in_process = RunLaunchWordsInProcess(words);
     EXPECT_EQ(launched.code, in_process.code);
     EXPECT_EQ(launched.err, in_process.err);
-    // The in-process runner starts capturing after the start-up steps: the program's output is
-    // the start-up's settings block, then exactly what the runner printed.
-    ASSERT_TRUE(launched.out.ends_with(in_process.out)) << launched.out;
-    const std::string startup = launched.out.substr(0, launched.out.size() - in_process.out.size());
-    if (c.starts_up) {
-      EXPECT_TRUE(startup.starts_with("\nParameters of CSiftFeaturePoint:\n")) << startup;
-      EXPECT_TRUE(startup.ends_with("End of CSiftFeaturePoint.\n\n")) << startup;
-    } else {
-      EXPECT_EQ(startup, "");
-    }
+    EXPECT_EQ(launched.out, in_process.out);
+    EXPECT_EQ(launched.out.find("Parameters of CSiftFeaturePoint"), std::string::npos);
   }
   // Without a command: the help text and code 2.
   const LaunchOutcome bare = LaunchProgram(kBuiltCliProgram, {});
