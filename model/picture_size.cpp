@@ -1,0 +1,20 @@
+// Whether a loaded project knows the size of its pictures.
+#include "model/picture_size.h"
+
+#include "model/camera_motion.h"
+#include "model/video_frame.h"
+
+namespace tirn {
+
+std::string MissingPictureSize(const CameraMotion& model) {
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    const VideoFrame& frame = *model.GetFrame(i);
+    if (frame.width > 0 && frame.height > 0) continue;
+    const VideoFrame& first = *model.GetFrame(0);
+    return "the picture size is unknown: the sequence's first picture " + first.image_file_name +
+           " was not found or could not be read when the project was opened";
+  }
+  return std::string();
+}
+
+}  // namespace tirn
