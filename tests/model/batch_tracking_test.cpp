@@ -154,7 +154,8 @@ TEST_F(BatchRunTest, ProjectsThatDoNotLoadAreSkippedAndNothingIsSavedInTheirPlac
   EXPECT_EQ(summary.projects[2].outcome, Outcome::kSkipped);
   EXPECT_EQ(summary.projects[2].reason.rfind("cannot track: the picture size is unknown: ", 0), 0u)
       << summary.projects[2].reason;
-  EXPECT_NE(summary.projects[2].reason.find("seq/img001.png was not found"), std::string::npos);
+  EXPECT_NE(summary.projects[2].reason.find("seq/img001.png was not found"), std::string::npos)
+      << summary.projects[2].reason;
   EXPECT_EQ(summary.projects[3].outcome, Outcome::kFailed);
   EXPECT_NE(summary.projects[3].reason.find("solve failed"), std::string::npos);
   EXPECT_EQ(SysManger::BatchSummaryLine(summary), "batch: 4 projects: 0 done, 3 skipped, 1 failed");
