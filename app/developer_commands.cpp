@@ -67,7 +67,7 @@ const std::vector<DeveloperGroup>& DeveloperCommandTable() {
            {32982, "SubSeq Matching Map", nullptr},
            {32983, "Match&&Merge", nullptr},
            {0, "", nullptr},
-           {32985, "Warp Initial Image", nullptr},
+           {tirn::kIdWarpInitialImage, "Warp Initial Image", &CMainFrame::OnWarpInitialImage},
        }},
       {"Videos",
        {

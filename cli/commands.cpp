@@ -33,6 +33,11 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary"},
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
        "hold the solved camera path between two frames towards a straight line and save the project"},
+      {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "
+                    "[--warp planar|constant-depth] [--rotation-weight W] [--zoom-weight W] "
+                    "[--translation-weight W]",
+       "stabilise the frames by their image motion or their solved camera path and write them as "
+       "numbered pictures"},
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie"},
