@@ -33,6 +33,8 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary"},
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
        "hold the solved camera path between two frames towards a straight line and save the project"},
+      {"set-frame", "PROJECT --points A,B,C[,...] [--origin A] [--x-axis A,B] [--length A,B,LENGTH] --save OUT",
+       "put chosen tracks on the floor z = 0, set origin, X axis and scale, and save the project"},
       {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "
                     "[--warp planar|constant-depth] [--rotation-weight W] [--zoom-weight W] "
                     "[--translation-weight W]",

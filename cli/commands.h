@@ -38,6 +38,7 @@ int RunTrackCommand(const Args& args);
 int RunExportCommand(const Args& args);
 int RunSolveCommand(const Args& args);
 int RunStraightenCommand(const Args& args);
+int RunSetFrameCommand(const Args& args);
 int RunStabiliseCommand(const Args& args);
 int RunBatchCommand(const Args& args);
 
