@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/controls/button_controls.h"
+#include "app/controls/control_painting.h"
 #include "app/controls/combo_ex.h"
 #include "app/controls/tab_controls.h"
 #include "app/pipeline_fixture.h"

@@ -111,7 +111,7 @@ TEST_F(SettingsAndKeysTest, FrameStepKeysWorkFromTheViewAndTheWindowButNotInTheE
     }
   }
   // The explorer tree keeps its own arrow keys.
-  QTreeWidget* tree = frame()->project_bar()->tree();
+  QTreeWidget* tree = frame()->project_bar()->GetTreeWnd();
   tree->setFocus();
   QTest::keyClick(tree, Qt::Key_Right);
   QTest::keyClick(tree, Qt::Key_End);
