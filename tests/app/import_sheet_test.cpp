@@ -2,6 +2,7 @@
 // the sheet's own buttons, and Save Project on a project never saved.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <cstdio>
 

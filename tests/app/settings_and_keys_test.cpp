@@ -17,6 +17,7 @@
 #include "support/capture_output.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
+#include "views/command_tree_wnd.h"
 #include "views/tirn_view.h"
 
 namespace {
