@@ -128,8 +128,8 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   }
 }
 
-// A camera that never moves: ten copies of one picture track well but give the solve nothing
-// to stand on; the end text says why in the solver's own words.
+// A camera that never moves: ten copies of one picture track well but show no parallax, so the
+// free-move solve refuses them; the end text says why in the solver's own words.
 TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
   ASSERT_NO_FATAL_FAILURE(StartSmall());
   tirn::test::ScratchDir still("tirn-still");
@@ -149,9 +149,11 @@ TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
     process.ClickCancel();
   });
   ASSERT_TRUE(frame()->Execute(tirn::kIdQuickTrack));
-  EXPECT_EQ(end, "Solve failed: List of data is smaller than minimum fit requires. Insufficient error!");
+  EXPECT_EQ(end, "Solve failed: Every pair of key frames is a turn of the camera about its centre: "
+                 "the tracks show no parallax to place a moving camera. Solve it as a rotating "
+                 "camera (ROTATION_ONLY).");
   EXPECT_EQ(StatusBarText(), end);
-  EXPECT_NE(OutputText().find("Insufficient error!"), std::string::npos);
+  EXPECT_NE(OutputText().find("Solve it as a rotating camera (ROTATION_ONLY)."), std::string::npos);
 }
 
 }  // namespace
