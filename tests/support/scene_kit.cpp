@@ -92,6 +92,16 @@ const std::map<std::string, Preset>& Presets() {
           path->height = 6.0;
           path->radius = 7.0;
         }}},
+      {"out-and-back",
+       {"60 frames trucking sideways past the set and back, a little higher and farther",
+        [](SceneSpec*, PathSpec* path, Intrinsics*, RenderOptions*) {
+          path->kind = PathKind::kTruck;
+          path->frames = 60;
+          path->start = Eigen::Vector3d(-4.0, 2.2, 8.5);
+          path->end = Eigen::Vector3d(5.0, 2.2, 8.5);
+          path->return_trip = true;
+          path->return_offset = Eigen::Vector3d(0.0, 0.4, 0.6);
+        }}},
       {"degraded",
        {"40 orbit frames with brightness drift and flicker, 3 blurred, 1 blank, 1 missing",
         [](SceneSpec*, PathSpec* path, Intrinsics*, RenderOptions* render) {
