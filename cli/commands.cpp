@@ -34,6 +34,14 @@ const std::vector<Command>& Commands() {
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
        "hold the solved camera path between two frames towards a straight line and save the project",
        RunStraightenCommand},
+      {"merge-tracks", "PROJECT --save OUT [--neighbours K] [--block-threshold T] [--block-range R] "
+                       "[--block-number N] [--passes P] [--match-threshold M] [--check-image FILE]",
+       "merge the tracks of one scene point that tracking cut apart (needs SIFT or hybrid tracks) "
+       "and save the project",
+       RunMergeTracksCommand},
+      {"similarity-map", "PROJECT OUT [--kind merge|full|subsequence|sequential] [--neighbours K]",
+       "write a picture of how strongly each pair of frames is related through the tracks",
+       RunSimilarityMapCommand},
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie",

@@ -28,6 +28,8 @@ int RunTrackCommand(const Args& args);
 int RunExportCommand(const Args& args);
 int RunSolveCommand(const Args& args);
 int RunStraightenCommand(const Args& args);
+int RunMergeTracksCommand(const Args& args);
+int RunSimilarityMapCommand(const Args& args);
 
 // Parses the whole command line and runs the chosen subcommand. Messages meant for a message box
 // are printed on the standard output.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text_numbers.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
