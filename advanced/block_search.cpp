@@ -22,6 +22,23 @@ void GrowBlock(const SimilarityMap& map, float t, FrameBlock& block) {
   for (int32_t j = c - 1; j > b && map(b, j) >= t; --j) block.sj_l = j;
 }
 
+// The first largest cell above 0 of rows 0 .. row_end - 1, row i searched from column
+// `column_begin` (from the diagonal, i, when negative) up to column_end - 1, rows and columns
+// ascending; cells the mask marks are passed over. The block's b stays -1 when none is found.
+void FindPeak(const SimilarityMap& map, const VisitedMask* visited, int32_t row_end,
+              int32_t column_begin, int32_t column_end, FrameBlock& block) {
+  for (int32_t i = 0; i < row_end; ++i) {
+    for (int32_t j = column_begin < 0 ? i : column_begin; j < column_end; ++j) {
+      if (visited && visited->At(i, j) == 1) continue;
+      if (map(i, j) > block.m) {
+        block.m = map(i, j);
+        block.b = i;
+        block.c = j;
+      }
+    }
+  }
+}
+
 void PrintBlockRanges(const FrameBlock& block) {
   std::printf("si_l=%d,si_r=%d,\t,sj_l=%d,sj_r=%d\n", block.si_l, block.si_r, block.sj_l,
               block.sj_r);
@@ -74,16 +91,7 @@ bool FindSimilarBlock(SimilarityMap& map, VisitedMask& visited, double threshold
   const int32_t n = static_cast<int32_t>(map.rows());
   if (n == 0 || map.cols() != n || !MaskMatchesMap(map, visited)) return false;
   FrameBlock block;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t j = i; j < n; ++j) {
-      if (visited.At(i, j) == 1) continue;
-      if (map(i, j) > block.m) {
-        block.m = map(i, j);
-        block.b = i;
-        block.c = j;
-      }
-    }
-  }
+  FindPeak(map, &visited, n, -1, n, block);
   if (block.b < 0) return false;  // no positive unvisited cell: no peak to grow from
   std::printf("x:%d,y:%d,value:%f\n", block.b, block.c, block.m);
 
@@ -121,15 +129,7 @@ bool FindBestBlock(const SimilarityMap& map, std::vector<int32_t>& list_a,
   const int32_t n = static_cast<int32_t>(map.rows());
   if (map.cols() != n) return false;
   FrameBlock block;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t j = i; j < n; ++j) {
-      if (map(i, j) > block.m) {
-        block.m = map(i, j);
-        block.b = i;
-        block.c = j;
-      }
-    }
-  }
+  FindPeak(map, nullptr, n, -1, n, block);
   if (block.b < 0) return false;
   std::printf("i:%d,j:%d,value:%f\n", block.b, block.c, block.m);
   list_a.clear();
@@ -159,16 +159,7 @@ bool FindSimilarBlockAcross(SimilarityMap& map, std::vector<int32_t>& list_a,
     return false;
   }
   FrameBlock block;
-  for (int32_t i = 0; i < na; ++i) {
-    for (int32_t j = na; j < na + nb; ++j) {
-      if (visited.At(i, j) == 1) continue;
-      if (map(i, j) > block.m) {
-        block.m = map(i, j);
-        block.b = i;
-        block.c = j;
-      }
-    }
-  }
+  FindPeak(map, &visited, na, na, na + nb, block);
   if (block.b < 0) return false;
   std::printf("x:%d,y:%d,value:%f\n", block.b, block.c, block.m);
 

@@ -1,8 +1,9 @@
-// Match&Merge on rendered pictures of the kit's out-and-back truck: SIFT (or hybrid) tracking,
+// Match&Merge on rendered pictures of the kit's out-and-back orbit: SIFT (or hybrid) tracking,
 // then the merge with its default settings. Each track is named by the kit's scene point under
 // its observations (cast through the true cameras onto the set), which scores the merges:
 // precision (merged tracks of one point among merges whose tracks both have a point) and recall
-// (tracks of one point that ended up together, of all that could). The merge-pass map is compared
+// (tracks of one point that ended up together, of all that could), and every merge by geometry
+// (the absorbed track's surface point against the observations of the track it joined). The merge-pass map is compared
 // with the true overlap of the views (the share of its weight on frame pairs that see common
 // points), and the free-move solve (camera model 0x1112, seed 1) is scored against the truth
 // before and after the merge, as tirn-eval scores it.
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,34 +97,74 @@ class PointFinder {
   std::map<std::tuple<int, int, int>, int> cells_;
 };
 
-// Each track's scene point: the point most of its observations fall on, when that is at least
-// half of them; -1 otherwise.
-std::vector<int> TrackPoints(const CameraMotion& model,
-                             const tirn::kit::SyntheticSequence& sequence) {
+// What the truth says about a track: the scene point most of its observations fall on (when
+// that is at least half of them; -1 otherwise) and the surface point under it (the component-wise
+// median of its observations cast onto the set; no value when fewer than half hit the set).
+struct TrackTruth {
+  int point = -1;
+  std::optional<Eigen::Vector3d> position;
+};
+
+std::vector<TrackTruth> TruthOfTracks(const CameraMotion& model,
+                                      const tirn::kit::SyntheticSequence& sequence) {
   const PointFinder finder(sequence.scene);
   std::vector<std::unique_ptr<FrameRaycaster>> raycasters;
   for (const Camera& camera : sequence.cameras) {
     raycasters.push_back(std::make_unique<FrameRaycaster>(sequence.scene, camera));
   }
-  std::vector<int> points;
+  std::vector<TrackTruth> truths;
   for (const MatchSet* track : model.linker->all_tracks) {
     std::map<int, int> votes;
+    std::vector<double> xs, ys, zs;
     const int n = track->GetObservationCount();
     for (int k = 0; k < n; ++k) {
       const TrackObservation& o = *track->GetObservation(k);
       if (o.frame < 0 || o.frame >= static_cast<int>(raycasters.size())) continue;
       ++votes[finder.Find(*raycasters[o.frame], o.x, o.y)];
+      const tirn::kit::SurfaceHit hit = raycasters[o.frame]->Cast(o.x, o.y);
+      if (hit.surface < 0) continue;
+      const Eigen::Vector3d at = sequence.scene.surfaces[hit.surface].At(hit.u, hit.v);
+      xs.push_back(at.x());
+      ys.push_back(at.y());
+      zs.push_back(at.z());
     }
-    int best = -1, best_votes = 0;
+    TrackTruth truth;
+    int best_votes = 0;
     for (const auto& [point, count] : votes) {
       if (point >= 0 && count > best_votes) {
-        best = point;
+        truth.point = point;
         best_votes = count;
       }
     }
-    points.push_back(2 * best_votes >= n ? best : -1);
+    if (2 * best_votes < n) truth.point = -1;
+    if (2 * static_cast<int>(xs.size()) >= n && !xs.empty()) {
+      auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+      };
+      truth.position = Eigen::Vector3d(median(xs), median(ys), median(zs));
+    }
+    truths.push_back(truth);
   }
-  return points;
+  return truths;
+}
+
+// Median pixel distance between a track's observations and the projections, by the true cameras,
+// of a surface point: how far the point lies from being the track's point.
+double MedianReprojectionPx(const MatchSet& track, const Eigen::Vector3d& point,
+                            const std::vector<Camera>& cameras) {
+  std::vector<double> distances;
+  for (int k = 0; k < track.GetObservationCount(); ++k) {
+    const TrackObservation& o = *track.GetObservation(k);
+    if (o.frame < 0 || o.frame >= static_cast<int>(cameras.size())) continue;
+    const Camera& c = cameras[o.frame];
+    const Eigen::Vector3d x = c.K * (c.R * point + c.t);
+    if (x.z() <= 0.0) continue;
+    distances.push_back((x.head<2>() / x.z() - Eigen::Vector2d(o.x, o.y)).norm());
+  }
+  if (distances.empty()) return INFINITY;
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+  return distances[distances.size() / 2];
 }
 
 struct SolveFigures {
@@ -245,7 +287,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int frames = static_cast<int>(sequence.cameras.size());
-  std::printf("Match&Merge on the out-and-back truck: %d frames of %dx%d, %s tracks\n", frames,
+  std::printf("Match&Merge on the out-and-back orbit: %d frames of %dx%d, %s tracks\n", frames,
               sequence.cameras[0].width, sequence.cameras[0].height, tracker.c_str());
 
   auto model = std::make_unique<CameraMotion>();
@@ -259,11 +301,13 @@ int main(int argc, char** argv) {
   }
   const double tracking_seconds = SecondsSince(tracking_start);
   model->SaveProject((folder / "tracked.tir").string());
-  const std::vector<int> points = TrackPoints(*model, sequence);
+  const std::vector<TrackTruth> truths = TruthOfTracks(*model, sequence);
+  std::vector<int> points;
   int with_point = 0;
   std::vector<bool> selected;
-  for (size_t t = 0; t < points.size(); ++t) {
-    with_point += points[t] >= 0;
+  for (size_t t = 0; t < truths.size(); ++t) {
+    points.push_back(truths[t].point);
+    with_point += truths[t].point >= 0;
     selected.push_back(model->linker->all_tracks[t]->state == 0);
   }
   std::printf("  tracking: %zu tracks (%zu selected), %d on a scene point; %.1f s\n",
@@ -274,29 +318,34 @@ int main(int argc, char** argv) {
   {
     auto copy = std::make_unique<CameraMotion>();
     copy->Initialize();
-    tirn::test::QuietOutput quiet;
-    copy->LoadProject((folder / "tracked.tir").string(), true);
     tirn::CVideoRelationManager manager(copy.get());
-    manager.BuildMergeMap(3, (folder / "merge_map.png").string());
+    {
+      tirn::test::QuietOutput quiet;
+      copy->LoadProject((folder / "tracked.tir").string(), true);
+      manager.BuildMergeMap(3, (folder / "merge_map.png").string());
+    }
     const tirn::SimilarityMap overlap = TrueOverlap(sequence);
     tirn::SaveSimilarityMapImage(overlap, 1.0f, true, (folder / "true_overlap.png").string());
-    const int window = std::max(1, (model->min_track_length - 1) / 2);
+    // The diagonal band holds the tracks cut short by the tracker; beyond it lie the frames the
+    // camera passes twice.
+    const int band = std::max(1, model->min_track_length);
     double on_overlap = 0.0, total = 0.0, far_on_overlap = 0.0, far_total = 0.0;
     for (int i = 0; i < frames; ++i) {
       for (int j = 0; j < frames; ++j) {
         const double v = manager.Map()(i, j);
         total += v;
         if (overlap(i, j) >= 0.2f) on_overlap += v;
-        if (std::abs(i - j) <= 2 * window) continue;  // the diagonal band: tracks cut short
+        if (std::abs(i - j) <= band) continue;
         far_total += v;
         if (overlap(i, j) >= 0.2f) far_on_overlap += v;
       }
     }
-    std::printf(
-        "  merge-pass map: %.1f%% of its weight on frame pairs that share at least 20%% of "
-        "their points; %.1f%% of the weight %d or more frames off the diagonal\n",
-        100.0 * on_overlap / std::max(total, 1e-12),
-        100.0 * far_on_overlap / std::max(far_total, 1e-12), 2 * window + 1);
+    std::printf("  merge-pass map: %.1f%% of its weight on frame pairs that share at least 20%% of "
+                "their points; more than %d frames apart: %.1f%% of the map's weight, %.1f%% of it "
+                "on such pairs\n",
+                100.0 * on_overlap / std::max(total, 1e-12), band,
+                100.0 * far_total / std::max(total, 1e-12),
+                100.0 * far_on_overlap / std::max(far_total, 1e-12));
   }
 
   const SolveFigures before = Solve(*model, sequence.cameras);
@@ -307,6 +356,12 @@ int main(int argc, char** argv) {
     model->LoadProject((folder / "tracked.tir").string(), true);
   }
   const TrackOrigins origins(*model);
+  CameraMotion original_tracks;
+  original_tracks.Initialize();
+  {
+    tirn::test::QuietOutput quiet;
+    original_tracks.LoadProject((folder / "tracked.tir").string(), false);
+  }
   tirn::CVideoRelationManager manager(model.get());
   const auto merge_start = Clock::now();
   tirn::MatchAndMergeReport report;
@@ -320,15 +375,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   model->SaveProject((folder / "merged.tir").string());
-  const MergeScore score = ScoreMerges(origins.Trace(*model), points, selected);
+  const std::vector<std::vector<int>> groups = origins.Trace(*model);
+  const MergeScore score = ScoreMerges(groups, points, selected);
+  // Every merge judged by geometry: the absorbed track's surface point seen by the true cameras
+  // where the track that absorbed it was observed.
+  int judged = 0, consistent = 0;
+  for (size_t f = 0; f < groups.size(); ++f) {
+    for (size_t m = 1; m < groups[f].size(); ++m) {
+      const TrackTruth& member = truths[groups[f][m]];
+      if (!member.position) continue;
+      ++judged;
+      const MatchSet& head = *original_tracks.linker->all_tracks[groups[f][0]];
+      if (MedianReprojectionPx(head, *member.position, sequence.cameras) <= 3.0) ++consistent;
+    }
+  }
   std::printf("  Match&Merge: %d -> %d tracks (%d merges) in %d blocks; %.2f s\n",
               report.tracks_before, report.tracks_after, score.merges, report.blocks_merged,
               merge_seconds);
   std::printf(
       "  precision %.4f (%d of %d merges whose tracks both lie on a scene point), recall "
-      "%.4f (%d of %d duplicate tracks of a point joined)\n",
+      "%.4f (%d of %d duplicate selected tracks of a point joined)\n",
       score.Precision(), score.correct_merges, score.scored_merges, score.Recall(), score.recovered,
       score.duplicates);
+  std::printf("  geometric precision %.4f (%d of %d merged tracks whose surface point projects "
+              "within 3 px of the track it joined, by the true cameras)\n",
+              judged ? static_cast<double>(consistent) / judged : 1.0, consistent, judged);
   const SolveFigures after = Solve(*model, sequence.cameras);
   PrintSolve("before the merge", before);
   PrintSolve("after the merge", after);

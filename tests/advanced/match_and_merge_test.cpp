@@ -109,7 +109,7 @@ TEST(MergeTracksOfBlock, MergesMatchedPiecesUnlessTheyShareAFrame) {
   }
 }
 
-// The kit's out-and-back truck with tracks of limited lifetime: a point is followed by a new
+// The kit's out-and-back orbit with tracks of limited lifetime: a point is followed by a new
 // track whenever its track ends or it comes back into view on the way back.
 struct OutAndBackProject {
   tirn::kit::SyntheticSequence sequence;

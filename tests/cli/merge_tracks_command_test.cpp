@@ -1,5 +1,5 @@
 // tirn-cli merge-tracks and similarity-map, run in-process on projects of the kit's out-and-back
-// truck: with a descriptor per scene point the tracks are merged and the map drawn; a project
+// orbit: with a descriptor per scene point the tracks are merged and the map drawn; a project
 // without descriptors, bad arguments or an unwritable picture write nothing.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ class MergeTracksCommandTest : public ::testing::Test {
  protected:
   MergeTracksCommandTest() { std::filesystem::current_path(dir_.path()); }
 
-  // Twenty-four frames of the out-and-back truck with their noise-free tracks (no descriptors),
+  // Twenty-four frames of the out-and-back orbit with their noise-free tracks (no descriptors),
   // and the same project whose tracks carry one descriptor per scene point.
   static void SetUpTestSuite() {
     scene_ = new tirn::test::ScratchDir("tirn-merge-cli");

@@ -2,6 +2,7 @@
 #include "support/track_merge_kit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "model/match_set.h"
@@ -33,25 +34,51 @@ TrackOrigins::TrackOrigins(const StructureMotion& model) {
   const std::vector<MatchSet*>& tracks = model.linker->all_tracks;
   for (size_t t = 0; t < tracks.size(); ++t) {
     objects_[tracks[t]] = static_cast<int>(t);
+    std::vector<Position> positions;
     for (int32_t k = 0; k < tracks[t]->GetObservationCount(); ++k) {
       const TrackObservation& o = *tracks[t]->GetObservation(k);
-      origin_[{o.frame, o.x, o.y}] = static_cast<int>(t);
+      positions.emplace_back(o.frame, o.x, o.y);
     }
+    positions_.push_back(std::move(positions));
+    originals_.push_back(tracks[t]);
   }
 }
 
 std::vector<std::vector<int>> TrackOrigins::Trace(const StructureMotion& merged) const {
-  std::vector<std::vector<int>> groups;
-  for (const MatchSet* track : merged.linker->all_tracks) {
-    std::vector<int> group;
-    if (OriginalOf(track) >= 0) group.push_back(OriginalOf(track));
-    for (int32_t k = 0; k < track->GetObservationCount(); ++k) {
-      const TrackObservation& o = *track->GetObservation(k);
-      const auto it = origin_.find({o.frame, o.x, o.y});
-      const int original = it == origin_.end() ? -1 : it->second;
-      if (std::find(group.begin(), group.end(), original) == group.end()) group.push_back(original);
+  const std::vector<MatchSet*>& tracks = merged.linker->all_tracks;
+  std::vector<std::vector<int>> groups(tracks.size());
+  std::set<const MatchSet*> alive;
+  // Features of one frame may share a position (keys of one spot in several orientations), so a
+  // position can belong to several tracks.
+  std::map<Position, std::vector<int>> holders;
+  for (size_t f = 0; f < tracks.size(); ++f) {
+    alive.insert(tracks[f]);
+    if (OriginalOf(tracks[f]) >= 0) groups[f].push_back(OriginalOf(tracks[f]));
+    for (int32_t k = 0; k < tracks[f]->GetObservationCount(); ++k) {
+      const TrackObservation& o = *tracks[f]->GetObservation(k);
+      std::vector<int>& list = holders[{o.frame, o.x, o.y}];
+      if (list.empty() || list.back() != static_cast<int>(f)) list.push_back(static_cast<int>(f));
     }
-    groups.push_back(std::move(group));
+  }
+  for (size_t t = 0; t < originals_.size(); ++t) {
+    if (alive.count(originals_[t]) || positions_[t].empty()) continue;
+    // The merged track that holds every observation of the vanished original.
+    std::vector<int> candidates;
+    bool first = true;
+    for (const Position& p : positions_[t]) {
+      const auto it = holders.find(p);
+      const std::vector<int> here = it == holders.end() ? std::vector<int>() : it->second;
+      if (first) {
+        candidates = here;
+        first = false;
+      } else {
+        std::vector<int> both;
+        std::set_intersection(candidates.begin(), candidates.end(), here.begin(), here.end(),
+                              std::back_inserter(both));
+        candidates.swap(both);
+      }
+    }
+    if (!candidates.empty()) groups[candidates.front()].push_back(static_cast<int>(t));
   }
   return groups;
 }

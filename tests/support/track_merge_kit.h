@@ -26,15 +26,16 @@ class TrackOrigins {
   explicit TrackOrigins(const StructureMotion& model);
 
   // For each track of `merged` (in list order), the original tracks (list positions) it is made
-  // of: first the original it still is (the track object that absorbed the others), then those
-  // its observations came from, in observation order, without repeats; -1 for an observation
-  // that belonged to no original track.
+  // of: first the original it still is (the track object that absorbed the others), then the
+  // originals that are gone and whose every observation it holds, in their original order.
   std::vector<std::vector<int>> Trace(const StructureMotion& merged) const;
   // The original position of a track object that was in the model, or -1.
   int OriginalOf(const MatchSet* track) const;
 
  private:
-  std::map<std::tuple<int32_t, float, float>, int> origin_;
+  using Position = std::tuple<int32_t, float, float>;  // frame, x, y
+  std::vector<std::vector<Position>> positions_;       // per original track
+  std::vector<const MatchSet*> originals_;
   std::map<const MatchSet*, int> objects_;
 };
 
