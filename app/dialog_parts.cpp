@@ -1,7 +1,10 @@
 // Builders of the dialogs' controls.
 #include "app/dialog_parts.h"
 
+#include <QDialogButtonBox>
+
 #include "app/controls/control_painting.h"
+#include "platform/dialog.h"
 
 namespace tirn::dialog_parts {
 
@@ -28,6 +31,13 @@ QLabel* MakeColouredLabel(QWidget* parent, const QString& text, int id) {
   label->setPalette(palette);
   if (id != 0) controls::SetControlId(label, id);
   return label;
+}
+
+QDialogButtonBox* MakeOkCancel(Dialog* dialog) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] { dialog->ClickOk(); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, [dialog] { dialog->ClickCancel(); });
+  return buttons;
 }
 
 }  // namespace tirn::dialog_parts

@@ -39,11 +39,11 @@ constexpr int kSheetOkLeftOfRight = 200;
 constexpr int kSheetCancelLeftOfRight = 100;
 constexpr int kSheetButtonsAboveBottom = 25;
 
-const QPointF kTopLeft(0.0, 0.0);
-const QPointF kTopCentre(0.5, 0.0);
-const QPointF kTopRight(1.0, 0.0);
-const QPointF kBottomCentre(0.5, 1.0);
-const QPointF kBottomRight(1.0, 1.0);
+constexpr QPointF kTopLeft = tirn::kAnchorTopLeft;
+constexpr QPointF kTopCentre = tirn::kAnchorTopCentre;
+constexpr QPointF kTopRight = tirn::kAnchorTopRight;
+constexpr QPointF kBottomCentre = tirn::kAnchorBottomCentre;
+constexpr QPointF kBottomRight = tirn::kAnchorBottomRight;
 
 bool ImportFileExists(const std::string& name) {
   std::error_code error;
@@ -101,12 +101,12 @@ CImportSeqSheet::CImportSeqSheet(QWidget* parent) : CTirnSheet(kIdsCaption, pare
 
 // --- CGeneralPage ---
 
-CGeneralPage::CGeneralPage(QWidget* parent) : tirn::PropertyPage(QStringLiteral("General"), parent) {
+CGeneralPage::CGeneralPage(QWidget* parent)
+    : tirn::ResizablePage(QStringLiteral("General"), QSize(kImportPageWidth, kImportPageHeight), parent) {
   label = tirn::LoadResString(kIdsSequenceLabel) + "0";
-  setMinimumSize(kImportPageWidth, kImportPageHeight);
 
   auto label_at = [this](const char* text, const QRect& design, QPointF anchor) {
-    Anchor(parts::MakeColouredLabel(this, QString::fromUtf8(text)), design, anchor, anchor);
+    AddAnchor(parts::MakeColouredLabel(this, QString::fromUtf8(text)), design, anchor, anchor);
   };
   auto combo = [this](int id, std::initializer_list<const char*> items) {
     auto* box = new CComboEx(this);
@@ -118,29 +118,29 @@ CGeneralPage::CGeneralPage(QWidget* parent) : tirn::PropertyPage(QStringLiteral(
   label_at("Label", QRect(10, 10, 60, 20), kTopLeft);
   label_edit_ = new QLineEdit(this);
   tirn::controls::SetControlId(label_edit_, kIdLabel);
-  Anchor(label_edit_, QRect(80, 8, 330, 22), kTopLeft, kTopRight);
+  AddAnchor(label_edit_, QRect(80, 8, 330, 22), kTopLeft, kTopRight);
   label_at("File", QRect(10, 38, 60, 20), kTopLeft);
   path_edit_ = new QLineEdit(this);
   tirn::controls::SetControlId(path_edit_, kIdPath);
-  Anchor(path_edit_, QRect(80, 36, 250, 22), kTopLeft, kTopRight);
+  AddAnchor(path_edit_, QRect(80, 36, 250, 22), kTopLeft, kTopRight);
   browse_ = parts::MakeButton(this, kIdBrowse, QStringLiteral("Browse"),
                               CButtonEx::kStylePushButton);
-  Anchor(browse_, QRect(340, 36, 70, 22), kTopRight, kTopRight);
+  AddAnchor(browse_, QRect(340, 36, 70, 22), kTopRight, kTopRight);
 
   motion_ = combo(kIdMotionType, {"Rotation Only", "FreeMove"});
   interlace_ = combo(kIdInterlace, {"None"});
   camera_ = combo(kIdCamera, {"Camera0"});
   frame_rate_ = combo(kIdFrameRate, {"25"});
   label_at("Motion type", QRect(10, 66, 75, 20), kTopLeft);
-  Anchor(motion_, QRect(90, 64, 115, 22), kTopLeft, kTopCentre);
+  AddAnchor(motion_, QRect(90, 64, 115, 22), kTopLeft, kTopCentre);
   label_at("Camera", QRect(215, 66, 60, 20), kTopCentre);
-  Anchor(camera_, QRect(290, 64, 120, 22), kTopCentre, kTopRight);
+  AddAnchor(camera_, QRect(290, 64, 120, 22), kTopCentre, kTopRight);
   label_at("Interlace", QRect(10, 94, 75, 20), kTopLeft);
-  Anchor(interlace_, QRect(90, 92, 115, 22), kTopLeft, kTopCentre);
+  AddAnchor(interlace_, QRect(90, 92, 115, 22), kTopLeft, kTopCentre);
   label_at("Frame rate", QRect(215, 94, 70, 20), kTopCentre);
-  Anchor(frame_rate_, QRect(290, 92, 120, 22), kTopCentre, kTopRight);
+  AddAnchor(frame_rate_, QRect(290, 92, 120, 22), kTopCentre, kTopRight);
 
-  Anchor(new CStaticGroup(QStringLiteral("Frames"), this), QRect(10, 122, 400, 60), kTopLeft,
+  AddAnchor(new CStaticGroup(QStringLiteral("Frames"), this), QRect(10, 122, 400, 60), kTopLeft,
          kTopRight);
   start_ = parts::MakeNumberEdit(this, kIdStart, true);
   step_ = parts::MakeNumberEdit(this, kIdStep, true);
@@ -148,18 +148,18 @@ CGeneralPage::CGeneralPage(QWidget* parent) : tirn::PropertyPage(QStringLiteral(
   const QPointF third(0.34, 0.0);
   const QPointF two_thirds(0.67, 0.0);
   label_at("Start Frame", QRect(14, 150, 74, 20), kTopLeft);
-  Anchor(start_, QRect(90, 148, 50, 22), kTopLeft, third);
+  AddAnchor(start_, QRect(90, 148, 50, 22), kTopLeft, third);
   label_at("Step", QRect(148, 150, 35, 20), third);
-  Anchor(step_, QRect(185, 148, 90, 22), third, two_thirds);
+  AddAnchor(step_, QRect(185, 148, 90, 22), third, two_thirds);
   label_at("End Frame", QRect(282, 150, 60, 20), two_thirds);
-  Anchor(end_, QRect(345, 148, 55, 22), two_thirds, kTopRight);
+  AddAnchor(end_, QRect(345, 148, 55, 22), two_thirds, kTopRight);
 
   first_preview_ = new CImagePreviewStatic(this);
   tirn::controls::SetControlId(first_preview_, kIdFirstPreview);
-  Anchor(first_preview_, QRect(10, 190, 195, 130), kTopLeft, kBottomCentre);
+  AddAnchor(first_preview_, QRect(10, 190, 195, 130), kTopLeft, kBottomCentre);
   last_preview_ = new CImagePreviewStatic(this);
   tirn::controls::SetControlId(last_preview_, kIdLastPreview);
-  Anchor(last_preview_, QRect(215, 190, 195, 130), kTopCentre, kBottomRight);
+  AddAnchor(last_preview_, QRect(215, 190, 195, 130), kTopCentre, kBottomRight);
 
   connect(browse_, &QAbstractButton::clicked, this, [this] { OnBrowse(); });
   connect(start_, &QLineEdit::editingFinished, this, [this] { OnStartLeft(); });
@@ -170,27 +170,6 @@ CGeneralPage::CGeneralPage(QWidget* parent) : tirn::PropertyPage(QStringLiteral(
     connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(true); });
   }
   connect(motion_, &QComboBox::activated, this, [this](int index) { OnMotionTypeChosen(index); });
-}
-
-void CGeneralPage::Anchor(QWidget* control, const QRect& design, QPointF top_left,
-                          QPointF bottom_right) {
-  control->setGeometry(design);
-  anchored_.push_back({control, design, top_left, bottom_right});
-}
-
-void CGeneralPage::resizeEvent(QResizeEvent* event) {
-  tirn::PropertyPage::resizeEvent(event);
-  const double extra_w = width() - kImportPageWidth;
-  const double extra_h = height() - kImportPageHeight;
-  for (const Anchored& a : anchored_) {
-    const int left = a.design.left() + static_cast<int>(extra_w * a.top_left.x());
-    const int top = a.design.top() + static_cast<int>(extra_h * a.top_left.y());
-    const int right = a.design.left() + a.design.width() +
-                      static_cast<int>(extra_w * a.bottom_right.x());
-    const int bottom = a.design.top() + a.design.height() +
-                       static_cast<int>(extra_h * a.bottom_right.y());
-    a.control->setGeometry(tirn::controls::WinRect(left, top, right, bottom));
-  }
 }
 
 void CGeneralPage::DoDataExchange(tirn::DataExchange& dx) {
@@ -205,7 +184,7 @@ void CGeneralPage::DoDataExchange(tirn::DataExchange& dx) {
 
 bool CGeneralPage::OnInitDialog() {
   for (CComboEx* box : {motion_, interlace_, camera_, frame_rate_}) box->SelectAndRedraw(0);
-  return tirn::PropertyPage::OnInitDialog();
+  return tirn::ResizablePage::OnInitDialog();
 }
 
 bool CGeneralPage::OnSetActive() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/property_sheet.h"
+#include "platform/resizable_page.h"
 
 class CButtonEx;
 class CComboEx;
@@ -43,7 +44,7 @@ class CTirnSheet : public tirn::PropertySheet {
   CButtonEx* cancel_;
 };
 
-class CGeneralPage : public tirn::PropertyPage {
+class CGeneralPage : public tirn::ResizablePage {
  public:
   static constexpr int kIdd = 187;
   static constexpr int kIdFirstPreview = 1076;
@@ -94,18 +95,8 @@ class CGeneralPage : public tirn::PropertyPage {
   bool OnInitDialog() override;
   bool OnSetActive() override;
   void OnOK() override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // A control that keeps its offsets to two anchor points (fractions of the page's width and
-  // height) when the page is resized.
-  struct Anchored {
-    QWidget* control;
-    QRect design;      // its place at the design size
-    QPointF top_left;  // anchors of its top left and bottom right corners
-    QPointF bottom_right;
-  };
-  void Anchor(QWidget* control, const QRect& design, QPointF top_left, QPointF bottom_right);
   void CountImages();
   void UpdateFrameNames();
   void ShowPictures();
@@ -122,7 +113,6 @@ class CGeneralPage : public tirn::PropertyPage {
   CComboEx* frame_rate_;
   CImagePreviewStatic* first_preview_;
   CImagePreviewStatic* last_preview_;
-  std::vector<Anchored> anchored_;
 };
 
 class CImportSeqSheet : public CTirnSheet {

@@ -15,6 +15,7 @@
 #include "app/test_style.h"
 #include "app/tirn_app.h"
 #include "app/tirn_resources.h"
+#include "export/avi_movie_writer.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
 #include "views/time_line_bar.h"
@@ -47,13 +48,17 @@ void SetStandardIcons(QToolBar* bar, QStyle* style) {
 }  // namespace
 
 CMainFrame::CMainFrame(CTirnApp* app)
-    : tirn::FrameWindow(app, tirn::TirnResources()), app_(app) {
+    : tirn::FrameWindow(app, tirn::TirnResources()),
+      app_(app),
+      output_timers_([this](int id) { OnOutputTimer(id); }) {
   setObjectName(QStringLiteral("MainFrame"));
   app_->GetPlayControl()->SetHost(this);
   MapCommands();
 }
 
 CMainFrame::~CMainFrame() {
+  // An output still running: its movie is finished by the writer, the cursor comes back here.
+  if (output_wait_cursor_) QApplication::restoreOverrideCursor();
   if (app_->GetPlayControl()->GetHost() == this) app_->GetPlayControl()->SetHost(nullptr);
 }
 
@@ -69,6 +74,7 @@ bool CMainFrame::OnCreate() {
   commands().SetPlaceholder(tirn::kIdToolbarsPlaceholder,
                             [this](QMenu* menu) { FillToolbarsMenu(menu); });
   commands().FillMenuBar(menuBar(), tirn::kMenuMain);
+  if (app_->developer_menu()) AddDeveloperMenu();
   if (!CreateToolBars()) return false;
   CreateStatusBar();
   if (!CreateDockingBars()) return false;
@@ -161,6 +167,16 @@ void CMainFrame::DockBars() {
   resizeDocks({time_line_bar_, view_tool_bar_}, {150, 30}, Qt::Vertical);
   resizeDocks({project_bar_, property_bar_}, {200, 190}, Qt::Horizontal);
   RecalcLayout();
+}
+
+void CMainFrame::AddDeveloperMenu() {
+  QMenu* developer = commands().CreatePopupMenu(tirn::kMenuDeveloper, 0, menuBar());
+  if (developer == nullptr) return;
+  developer->setObjectName(QStringLiteral("DeveloperMenu"));
+  // Before "Help", which stays last.
+  const QList<QAction*> menus = menuBar()->actions();
+  QAction* help = menus.isEmpty() ? nullptr : menus.back();
+  menuBar()->insertMenu(help, developer);
 }
 
 QMenu* CMainFrame::createPopupMenu() {

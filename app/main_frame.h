@@ -3,12 +3,16 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/frame_window.h"
+#include "platform/window_timer.h"
 #include "views/play_control.h"
 #include "views/tool_manager.h"
 
+class AviMovieWriter;
 class CCommandBar;
 class COutputBar;
 class CPropertyBar;
@@ -20,6 +24,10 @@ class CViewToolBar;
 class QLabel;
 class QMenu;
 class QToolBar;
+
+namespace tirn {
+class Picture;
+}
 
 class CMainFrame : public tirn::FrameWindow,
                    public ToolManagerNS::CToolManagerFrame,
@@ -64,6 +72,57 @@ class CMainFrame : public tirn::FrameWindow,
   void OnImportFeatureTracks();
   void OnExportFeatureTracks();
 
+  // Preferences and view sizes (main_frame_settings.cpp).
+  void OnPreference();
+  void OnOriginalSize();
+  void OnHalfSize();
+  void OnSetViewSize();
+  // Resizes the window, keeping its place, so that the view's client area becomes this size.
+  void SetViewClientSize(int width, int height);
+
+  // Batch tracking (main_frame_batch.cpp): runs a script of projects unattended and shows what
+  // became of each.
+  void OnBatchTracking();
+
+  // Picture, movie and text outputs of the current project (main_frame_output.cpp).
+  void OnOutputVideo();
+  void OutputVideoTimerProc();
+  void OnOutputSequence();
+  void OutputSequenceTimerProc();
+  void OnCaptureImage();
+  void OnOutputFocalLength();
+  void OnOutputCamera();
+  void OnStatisticResult();
+  void OnLoadGroundTruth();
+  void OnOutputTrackLifetime();
+  void OnOutputTrackLifetimeHistogram();
+  void OnOutput3DPoints();
+  void OnOutputPhotoTourismProject();
+
+  // What the timer-driven outputs keep between ticks.
+  struct OutputRun {
+    int index = 0;  // the frame of the next tick
+    int start = 0;
+    int end = 0;
+    int step = 1;
+    int width = 0;  // of the captured pictures
+    int height = 0;
+    std::string pattern;
+    int jpeg_quality = 100;
+    int counter = 0;  // the number in the next picture's name
+    std::unique_ptr<AviMovieWriter> movie;
+  };
+  const OutputRun& output_run() const { return output_; }
+
+  // The output timer: every 40 ms (window timer 1) it calls `tick`, which steps an image-sequence
+  // or movie output one frame. One output runs at a time; starting one replaces the tick of any
+  // other. The tick ends its output with StopOutputTimer.
+  static constexpr int kOutputTimerId = 1;
+  static constexpr int kOutputTimerMs = 40;
+  void StartOutputTimer(std::function<void()> tick);
+  void StopOutputTimer();
+  bool IsOutputTimerRunning() const { return output_timers_.IsActive(kOutputTimerId); }
+
   // The tool-bar context menu ("Toolbars", menu 131); the caller owns it.
   QMenu* createPopupMenu() override;
 
@@ -94,10 +153,22 @@ class CMainFrame : public tirn::FrameWindow,
   bool CreateDockingBars();
   void CreateStatusBar();
   void DockBars();
+  // The developer commands' menu, shown when the program starts with --developer.
+  void AddDeveloperMenu();
   void MapCommands();
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  // The handlers of the developer command table (developer_commands.cpp).
+  void MapDeveloperCommands();
+  void MapSettingsCommands();
+  void OnOutputTimer(int id);
+  // The bottom left width x height of the view's picture as drawn now; false when the view
+  // cannot be read or is smaller.
+  bool CaptureView(int width, int height, tirn::Picture& picture);
+  // Ends a running output: closes its movie, stops the timer and the wait cursor.
+  void FinishOutput();
+  void ShowOutputMessage(const std::string& text);
   // The play range, the time line and the view tool bar follow the model's frame count; the
   // current frame becomes 0.
   void SyncPlayRange();
@@ -118,4 +189,8 @@ class CMainFrame : public tirn::FrameWindow,
   CPropertyBar* property_bar_ = nullptr;
   CViewToolBar* view_tool_bar_ = nullptr;
   QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
+  tirn::WindowTimers output_timers_;
+  std::function<void()> output_tick_;
+  OutputRun output_;
+  bool output_wait_cursor_ = false;
 };

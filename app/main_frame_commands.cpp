@@ -28,6 +28,8 @@ void CMainFrame::MapCommands() {
   OnCommand(tirn::kIdCustomize, [this] { OnCustomize(); });
   MapPlayCommands();
   MapProjectCommands();
+  MapSettingsCommands();
+  MapDeveloperCommands();
   OnCommandRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
                  [this](int id) { OnToolCommand(id); });
   OnUpdateCommandUiRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
@@ -91,6 +93,23 @@ void CMainFrame::MapPlayCommands() {
       ui.SetCheck(play != nullptr && play->GetLoopMode() == mode);
     });
   }
+}
+
+void CMainFrame::StartOutputTimer(std::function<void()> tick) {
+  output_tick_ = std::move(tick);
+  output_timers_.Set(kOutputTimerId, kOutputTimerMs);
+}
+
+void CMainFrame::StopOutputTimer() {
+  output_timers_.Kill(kOutputTimerId);
+  output_tick_ = nullptr;
+}
+
+void CMainFrame::OnOutputTimer(int id) {
+  if (id != kOutputTimerId || !output_tick_) return;
+  // Copied: the tick may stop the timer, which clears the stored one while it runs.
+  const std::function<void()> tick = output_tick_;
+  tick();
 }
 
 void CMainFrame::OnCustomize() {

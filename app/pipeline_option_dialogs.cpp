@@ -29,14 +29,6 @@ constexpr int kGroupFrames = 1;
 constexpr int kGroupAlgorithm = 2;
 constexpr int kGroupMask = 3;
 
-QDialogButtonBox* MakeOkCancel(tirn::Dialog* dialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] { dialog->ClickOk(); });
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog,
-                   [dialog] { dialog->ClickCancel(); });
-  return buttons;
-}
-
 // The tracking settings the preview borrows the manager for.
 struct FeatureTrackingSettings {
   int32_t quality;
@@ -166,7 +158,7 @@ CFeatureTrackingDialog::CFeatureTrackingDialog(QWidget* parent) : tirn::Dialog(p
   columns->addLayout(right, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(columns, 1);
-  layout->addWidget(MakeOkCancel(this));
+  layout->addWidget(parts::MakeOkCancel(this));
 
   connect(all_frames_, &QAbstractButton::clicked, this, [this] { OnAllFrames(); });
   connect(selected_frames_, &QAbstractButton::clicked, this, [this] { OnSelectedFrames(); });
@@ -330,7 +322,7 @@ CTrackCameraDialog::CTrackCameraDialog(QWidget* parent) : tirn::Dialog(parent) {
   grid->addWidget(high_rmse_, row++, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(MakeOkCancel(this));
+  layout->addWidget(parts::MakeOkCancel(this));
 }
 
 void CTrackCameraDialog::DoDataExchange(tirn::DataExchange& dx) {

@@ -48,6 +48,10 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   void PreLoadState();
   bool RegisterToolsets() override;
 
+  // The "Developer" menu is shown when the program starts with this option.
+  static constexpr const char* kDeveloperOption = "--developer";
+  bool developer_menu() const { return options_.arguments.contains(QLatin1String(kDeveloperOption)); }
+
   CPlayControl* GetPlayControl() { return &play_control_; }
   // The main window's active view, null without a main window.
   CTirnView* GetActiveView() const;

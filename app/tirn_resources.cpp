@@ -1,6 +1,7 @@
 // The program's menus, tool bars, accelerator table and string table.
 #include "app/tirn_resources.h"
 
+#include "app/developer_commands.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
 
@@ -59,8 +60,8 @@ MenuResource MainMenu() {
                            M::Popup("&Toolbars", {M::Command(kIdToolbarsPlaceholder, "")}),
                            M::Command(kIdViewStatusBar, "&Status Bar"),
                            M::Separator(),
-                           M::Command(32968, "Original Image Size"),
-                           M::Command(32978, "Half Image Size"),
+                           M::Command(kIdOriginalSize, "Original Image Size"),
+                           M::Command(kIdHalfSize, "Half Image Size"),
                        }),
               M::Popup("3D Scene",
                        {
@@ -112,6 +113,7 @@ ResourceSet BuildResources() {
   ResourceSet set;
   set.AddMenu(MainMenu());
   set.AddMenu(ToolBarContextMenu());
+  set.AddMenu(DeveloperMenu());
   set.AddMenu(ContextMenu(kMenuEdit, "Edit",
                           {M::Command(57635, "Cu&t"), M::Command(57634, "&Copy"),
                            M::Command(57637, "&Paste")}));

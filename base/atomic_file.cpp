@@ -114,8 +114,15 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLink
   // Only a regular file is ever replaced: the rename would put a file in the place of a folder, a
   // pipe or a device (a settings file linked to /dev/null would replace the device itself).
   struct stat existing;
-  if (stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    error_ = "cannot replace " + target_ + ": it is not a regular file";
+  if (stat(target_.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      error_ = "cannot replace " + target_ + ": it is not a regular file";
+      return;
+    }
+  } else if (errno != ENOENT) {
+    // A loop of links (or a path through something that is not a folder) names no file to
+    // replace; renaming over it would put a file in the place of the link.
+    error_ = SystemError("cannot replace", target_);
     return;
   }
   const std::string folder = FolderOf(target_);
@@ -153,7 +160,10 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
 bool AtomicFileWriter::Write(const void* data, size_t size) {
   if (!stream_) return false;
-  return size == 0 || std::fwrite(data, 1, size, stream_) == size;
+  if (size == 0 || std::fwrite(data, 1, size, stream_) == size) return true;
+  // Past a file-size limit or on a full disk: say so, as Commit would.
+  error_ = SystemError("cannot write", temp_);
+  return false;
 }
 
 bool AtomicFileWriter::Commit() {

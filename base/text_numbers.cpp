@@ -21,12 +21,11 @@ locale_t CLocale() {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-double ParseDoubleC(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  const size_t start = i;
+// The end of the decimal number that starts at `start`: an optional sign, digits with an optional
+// '.', and an exponent when digits follow its 'e', as strtod reads it. `start` itself when no
+// digit comes.
+size_t DecimalNumberEnd(std::string_view text, size_t start) {
+  size_t i = start;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   size_t digits = 0;
   while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
@@ -34,8 +33,7 @@ double ParseDoubleC(std::string_view text) {
     ++i;
     while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
   }
-  if (digits == 0) return 0.0;
-  // The exponent counts only when digits follow it, as strtod would read it.
+  if (digits == 0) return start;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
@@ -44,9 +42,29 @@ double ParseDoubleC(std::string_view text) {
       i = j;
     }
   }
-  const std::string number(text.substr(start, i - start));
-  const double value = strtod_l(number.c_str(), nullptr, CLocale());
-  return FiniteOrZero(value);
+  return i;
+}
+
+double StrtodC(std::string_view text) {
+  const std::string number(text);
+  return strtod_l(number.c_str(), nullptr, CLocale());
+}
+
+}  // namespace
+
+double ParseDoubleC(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  const size_t end = DecimalNumberEnd(text, start);
+  if (end == start) return 0.0;
+  return FiniteOrZero(StrtodC(text.substr(start, end - start)));
+}
+
+std::optional<double> ParseFiniteToken(std::string_view token) {
+  if (token.empty() || DecimalNumberEnd(token, 0) != token.size()) return std::nullopt;
+  const double value = StrtodC(token);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 bool SpellsNonFiniteNumber(std::string_view text) {

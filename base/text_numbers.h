@@ -17,6 +17,12 @@ double ParseDoubleC(std::string_view text);
 // too large for a double: text that ParseDoubleC would silently read as 0.
 bool SpellsNonFiniteNumber(std::string_view text);
 
+// Reads a whole token as a finite decimal real: optional sign, digits with an optional '.', an
+// optional exponent, nothing else. Nothing for other text, NaN, infinities in any spelling and
+// values beyond the range of a double ("1e999"). Numbers written with "%f", "%e" or "%g" in the C
+// locale always have this form.
+std::optional<double> ParseFiniteToken(std::string_view token);
+
 // Reads a whole token as a decimal integer (optional sign, digits, nothing else) that fits in
 // int32. Counts, indices and flags written with "%d" always have this form.
 std::optional<int32_t> ParseIntToken(std::string_view token);

@@ -2,9 +2,17 @@
 // against OpenCV's goodFeaturesToTrack + calcOpticalFlowPyrLK on the same frames, at equal
 // settings and at OpenCV's defaults. Prints frames per second, their ratio and the mean tracking
 // error against the known motion. Optional argument: the number of runs (5).
+//
+// Both sides run under the same allocator behaviour: the C library is told to keep freed memory
+// (no trimming, no separate mappings for large blocks) before either side runs, and each side
+// keeps its own buffers from frame to frame (TIRN its pyramid shelf, OpenCV its pyramid and mask
+// images). Without that, a side that allocates fresh images every frame pays a page fault per
+// page touched, which measures the machine's memory manager rather than the tracker.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -198,20 +206,21 @@ Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int featu
   double seconds = 0;
   auto t0 = Clock::now();
   cv::goodFeaturesToTrack(mat(0), points, features, 0.01, min_distance, cv::noArray(), 7);
-  std::vector<cv::Mat> previous;
+  // The two pyramids and the mask are kept from frame to frame and refilled in place.
+  std::vector<cv::Mat> previous, pyramid;
+  cv::Mat mask;
   cv::buildOpticalFlowPyramid(mat(0), previous, window, max_level);
   seconds += Seconds(t0, Clock::now());
+  std::vector<cv::Point2f> next;
+  std::vector<unsigned char> status;
+  std::vector<float> err;
   for (size_t f = 1; f < frames.size(); ++f) {
-    std::vector<cv::Point2f> next;
-    std::vector<unsigned char> status;
-    std::vector<float> err;
     t0 = Clock::now();
-    std::vector<cv::Mat> pyramid;
     cv::buildOpticalFlowPyramid(mat(f), pyramid, window, max_level);
     if (!points.empty())
       cv::calcOpticalFlowPyrLK(previous, pyramid, points, next, status, err, window, max_level,
                                stop);
-    previous = std::move(pyramid);
+    std::swap(previous, pyramid);
     seconds += Seconds(t0, Clock::now());
     const double mx = frames[f].shift_x - frames[f - 1].shift_x;
     const double my = frames[f].shift_y - frames[f - 1].shift_y;
@@ -226,7 +235,8 @@ Result RunOpenCv(const std::vector<Frame>& frames, int cols, int rows, int featu
     t0 = Clock::now();
     const int lost = features - static_cast<int>(kept.size());
     if (lost > 0) {
-      cv::Mat mask(rows, cols, CV_8UC1, cv::Scalar(255));
+      mask.create(rows, cols, CV_8UC1);
+      mask.setTo(cv::Scalar(255));
       for (const cv::Point2f& p : kept) cv::circle(mask, p, static_cast<int>(min_distance), 0, -1);
       std::vector<cv::Point2f> fresh;
       cv::goodFeaturesToTrack(mat(f), fresh, lost, 0.01, min_distance, mask, 7);
@@ -250,11 +260,16 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   SetKLTVerbosity(0);
   cv::setNumThreads(1);  // one thread on both sides
+  // Freed memory stays with the process for both sides (see the top of the file).
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, -1);
   const OpenCvSettings equal{7, 1, 10, 0.1};
   const OpenCvSettings defaults{21, 4, 30, 0.01};
   std::printf(
       "KLT selection + tracking against OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK, one\n"
       "thread each, median of %d runs taken in turn; frames per second of the thread's CPU time.\n"
+      "Same allocation on both sides: freed memory is kept by the allocator and each side reuses\n"
+      "its own images from frame to frame.\n"
       "Every frame: track from the previous frame, then refill the lost features away from the\n"
       "live ones.\n"
       "- tirn: as the sequence tracker runs it (each frame's smoothed image, gradients and\n"

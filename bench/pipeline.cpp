@@ -7,11 +7,21 @@
 // tirn-eval prints; for the pan the rotations and focal lengths only); and the zoom solve (camera
 // model 0x1114, a focal length per frame from the same start) on the zoom-ramp preset at 640x360
 // and 960x540, with its per-frame focal errors against a target of 0.16 s per frame.
+// `bench_pipeline [REPEATS] long` runs instead the long-shot rows: the orbit preset's whole sweep
+// over 60, 240 and 1,000 frames at 640x360 and 1280x720 (the same motion, slower per frame), with
+// the cores each stage kept busy (process CPU time over wall time), the per-frame seconds of each
+// stage, and a fit of the total time against the frame count (the exponent between 60 and 1,000
+// frames; 1 is linear). `all` runs both sets.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/solved_camera_file.h"
@@ -37,11 +47,36 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds of every thread of the process, user and system.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and CPU seconds of a stretch of work.
+struct WallCpu {
+  double wall = 0.0, cpu = 0.0;
+  double Cores() const { return wall > 0.0 ? cpu / wall : 0.0; }
+};
+
+class WallCpuClock {
+ public:
+  WallCpuClock() : wall_(Clock::now()), cpu_(ProcessCpuSeconds()) {}
+  WallCpu Elapsed() const { return {SecondsSince(wall_), ProcessCpuSeconds() - cpu_}; }
+
+ private:
+  Clock::time_point wall_;
+  double cpu_;
+};
+
 struct PipelineCase {
   const char* preset;
   int width, height, frames;
   bool rotating = false;  // the rotating-camera solve instead of the free-move one
   bool zoom = false;      // the free-move solve with a focal length per frame (0x1114)
+  bool long_shot = false;  // a row of the long-shot set, part of the fit
 };
 
 // The zoom solve's target: seconds per frame of the whole pipeline.
@@ -50,6 +85,7 @@ constexpr double kZoomTargetSecondsPerFrame = 0.16;
 struct PipelineRun {
   bool solved = false;
   double tracking = 0.0, key_frames = 0.0, total = 0.0;
+  WallCpu tracking_load, solve_load, total_load;
   tirn::FreeMoveStageSeconds solve;
   tirn::RotateCameraStageSeconds rotate;
   tirn::FocalVariableStageSeconds zoom_solve;
@@ -66,12 +102,15 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
   {
     tirn::test::QuietOutput quiet;
     const auto start = Clock::now();
+    const WallCpuClock whole;
     model.SetupImageSequence({pattern, 0, static_cast<int32_t>(files.size()) - 1, 1});
     model.TrackFeatures(-1, -1);
     run.tracking = SecondsSince(start);
+    run.tracking_load = whole.Elapsed();
     const auto selecting = Clock::now();
     const bool selected = model.SelectTracks() && model.SelectKeyFrames();
     run.key_frames = SecondsSince(selecting);
+    const WallCpuClock solving;
     if (selected) {
       // What the camera tracker does before and after a free-move solve, with the stages timed.
       model.RebuildManualFeatures();
@@ -90,7 +129,9 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       model.Stop();
       if (run.solved && !rotating) model.NormalizeMedianDepth(300.0);
     }
+    run.solve_load = solving.Elapsed();
     run.total = SecondsSince(start);
+    run.total_load = whole.Elapsed();
   }
   run.key_frame_count = model.linked_key_frames.size();
   run.focal_px = model.fx * model.focal_scale;
@@ -111,6 +152,11 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
 int main(int argc, char** argv) {
   using namespace tirn::kit;
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const std::string set = argc > 2 ? argv[2] : "short";
+  if (set != "short" && set != "long" && set != "all") {
+    std::fprintf(stderr, "usage: bench_pipeline [REPEATS] [short|long|all]\n");
+    return 2;
+  }
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   if (FeatureTrackingManager* manager = FeatureTrackingManager::Instance()) {
@@ -122,10 +168,22 @@ int main(int argc, char** argv) {
               "run(s)\n",
               repeats);
   TempFolder folder("tirn-bench-pipeline");
-  const PipelineCase cases[] = {
+  const std::vector<PipelineCase> short_cases = {
       {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120},
       {"pan", 640, 360, 60, true},   {"pan", 960, 540, 60, true},
       {"zoom-ramp", 640, 360, 60, false, true}, {"zoom-ramp", 960, 540, 120, false, true}};
+  // The orbit preset's 100-degree sweep over more and more frames.
+  std::vector<PipelineCase> long_cases;
+  for (int width : {640, 1280}) {
+    for (int frames : {60, 240, 1000}) {
+      long_cases.push_back({"orbit", width, width * 9 / 16, frames, false, false, true});
+    }
+  }
+  std::vector<PipelineCase> cases;
+  if (set != "long") cases = short_cases;
+  if (set != "short") cases.insert(cases.end(), long_cases.begin(), long_cases.end());
+  // Seconds of the whole pipeline by picture width and frame count, for the fit.
+  std::vector<std::pair<const PipelineCase*, double>> long_totals;
   for (const PipelineCase& c : cases) {
     PresetOptions options;
     options.frames = c.frames;
@@ -154,6 +212,11 @@ int main(int argc, char** argv) {
     std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
                 best.key_frame_count, best.solved ? "solved" : "FAILED");
     std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total, best.total / n);
+    std::printf("  cores used       tracking %.2f, key choice and solve %.2f, all %.2f "
+                "(CPU / wall time, %d cores)\n",
+                best.tracking_load.Cores(), best.solve_load.Cores(), best.total_load.Cores(),
+                static_cast<int>(std::thread::hardware_concurrency()));
+    if (c.long_shot) long_totals.emplace_back(&c, best.total);
     const std::vector<std::pair<const char*, double>> free_move_stages = {
         {"tracking", best.tracking},
         {"track/key choice", best.key_frames},
@@ -200,6 +263,31 @@ int main(int argc, char** argv) {
         std::printf("  per-frame focal error median %.5f max %.5f\n", e.focal.median, e.focal.max);
       }
     }
+    std::fflush(stdout);
+  }
+  std::fflush(stdout);
+  // time ~ frames^p between the shortest and the longest run of each width.
+  for (int width : {640, 1280}) {
+    const std::pair<const PipelineCase*, double>* shortest = nullptr;
+    const std::pair<const PipelineCase*, double>* longest = nullptr;
+    for (const auto& entry : long_totals) {
+      if (entry.first->width != width) continue;
+      if (!shortest || entry.first->frames < shortest->first->frames) shortest = &entry;
+      if (!longest || entry.first->frames > longest->first->frames) longest = &entry;
+    }
+    if (!shortest || shortest == longest) continue;
+    std::printf("\nfit at %dx%d: time ~ frames^%.2f (%d to %d frames; 1.00 is linear); seconds "
+                "per frame", width, width * 9 / 16,
+                std::log(longest->second / shortest->second) /
+                    std::log(static_cast<double>(longest->first->frames) / shortest->first->frames),
+                shortest->first->frames, longest->first->frames);
+    for (const auto& entry : long_totals) {
+      if (entry.first->width == width) {
+        std::printf("  %d: %.4f", entry.first->frames, entry.second / entry.first->frames);
+      }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
   }
   return 0;
 }

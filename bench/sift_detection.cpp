@@ -1,6 +1,8 @@
 // Times SIFT key detection per frame at 640x480 and 1280x720 against OpenCV's SIFT on the same
-// picture, thread for thread (one thread each, and the detector's two worker threads against
-// OpenCV on two), and prints the times, their ratios and the key counts. Then times the matching
+// picture, thread for thread (one thread each by the thread's CPU time, and the detector's two
+// worker threads against OpenCV on two by the wall clock, both the median of runs taken in turn),
+// and prints the times, their ratios, the key counts and descriptor lengths, and the share of
+// OpenCV's time spent on work ours does not do (see Compare). Then times the matching
 // of the keys of two overlapping pictures (the matchers' ratio-tested kd-tree search, the tree's
 // construction included) against OpenCV's brute-force two-nearest search with the same ratio
 // test on the same descriptors: both on one thread, by that thread's CPU time, the median of
@@ -19,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tracking/match_records.h"
 #include "tracking/matching/keypoint_matching.h"
@@ -87,47 +90,77 @@ std::pair<double, double> MedianCpuSecondsInTurn(F&& first, G&& second) {
   return {a[kRuns / 2], b[kRuns / 2]};
 }
 
-template <class F>
-double FastestSeconds(F&& run) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
+// Median wall-clock seconds of kRuns runs of each of two tasks, run in turn, so that load from
+// other work on a shared machine falls on both alike. For work spread over several threads, where
+// the thread's own CPU time does not tell.
+template <class F, class G>
+std::pair<double, double> MedianWallSecondsInTurn(F&& first, G&& second) {
+  std::vector<double> a, b;
+  auto wall = [](auto&& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < kRuns; ++i) {
+    a.push_back(wall(first));
+    b.push_back(wall(second));
   }
-  return *std::min_element(times.begin(), times.end());
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[kRuns / 2], b[kRuns / 2]};
 }
 
+// The two sides do not do the same work: OpenCV's SIFT first doubles the picture (its first
+// octave has four times the pixels) and describes every key with 128 values; ours starts from the
+// picture itself and makes the descriptors printed below. Both are timed as they come, and
+// OpenCV's share of work that ours does not do is measured apart: its detection without
+// descriptors, and its detection on a picture of half the size each way, whose doubled first
+// octave has the pixels of the original (a stand-in for detection without doubling).
 void Compare(const std::string& name, const cv::Mat& bytes) {
   const FloatGrayImage grey = ToFloatGray(bytes);
-  size_t ours = 0;
-  const double t_ours = FastestSeconds([&] {
-    SIFT::SIFTKeyGen generator;
-    std::vector<SIFT::CKeypoint*> keys;
-    generator.GenerateKeys(grey, keys);
-    ours = keys.size();
-    for (SIFT::CKeypoint* k : keys) delete k;
-  });
   CSimpleImage<float> copy;
   copy.Create(grey.width, grey.height, 1);
   std::copy(grey.pixels.begin(), grey.pixels.end(), copy.pixels.begin());
-  const double t_serial =
-      FastestSeconds([&] { DetectSiftKeypoints(copy, 1, tirn::SiftWorkers::kInline); });
+  size_t ours = 0, descriptor_length = 0;
+  auto ours_serial = [&] {
+    const std::vector<SiftRawKeypoint> keys = DetectSiftKeypoints(copy, 1, tirn::SiftWorkers::kInline);
+    ours = keys.size();
+    descriptor_length = keys.empty() ? 0 : keys.front().descriptor.size();
+  };
+  auto ours_workers = [&] {
+    SIFT::SIFTKeyGen generator;
+    std::vector<SIFT::CKeypoint*> keys;
+    generator.GenerateKeys(grey, keys);
+    for (SIFT::CKeypoint* k : keys) delete k;
+  };
 
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
   std::vector<cv::KeyPoint> cv_keys;
   cv::Mat descriptors;
+  cv::Mat half;
+  cv::resize(bytes, half, cv::Size(bytes.cols / 2, bytes.rows / 2), 0, 0, cv::INTER_AREA);
+  auto cv_full = [&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); };
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
-  const double t_cv1 = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
+  const auto [t_serial, t_cv1] = MedianCpuSecondsInTurn(ours_serial, cv_full);
+  const size_t cv_count = cv_keys.size();
+  const int cv_length = descriptors.cols;
+  std::vector<cv::KeyPoint> detected;
+  const auto [t_detect, t_half] = MedianCpuSecondsInTurn(
+      [&] { sift->detect(bytes, detected); },
+      [&] { sift->detectAndCompute(half, cv::noArray(), cv_keys, descriptors); });
   cv::setNumThreads(2);
-  const double t_cv2 = FastestSeconds([&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); });
+  const auto [t_ours, t_cv2] = MedianWallSecondsInTurn(ours_workers, cv_full);
   cv::setNumThreads(threads);
 
-  std::printf("%-22s %5dx%-5d  ours %7.1f ms on one thread, %7.1f ms with its two workers (%zu keys)\n",
-              name.c_str(), bytes.cols, bytes.rows, 1000 * t_serial, 1000 * t_ours, ours);
-  std::printf("%-22s %11s  OpenCV SIFT %7.1f ms on one thread, %7.1f ms on two (%zu keys)\n", "", "",
-              1000 * t_cv1, 1000 * t_cv2, cv_keys.size());
+  std::printf("%-22s %5dx%-5d  ours %7.1f ms on one thread, %7.1f ms with its two workers (%zu "
+              "keys, %zu values each)\n",
+              name.c_str(), bytes.cols, bytes.rows, 1000 * t_serial, 1000 * t_ours, ours,
+              descriptor_length);
+  std::printf("%-22s %11s  OpenCV SIFT %7.1f ms on one thread, %7.1f ms on two (%zu keys, %d "
+              "values each)\n", "", "", 1000 * t_cv1, 1000 * t_cv2, cv_count, cv_length);
+  std::printf("%-22s %11s  OpenCV's extra work, one thread: without descriptors %7.1f ms; on the "
+              "half-size picture (no doubling) %7.1f ms\n", "", "", 1000 * t_detect, 1000 * t_half);
   std::printf("%-22s %11s  ratio ours / OpenCV: %.2f (one thread each), %.2f (two threads each)\n",
               "", "", t_serial / t_cv1, t_ours / t_cv2);
 }
@@ -202,8 +235,8 @@ int main(int argc, char** argv) {
   // The tracking manager's defaults: quality 70, 1000 keys, spacing 9, filter on.
   SIFTMatcher().SetParameters(70, 1000, 9, 1);
   SiftSettings().showtimings = false;
-  std::printf("SIFT detection (fastest of %d runs each, wall clock) and matching (median of %d runs "
-              "each, thread CPU time)\n", kRuns, kRuns);
+  std::printf("SIFT detection and matching, median of %d runs taken in turn: one thread by its CPU "
+              "time, two threads by the wall clock\n", kRuns);
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       tirn::Picture picture;

@@ -2,10 +2,13 @@
 // truth, next to OpenCV's corresponding calls on the same observations as a reference.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -91,15 +94,110 @@ Mat3 RotationFromRodrigues(const cv::Mat& rvec) {
   return R;
 }
 
+// The CPU time of the calling thread, in milliseconds.
+double ThreadCpuMilliseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+// Median thread CPU milliseconds of each of several runs, the runs of all of them taken in turn
+// (each after its own untimed preparation), so that other load on a shared machine falls on
+// every side alike; the solvers' own lines are discarded.
+std::vector<double> MedianCpuMillisecondsInTurn(
+    int repeats, const std::vector<std::pair<std::function<void()>, std::function<void()>>>& sides) {
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  std::vector<std::vector<double>> times(sides.size());
+  for (int i = 0; i < repeats; ++i) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      sides[k].first();
+      kit::ScopedStdoutRedirect quiet(discard);
+      const double start = ThreadCpuMilliseconds();
+      sides[k].second();
+      times[k].push_back(ThreadCpuMilliseconds() - start);
+    }
+  }
+  std::fclose(discard);
+  std::vector<double> medians;
+  for (std::vector<double>& t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[t.size() / 2]);
+  }
+  return medians;
+}
+
+// ResectFrame runs a fixed count of RANSAC iterations (one per point, at least 300) on samples of
+// six. OpenCV's solvePnPRansac always stops adaptively (it refuses a confidence of 1), so the same
+// stop rule is had by running its pieces for the same count: EPnP on a sample of six, the
+// reprojection of every point and the inlier count, then solvePnPRefineLM over the best sample's
+// inliers. solvePnPRansac itself, adaptive at 99%, is printed beside for reference; all three in
+// turn on one thread.
 void Resection(int points) {
   Scene scene(points, 3, 10.0, 1.0, 0.2, false, true);
-  const double ms = MedianMilliseconds(
-      kRepeats,
-      [&] {
-        scene.frame(1)->pose.setIdentity();
-        for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
-      },
-      [&] { ResectFrame(scene.model.get(), 1, 3.0); });
+  std::vector<cv::Point3d> world;
+  std::vector<cv::Point2d> image;
+  cv::Mat K, rvec, tvec;
+  OpenCvCorrespondences(scene, 1, &world, &image, &K);
+  std::vector<int> inliers;
+  const int iterations = std::max(points, 300);
+  auto opencv = [&](double confidence) {
+    cv::solvePnPRansac(world, image, K, cv::noArray(), rvec, tvec, false, iterations, 3.0,
+                       confidence, inliers, cv::SOLVEPNP_EPNP);
+    std::vector<cv::Point3d> world_inliers;
+    std::vector<cv::Point2d> image_inliers;
+    for (int i : inliers) {
+      world_inliers.push_back(world[i]);
+      image_inliers.push_back(image[i]);
+    }
+    cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
+  };
+  std::mt19937 draw(1);
+  auto opencv_fixed_count = [&] {
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(world.size()) - 1);
+    std::vector<int> best;
+    std::vector<cv::Point2d> projected;
+    for (int k = 0; k < iterations; ++k) {
+      std::vector<cv::Point3d> sample_world;
+      std::vector<cv::Point2d> sample_image;
+      for (int j = 0; j < 6; ++j) {
+        const int i = pick(draw);
+        sample_world.push_back(world[static_cast<size_t>(i)]);
+        sample_image.push_back(image[static_cast<size_t>(i)]);
+      }
+      cv::Mat r, t;
+      if (!cv::solvePnP(sample_world, sample_image, K, cv::noArray(), r, t, false,
+                        cv::SOLVEPNP_EPNP)) {
+        continue;
+      }
+      cv::projectPoints(world, r, t, K, cv::noArray(), projected);
+      std::vector<int> found;
+      for (size_t i = 0; i < world.size(); ++i) {
+        if (cv::norm(projected[i] - image[i]) < 3.0) found.push_back(static_cast<int>(i));
+      }
+      if (found.size() > best.size()) best = std::move(found);
+    }
+    std::vector<cv::Point3d> world_inliers;
+    std::vector<cv::Point2d> image_inliers;
+    for (int i : best) {
+      world_inliers.push_back(world[static_cast<size_t>(i)]);
+      image_inliers.push_back(image[static_cast<size_t>(i)]);
+    }
+    cv::solvePnP(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec, false,
+                 cv::SOLVEPNP_EPNP);
+    cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
+    inliers = best;
+  };
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  const std::vector<double> ms = MedianCpuMillisecondsInTurn(
+      kRepeats, {{[&] {
+                    scene.frame(1)->pose.setIdentity();
+                    for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
+                  },
+                  [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
+                 {[] {}, [&] { opencv(0.99); }},
+                 {[] {}, [&] { opencv_fixed_count(); }}});
+  cv::setNumThreads(threads);
   double rotation = 0.0, centre = 0.0;
   scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &rotation, &centre);
   int planted = 0, caught = 0;
@@ -109,30 +207,14 @@ void Resection(int points) {
     caught += track->status == 3;
   }
   std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
-              points, ms, rotation, centre, caught, planted);
-
-  std::vector<cv::Point3d> world;
-  std::vector<cv::Point2d> image;
-  cv::Mat K, rvec, tvec;
-  OpenCvCorrespondences(scene, 1, &world, &image, &K);
-  std::vector<int> inliers;
-  const double cv_ms = MedianMilliseconds(kRepeats, [] {}, [&] {
-    cv::solvePnPRansac(world, image, K, cv::noArray(), rvec, tvec, false, std::max(points, 300), 3.0,
-                       0.99, inliers, cv::SOLVEPNP_EPNP);
-    std::vector<cv::Point3d> world_inliers;
-    std::vector<cv::Point2d> image_inliers;
-    for (int i : inliers) {
-      world_inliers.push_back(world[i]);
-      image_inliers.push_back(image[i]);
-    }
-    cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
-  });
+              points, ms[0], rotation, centre, caught, planted);
   scene.PoseErrors(1, RotationFromRodrigues(rvec),
                    Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
-  std::printf("  OpenCV solvePnPRansac (EPnP, same iteration limit and threshold, stops at 99%% confidence)\n"
-              "  + solvePnPRefineLM over its inliers\n"
-              "                       %5d points                      %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n",
-              points, cv_ms, rotation, centre, inliers.size());
+  std::printf("  OpenCV EPnP on samples of six, threshold 3 px, + solvePnPRefineLM over the inliers\n"
+              "    same stop rule (%d iterations)   %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n"
+              "    solvePnPRansac, adaptive stop at 99%% confidence  %8.3f ms\n"
+              "  ratio TIRN / OpenCV at the same stop rule %.2f (thread CPU time, median of %d runs in turn)\n",
+              iterations, ms[2], rotation, centre, inliers.size(), ms[1], ms[0] / ms[2], kRepeats);
 }
 
 void PoseFit(int points) {

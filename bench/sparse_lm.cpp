@@ -1,7 +1,12 @@
 // Sparse Levenberg-Marquardt on bundle-adjustment-shaped problems of 50, 200 and 1,000 cameras,
 // side by side with Ceres (SPARSE_NORMAL_CHOLESKY on the same CHOLMOD and BLAS) on the identical
-// problem: the same unknowns, start and residuals, each side with its own stopping rule, one
-// thread each. Every figure is the median of several alternating runs in this one process.
+// problem: the same unknowns, start and residuals, each side with its own stopping rule, on the
+// same number of threads (one unless given as the argument). Every figure is the median of several
+// alternating runs in this one process. The thread settings are made once, before either side
+// runs: the OpenMP team size and dynamic mode (the factorisation's threads), OpenBLAS's threads
+// (the dense kernels the factorisation calls), TIRN's worker threads (residuals and derivatives)
+// and Ceres's num_threads; each side's CPU time over its wall time shows the cores it really kept
+// busy.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -9,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +23,7 @@
 
 #include <ceres/ceres.h>
 
+#include "base/parallel_for.h"
 #include "estimation/sparse_lm.h"
 #include "support/bench_process.h"
 #include "support/bundle_like_problem.h"
@@ -31,13 +38,40 @@ using tirn::bench::PeakResidentKb;
 using tirn::bench::QuietStdout;
 using tirn::bench::ResetPeakResident;
 
-// The factorisation may open OpenMP regions; both sides get one thread. The runtime comes with
-// the solver libraries, so it is looked up rather than linked.
-void UseOneSolverThread() {
-  using SetThreads = void (*)(int);
-  if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) {
-    set_threads(1);
+int solver_threads = 1;
+
+// Sets every thread count both sides depend on, and the dynamic OpenMP teams that TIRN's
+// factorisation asks for (so that Ceres's first solve runs in the same mode as every later one).
+// The OpenMP runtime and OpenBLAS come with the solver libraries, so they are looked up rather
+// than linked.
+void UseSolverThreads(int threads) {
+  using SetInt = void (*)(int);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) set(1);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(threads);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
+    set(threads);
   }
+  tirn::SetWorkerThreads(threads);
+  solver_threads = threads;
+}
+
+// What the libraries report after the settings.
+std::string ThreadSettings() {
+  using GetInt = int (*)();
+  auto get = [](const char* name) {
+    auto f = reinterpret_cast<GetInt>(dlsym(RTLD_DEFAULT, name));
+    return f ? std::to_string(f()) : std::string("n/a");
+  };
+  return "OpenMP max threads " + get("omp_get_max_threads") + " (dynamic " + get("omp_get_dynamic") +
+         "), OpenBLAS threads " + get("openblas_get_num_threads") + ", TIRN worker threads " +
+         std::to_string(tirn::WorkerThreads()) + ", Ceres num_threads " +
+         std::to_string(solver_threads);
+}
+
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // Which library answers the BLAS calls of the factorisation (both sides share it).
@@ -199,6 +233,7 @@ struct Run {
   double final_cost = 0.0;  // sum of squares
   double max_error = 0.0;
   double peak_mb = 0.0;
+  double cores = 0.0;  // CPU time over wall time
 };
 
 Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
@@ -211,12 +246,14 @@ Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
   TimedTerminator stop_rule(start);
   optimizer.terminator = &stop_rule;
   std::FILE* discard = std::fopen("/dev/null", "w");
+  const double cpu_start = ProcessCpuSeconds();
   {
     tirn::kit::ScopedStdoutRedirect quiet(discard);
     optimizer.Solve(problem.terms(), x, &run.final_cost);
   }
   std::fclose(discard);
   run.seconds = SecondsSince(start);
+  run.cores = (ProcessCpuSeconds() - cpu_start) / run.seconds;
   run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
   run.factorizations = optimizer.last_run().factorizations;
   run.max_error = (x - problem.truth).cwiseAbs().maxCoeff();
@@ -234,7 +271,7 @@ ceres::Solver::Options CeresOptions() {
   ceres::Solver::Options options;
   options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
   options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
-  options.num_threads = 1;
+  options.num_threads = solver_threads;
   options.max_num_iterations = kMaxIterations;
   options.logging_type = ceres::SILENT;
   return options;
@@ -247,9 +284,11 @@ Run RunCeres(const tirn::BundleLikeProblem& problem) {
   ceres::Solver::Summary summary;
   const long base_kb = ResetPeakResident();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ProcessCpuSeconds();
   ceres::Solve(options, ceres_problem.get(), &summary);
   Run run;
   run.seconds = SecondsSince(start);
+  run.cores = (ProcessCpuSeconds() - cpu_start) / run.seconds;
   run.peak_mb = (PeakResidentKb() - base_kb) / 1024.0;
   run.factorizations = summary.num_linear_solves;
   // Ceres minimises half the sum of squares.
@@ -287,6 +326,7 @@ struct Summary {
   double solves = 0.0;
   double final_cost = 0.0;
   double max_error = 0.0;
+  double cores = 0.0;
 };
 
 Summary Summarise(const std::vector<Run>& runs) {
@@ -303,22 +343,24 @@ Summary Summarise(const std::vector<Run>& runs) {
   s.solves = median([](const Run& r) { return static_cast<double>(r.factorizations); });
   s.final_cost = median([](const Run& r) { return r.final_cost; });
   s.max_error = median([](const Run& r) { return r.max_error; });
+  s.cores = median([](const Run& r) { return r.cores; });
   return s;
 }
 
 void PrintSide(const char* side, const Summary& s) {
-  std::printf("  %-6s %9.2f ms/solve %8.3f s %5.0f solves %11.3e cost %9.2e error %8.1f MB\n",
+  std::printf("  %-6s %9.2f ms/solve %8.3f s %5.0f solves %11.3e cost %9.2e error %8.1f MB %5.2f cores\n",
               side, 1000.0 * s.per_solve, s.seconds, s.solves, s.final_cost, s.max_error,
-              s.peak_mb);
+              s.peak_mb, s.cores);
 }
 
 }  // namespace
 
-int main() {
-  UseOneSolverThread();
-  std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, one thread "
-              "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n",
-              CERES_VERSION_STRING, kRuns, BlasLibrary().c_str());
+int main(int argc, char** argv) {
+  UseSolverThreads(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1);
+  std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, %d thread(s) "
+              "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n%s\n",
+              CERES_VERSION_STRING, solver_threads, kRuns, BlasLibrary().c_str(),
+              ThreadSettings().c_str());
   std::printf("A solve is one factorisation and back-substitution. Time runs from the call to the "
               "solution, each side\nstopping by its own rule (at most %d iterations); \"to Ceres's "
               "cost\" is the time TIRN takes to reach\nthe final cost of Ceres. Memory is the peak "

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "export/export_files.h"
 #include "model/camera_motion.h"
 
 namespace tirn::cli {
@@ -24,6 +25,12 @@ void PrintLoadFailure(const char* command, const CameraMotion& model, const std:
     std::fprintf(stderr, "tirn-cli %s: cannot load %s: %s\n", command, path.c_str(),
                  model.LoadProblem().c_str());
   }
+}
+
+void PrintExportFailure(const char* command, const std::string& path) {
+  const std::string& reason = LastExportFailure();
+  std::fprintf(stderr, "tirn-cli %s: nothing written to %s%s%s\n", command, path.c_str(),
+               reason.empty() ? "" : ": ", reason.c_str());
 }
 
 }  // namespace tirn::cli

@@ -17,4 +17,9 @@ std::string FormatNumber(double value, const char* format = "%g");
 // printed it already (a folder, a pipe, a missing file).
 void PrintLoadFailure(const char* command, const CameraMotion& model, const std::string& path);
 
+// "tirn-cli COMMAND: nothing written to PATH: REASON" on stderr after a writer of the exporters
+// refused or failed, with the reason it gave (a folder, no permission, no space, an unknown
+// picture size, a value that is not a number).
+void PrintExportFailure(const char* command, const std::string& path);
+
 }  // namespace tirn::cli

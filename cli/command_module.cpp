@@ -6,6 +6,7 @@
 #include "base/atomic_file.h"
 #include "model/startup.h"
 #include "solve/solve_services.h"
+#include "tracking/sift/sift_settings.h"
 #include "tracking/tracking_services.h"
 
 extern "C" int tirn_cli_module_main(int argc, char** argv) {
@@ -13,6 +14,8 @@ extern "C" int tirn_cli_module_main(int argc, char** argv) {
   if (tirn::cli::AsksForInformationOnly(argc, argv)) return tirn::cli::RunCli(argc, argv);
   // An interrupted save leaves no temporary behind.
   tirn::InstallSaveInterruptHandlers();
+  // The SIFT parameter block belongs to the log of SIFT runs only (the tracking stages turn it on).
+  SetSiftParameterPrinting(false);
   // New models take their tracker and track linker from the tracking subsystem.
   tirn::InstallTrackingServices();
   // ... and their camera solver from the solve subsystem.

@@ -6,6 +6,7 @@
 
 #include "base/text_numbers.h"
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "export/avi_movie_writer.h"
@@ -19,6 +20,8 @@
 
 namespace tirn::cli {
 namespace {
+
+constexpr char kExportCommand[] = "export";
 
 constexpr char kExportUsage[] =
     "usage: tirn-cli export PROJECT OUT [--kind KIND] [--flags N] [--scale S]\n"
@@ -50,35 +53,48 @@ bool ParseExportOptions(const Args& args, ExportOptions& o) {
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
     if (a == "--list-codecs") {
       o.list_codecs = true;
-    } else if (a == "--kind" && has_value) {
-      o.kind = args[++i];
+    } else if (a == "--kind") {
+      const std::optional<std::string> kind = TakeValue(kExportCommand, args, i);
+      if (!kind) return false;
+      o.kind = *kind;
       bool known = false;
-      for (const char* kind : kKinds) known = known || o.kind == kind;
-      if (!known) return false;
-    } else if (a == "--flags" && has_value) {
-      const auto flags = ParseIntToken(args[++i]);
-      if (!flags || *flags < 0 || *flags > 3) return false;
+      for (const char* k : kKinds) known = known || o.kind == k;
+      if (!known) {
+        return RefuseOption(kExportCommand, a, o.kind,
+                            "is not one of cameras, tracks, keypoints, lifetime, histogram, photo-tourism, movie");
+      }
+    } else if (a == "--flags") {
+      const std::optional<std::string> text = TakeValue(kExportCommand, args, i);
+      if (!text) return false;
+      const auto flags = ParseIntToken(*text);
+      if (!flags || *flags < 0 || *flags > 3) {
+        return RefuseOption(kExportCommand, a, *text, "needs 1 (cameras), 2 (points), 3 (both) or 0");
+      }
       o.flags = *flags;
-    } else if (a == "--scale" && has_value) {
-      const auto scale = ParseFiniteNumber(args[++i]);
+    } else if (a == "--scale") {
+      const auto scale = TakeFiniteNumber(kExportCommand, args, i);
       if (!scale) return false;
       o.scale = *scale;
-    } else if (a == "--tracker" && has_value) {
-      o.tracker_mode = TrackerMode(args[++i]);
+    } else if (a == "--tracker") {
+      o.tracker_mode = TakeTrackerMode(kExportCommand, args, i);
       if (!o.tracker_mode) return false;
-    } else if (a == "--codec" && has_value) {
-      o.codec = args[++i];
+    } else if (a == "--codec") {
+      const std::optional<std::string> codec = TakeValue(kExportCommand, args, i);
+      if (!codec) return false;
+      o.codec = *codec;
     } else if (a.rfind("--", 0) != 0) {
       positional.push_back(a);
     } else {
-      return false;
+      return RefuseArgument(kExportCommand, a);
     }
   }
-  if (o.list_codecs) return positional.empty();
-  if (positional.size() != 2) return false;
+  if (o.list_codecs) return positional.empty() || RefuseArgument(kExportCommand, positional.front());
+  if (positional.size() != 2) {
+    std::fprintf(stderr, "tirn-cli export: give PROJECT and OUT\n");
+    return false;
+  }
   o.project = positional[0];
   o.out = positional[1];
   return true;
@@ -138,13 +154,17 @@ int WriteProjectMovie(const CameraMotion& model, const std::string& out, const s
     for (int32_t row = 0; row < height; ++row) {
       std::memcpy(bits.data() + row_bytes * row, picture.StoredRow(row), static_cast<size_t>(picture.RowBytes()));
     }
-    if (movie.WriteFrame(bits.data()) < 0) {
-      std::fprintf(stderr, "tirn-cli export: cannot write frame %d of %s\n", i, movie.file_name().c_str());
+    if (const int32_t code = movie.WriteFrame(bits.data()); code < 0) {
+      std::fprintf(stderr, "tirn-cli export: cannot write frame %d of %s: %s\n", i, movie.file_name().c_str(),
+                   AviMovieWriter::ErrorText(code).c_str());
       movie.Close(false);
       return 1;
     }
   }
-  if (!movie.Close()) return 1;
+  if (!movie.Close()) {
+    std::fprintf(stderr, "tirn-cli export: %s\n", movie.LastError().c_str());
+    return 1;
+  }
   std::printf("movie:         %s (%d frames, %dx%d, %d frames/s, %s)\n", movie.file_name().c_str(),
               model.GetFrameCount(), width, height, kExportMovieRate, codec.c_str());
   return 0;
@@ -162,11 +182,9 @@ bool ExportKind(const CameraMotion& model, const ExportOptions& o) {
 }  // namespace
 
 int RunExportCommand(const Args& args) {
+  if (AsksForHelp(args)) return PrintUsage(kExportUsage);
   ExportOptions o;
-  if (!ParseExportOptions(args, o)) {
-    std::fputs(kExportUsage, stderr);
-    return 2;
-  }
+  if (!ParseExportOptions(args, o)) return UsageFailure(kExportUsage);
   if (o.list_codecs) {
     PrintMovieCodecs();
     return 0;
@@ -175,7 +193,7 @@ int RunExportCommand(const Args& args) {
   o.out = AbsoluteFromHere(o.out);
   CameraMotion* model = GlobalModel();
   if (!model->LoadProject(o.project, true)) {
-    std::fprintf(stderr, "tirn-cli export: cannot load %s\n", o.project.c_str());
+    PrintLoadFailure(kExportCommand, *model, o.project);
     return 1;
   }
   if (o.tracker_mode) {
@@ -183,7 +201,7 @@ int RunExportCommand(const Args& args) {
   }
   if (o.kind == "movie") return WriteProjectMovie(*model, o.out, o.codec);
   if (!ExportKind(*model, o)) {
-    std::fprintf(stderr, "tirn-cli export: nothing written to %s\n", o.out.c_str());
+    PrintExportFailure("export", o.out);
     return 1;
   }
   std::printf("exported:      %s (%s)\n", o.out.c_str(), o.kind.c_str());

@@ -1,6 +1,8 @@
-// Entry point of tirn-cli: prints the version at once and loads the command module for anything
-// else. The module brings in the core and its image, movie and vision libraries; loading them is
-// most of the start-up time, so the launcher itself links only the C and C++ runtimes.
+// Entry point of tirn-cli: prints the version at once and loads a command module for anything
+// else. The project module, small and quick to load, answers help and the commands that touch only
+// projects; the pipeline module brings in the core and its image, movie and vision libraries, whose
+// loading is most of the start-up time, and runs the rest. The launcher itself links only the C and
+// C++ runtimes.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -21,17 +23,39 @@ fs::path LauncherFolder() {
   return error ? fs::path() : exe.parent_path();
 }
 
-// The module sits beside the executable in the build tree and in the library folder of an
+// A module sits beside the executable in the build tree and in the library folder of an
 // installation. Only these two places are searched, both fixed relative to the executable: a
 // search path from the environment could make tirn-cli run someone else's code.
-fs::path FindCommandModule(const fs::path& folder) {
-  const fs::path candidates[] = {folder / TIRN_CLI_MODULE_FILE,
-                                 folder / TIRN_CLI_MODULE_FROM_BIN / TIRN_CLI_MODULE_FILE};
+fs::path FindCommandModule(const fs::path& folder, const char* file) {
+  const fs::path candidates[] = {folder / file, folder / TIRN_CLI_MODULE_FROM_BIN / file};
   for (const fs::path& candidate : candidates) {
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
   }
   return {};
+}
+
+// Loads a module (never unloaded: its static objects and exit handlers run when the process
+// exits); prints why and returns null when it cannot.
+void* LoadModule(const fs::path& folder, const char* file) {
+  const fs::path module = folder.empty() ? fs::path() : FindCommandModule(folder, file);
+  if (module.empty()) {
+    std::fprintf(stderr, "tirn-cli: cannot find %s beside the program in %s or in %s\n", file,
+                 folder.c_str(), (folder / TIRN_CLI_MODULE_FROM_BIN).lexically_normal().c_str());
+    return nullptr;
+  }
+  void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) std::fprintf(stderr, "tirn-cli: cannot load %s\n", dlerror());
+  return handle;
+}
+
+int RunModule(void* handle, const char* file, int argc, char** argv) {
+  const auto entry = reinterpret_cast<TirnCliModuleMain>(dlsym(handle, kTirnCliModuleEntry));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "tirn-cli: %s has no entry point %s\n", file, kTirnCliModuleEntry);
+    return 1;
+  }
+  return entry(argc, argv);
 }
 
 }  // namespace
@@ -42,23 +66,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const fs::path folder = LauncherFolder();
-  const fs::path module = folder.empty() ? fs::path() : FindCommandModule(folder);
-  if (module.empty()) {
-    std::fprintf(stderr, "tirn-cli: cannot find %s beside the program in %s or in %s\n",
-                 TIRN_CLI_MODULE_FILE, folder.c_str(),
-                 (folder / TIRN_CLI_MODULE_FROM_BIN).lexically_normal().c_str());
-    return 1;
+  void* project = LoadModule(folder, TIRN_CLI_PROJECT_MODULE_FILE);
+  if (project == nullptr) return 1;
+  const auto runs = reinterpret_cast<TirnCliModuleRuns>(dlsym(project, kTirnCliModuleRuns));
+  if (runs != nullptr && runs(argc, argv) != 0) {
+    return RunModule(project, TIRN_CLI_PROJECT_MODULE_FILE, argc, argv);
   }
-  // Never unloaded: the module's static objects and exit handlers run when the process exits.
-  void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "tirn-cli: cannot load %s\n", dlerror());
-    return 1;
-  }
-  const auto entry = reinterpret_cast<TirnCliModuleMain>(dlsym(handle, kTirnCliModuleEntry));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "tirn-cli: %s has no entry point %s\n", module.c_str(), kTirnCliModuleEntry);
-    return 1;
-  }
-  return entry(argc, argv);
+  void* pipeline = LoadModule(folder, TIRN_CLI_MODULE_FILE);
+  if (pipeline == nullptr) return 1;
+  return RunModule(pipeline, TIRN_CLI_MODULE_FILE, argc, argv);
 }

@@ -1,6 +1,7 @@
 // tirn-cli save: writes a project made from an image sequence or read from another project.
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "base/text_numbers.h"
 #include "cli/cli_args.h"
@@ -13,6 +14,8 @@
 namespace tirn::cli {
 namespace {
 
+constexpr char kSaveCommand[] = "save";
+
 constexpr char kSaveUsage[] =
     "usage: tirn-cli save OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
     "                         [--import-tracks FILE] [--no-descriptors]\n";
@@ -20,34 +23,37 @@ constexpr char kSaveUsage[] =
 }  // namespace
 
 int RunSaveCommand(const Args& args) {
+  const std::string usage = std::string(kSaveUsage) + kSequenceHelp;
+  if (AsksForHelp(args)) return PrintUsage(usage);
   std::string out;
   std::string project;
   std::string tracks;
   std::optional<ImageSequenceSettings> sequence;
   bool descriptors = true;
-  bool usage_error = args.empty();
+  bool usage_error = false;
   for (size_t i = 0; i < args.size() && !usage_error; ++i) {
     const std::string& a = args[i];
-    if (a == "--sequence" && i + 3 < args.size()) {
+    if (a == "--sequence") {
       ImageSequenceSettings settings;
-      usage_error = !ParseSequenceOption(args, i, settings);
+      usage_error = !ParseSequenceOption(kSaveCommand, args, i, settings);
       if (!usage_error) sequence = settings;
-    } else if (a == "--project" && i + 1 < args.size()) {
-      project = args[++i];
-    } else if (a == "--import-tracks" && i + 1 < args.size()) {
-      tracks = args[++i];
+    } else if (a == "--project" || a == "--import-tracks") {
+      const std::optional<std::string> value = TakeValue(kSaveCommand, args, i);
+      usage_error = !value;
+      if (value) (a == "--project" ? project : tracks) = *value;
     } else if (a == "--no-descriptors") {
       descriptors = false;
     } else if (out.empty() && a.rfind("--", 0) != 0) {
       out = a;
     } else {
-      usage_error = true;
+      usage_error = !RefuseArgument(kSaveCommand, a);
     }
   }
-  if (usage_error || out.empty() || sequence.has_value() == !project.empty()) {
-    std::fputs(kSaveUsage, stderr);
-    return 2;
+  if (!usage_error && (out.empty() || sequence.has_value() == !project.empty())) {
+    std::fprintf(stderr, "tirn-cli save: give OUT and either --sequence or --project\n");
+    usage_error = true;
   }
+  if (usage_error) return UsageFailure(usage);
   out = AbsoluteFromHere(out);
   project = AbsoluteFromHere(project);
   tracks = AbsoluteFromHere(tracks);

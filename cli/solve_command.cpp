@@ -4,12 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text_numbers.h"
 #include "base/timing.h"
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "cli/tracking_stages.h"
@@ -27,20 +31,27 @@
 namespace tirn::cli {
 namespace {
 
-constexpr char kSolveUsage[] =
-    "usage: tirn-cli solve (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
-    "                      [--motion FREE_MOVE|ROTATION_ONLY] [--camera-model 0x1111|0x1112|0x1114]\n"
-    "                      [--focal PX] [--no-initial-selection] [--full-adjust] [--refine]\n"
-    "                      [--seed N] [--fixed-position | --direct] [--save OUT] [--export FILE]\n"
-    "                      [--cameras FILE]\n"
-    "Tracks the sequence when it has no tracks, selects tracks and key frames and solves the\n"
-    "cameras. --camera-model 0x1111 takes the focal length as known, 0x1112 (the default) as one\n"
-    "unknown of the whole sequence, 0x1114 as varying; --focal gives it in pixels (the known one,\n"
-    "or the start). --fixed-position solves a camera turning about one point from the project's\n"
-    "manual tracks of known 3D points; --direct (with --camera-model 0x1114) solves a varying\n"
-    "focal length by adding key frames one by one. --export writes cameras and points (.txt, .ms,\n"
-    ".ma), --cameras one line per posed frame: picture name, width, height, K, R, t with\n"
-    "x ~ K (R X + t).\n";
+constexpr char kSolveCommand[] = "solve";
+
+std::string SolveUsage() {
+  return std::string(
+             "usage: tirn-cli solve (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
+             "                      [--tracker klt|sift|hybrid] [--motion FREE_MOVE|ROTATION_ONLY]\n"
+             "                      [--camera-model 0x1111|0x1112|0x1114] [--focal PX]\n"
+             "                      [--no-initial-selection] [--full-adjust] [--refine] [--seed N]\n"
+             "                      [--fixed-position | --direct] [--save OUT] [--export FILE]\n"
+             "                      [--cameras FILE] [--verbose]\n"
+             "Tracks the sequence when it has no tracks (with --tracker, KLT by default), selects tracks\n"
+             "and key frames and solves the cameras. --camera-model 0x1111 takes the focal length as\n"
+             "known, 0x1112 (the default) as one unknown of the whole sequence, 0x1114 as varying;\n"
+             "--focal gives it in pixels (the known one, or the start). --fixed-position solves a camera\n"
+             "turning about one point from the project's manual tracks of known 3D points; --direct\n"
+             "(with --camera-model 0x1114) solves a varying focal length by adding key frames one by\n"
+             "one. --export writes cameras and points (.txt, .ms, .ma), --cameras one line per posed\n"
+             "frame: picture name, width, height, K, R, t with x ~ K (R X + t). A SIFT or hybrid run\n"
+             "prints the SIFT parameters, --verbose any run.\n") +
+         kSequenceHelp;
+}
 
 // Outlier threshold, in pixels, of the re-triangulation before a refinement.
 constexpr double kRefineRetriangulationPx = 6.0;
@@ -60,6 +71,8 @@ struct SolveOptions {
   std::string save_out;
   std::string export_out;
   std::string cameras_out;
+  int32_t tracker_mode = 1;  // the tracking manager's mode when the sequence must be tracked
+  bool verbose = false;
 };
 
 std::optional<int32_t> ParseCameraModel(const std::string& text) {
@@ -67,12 +80,6 @@ std::optional<int32_t> ParseCameraModel(const std::string& text) {
   if (text == "0x1112") return kCameraFocalConstant;
   if (text == "0x1114") return kCameraFocalVariable;
   return std::nullopt;
-}
-
-std::optional<double> ParseFocal(const std::string& text) {
-  const std::optional<double> value = ParseFiniteNumber(text);
-  if (!value || !(*value > 0.0)) return std::nullopt;
-  return value;
 }
 
 std::optional<uint32_t> ParseSeed(const std::string& text) {
@@ -83,34 +90,52 @@ std::optional<uint32_t> ParseSeed(const std::string& text) {
   return value;
 }
 
+// The value after an option that takes one of a few words; nothing after a line naming them.
+std::optional<std::string> TakeChoice(const Args& args, size_t& i, const char* choices) {
+  const std::optional<std::string> value = TakeValue(kSolveCommand, args, i);
+  if (!value) return std::nullopt;
+  for (size_t at = 0; at <= std::strlen(choices);) {
+    const size_t bar = std::string_view(choices).find('|', at);
+    const size_t end = bar == std::string_view::npos ? std::strlen(choices) : bar;
+    if (std::string_view(choices).substr(at, end - at) == *value) return value;
+    at = end + 1;
+  }
+  RefuseOption(kSolveCommand, args[i - 1], *value, std::string("is not one of ") + choices);
+  return std::nullopt;
+}
+
 bool ParseSolveOptions(const Args& args, SolveOptions& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--sequence" && i + 3 < args.size()) {
+    if (a == "--sequence") {
       ImageSequenceSettings settings;
-      if (!ParseSequenceOption(args, i, settings)) return false;
+      if (!ParseSequenceOption(kSolveCommand, args, i, settings)) return false;
       o.sequence = settings;
-    } else if (a == "--project" && has_value) {
-      o.project = args[++i];
-    } else if (a == "--motion" && has_value) {
-      const std::string& motion = args[++i];
-      if (motion == "FREE_MOVE") {
-        o.motion_type = FREE_MOVE;
-      } else if (motion == "ROTATION_ONLY") {
-        o.motion_type = ROTATION_ONLY;
-      } else {
-        return false;
-      }
-    } else if (a == "--camera-model" && has_value) {
-      o.camera_model = ParseCameraModel(args[++i]);
-      if (!o.camera_model) return false;
-    } else if (a == "--focal" && has_value) {
-      o.focal_px = ParseFocal(args[++i]);
+    } else if (a == "--project") {
+      const auto project = TakeValue(kSolveCommand, args, i);
+      if (!project) return false;
+      o.project = *project;
+    } else if (a == "--tracker") {
+      const auto mode = TakeTrackerMode(kSolveCommand, args, i);
+      if (!mode) return false;
+      o.tracker_mode = *mode;
+    } else if (a == "--motion") {
+      const auto motion = TakeChoice(args, i, "FREE_MOVE|ROTATION_ONLY");
+      if (!motion) return false;
+      o.motion_type = *motion == "FREE_MOVE" ? FREE_MOVE : ROTATION_ONLY;
+    } else if (a == "--camera-model") {
+      const auto model = TakeChoice(args, i, "0x1111|0x1112|0x1114");
+      if (!model) return false;
+      o.camera_model = ParseCameraModel(*model);
+    } else if (a == "--focal") {
+      o.focal_px = TakeFiniteNumber(kSolveCommand, args, i);
       if (!o.focal_px) return false;
-    } else if (a == "--seed" && has_value) {
-      o.seed = ParseSeed(args[++i]);
-      if (!o.seed) return false;
+      if (!(*o.focal_px > 0.0)) return RefuseOption(kSolveCommand, a, args[i], "the focal length must be above 0 pixels");
+    } else if (a == "--seed") {
+      const auto text = TakeValue(kSolveCommand, args, i);
+      if (!text) return false;
+      o.seed = ParseSeed(*text);
+      if (!o.seed) return RefuseOption(kSolveCommand, a, *text, "needs a whole number from 0 to 4294967295");
     } else if (a == "--no-initial-selection") {
       o.no_initial_selection = true;
     } else if (a == "--full-adjust") {
@@ -121,21 +146,45 @@ bool ParseSolveOptions(const Args& args, SolveOptions& o) {
       o.fixed_position = true;
     } else if (a == "--direct") {
       o.direct = true;
-    } else if (a == "--save" && has_value) {
-      o.save_out = args[++i];
-    } else if (a == "--export" && has_value) {
-      o.export_out = args[++i];
-    } else if (a == "--cameras" && has_value) {
-      o.cameras_out = args[++i];
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--save" || a == "--export" || a == "--cameras") {
+      const auto out = TakeValue(kSolveCommand, args, i);
+      if (!out) return false;
+      (a == "--save" ? o.save_out : a == "--export" ? o.export_out : o.cameras_out) = *out;
     } else {
-      return false;
+      return RefuseArgument(kSolveCommand, a);
     }
   }
   // The direct solve exists for a varying focal length of a moving camera only.
   if (o.direct && (o.fixed_position || o.camera_model != kCameraFocalVariable ||
-                   o.motion_type == ROTATION_ONLY))
+                   o.motion_type == ROTATION_ONLY)) {
+    std::fprintf(stderr, "tirn-cli solve: --direct needs --camera-model 0x1114, a moving camera and no "
+                         "--fixed-position\n");
     return false;
-  return o.sequence.has_value() != !o.project.empty();
+  }
+  if (o.sequence.has_value() == !o.project.empty()) {
+    std::fprintf(stderr, "tirn-cli solve: give either --sequence or --project\n");
+    return false;
+  }
+  return true;
+}
+
+// A focal length this many picture widths or more (a field of view below a ten-thousandth of a
+// degree), or a thousandth of one or less (a view of nearly 180 degrees), is no lens: the solve
+// would run on numbers that overflow or vanish.
+constexpr double kMaxFocalWidths = 1e6;
+constexpr double kMinFocalWidths = 1e-3;
+
+// Whether the given focal length fits the pictures; false after a line naming the option.
+bool FocalFitsPictures(const CameraMotion& model, double focal_px) {
+  const double width = model.image_width;
+  if (width <= 0 || (focal_px < kMaxFocalWidths * width && focal_px > kMinFocalWidths * width)) return true;
+  RefuseOption(kSolveCommand, "--focal", FormatC("%g", focal_px),
+               FormatC("a focal length of %g px does not fit pictures %d px wide (it must lie between %g "
+                       "and %g px)",
+                       focal_px, model.image_width, kMinFocalWidths * width, kMaxFocalWidths * width));
+  return false;
 }
 
 bool HasKnownPoints(const CameraMotion& model) {
@@ -240,7 +289,7 @@ bool WriteSolveOutputs(CameraMotion& model, const SolveOptions& o) {
     return false;
   }
   if (!o.export_out.empty() && !model.Export(o.export_out, 3, 1.0)) {
-    std::fprintf(stderr, "tirn-cli solve: cannot export to %s\n", o.export_out.c_str());
+    PrintExportFailure(kSolveCommand, o.export_out);
     return false;
   }
   if (!o.cameras_out.empty() && !WriteSolvedCameraFile(model, o.cameras_out)) {
@@ -253,11 +302,9 @@ bool WriteSolveOutputs(CameraMotion& model, const SolveOptions& o) {
 }  // namespace
 
 int RunSolveCommand(const Args& args) {
+  if (AsksForHelp(args)) return PrintUsage(SolveUsage());
   SolveOptions o;
-  if (!ParseSolveOptions(args, o)) {
-    std::fputs(kSolveUsage, stderr);
-    return 2;
-  }
+  if (!ParseSolveOptions(args, o)) return UsageFailure(SolveUsage());
   o.project = AbsoluteFromHere(o.project);
   o.save_out = AbsoluteFromHere(o.save_out);
   o.export_out = AbsoluteFromHere(o.export_out);
@@ -270,6 +317,8 @@ int RunSolveCommand(const Args& args) {
     std::fprintf(stderr, "tirn-cli solve: the project has no frames; nothing written\n");
     return 1;
   }
+  // Checked before any tracking: a focal length that cannot work would fail only after it.
+  if (o.focal_px && !FocalFitsPictures(*model, *o.focal_px)) return 2;
   ApplySolveOptions(*model, o);
   // The fixed-position solve places the camera in the world of the manual tracks' known points.
   if (o.fixed_position && !HasKnownPoints(*model)) {
@@ -288,7 +337,7 @@ int RunSolveCommand(const Args& args) {
     int32_t start = -1, end = -1;
     ready = FitRangeToPictures(*model, start, end, "solve");
     if (ready) {
-      ChooseTracker(1);
+      ChooseTracker(o.tracker_mode, o.verbose);
       RunTrackingStage(*model, start, end, min_length);
       ready = !model->tracking_report.ended_early && model->HasTracks();
     }

@@ -19,6 +19,8 @@
 namespace tirn::cli {
 namespace {
 
+constexpr char kStraightenCommand[] = "straighten";
+
 constexpr char kStraightenUsage[] =
     "usage: tirn-cli straighten --project IN START END [--weight W] [--iterations N] --save OUT\n"
     "Adjusts the key frames of a solved project with their cameras between frames START and END\n"
@@ -39,41 +41,47 @@ bool ParseStraightenOptions(const Args& args, StraightenOptions& o) {
   bool has_range = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--project" && i + 3 < args.size()) {
+    if (a == "--project") {
+      if (i + 3 >= args.size()) return RefuseOption(kStraightenCommand, a, "", "needs IN START END");
       o.project = args[i + 1];
+      const std::string given = args[i + 1] + " " + args[i + 2] + " " + args[i + 3];
       const std::optional<int32_t> start = ParseIntToken(args[i + 2]);
       const std::optional<int32_t> end = ParseIntToken(args[i + 3]);
-      if (!start || !end) return false;
+      i += 3;
+      if (!start || !end) return RefuseOption(kStraightenCommand, a, given, "START and END must be whole numbers");
       o.start_frame = *start;
       o.end_frame = *end;
       has_range = true;
-      i += 3;
-    } else if (a == "--weight" && has_value) {
-      const std::optional<double> weight = ParseFiniteNumber(args[++i]);
-      if (!weight || *weight < 0.0) return false;
+    } else if (a == "--weight") {
+      const std::optional<double> weight = TakeFiniteNumber(kStraightenCommand, args, i);
+      if (!weight) return false;
+      if (*weight < 0.0) return RefuseOption(kStraightenCommand, a, args[i], "the weight cannot be negative");
       o.weight = *weight;
-    } else if (a == "--iterations" && has_value) {
-      const std::optional<int32_t> iterations = ParseIntToken(args[++i]);
-      if (!iterations || *iterations < 1) return false;
+    } else if (a == "--iterations") {
+      const std::optional<int32_t> iterations = TakeWholeNumber(kStraightenCommand, args, i, 1);
+      if (!iterations) return false;
       o.iterations = *iterations;
-    } else if (a == "--save" && has_value) {
-      o.save_out = args[++i];
+    } else if (a == "--save") {
+      const std::optional<std::string> out = TakeValue(kStraightenCommand, args, i);
+      if (!out) return false;
+      o.save_out = *out;
     } else {
-      return false;
+      return RefuseArgument(kStraightenCommand, a);
     }
   }
-  return has_range && !o.save_out.empty();
+  if (!has_range || o.save_out.empty()) {
+    std::fprintf(stderr, "tirn-cli straighten: --project IN START END and --save OUT are needed\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int RunStraightenCommand(const Args& args) {
+  if (AsksForHelp(args)) return PrintUsage(kStraightenUsage);
   StraightenOptions o;
-  if (!ParseStraightenOptions(args, o)) {
-    std::fputs(kStraightenUsage, stderr);
-    return 2;
-  }
+  if (!ParseStraightenOptions(args, o)) return UsageFailure(kStraightenUsage);
   o.project = AbsoluteFromHere(o.project);
   o.save_out = AbsoluteFromHere(o.save_out);
 

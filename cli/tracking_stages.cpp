@@ -14,6 +14,7 @@
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "tracking/feature_tracking_manager.h"
+#include "tracking/sift/sift_settings.h"
 
 namespace tirn::cli {
 namespace {
@@ -49,7 +50,9 @@ bool OpenSequenceOrProject(CameraMotion& model, std::optional<ImageSequenceSetti
   return true;
 }
 
-void ChooseTracker(int32_t tracker_mode) {
+void ChooseTracker(int32_t tracker_mode, bool verbose) {
+  // The SIFT parameters shape what a SIFT or hybrid run finds: their block belongs to its log.
+  SetSiftParameterPrinting(verbose || tracker_mode != 1);
   if (FeatureTrackingManager* manager = FeatureTrackingManager::Instance()) {
     manager->SetMode(tracker_mode);
     manager->ApplyParameters();

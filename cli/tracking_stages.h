@@ -17,8 +17,9 @@ bool OpenSequenceOrProject(CameraMotion& model, std::optional<ImageSequenceSetti
                            const std::string& project, bool whole_sequence, const char* command);
 
 // As the feature-tracking dialog's "OK": chooses the tracker (0 SIFT, 1 KLT, 2 hybrid), then pushes
-// the settings into it.
-void ChooseTracker(int32_t tracker_mode);
+// the settings into it. The SIFT parameter block is printed from now on for a SIFT or hybrid
+// tracker, and with `verbose` for any.
+void ChooseTracker(int32_t tracker_mode, bool verbose = false);
 
 // A new sequence's last frame number becomes that of its last existing picture (with a line), so
 // no frames without pictures are made. Without any picture the sequence stays as asked and its

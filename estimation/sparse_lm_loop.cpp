@@ -12,6 +12,15 @@ namespace {
 
 constexpr double kPlainSmall = 1e-20;
 constexpr double kRobustSmall = 1e-15;
+// A trial whose cost differs from the current one by at most this fraction of it changes nothing
+// but rounding: the sums of squares of large problems carry errors of about 1e-14 relative. Once
+// the solve has reached it, further trials only raise the damping (rejected) or move the point by
+// nothing that shows (accepted), each at the price of a factorisation.
+constexpr double kNegligibleCostChange = 1e-12;
+
+bool ChangesOnlyRounding(double f, double f2) {
+  return std::fabs(f2 - f) <= kNegligibleCostChange * std::fabs(f);
+}
 
 bool IsSmall(double d, SmallDiagonalRule rule) {
   return rule == SmallDiagonalRule::kPlain ? std::fabs(d) < kPlainSmall
@@ -129,9 +138,11 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       d.setZero();
     }
     dx.setZero();
+    bool solved = true;
     if (a == nullptr || !a->Solve(g, dx)) {
       std::printf("Linear Matrix No Solution!\n");
       ++counts.failed_solves;
+      solved = false;
       lambda *= 10.0;
       ScaledGradientStep(g, d, lambda, steps.rule, dx);
     }
@@ -140,6 +151,10 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     if (steps.iteration_format != nullptr) {
       std::printf(steps.iteration_format, f, f2);
     }
+    // A solved step that changes the cost by rounding only ends the loop, accepted or not (the
+    // fallback step of a failed factorisation is no such sign: it may just be too short).
+    const bool converged = solved && ChangesOnlyRounding(f, f2);
+    if (converged) ++counts.converged;
     if (f2 <= f) {
       lambda *= 0.1;
       f = f2;
@@ -148,7 +163,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       ++accepted;
       ++counts.accepted;
       rebuild = true;
-      if (stop_rule->Stop(accepted)) {
+      if (stop_rule->Stop(accepted) || converged) {
         break;
       }
     } else {
@@ -158,6 +173,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       for (Eigen::Index i = 0; a != nullptr && i < n; ++i) {
         a->Diagonal(i) = d[i];
       }
+      if (converged) break;
     }
   }
 

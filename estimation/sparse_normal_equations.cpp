@@ -3,13 +3,28 @@
 #include "estimation/sparse_normal_equations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "base/parallel_for.h"
+
 namespace tirn {
 namespace {
+
+// Residuals evaluated by one task of a parallel loop: enough work to outweigh handing it out.
+constexpr int64_t kRowsPerTask = 2048;
+
+// Residuals keep working copies of their unknowns, so one object must not be evaluated on two
+// threads at once: a list that holds an object twice is evaluated on one thread.
+int64_t TaskSizeFor(const std::vector<CSparseFunction*>& residuals) {
+  std::vector<CSparseFunction*> sorted(residuals);
+  std::sort(sorted.begin(), sorted.end());
+  const bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  return distinct ? kRowsPerTask : std::max<int64_t>(1, static_cast<int64_t>(residuals.size()));
+}
 
 // The Jacobian's pattern by columns: the rows that reach column c, ascending, are
 // rows[starts[c]] .. rows[starts[c+1] - 1].
@@ -124,18 +139,37 @@ CompressedRowJacobian::CompressedRowJacobian(int rows, int columns)
     : columns_(columns), row_starts_(static_cast<size_t>(std::max(rows, 0)) + 1, 0) {}
 
 bool CompressedRowJacobian::Fill(const std::vector<CSparseFunction*>& residuals, const VecX& x) {
-  CSparseVector row;
-  row.length = static_cast<int>(x.size());
   const int m = rows();
-  for (int i = 0; i < m; ++i) {
-    residuals[static_cast<size_t>(i)]->Gradient(x, &row);
-    if (!WriteRow(i, row)) {
-      RebuildFrom(i, row, residuals, x);
-      return true;
-    }
-    row.Clear();
+  if (checked_list_ != &residuals || checked_size_ != residuals.size()) {
+    rows_per_task_ = TaskSizeFor(residuals);
+    checked_list_ = &residuals;
+    checked_size_ = residuals.size();
   }
-  return false;
+  // Rows are written in place, each by one thread, as long as the pattern holds. A task ends at
+  // its first row that reports a column not stored and keeps that row; the pattern is then
+  // rebuilt from the earliest such row on, as a fill on one thread would.
+  const int64_t tasks = (m + rows_per_task_ - 1) / rows_per_task_;
+  std::vector<std::pair<int, CSparseVector>> unstored(static_cast<size_t>(tasks), {m, {}});
+  std::atomic<int> first_unstored{m};
+  ParallelFor(m, rows_per_task_, [&](int64_t begin, int64_t end) {
+    CSparseVector row;
+    row.length = static_cast<int>(x.size());
+    for (int i = static_cast<int>(begin); i < end && i < first_unstored.load(); ++i) {
+      residuals[static_cast<size_t>(i)]->Gradient(x, &row);
+      if (!WriteRow(i, row)) {
+        unstored[static_cast<size_t>(begin / rows_per_task_)] = {i, std::move(row)};
+        int seen = first_unstored.load();
+        while (i < seen && !first_unstored.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
+      row.Clear();
+    }
+  });
+  const int first = first_unstored.load();
+  if (first == m) return false;
+  RebuildFrom(first, unstored[static_cast<size_t>(first / rows_per_task_)].second, residuals, x);
+  return true;
 }
 
 bool CompressedRowJacobian::WriteRow(int i, const CSparseVector& reported) {
@@ -345,13 +379,15 @@ bool NormalMatrix::Solve(const VecX& g, VecX& dx) {
 }
 
 ResidualCache::ResidualCache(const std::vector<CSparseFunction*>& residuals)
-    : residuals_(residuals) {}
+    : residuals_(residuals), rows_per_task_(TaskSizeFor(residuals)) {}
 
 const VecX& ResidualCache::Evaluate(const VecX& x) {
   trial_.resize(static_cast<Eigen::Index>(residuals_.size()));
-  for (size_t i = 0; i < residuals_.size(); ++i) {
-    trial_[static_cast<Eigen::Index>(i)] = residuals_[i]->Value(x);
-  }
+  ParallelFor(static_cast<int64_t>(residuals_.size()), rows_per_task_, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      trial_[static_cast<Eigen::Index>(i)] = residuals_[static_cast<size_t>(i)]->Value(x);
+    }
+  });
   return trial_;
 }
 

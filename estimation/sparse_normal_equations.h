@@ -21,7 +21,9 @@ class CompressedRowJacobian {
  public:
   CompressedRowJacobian(int rows, int columns);
 
-  // Row i gets the pairs that residual i reports at x. True when the pattern changed.
+  // Row i gets the pairs that residual i reports at x. True when the pattern changed. Rows are
+  // filled on several threads (WorkerThreads()); the result does not depend on their number. When
+  // the pattern changes, residuals after the first row that changed it may be asked twice.
   bool Fill(const std::vector<CSparseFunction*>& residuals, const VecX& x);
   // J^T v, accumulated row by row in ascending order.
   VecX MultiplyTransposed(const VecX& v) const;
@@ -46,6 +48,10 @@ class CompressedRowJacobian {
                    const std::vector<CSparseFunction*>& residuals, const VecX& x);
 
   int columns_ = 0;
+  // Rows per task of the parallel fill, for the residual list last checked.
+  const std::vector<CSparseFunction*>* checked_list_ = nullptr;
+  size_t checked_size_ = 0;
+  int64_t rows_per_task_ = 1;
   std::vector<int> row_starts_;
   std::vector<int> column_indices_;
   std::vector<double> values_;
@@ -119,7 +125,8 @@ class NormalMatrix : public NormalEquationMatrix {
 class ResidualCache {
  public:
   explicit ResidualCache(const std::vector<CSparseFunction*>& residuals);
-  // r_i = Value(x) of residual i at a trial point; kept until the next trial.
+  // r_i = Value(x) of residual i at a trial point, evaluated on several threads; kept until the
+  // next trial.
   const VecX& Evaluate(const VecX& x);
   // The last trial point becomes the current point.
   void Accept() { current_.swap(trial_); }
@@ -128,6 +135,7 @@ class ResidualCache {
 
  private:
   const std::vector<CSparseFunction*>& residuals_;
+  int64_t rows_per_task_ = 1;
   VecX current_;
   VecX trial_;
 };

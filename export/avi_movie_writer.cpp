@@ -10,7 +10,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <atomic>
 #include <cstdio>
 
 #include "base/atomic_file.h"
@@ -37,12 +36,6 @@ AVPixelFormat MoviePixelFormat(AVCodecID codec) {
     case AV_CODEC_ID_FFV1: return AV_PIX_FMT_0RGB32;
     default: return AV_PIX_FMT_YUV420P;  // full range for Motion JPEG, see the encoder set-up
   }
-}
-
-// The sibling the movie is written to before it takes its name.
-std::string MovieTempName(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  return tirn::TemporarySiblingStem(target) + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
@@ -89,6 +82,8 @@ int32_t AviMovieWriter::SetFormatFromSize(int32_t width, int32_t height) {
   return static_cast<int32_t>(format_.size_image);
 }
 
+std::string AviMovieWriter::ErrorText(int32_t code) { return MovieErrorText(code); }
+
 int32_t AviMovieWriter::Fail(const std::string& step_text, int32_t code) {
   last_error_ = step_text + " " + MovieErrorText(code);
   return code;
@@ -98,10 +93,17 @@ int32_t AviMovieWriter::Open() {
   Close();
   last_error_ = "Ok";
   const std::string file_text = "AVI Engine failed to initialize. Check filename " + file_name_ + ".";
-  temp_name_ = MovieTempName(file_name_);
-  int32_t code = avformat_alloc_output_context2(&file_, nullptr, "avi", temp_name_.c_str());
+  // The temporary is made, and the target checked, before any frame is encoded: a folder, a pipe
+  // or a device in the target's place is refused at once.
+  target_ = std::make_unique<tirn::AtomicFileWriter>(file_name_);
+  if (!target_->IsOpen()) {
+    last_error_ = file_text + " " + target_->Error();
+    return AVERROR(EINVAL);
+  }
+  const std::string temp_name = target_->TemporaryPath();
+  int32_t code = avformat_alloc_output_context2(&file_, nullptr, "avi", temp_name.c_str());
   if (code < 0) return Fail(file_text, code);
-  code = avio_open(&file_->pb, temp_name_.c_str(), AVIO_FLAG_WRITE);
+  code = avio_open(&file_->pb, temp_name.c_str(), AVIO_FLAG_WRITE);
   if (code < 0) return Fail(file_text, code);
 
   const std::string stream_text = "AVI Stream creation failed. Check Bitmap info.";
@@ -205,20 +207,27 @@ int32_t AviMovieWriter::WriteFrame(const uint8_t* bits) {
 bool AviMovieWriter::Close(bool keep_movie) {
   const bool was_open = header_written_;
   bool finished = true;
+  int32_t code = 0;
   if (was_open && keep_movie) {
-    finished = SendToEncoder(nullptr) >= 0;
-    finished = av_write_trailer(file_) >= 0 && finished;
+    code = SendToEncoder(nullptr);
+    const int32_t trailer = av_write_trailer(file_);
+    if (code >= 0) code = trailer;
   }
   if (file_ != nullptr && file_->pb != nullptr) {
-    finished = avio_closep(&file_->pb) >= 0 && finished;
-    const bool named = was_open && keep_movie && finished &&
-                       std::rename(temp_name_.c_str(), file_name_.c_str()) == 0;
-    if (!named) std::remove(temp_name_.c_str());
-    if (was_open && keep_movie && !named) {
-      std::printf("Cannot finish the movie %s\n", file_name_.c_str());
+    const int32_t closed = avio_closep(&file_->pb);
+    if (code >= 0) code = closed;
+  }
+  if (was_open && keep_movie) {
+    // A full disk or a file-size limit shows here, when the last packets reach the file.
+    if (code < 0) {
+      Fail("Cannot finish the movie " + file_name_ + ":", code);
+      finished = false;
+    } else if (!target_->Commit()) {
+      last_error_ = "Cannot finish the movie " + file_name_ + ": " + target_->Error();
       finished = false;
     }
   }
+  target_.reset();  // an uncommitted temporary is removed
   Release();
   return !was_open || finished;
 }
@@ -233,5 +242,4 @@ void AviMovieWriter::Release() {
   file_ = nullptr;
   stream_ = nullptr;
   header_written_ = false;
-  temp_name_.clear();
 }

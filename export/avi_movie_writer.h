@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+namespace tirn {
+class AtomicFileWriter;
+}
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -30,8 +36,10 @@ struct BitmapInfoHeader {
 // Created, configured (rate, format, file name), opened, fed frames, closed. Open asks the movie
 // codec service for the encoder; its result is 0 when frames may be written, 1 when the user
 // cancelled the choice, and a negative FFmpeg error code with LastError() saying which step failed
-// and why. The movie is written beside its target and takes the target's name when it is closed,
-// so a failed or cancelled movie leaves any earlier file as it was.
+// and why. The movie is written as the other files of the program are (tirn::AtomicFileWriter):
+// beside its target, taking the target's name when it is closed, through symbolic links, never
+// in the place of anything but a regular file, and removed when a signal ends the process. A
+// failed or cancelled movie leaves any earlier file as it was.
 class AviMovieWriter {
  public:
   AviMovieWriter();
@@ -58,14 +66,17 @@ class AviMovieWriter {
   // is written and the result is negative.
   int32_t WriteFrame(const uint8_t* bits);
   // Finishes the movie when it was opened and gives it its name, releases everything; safe after
-  // any Open result and more than once. False when an opened movie could not be finished. With
-  // `keep_movie` false an opened movie is thrown away and any earlier file stays.
+  // any Open result and more than once. False, with LastError() saying why, when an opened movie
+  // could not be finished. With `keep_movie` false an opened movie is thrown away and any earlier
+  // file stays.
   bool Close(bool keep_movie = true);
 
   const std::string& file_name() const { return file_name_; }
   int32_t rate() const { return rate_; }
   const BitmapInfoHeader& format() const { return format_; }
   const std::string& LastError() const { return last_error_; }
+  // FFmpeg's text of a result code, for a failed WriteFrame (which sets no error text).
+  static std::string ErrorText(int32_t code);
   int32_t frame_index() const { return frame_index_; }
   bool IsOpen() const { return header_written_; }
 
@@ -81,7 +92,7 @@ class AviMovieWriter {
   std::string last_error_;
   int32_t frame_index_ = 0;
 
-  std::string temp_name_;  // the file being written, renamed to file_name_ when closed
+  std::unique_ptr<tirn::AtomicFileWriter> target_;  // the temporary and the file it replaces
   AVFormatContext* file_ = nullptr;
   AVStream* stream_ = nullptr;
   AVCodecContext* encoder_ = nullptr;

@@ -1,6 +1,7 @@
 // The export dispatcher, which picks a camera writer by the file's extension, and the camera text
 // file: every frame's K, camera-to-world rotation and camera centre, then the 3D points.
 #include <cstdio>
+#include <vector>
 
 #include "export/export_files.h"
 #include "image/image_helpers.h"
@@ -15,46 +16,75 @@ bool CameraMotion::Export(const std::string& path, int32_t flags, double scale) 
   if (extension == "ms") return Export3dsMaxScript(path, flags, scale);
   if (extension == "ma") return ExportMayaAscii(path, flags, scale);
   if (extension == "txt") return ExportCameraText(path, flags, scale);
-  std::printf("Cannot export to %s: the file name must end in .txt (camera text file), .ms (3ds max "
-              "script) or .ma (Maya ASCII scene)\n",
-              path.c_str());
+  const std::string why = "the file name must end in .txt (camera text file), .ms (3ds max script) or .ma "
+                          "(Maya ASCII scene)";
+  tirn::RecordExportFailure(why);
+  std::printf("Cannot export to %s: %s\n", path.c_str(), why.c_str());
   std::fflush(stdout);
   return false;
 }
 
+namespace {
+
+// What the camera text file holds of one frame.
+struct CameraTextRow {
+  Eigen::Matrix3d K;
+  Eigen::Matrix3d R;
+  Eigen::Vector3d T;
+};
+
+}  // namespace
+
 bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, double scale) const {
-  return tirn::WriteExportFile(path, "camera text file", tirn::ExportFailureReport::kPrintedLine,
-                               [&](std::FILE* file) {
+  const char* const what = "camera text file";
+  // Every number is computed and checked first: a file is written whole or not at all.
+  tirn::ExportValueCheck check;
+  check.Finite({scale}, "the scale", "", -1);
+  std::vector<CameraTextRow> rows;
+  if (flags & 1) {
+    for (int32_t i = 0; i < GetFrameCount(); ++i) {
+      const VideoFrame* frame = frames[i];
+      CameraTextRow row{frame->GetIntrinsicMatrix(), frame->GetInverseRotation(), frame->GetCameraCenter() * scale};
+      check.Finite(row.K.data(), 9, "the intrinsic matrix", "frame", i);
+      check.Finite(row.R.data(), 9, "the rotation", "frame", i);
+      check.Finite({row.T.x(), row.T.y(), row.T.z()}, "the scaled camera centre", "frame", i);
+      rows.push_back(row);
+    }
+  }
+  std::vector<Eigen::Vector3d> points;
+  if (flags & 2) {
+    for (const MatchSet* track : tirn::SelectedAutomaticTracks(*this)) {
+      if (!track->HasPoint()) continue;
+      points.push_back(track->GetPoint() * scale);
+      check.Finite({points.back().x(), points.back().y(), points.back().z()}, "the scaled 3D point", "track",
+                   track->index);
+    }
+  }
+  if (!check.Passed()) return tirn::RefuseExport(path, what, check.Problem());
+  return tirn::WriteExportFile(path, what, tirn::ExportFailureReport::kPrintedLine, [&](std::FILE* file) {
     if (flags & 1) {
       std::fputs("#Camera Parameters: K   R   T ------  X_world = R X_camera + T\n", file);
       std::fputs("#K (intrinsic matrix): the first 3*3 matrix \n", file);
       std::fputs("#R (rotational matrix): the second 3*3 matrix \n", file);
       std::fputs("#T (translation vector): the final line \n\n", file);
       std::fprintf(file, "%d\n\n", GetFrameCount());
-      for (const VideoFrame* frame : frames) {
-        const Eigen::Matrix3d K = frame->GetIntrinsicMatrix();
-        const Eigen::Matrix3d R = frame->GetInverseRotation();
-        const Eigen::Vector3d T = frame->GetCameraCenter() * scale;
+      for (const CameraTextRow& row : rows) {
         for (int r = 0; r < 3; ++r) {
-          std::fprintf(file, "%.7lf\t%.7lf\t%.7lf\t\n", K(r, 0), K(r, 1), K(r, 2));
+          std::fprintf(file, "%.7lf\t%.7lf\t%.7lf\t\n", row.K(r, 0), row.K(r, 1), row.K(r, 2));
         }
         for (int r = 0; r < 3; ++r) {
-          std::fprintf(file, "%.10lf\t%.10lf\t%.10lf\t\n", R(r, 0), R(r, 1), R(r, 2));
+          std::fprintf(file, "%.10lf\t%.10lf\t%.10lf\t\n", row.R(r, 0), row.R(r, 1), row.R(r, 2));
         }
-        std::fprintf(file, "%.10lf\t%.10lf\t%.10lf\t\n\n\n", T.x(), T.y(), T.z());
+        std::fprintf(file, "%.10lf\t%.10lf\t%.10lf\t\n\n\n", row.T.x(), row.T.y(), row.T.z());
         std::putchar('\n');
       }
       std::fputc('\n', file);
     }
     if (flags & 2) {
       std::fputs("#3D Scene Points: x   y   z\n", file);
-      const std::vector<MatchSet*>& tracks = tirn::SelectedAutomaticTracks(*this);
-      int32_t count = 0;
-      for (const MatchSet* track : tracks) count += track->HasPoint() ? 1 : 0;
-      std::fprintf(file, "%d\n\n", count);
-      for (const MatchSet* track : tracks) {
-        if (!track->HasPoint()) continue;
-        std::fprintf(file, "%.7f\t%.7f\t%.7f\n", track->X * scale, track->Y * scale, track->Z * scale);
+      std::fprintf(file, "%d\n\n", static_cast<int32_t>(points.size()));
+      for (const Eigen::Vector3d& point : points) {
+        std::fprintf(file, "%.7f\t%.7f\t%.7f\n", point.x(), point.y(), point.z());
       }
     }
   });

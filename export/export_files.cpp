@@ -1,14 +1,19 @@
 // The track lists the export writers read and the report of a file that could not be written.
 #include "export/export_files.h"
 
+#include <cmath>
+
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/project_data.h"
 #include "model/track_linker.h"
+#include "model/video_frame.h"
 
 namespace tirn {
 namespace {
 const std::vector<MatchSet*> kExportNoTracks;
+// Exports run on one thread at a time (the user-interface thread or the command line).
+std::string g_last_export_failure;
 }  // namespace
 
 const std::vector<MatchSet*>& AllAutomaticTracks(const CameraMotion& model) {
@@ -29,8 +34,46 @@ void WriteObservationRows(std::FILE* file, const MatchSet& track) {
   }
 }
 
+std::string MissingPictureSize(const CameraMotion& model) {
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    const VideoFrame& frame = *model.GetFrame(i);
+    if (frame.width > 0 && frame.height > 0) continue;
+    const VideoFrame& first = *model.GetFrame(0);
+    return "the picture size is unknown: the sequence's first picture " + first.image_file_name +
+           " was not found or could not be read when the project was opened";
+  }
+  return std::string();
+}
+
+bool ExportValueCheck::Finite(const double* values, size_t count, const char* what, const char* owner,
+                              int64_t index) {
+  for (size_t i = 0; i < count; ++i) {
+    const double value = values[i];
+    if (std::isfinite(value)) continue;
+    if (problem_.empty()) {
+      problem_ = std::string(what) + (index >= 0 ? FormatC(" of %s %lld", owner, static_cast<long long>(index)) : "") +
+                 " is " + FormatC("%g", value) + ", not a finite number";
+    }
+    return false;
+  }
+  return true;
+}
+
+bool RefuseExport(const std::string& path, const std::string& what, const std::string& reason,
+                  ExportFailureReport report) {
+  ReportExportFailure(path, what, reason, report);
+  return false;
+}
+
+const std::string& LastExportFailure() { return g_last_export_failure; }
+
+void ReportExportSuccess() { g_last_export_failure.clear(); }
+
+void RecordExportFailure(const std::string& reason) { g_last_export_failure = reason; }
+
 void ReportExportFailure(const std::string& path, const std::string& what, const std::string& reason,
                          ExportFailureReport report) {
+  RecordExportFailure(reason);
   std::printf("Cannot write the %s to %s: %s\n", what.c_str(), path.c_str(), reason.c_str());
   std::fflush(stdout);
   if (report == ExportFailureReport::kMessageBox) {

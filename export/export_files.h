@@ -1,7 +1,9 @@
 // What the export writers share: the track lists they read and the way they write a file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,37 @@ enum class ExportFailureReport {
   kMessageBox,   // also a message through the prompts service (the developer text files)
 };
 
+// Why a writer that needs the picture size (for fields of view, film backs, resolutions) cannot
+// write the project: a frame whose picture was never read. Empty when every frame has a size (and
+// for a project without frames, which has nothing to size).
+std::string MissingPictureSize(const CameraMotion& model);
+
+// Watches the numbers a writer is about to write and keeps the first one that is not finite,
+// with what it is, so the writer can refuse before it writes anything: "nan" or "inf" in a scene
+// file breaks the program that reads it, and a damaged project or an absurd scale gives them.
+class ExportValueCheck {
+ public:
+  // True when every value is finite; otherwise remembers "<what> of <owner> <index> is <value>"
+  // for the first failure (index < 0 leaves out the owner).
+  bool Finite(const double* values, size_t count, const char* what, const char* owner, int64_t index);
+  bool Finite(std::initializer_list<double> values, const char* what, const char* owner, int64_t index) {
+    return Finite(values.begin(), values.size(), what, owner, index);
+  }
+  bool Passed() const { return problem_.empty(); }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string problem_;
+};
+
+// Reports a writer's refusal to write `what` to `path` (nothing written) and returns false.
+bool RefuseExport(const std::string& path, const std::string& what, const std::string& reason,
+                  ExportFailureReport report = ExportFailureReport::kPrintedLine);
+
+// Why the last export of this process failed, as reported by the writer; empty after a success.
+// Command-line front ends print it.
+const std::string& LastExportFailure();
+
 // Writes a text file through a temporary sibling in the C numeric locale: `body` gets the stream,
 // and the file replaces any previous one only when every byte was written. When the file cannot
 // be created or written, the previous file stays, the reason is reported and the result is false.
@@ -40,6 +73,11 @@ void WriteObservationRows(std::FILE* file, const MatchSet& track);
 void ReportExportFailure(const std::string& path, const std::string& what, const std::string& reason,
                          ExportFailureReport report);
 
+// Forgets the reason of an earlier failure, or records the reason of a new one that the writer
+// reported in words of its own.
+void ReportExportSuccess();
+void RecordExportFailure(const std::string& reason);
+
 template <typename Body>
 bool WriteExportFile(const std::string& path, const std::string& what, ExportFailureReport report,
                      Body body) {
@@ -47,7 +85,10 @@ bool WriteExportFile(const std::string& path, const std::string& what, ExportFai
   if (writer.IsOpen()) {
     ScopedCLocale c_locale;
     body(writer.Stream());
-    if (writer.Commit()) return true;
+    if (writer.Commit()) {
+      ReportExportSuccess();
+      return true;
+    }
   }
   ReportExportFailure(path, what, writer.Error(), report);
   return false;

@@ -23,6 +23,7 @@ bool IsReliableKeypointTrack(const MatchSet& track) {
 }
 
 void RefuseKeypointFile(const std::string& why) {
+  tirn::RecordExportFailure(why);
   std::printf("%s\n", why.c_str());
   std::fflush(stdout);
   tirn::ShowProjectMessage(why);
@@ -38,6 +39,12 @@ bool CameraMotion::Export3DPoints(const std::string& path) const {
   }
   if (GetFrameCount() == 0) {
     RefuseKeypointFile("Cannot write the key points: the project has no frames");
+    return false;
+  }
+  // The focal length is written in units of the picture width.
+  if (image_width <= 0) {
+    RefuseKeypointFile("Cannot write the key points: the picture size is unknown: the sequence's first "
+                       "picture " + GetFrame(0)->image_file_name + " was not read");
     return false;
   }
   const std::vector<MatchSet*>& tracks = tirn::AllAutomaticTracks(*this);

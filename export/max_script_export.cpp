@@ -1,6 +1,8 @@
 // The 3ds max script: a camera keyed on every frame and one point object per reconstructed point.
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "export/export_files.h"
 #include "model/camera_motion.h"
@@ -52,26 +54,62 @@ Eigen::Vector4d MaxScriptQuaternion(const Eigen::Matrix3d& m) {
 
 }  // namespace
 
+namespace {
+
+// One camera key of the script: rotation quaternion (w, x, y, z), position, field of view.
+struct MaxScriptKey {
+  Eigen::Vector4d q;
+  Eigen::Vector3d c;
+  double fov;
+};
+
+}  // namespace
+
 bool CameraMotion::Export3dsMaxScript(const std::string& path, int32_t flags, double scale) const {
-  return tirn::WriteExportFile(path, "3ds max script", tirn::ExportFailureReport::kPrintedLine,
-                               [&](std::FILE* file) {
-    const int32_t count = GetFrameCount();
+  const char* const what = "3ds max script";
+  const int32_t count = GetFrameCount();
+  // The keys and points are computed and checked first: a script is written whole or not at all.
+  tirn::ExportValueCheck check;
+  check.Finite({scale}, "the scale", "", -1);
+  std::vector<MaxScriptKey> keys;
+  if (flags & 1) {
+    // The field of view needs each frame's picture width.
+    const std::string missing = tirn::MissingPictureSize(*this);
+    if (!missing.empty()) return tirn::RefuseExport(path, what, missing);
+    const Eigen::Matrix3d flip = MaxScriptFlip();
+    for (int32_t i = 0; i < count; ++i) {
+      const VideoFrame* frame = frames[i];
+      MaxScriptKey key{MaxScriptQuaternion(frame->GetInverseRotation() * flip), frame->GetCameraCenter() * scale,
+                       frame->GetHorizontalFieldOfView()};
+      check.Finite(key.q.data(), 4, "the rotation", "frame", i);
+      check.Finite(key.c.data(), 3, "the scaled camera centre", "frame", i);
+      check.Finite({key.fov}, "the field of view", "frame", i);
+      keys.push_back(key);
+    }
+  }
+  std::vector<std::pair<Eigen::Vector3d, int32_t>> points;
+  if (flags & 2) {
+    for (const MatchSet* track : tirn::SelectedAutomaticTracks(*this)) {
+      if (!track->HasPoint()) continue;
+      points.emplace_back(track->GetPoint() * scale, track->index);
+      check.Finite(points.back().first.data(), 3, "the scaled 3D point", "track", track->index);
+    }
+  }
+  if (!check.Passed()) return tirn::RefuseExport(path, what, check.Problem());
+  return tirn::WriteExportFile(path, what, tirn::ExportFailureReport::kPrintedLine, [&](std::FILE* file) {
     std::fprintf(file, "animationRange = interval 0f %df\n\n", count - 1);
     std::fputs("point cross:off centermarker:on pos:[0.0, 0.0, 0.0] name:\"tirn_data\"\n\n", file);
     std::fputs("animate on (\n", file);
     std::fputs("c0 = freecamera name:\"Camera_1\"\n", file);
     std::fputs("c0.nearclip = 0.0\n", file);
     std::fputs("c0.parent = $tirn_data\n", file);
-    if (flags & 1) {
-      const Eigen::Matrix3d flip = MaxScriptFlip();
-      for (int32_t i = 0; i < count; ++i) {
-        const VideoFrame* frame = frames[i];
-        const Eigen::Vector4d q = MaxScriptQuaternion(frame->GetInverseRotation() * flip);
-        const Eigen::Vector3d c = frame->GetCameraCenter() * scale;
-        std::fprintf(file, "at time %df c0.rotation = (quat %e %e %e %e)\n", i, q[1], q[2], q[3], q[0]);
-        std::fprintf(file, "at time %df c0.position = [%e,%e,%e]\n", i, c.x(), c.y(), c.z());
-        std::fprintf(file, "at time %df c0.fov = %e\n", i, frame->GetHorizontalFieldOfView());
-      }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const MaxScriptKey& key = keys[i];
+      std::fprintf(file, "at time %df c0.rotation = (quat %e %e %e %e)\n", static_cast<int>(i), key.q[1],
+                   key.q[2], key.q[3], key.q[0]);
+      std::fprintf(file, "at time %df c0.position = [%e,%e,%e]\n", static_cast<int>(i), key.c.x(), key.c.y(),
+                   key.c.z());
+      std::fprintf(file, "at time %df c0.fov = %e\n", static_cast<int>(i), key.fov);
     }
     std::fputs(")\n", file);
     if (flags & 2) {
@@ -79,12 +117,11 @@ bool CameraMotion::Export3dsMaxScript(const std::string& path, int32_t flags, do
       std::fputs("point cross:off centermarker:on pos:[0.0, 0.0, 0.0] name:\"reference_points\" "
                  "parent:$tirn_data\n",
                  file);
-      for (const MatchSet* track : tirn::SelectedAutomaticTracks(*this)) {
-        if (!track->HasPoint()) continue;
+      for (const auto& [point, index] : points) {
         std::fprintf(file,
                      "point cross:off centermarker:on pos:[%.7f , %.7f , %.7f] name:\"auto_%d\" "
                      "parent:$reference_points\n",
-                     track->X * scale, track->Y * scale, track->Z * scale, track->index);
+                     point.x(), point.y(), point.z(), index);
       }
     }
   });

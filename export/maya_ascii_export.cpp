@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "base/math_types.h"
 #include "base/text_numbers.h"
@@ -108,8 +110,71 @@ void WriteMayaCurve(MayaASCIIFile& maya, const char* type, const std::string& na
 
 }  // namespace
 
+namespace {
+
+// The numbers of the scene that come from the project, computed and checked before anything is
+// written: a scene holding "nan" or "inf" does not open.
+struct MayaSceneValues {
+  double width = 0.0;
+  double height = 0.0;
+  double depth = kMayaNoPointDepth;  // along the world Z axis, beyond the farthest point
+  std::vector<double> focal, tx, ty, tz, rx, ry, rz;  // one key per frame
+  std::vector<std::pair<size_t, Eigen::Vector3d>> locators;  // position in the selected list, place
+};
+
+// The scene is the project's world turned half a turn about X, F = diag(1, -1, -1): the camera
+// sits at F C s with rotation F R F, which negates the Y and Z angles of R.
+MayaSceneValues ComputeMayaSceneValues(const CameraMotion& model, int32_t flags, double scale,
+                                       tirn::ExportValueCheck& check) {
+  MayaSceneValues values;
+  const VideoFrame& first = *model.GetFrame(0);
+  values.width = first.width;
+  values.height = first.height;
+  check.Finite({scale}, "the scale", "", -1);
+  const std::vector<MatchSet*>& tracks = tirn::SelectedAutomaticTracks(model);
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const MatchSet* track = tracks[k];
+    if (!track->HasPoint()) continue;
+    const Eigen::Vector3d point(track->X * scale, -(track->Y * scale), -(track->Z * scale));
+    check.Finite(point.data(), 3, "the scaled 3D point", "track", track->index);
+    values.depth = std::max(values.depth, std::fabs(point.z()));
+    if (flags & 2) values.locators.emplace_back(k, point);
+  }
+  check.Finite({values.depth * 6 / 5}, "the image-plane depth (1.2 times the farthest point)", "", -1);
+  if (!(flags & 1)) return values;
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    const VideoFrame* frame = model.GetFrame(i);
+    values.focal.push_back(std::fabs(frame->K(0, 0) * frame->focal_scale) * kMayaFilmWidthMm / frame->width);
+    const Eigen::Vector3d c = frame->GetCameraCenter();
+    values.tx.push_back(c.x() * scale);
+    values.ty.push_back(-(c.y() * scale));
+    values.tz.push_back(-(c.z() * scale));
+    double x, y, z;
+    tirn::FactorEulerZYX(frame->GetInverseRotation(), &x, &y, &z);
+    values.rx.push_back(x);
+    values.ry.push_back(-y);
+    values.rz.push_back(-z);
+    check.Finite({values.focal.back()}, "the focal length", "frame", i);
+    check.Finite({values.tx.back(), values.ty.back(), values.tz.back()}, "the scaled camera centre", "frame", i);
+    check.Finite({x, y, z}, "the rotation", "frame", i);
+  }
+  return values;
+}
+
+}  // namespace
+
 bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, double scale) const {
+  const char* const what = "Maya ASCII scene";
   const int32_t count = GetFrameCount();
+  MayaSceneValues values;
+  if (GetFrame(0) != nullptr) {
+    // The render resolution, film back and focal lengths need the picture size.
+    const std::string missing = tirn::MissingPictureSize(*this);
+    if (!missing.empty()) return tirn::RefuseExport(path, what, missing);
+    tirn::ExportValueCheck check;
+    values = ComputeMayaSceneValues(*this, flags, scale, check);
+    if (!check.Passed()) return tirn::RefuseExport(path, what, check.Problem());
+  }
   MayaASCIIFile maya;
   if (!maya.Open(path)) return false;
   maya.WriteComment(" The image sequence file name was " + sequence_pattern);
@@ -123,27 +188,22 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
   maya.WriteComment(" the five next lines set global render attributes");
   maya.WriteComment(" comment or edit these lines as necessary");
   maya.WriteSelect(true, "defaultResolution");
-  const VideoFrame* first = GetFrame(0);
-  if (first == nullptr) {
+  if (GetFrame(0) == nullptr) {
     std::printf("Cannot export a Maya scene of a project without frames\n");
     maya.Close();
+    tirn::RecordExportFailure("the project has no frames");
     return false;
   }
 
-  const double width = first->width;
-  const double height = first->height;
+  const double width = values.width;
+  const double height = values.height;
   maya.WriteDoubleAttr(".w", {width});
   maya.WriteDoubleAttr(".h", {height});
   maya.WriteDoubleAttr(".dar", {width / height});
   WriteMayaStringValue(maya, ".ldar", "yes");
   WriteMayaStandardCameras(maya);
 
-  const std::vector<MatchSet*>& tracks = tirn::SelectedAutomaticTracks(*this);
-  // The image plane stands beyond the farthest point, measured along the world Z axis.
-  double depth = kMayaNoPointDepth;
-  for (const MatchSet* track : tracks) {
-    if (track->HasPoint()) depth = std::max(depth, std::fabs(track->Z * scale));
-  }
+  const double depth = values.depth;
   const std::vector<double> aperture = {kMayaApertureInches, kMayaApertureInches * height / width};
   maya.WriteCreateNode("transform", false, "Camera_1_1", "tirn_data");
   maya.WriteCreateNode("camera", false, "Camera_1_Shape1", "Camera_1_1");
@@ -178,29 +238,14 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
     maya.WriteConnectAttr("Camera_1_ImagePlane1_frameExtension.o", "Camera_1_ImagePlane1.fe");
     maya.WriteConnectAttr("Camera_1_ImagePlane1.msg", "Camera_1_Shape1.ip", true);
 
-    // The scene is the project's world turned half a turn about X, F = diag(1, -1, -1): the
-    // camera sits at F C s with rotation F R F, which negates the Y and Z angles of R.
-    std::vector<double> focal, tx, ty, tz, rx, ry, rz;
-    for (const VideoFrame* frame : frames) {
-      focal.push_back(std::fabs(frame->K(0, 0) * frame->focal_scale) * kMayaFilmWidthMm / frame->width);
-      const Eigen::Vector3d c = frame->GetCameraCenter();
-      tx.push_back(c.x() * scale);
-      ty.push_back(-(c.y() * scale));
-      tz.push_back(-(c.z() * scale));
-      double x, y, z;
-      tirn::FactorEulerZYX(frame->GetInverseRotation(), &x, &y, &z);
-      rx.push_back(x);
-      ry.push_back(-y);
-      rz.push_back(-z);
-    }
-    WriteMayaCurve(maya, "animCurveTU", "Camera_1_1_focalLength", focal);
+    WriteMayaCurve(maya, "animCurveTU", "Camera_1_1_focalLength", values.focal);
     maya.WriteConnectAttr("Camera_1_1_focalLength.o", "Camera_1_Shape1.fl");
-    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateX", tx);
-    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateY", ty);
-    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateZ", tz);
-    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateX", rx);
-    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateY", ry);
-    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateZ", rz);
+    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateX", values.tx);
+    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateY", values.ty);
+    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateZ", values.tz);
+    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateX", values.rx);
+    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateY", values.ry);
+    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateZ", values.rz);
     maya.WriteConnectAttr("Camera_1_1_translateX.o", "Camera_1_1.tx");
     maya.WriteConnectAttr("Camera_1_1_translateY.o", "Camera_1_1.ty");
     maya.WriteConnectAttr("Camera_1_1_translateZ.o", "Camera_1_1.tz");
@@ -228,12 +273,10 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
     WriteMayaLocks(maya, "reference_points", {"tx", "ty", "tz", "rx", "ry", "rz"});
     const double locator_scale = depth * 0.0025;
     // Locators are numbered by position in the selected list, so gaps show tracks without a point.
-    for (size_t k = 0; k < tracks.size(); ++k) {
-      const MatchSet* track = tracks[k];
-      if (!track->HasPoint()) continue;
+    for (const auto& [k, point] : values.locators) {
       const std::string name = tirn::FormatC("auto_%d", static_cast<int>(k));
       maya.WriteCreateNode("transform", false, name, "reference_points");
-      WriteMayaTyped(maya, ".t", "double3", {track->X * scale, -(track->Y * scale), -(track->Z * scale)});
+      WriteMayaTyped(maya, ".t", "double3", {point.x(), point.y(), point.z()});
       WriteMayaTyped(maya, ".s", "double3", {locator_scale, locator_scale, locator_scale});
       maya.WriteCreateNode("locator", false, name + "_Shape", name);
       maya.WriteDoubleAttr(".v", {}, hidden);

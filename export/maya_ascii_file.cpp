@@ -47,7 +47,9 @@ bool MayaASCIIFile::Close() {
   bool written = !stream_.fail() && file->WriteText(stream_.str()) && file->Commit();
   stream_.str(std::string());
   stream_.setstate(std::ios::failbit);
-  if (!written) {
+  if (written) {
+    tirn::ReportExportSuccess();
+  } else {
     tirn::ReportExportFailure(path_, "Maya ASCII scene", file->Error(),
                               tirn::ExportFailureReport::kPrintedLine);
   }

@@ -76,6 +76,7 @@ bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path
   std::printf("Begin Save project File\n");
   std::fflush(stdout);
   if (model.GetFrameCount() == 0) {
+    tirn::RecordExportFailure("the project has no frames");
     tirn::ShowProjectMessage("数据为空,无法保存!");
     return false;
   }
@@ -113,9 +114,13 @@ bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path
       std::fputs("\n\n", file);
     }
     std::fputs("</Feature Tracks>\n", file);
-    if (writer.Commit()) return true;
+    if (writer.Commit()) {
+      tirn::ReportExportSuccess();
+      return true;
+    }
   }
   std::printf("%s\n", writer.Error().c_str());
+  tirn::RecordExportFailure(writer.Error());
   tirn::ShowProjectMessage("无法保存工程文件！");
   return false;
 }

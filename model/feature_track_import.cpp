@@ -2,6 +2,7 @@
 #include "model/feature_track_import.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "base/file_parser.h"
@@ -22,14 +23,21 @@ class Words {
     if (!parser_.ReadToken()) return std::nullopt;
     return ParseIntToken(parser_.Token());
   }
+  // A finite number in single precision too: observations are kept as floats.
   std::optional<double> Real() {
-    if (!parser_.ReadToken()) return std::nullopt;
-    return ParseDoubleC(parser_.Token());
+    ended_ = !parser_.ReadToken();
+    if (ended_) return std::nullopt;
+    const std::optional<double> value = ParseFiniteToken(parser_.Token());
+    if (!value || !std::isfinite(static_cast<float>(*value))) return std::nullopt;
+    return value;
   }
+  // Whether the last Real() found the end of the text rather than a word that is no number.
+  bool Ended() const { return ended_; }
   const std::string& Last() const { return parser_.Token(); }
 
  private:
   CFileParser parser_;
+  bool ended_ = false;
 };
 
 TrackFileResult Damaged(std::string& problem, std::vector<TrackRecord>& tracks, std::string why) {
@@ -53,8 +61,8 @@ TrackFileResult ParseFeatureTrackText(std::string_view text, int64_t frame_count
     const std::optional<int32_t> flag = observations ? words.Int() : std::nullopt;
     std::optional<double> point[3];
     for (auto& value : point) value = flag ? words.Real() : std::nullopt;
-    if (!observations || !flag || !point[2]) {
-      return Damaged(problem, tracks, "the head of " + which + " is missing or not numbers");
+    if (!observations || !flag || !point[0] || !point[1] || !point[2]) {
+      return Damaged(problem, tracks, "the head of " + which + " is missing or not finite numbers");
     }
     if (*observations < 0) return Damaged(problem, tracks, "negative observation count in " + which);
     TrackRecord track;
@@ -71,15 +79,21 @@ TrackFileResult ParseFeatureTrackText(std::string_view text, int64_t frame_count
       const std::optional<int32_t> frame = words.Int();
       const std::optional<double> x = frame ? words.Real() : std::nullopt;
       const std::optional<double> y = x ? words.Real() : std::nullopt;
-      if (!y) return Damaged(problem, tracks, "the observations of " + which + " end early");
+      if (!y && (!frame || words.Ended())) {
+        return Damaged(problem, tracks, "the observations of " + which + " end early");
+      }
+      if (!y) {
+        return Damaged(problem, tracks, "observation " + std::to_string(j + 1) + " of " + which + " holds \"" +
+                                            words.Last() + "\", not a finite number");
+      }
       if (*frame < 0 || *frame >= frame_count) {
         return Damaged(problem, tracks,
                        which + " names frame " + std::to_string(*frame) + " of a sequence of " +
                            std::to_string(frame_count) + " frames");
       }
       observation.frame = *frame;
-      observation.x = static_cast<float>(FiniteOrZero(static_cast<float>(*x)));
-      observation.y = static_cast<float>(FiniteOrZero(static_cast<float>(*y)));
+      observation.x = static_cast<float>(*x);
+      observation.y = static_cast<float>(*y);
       track.observations.push_back(observation);
     }
     tracks.push_back(std::move(track));

@@ -12,6 +12,43 @@
 #include "base/regular_file.h"
 #include "base/text_numbers.h"
 
+namespace {
+
+bool IsSettingsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits a line at the first separator. A line edited by hand often holds the separator's mark
+// with other blanks around it ("Near Plane = 0.1", "Point Size=2"): it is split at the first
+// mark, the blanks next to it dropped, so the entry is kept instead of lost at the next save.
+bool SplitSettingsLine(const std::string& line, const std::string& separator, std::string& key,
+                       std::string& value) {
+  const size_t split = line.find(separator);
+  if (split != std::string::npos) {
+    key = line.substr(0, split);
+    value = line.substr(split + separator.size());
+    return true;
+  }
+  // The separator's mark: the separator without the blanks around it.
+  size_t first = 0;
+  size_t last = separator.size();
+  while (first < last && IsSettingsBlank(separator[first])) ++first;
+  while (last > first && IsSettingsBlank(separator[last - 1])) --last;
+  if (first == last || (first == 0 && last == separator.size())) return false;
+  const size_t mark = line.find(separator.substr(first, last - first));
+  if (mark == std::string::npos) return false;
+  size_t key_begin = 0;
+  size_t key_end = mark;
+  size_t value_begin = mark + (last - first);
+  while (key_begin < key_end && IsSettingsBlank(line[key_begin])) ++key_begin;
+  while (key_end > key_begin && IsSettingsBlank(line[key_end - 1])) --key_end;
+  while (value_begin < line.size() && IsSettingsBlank(line[value_begin])) ++value_begin;
+  if (key_begin == key_end) return false;
+  key = line.substr(key_begin, key_end - key_begin);
+  value = line.substr(value_begin);
+  return true;
+}
+
+}  // namespace
+
 GeneralParameter::GeneralParameter(const std::string& file_name, const std::string& separator)
     : separator_(separator) {
   std::error_code error;
@@ -41,9 +78,10 @@ void GeneralParameter::Load(const std::string& path) {
   while (std::getline(file, line)) {
     // Files written on Windows end their lines with CR LF; the CR is no part of the value.
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t split = line.find(separator_);
-    if (split == std::string::npos) continue;
-    entries_.emplace(line.substr(0, split), line.substr(split + separator_.size()));
+    std::string key;
+    std::string value;
+    if (!SplitSettingsLine(line, separator_, key, value)) continue;
+    entries_.emplace(std::move(key), std::move(value));
   }
 }
 

@@ -16,7 +16,9 @@ class GeneralParameter {
   GeneralParameter& operator=(const GeneralParameter&) = delete;
 
   // Replaces every entry by those of the file; a missing file leaves the store empty. The first
-  // line of a key wins; lines without the separator are skipped.
+  // line of a key wins. A line without the separator but with its mark and other blanks
+  // ("Point Size = 2" for "\t=\t") is split at the first mark, the blanks around it dropped;
+  // lines with neither are skipped.
   virtual void Load(const std::string& path);
   // Writes every entry in key order; a failure is reported on stderr and leaves the old file.
   virtual void Save(const std::string& path);

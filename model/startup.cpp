@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/numeric_helpers.h"
+#include "model/batch_tracking.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
@@ -26,6 +27,8 @@ void DeleteGlobalModel() {
 
 std::vector<StartupStep> CoreStartupSteps(StartupOptions options) {
   std::vector<StartupStep> steps;
+  // Made once for the process and never released.
+  steps.push_back({kRowBatchRunner, "batch runner", [] { SysManger::CreateBatchRunner(); }, nullptr});
   steps.push_back({kRowProjectModel, "project model", [] { SetGlobalModel(new CameraMotion()); }, nullptr});
   if (options.settings_store) {
     steps.push_back({kRowSettingsStore, "settings store",

@@ -51,7 +51,7 @@ struct StartupStep {
   std::function<void()> destroy;  // may be empty: never released
 };
 
-// What the core creates: the project model (row 6, reached through GlobalModel()), the settings
+// What the core creates: the batch runner (row 4, made once, never released), the project model (row 6, reached through GlobalModel()), the settings
 // store "params" with the separator "\t=\t" in the current directory (row 7, loads at once and
 // saves when destroyed), the arctangent and exponential lookup tables (rows 9 and 10), and, at
 // the application object's row 18, the release of the model. The desktop application's object

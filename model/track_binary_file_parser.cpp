@@ -55,6 +55,7 @@ class FieldReader {
   explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
 
   size_t Remaining() const { return bytes_.size() - position_; }
+  size_t Position() const { return position_; }
 
   bool Line(std::string& text, size_t max_length) {
     const size_t end = bytes_.find('\n', position_);
@@ -80,19 +81,13 @@ class FieldReader {
     if (!Unsigned(bits, 4)) return false;
     const uint32_t narrow = static_cast<uint32_t>(bits);
     std::memcpy(&value, &narrow, 4);
-    value = static_cast<float>(tirn::FiniteOrZero(value));
     return true;
   }
-  // The value as stored, NaN and infinities included.
-  bool StoredF64(double& value) {
+  // Reals come as stored, NaN and infinities included: the reader refuses those.
+  bool F64(double& value) {
     uint64_t bits;
     if (!Unsigned(bits, 8)) return false;
     std::memcpy(&value, &bits, 8);
-    return true;
-  }
-  bool F64(double& value) {
-    if (!StoredF64(value)) return false;
-    value = tirn::FiniteOrZero(value);
     return true;
   }
   bool Skip(size_t size) {
@@ -142,46 +137,78 @@ void WriteTrack(FieldWriter& out, const MatchSet& track, int32_t descriptor_leng
   }
 }
 
-// Reads one track; observations must name frames below frame_count.
+// "the NAME at byte N" for messages: a binary file has no lines, so its records are named by
+// what they hold and where they start.
+std::string RecordAt(const std::string& name, size_t position) {
+  return name + " (byte " + std::to_string(position) + ")";
+}
+
+// The text of a stored real for messages ("nan", "inf", "-296").
+std::string StoredNumberText(double value) { return tirn::FormatC("%g", value); }
+
+// Reads one track; observations must name frames below frame_count, and every real must be a
+// finite number.
 bool ReadTrack(FieldReader& in, tirn::TrackRecord& track, int64_t frame_count,
                int32_t descriptor_length, bool keep_descriptor, bool keep_observations,
-               std::string& problem) {
+               const std::string& what, std::string& problem) {
+  const size_t start = in.Position();
+  const std::string record = RecordAt(what, start);
   int32_t count = 0;
   if (!in.I32(count) || !in.I32(track.state) || !in.I32(track.status) || !in.F64(track.X) ||
       !in.F64(track.Y) || !in.F64(track.Z)) {
-    problem = "the file ends inside a track";
+    problem = "the file ends inside " + record;
+    return false;
+  }
+  if (!std::isfinite(track.X) || !std::isfinite(track.Y) || !std::isfinite(track.Z)) {
+    problem = record + ": the 3D point (" + StoredNumberText(track.X) + ", " + StoredNumberText(track.Y) +
+              ", " + StoredNumberText(track.Z) + ") is not finite";
     return false;
   }
   if (count < 0) {
-    problem = "negative observation count " + std::to_string(count);
+    problem = record + ": negative observation count " + std::to_string(count);
     return false;
   }
   if (static_cast<size_t>(count) > in.Remaining() / kObservationBytes) {
-    problem = "observation count " + std::to_string(count) + " exceeds the file";
+    problem = record + ": observation count " + std::to_string(count) + " exceeds the file";
     return false;
   }
   if (keep_observations) track.observations.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     TrackObservation observation;
+    const size_t at = in.Position();
     in.I32(observation.frame);
     in.F32(observation.x);
     in.F32(observation.y);
+    const std::string observation_record = RecordAt("observation " + std::to_string(i) + " of " + what, at);
     if (observation.frame < 0 || observation.frame >= frame_count) {
-      problem = "an observation names frame " + std::to_string(observation.frame) +
+      problem = observation_record + " names frame " + std::to_string(observation.frame) +
                 " of a sequence of " + std::to_string(frame_count) + " frames";
+      return false;
+    }
+    if (!std::isfinite(observation.x) || !std::isfinite(observation.y)) {
+      problem = observation_record + ": the position (" + StoredNumberText(observation.x) + ", " +
+                StoredNumberText(observation.y) + ") in frame " + std::to_string(observation.frame) +
+                " is not finite";
       return false;
     }
     if (keep_observations) track.observations.push_back(observation);
   }
   if (descriptor_length <= 0) return true;
   if (static_cast<size_t>(descriptor_length) > in.Remaining() / 4) {
-    problem = "the file ends inside a descriptor";
+    problem = "the file ends inside the descriptor of " + record;
     return false;
   }
-  if (!keep_descriptor) return in.Skip(static_cast<size_t>(descriptor_length) * 4);
+  std::vector<float> values(static_cast<size_t>(descriptor_length));
+  for (float& value : values) {
+    in.F32(value);
+    if (!std::isfinite(value)) {
+      problem = record + ": a descriptor value is " + StoredNumberText(value);
+      return false;
+    }
+  }
+  if (!keep_descriptor) return true;
   track.has_descriptor = true;
-  track.descriptor.resize(static_cast<size_t>(descriptor_length));
-  for (float& value : track.descriptor) in.F32(value);
+  track.descriptor = std::move(values);
   return true;
 }
 
@@ -189,19 +216,21 @@ bool ReadTrackList(FieldReader& in, std::vector<tirn::TrackRecord>& tracks, int6
                    int32_t descriptor_length, bool keep_descriptor, bool keep_observations,
                    const char* what, std::string& problem) {
   int32_t count = 0;
+  const size_t at = in.Position();
   if (!in.I32(count)) {
     problem = std::string("the file ends before the ") + what + " count";
     return false;
   }
   if (count < 0 || static_cast<size_t>(count) > in.Remaining() / kTrackHeadBytes) {
-    problem = std::string("bad ") + what + " count " + std::to_string(count);
+    problem = RecordAt(std::string("the ") + what + " count", at) + ": " + std::to_string(count) +
+              " tracks do not fit the file";
     return false;
   }
   tracks.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     tirn::TrackRecord track;
     if (!ReadTrack(in, track, frame_count, descriptor_length, keep_descriptor, keep_observations,
-                   problem)) {
+                   std::string(what) + " " + std::to_string(i), problem)) {
       return false;
     }
     tracks.push_back(std::move(track));
@@ -289,11 +318,33 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
     return false;
   }
   staged_.pattern = tirn::PatternFromProjectFile(line, project_path);
+  const size_t model_at = in.Position();
   if (!in.I32(staged_.first) || !in.I32(staged_.step) || !in.I32(staged_.last) ||
       !in.I32(staged_.motion_type) || !in.I32(staged_.camera_model) || !in.F64(staged_.fx) ||
       !in.F64(staged_.fy) || !in.F64(staged_.cx) || !in.F64(staged_.cy) ||
       !in.F64(staged_.skew_ratio) || !in.F64(staged_.aspect_ratio)) {
     problem_ = "the file ends inside the camera model";
+    return false;
+  }
+  const std::string model_record = RecordAt("the camera model", model_at);
+  // Every save writes a step of at least 1; a smaller one is a damaged number, not a step.
+  if (staged_.step < 1) {
+    problem_ = model_record + ": the step " + std::to_string(staged_.step) + " is below 1";
+    return false;
+  }
+  const double intrinsics[] = {staged_.fx, staged_.fy, staged_.cx, staged_.cy, staged_.skew_ratio,
+                               staged_.aspect_ratio};
+  static const char* const kIntrinsicNames[] = {"fx", "fy", "cx", "cy", "skew", "aspect ratio"};
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(intrinsics[i])) {
+      problem_ = model_record + ": the intrinsic " + kIntrinsicNames[i] + " is " + StoredNumberText(intrinsics[i]);
+      return false;
+    }
+  }
+  // A focal length of zero or below projects nothing; every normalisation would divide by it.
+  if (!(staged_.fx > 0.0) || !(staged_.fy > 0.0)) {
+    problem_ = model_record + ": the focal lengths fx " + StoredNumberText(staged_.fx) + " and fy " +
+               StoredNumberText(staged_.fy) + " must be above 0";
     return false;
   }
   staged_.has_intrinsics = true;
@@ -334,15 +385,22 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
 
   int32_t min_track_length = 0;
   int32_t camera_count = 0;
+  const size_t counts_at = in.Position();
   if (!in.I32(min_track_length) || !in.I32(camera_count)) {
     problem_ = "the file ends before the cameras";
     return false;
   }
+  if (min_track_length < 0) {
+    problem_ = RecordAt("the minimum track length", counts_at) + " " + std::to_string(min_track_length) +
+               " is negative";
+    return false;
+  }
   staged_.min_track_length = min_track_length;
   staged_.rebuild_selected_tracks = true;
-  if (camera_count < 0 || camera_count > frame_count) {
-    problem_ = "camera count " + std::to_string(camera_count) + " does not fit a sequence of " +
-               std::to_string(frame_count) + " frames";
+  // A save writes one camera per frame; a project saved before its sequence had frames has none.
+  if (camera_count != frame_count && camera_count != 0) {
+    problem_ = RecordAt("the camera count", counts_at + 4) + " " + std::to_string(camera_count) +
+               " does not match a sequence of " + std::to_string(frame_count) + " frames";
     return false;
   }
   if (static_cast<size_t>(camera_count) > in.Remaining() / kCameraBytes) {
@@ -352,13 +410,20 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
   staged_.cameras.assign(static_cast<size_t>(frame_count), tirn::CameraRecord());
   for (int32_t i = 0; i < camera_count; ++i) {
     tirn::CameraRecord& camera = staged_.cameras[static_cast<size_t>(i)];
-    in.StoredF64(camera.focal);
-    // A camera without a finite focal length cannot project anything; reading it as 0 would hide it.
-    if (!std::isfinite(camera.focal)) {
-      problem_ = "frame " + std::to_string(i) + " has no finite focal length";
+    const std::string record = RecordAt("the camera of frame " + std::to_string(i), in.Position());
+    in.F64(camera.focal);
+    // A camera without a positive focal length projects nothing; reading it as 0 would hide it.
+    if (!std::isfinite(camera.focal) || !(camera.focal > 0.0)) {
+      problem_ = record + ": the focal length " + StoredNumberText(camera.focal) + " is not a finite number above 0";
       return false;
     }
-    for (double& value : camera.pose) in.F64(value);
+    for (double& value : camera.pose) {
+      in.F64(value);
+      if (!std::isfinite(value)) {
+        problem_ = record + ": the pose holds " + StoredNumberText(value);
+        return false;
+      }
+    }
     camera.present = true;
   }
 
@@ -376,6 +441,12 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
     in.U8(color.red);
     in.U8(color.green);
     in.U8(color.blue);
+  }
+  // The colours end every save: bytes after them mean a count above read less than was written.
+  if (in.Remaining() != 0) {
+    problem_ = std::to_string(in.Remaining()) + " bytes follow the track colours (byte " +
+               std::to_string(in.Position()) + "): a count of the file is damaged";
+    return false;
   }
   staged_.colors = std::move(colors);
   return true;

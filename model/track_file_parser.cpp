@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
@@ -174,6 +175,7 @@ bool CTrackFileParser::ParseProject(const std::string& project_path, bool load_d
   staged_.sync_play_range = true;
   project_path_ = project_path;
   problem_.clear();
+  line_starts_.clear();
   feature_section_found_ = false;
   read_position_ = 0;
   ReadLine();
@@ -188,6 +190,21 @@ bool CTrackFileParser::ParseProject(const std::string& project_path, bool load_d
 bool CTrackFileParser::Fail(const std::string& problem) {
   if (problem_.empty()) problem_ = problem;
   return false;
+}
+
+int64_t CTrackFileParser::LineAt(int32_t position) {
+  if (line_starts_.empty()) {
+    line_starts_.push_back(0);
+    for (int32_t i = 0; i < file_size_; ++i) {
+      if (contents_[static_cast<size_t>(i)] == '\n') line_starts_.push_back(i + 1);
+    }
+  }
+  const auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), position);
+  return after - line_starts_.begin();
+}
+
+bool CTrackFileParser::FailAt(int32_t position, const std::string& problem) {
+  return Fail("line " + std::to_string(LineAt(position)) + ": " + problem);
 }
 
 bool CTrackFileParser::GetSectionRange(const std::string& name, int32_t& begin, int32_t& end) {
@@ -240,28 +257,59 @@ bool CTrackFileParser::WordBefore(int32_t end) {
   int32_t start = read_position_ < 0 ? 0 : read_position_;
   while (start < file_size_ && IsBlank(contents_[static_cast<size_t>(start)])) ++start;
   if (start > end || start >= file_size_) return false;
+  token_start_ = start;
   return ReadToken();
 }
 
-bool CTrackFileParser::IntBefore(int32_t end, int32_t& value, const char* what) {
-  if (!WordBefore(end)) return Fail(std::string("the file ends before ") + what);
+bool CTrackFileParser::IntBefore(int32_t end, int32_t& value, const std::string& what) {
+  if (!WordBefore(end)) return FailAt(end, "the section ends before " + what);
   const std::optional<int32_t> parsed = tirn::ParseIntToken(Token());
-  if (!parsed) return Fail(std::string("bad ") + what + " \"" + Token() + "\"");
+  if (!parsed) return FailAt(token_start_, what + " is \"" + Token() + "\", not a whole number");
   value = *parsed;
   return true;
 }
 
-bool CTrackFileParser::DoubleBefore(int32_t end, double& value, const char* what) {
-  if (!WordBefore(end)) return Fail(std::string("the file ends before ") + what);
-  value = tirn::ParseDoubleC(Token());
+bool CTrackFileParser::FiniteBefore(int32_t end, double& value, const std::string& what) {
+  if (!WordBefore(end)) return FailAt(end, "the section ends before " + what);
+  const std::optional<double> parsed = tirn::ParseFiniteToken(Token());
+  if (!parsed) return FailAt(token_start_, what + " is \"" + Token() + "\", not a finite number");
+  value = *parsed;
   return true;
+}
+
+bool CTrackFileParser::FiniteFloatBefore(int32_t end, float& value, const std::string& what) {
+  double wide = 0.0;
+  if (!FiniteBefore(end, wide, what)) return false;
+  // Observations and descriptors are kept in single precision, where 1e300 is infinite.
+  value = static_cast<float>(wide);
+  if (!std::isfinite(value)) {
+    return FailAt(token_start_, what + " is \"" + Token() + "\", too large for a single-precision number");
+  }
+  return true;
+}
+
+bool CTrackFileParser::NothingMoreBefore(int32_t end, const std::string& content) {
+  if (!WordBefore(end)) return true;
+  return FailAt(token_start_, "\"" + Token() + "\" follows " + content);
 }
 
 bool CTrackFileParser::ValueAfterKey(const std::string& key, int32_t begin, int32_t end,
                                      std::string& value) {
   if (!FindPatternInRange(key, begin, end)) return false;
+  value_start_ = read_position_;
   ReadLine();
   value = Line().substr(key.size());
+  return true;
+}
+
+bool CTrackFileParser::IntAfterKey(const std::string& key, int32_t begin, int32_t end,
+                                   int32_t& value, bool& found) {
+  std::string text;
+  found = ValueAfterKey(key, begin, end, text);
+  if (!found) return true;
+  const std::optional<int32_t> parsed = tirn::ParseIntToken(Trim(text));
+  if (!parsed) return FailAt(value_start_, "\"" + key + Trim(text) + "\" holds no whole number");
+  value = *parsed;
   return true;
 }
 
@@ -274,16 +322,21 @@ bool CTrackFileParser::ReadImageSequence() {
   if (ValueAfterKey("Sequence:", begin, end, value)) {
     staged_.pattern = tirn::PatternFromProjectFile(Trim(value), project_path_);
   }
-  if (ValueAfterKey("start:", begin, end, value)) staged_.first = tirn::ParseIntLenient(value);
-  if (ValueAfterKey("step:", begin, end, value)) {
-    staged_.step = tirn::ParseIntLenient(value);
-    if (staged_.step < 1) staged_.step = 1;
-  }
-  if (ValueAfterKey("end:", begin, end, value)) staged_.last = tirn::ParseIntLenient(value);
+  bool found = false;
+  if (!IntAfterKey("start:", begin, end, staged_.first, found)) return false;
+  if (!IntAfterKey("step:", begin, end, staged_.step, found)) return false;
+  // Every save writes a step of at least 1; a smaller one is a damaged number, not a step.
+  if (found && staged_.step < 1) return FailAt(value_start_, "the step " + std::to_string(staged_.step) + " is below 1");
+  if (!IntAfterKey("end:", begin, end, staged_.last, found)) return false;
   frame_count_ = tirn::SequenceFrameCount(staged_.first, staged_.last, staged_.step);
   if (!tirn::IsAcceptableSequenceRange(staged_.first, staged_.last, staged_.step)) {
     return Fail("the sequence range " + std::to_string(staged_.first) + " to " +
                 std::to_string(staged_.last) + " holds too many frames");
+  }
+  // A project of no frames is never saved in this format.
+  if (frame_count_ == 0) {
+    return Fail("the sequence range " + std::to_string(staged_.first) + " to " +
+                std::to_string(staged_.last) + " holds no frame");
   }
   staged_.cameras.assign(static_cast<size_t>(frame_count_), tirn::CameraRecord());
   return true;
@@ -315,9 +368,10 @@ bool CTrackFileParser::ReadIntrinsics() {
   if (!LocateWrittenSection("intrinsic parameter", begin, end)) return false;
   read_position_ = begin;
   double values[5];
-  static const char* const kNames[5] = {"fx", "fy", "cx", "cy", "skew"};
+  static const char* const kNames[5] = {"the intrinsic fx", "the intrinsic fy", "the intrinsic cx",
+                                        "the intrinsic cy", "the intrinsic skew"};
   for (int i = 0; i < 5; ++i) {
-    if (!DoubleBefore(end, values[i], kNames[i])) return false;
+    if (!FiniteBefore(end, values[i], kNames[i])) return false;
   }
   staged_.has_intrinsics = true;
   staged_.fx = values[0];
@@ -327,20 +381,29 @@ bool CTrackFileParser::ReadIntrinsics() {
   staged_.skew_ratio = values[4];
   // Older files hold five values; a sixth inside the section is the aspect ratio, and fy follows it.
   if (WordBefore(end)) {
-    staged_.aspect_ratio = tirn::ParseDoubleC(Token());
+    read_position_ = token_start_;
+    if (!FiniteBefore(end, staged_.aspect_ratio, "the aspect ratio")) return false;
     staged_.fy = staged_.aspect_ratio * staged_.fx;
+    if (!NothingMoreBefore(end, "the six intrinsic values")) return false;
+  }
+  // A focal length of zero or below projects nothing; every normalisation would divide by it.
+  if (!(staged_.fx > 0.0)) return FailAt(begin, "the focal length fx " + tirn::FormatC("%g", staged_.fx) + " is not above 0");
+  if (!(staged_.fy > 0.0) || !std::isfinite(staged_.fy)) {
+    return FailAt(begin, "the focal length fy " + tirn::FormatC("%g", staged_.fy) + " is not a number above 0");
   }
   return true;
 }
 
 bool CTrackFileParser::ReadTrack(int32_t end, tirn::TrackRecord& track, int32_t descriptor_length,
-                                 bool keep_descriptor, const char* what) {
+                                 bool keep_descriptor, const std::string& what) {
   int32_t count = 0;
-  if (!IntBefore(end, count, "an observation count")) return false;
-  if (count < 0) return Fail(std::string("negative observation count in ") + what);
-  if (!IntBefore(end, track.state, "a track state") || !IntBefore(end, track.status, "a track status") ||
-      !DoubleBefore(end, track.X, "a track point") || !DoubleBefore(end, track.Y, "a track point") ||
-      !DoubleBefore(end, track.Z, "a track point")) {
+  if (!IntBefore(end, count, "the observation count of " + what)) return false;
+  if (count < 0) return FailAt(token_start_, what + " has a negative observation count");
+  if (!IntBefore(end, track.state, "the state of " + what) ||
+      !IntBefore(end, track.status, "the status of " + what) ||
+      !FiniteBefore(end, track.X, "the 3D point of " + what) ||
+      !FiniteBefore(end, track.Y, "the 3D point of " + what) ||
+      !FiniteBefore(end, track.Z, "the 3D point of " + what)) {
     return false;
   }
   // Reserve only what the rest of the section can hold (three words of two bytes at least). A
@@ -350,29 +413,25 @@ bool CTrackFileParser::ReadTrack(int32_t end, tirn::TrackRecord& track, int32_t 
                                               static_cast<size_t>(section_left) / 6 + 1));
   for (int32_t i = 0; i < count; ++i) {
     TrackObservation observation;
-    double x = 0.0;
-    double y = 0.0;
-    if (!IntBefore(end, observation.frame, "an observation frame") ||
-        !DoubleBefore(end, x, "an observation") || !DoubleBefore(end, y, "an observation")) {
+    const std::string observation_name = "observation " + std::to_string(i) + " of " + what;
+    if (!IntBefore(end, observation.frame, "the frame of " + observation_name)) return false;
+    if (observation.frame < 0 || observation.frame >= frame_count_) {
+      return FailAt(token_start_, observation_name + " names frame " + std::to_string(observation.frame) +
+                                      " of a sequence of " + std::to_string(frame_count_) + " frames");
+    }
+    if (!FiniteFloatBefore(end, observation.x, "x of " + observation_name) ||
+        !FiniteFloatBefore(end, observation.y, "y of " + observation_name)) {
       return false;
     }
-    if (observation.frame < 0 || observation.frame >= frame_count_) {
-      return Fail(std::string("an observation in ") + what + " names frame " +
-                  std::to_string(observation.frame) + " of a sequence of " +
-                  std::to_string(frame_count_) + " frames");
-    }
-    observation.x = static_cast<float>(tirn::FiniteOrZero(static_cast<float>(x)));
-    observation.y = static_cast<float>(tirn::FiniteOrZero(static_cast<float>(y)));
     track.observations.push_back(observation);
   }
   if (descriptor_length < 0) return true;
   track.has_descriptor = keep_descriptor;
   if (keep_descriptor) track.descriptor.reserve(std::min<size_t>(static_cast<size_t>(descriptor_length), 4096));
   for (int32_t i = 0; i < descriptor_length; ++i) {
-    if (!WordBefore(end)) return Fail(std::string("the file ends inside a descriptor in ") + what);
-    if (keep_descriptor) {
-      track.descriptor.push_back(static_cast<float>(tirn::FiniteOrZero(static_cast<float>(tirn::ParseDoubleC(Token())))));
-    }
+    float value = 0.0f;
+    if (!FiniteFloatBefore(end, value, "descriptor value " + std::to_string(i) + " of " + what)) return false;
+    if (keep_descriptor) track.descriptor.push_back(value);
   }
   return true;
 }
@@ -390,25 +449,28 @@ bool CTrackFileParser::ReadFeatureTracks(bool load_descriptors) {
   feature_section_found_ = true;
   read_position_ = begin;
   int32_t descriptor_length = -1;
-  if (!WordBefore(end)) return Fail("the feature tracks have no count");
-  std::string word = Token();
-  if (word == "kpts:") {
+  if (!WordBefore(end)) return FailAt(begin, "the feature tracks have no count");
+  if (Token() == "kpts:") {
     if (!IntBefore(end, descriptor_length, "the descriptor length")) return false;
     if (descriptor_length < 0 || descriptor_length % 16 != 0) {
-      return Fail("descriptor length " + std::to_string(descriptor_length) +
-                  " is not a multiple of 16");
+      return FailAt(token_start_, "descriptor length " + std::to_string(descriptor_length) +
+                                      " is not a multiple of 16");
     }
-    if (!WordBefore(end)) return Fail("the feature tracks have no count");
-    word = Token();
+  } else {
+    read_position_ = token_start_;
   }
-  const std::optional<int32_t> count = tirn::ParseIntToken(word);
-  if (!count || *count < 0) return Fail("bad feature track count \"" + word + "\"");
-  for (int32_t i = 0; i < *count; ++i) {
+  int32_t count = 0;
+  if (!IntBefore(end, count, "the feature track count")) return false;
+  if (count < 0) return FailAt(token_start_, "the feature track count " + std::to_string(count) + " is negative");
+  for (int32_t i = 0; i < count; ++i) {
     tirn::TrackRecord track;
-    if (!ReadTrack(end, track, descriptor_length, load_descriptors, "the feature tracks")) return false;
+    if (!ReadTrack(end, track, descriptor_length, load_descriptors, "feature track " + std::to_string(i))) {
+      return false;
+    }
     staged_.tracks.push_back(std::move(track));
   }
-  return true;
+  // A count smaller than the tracks that follow would silently drop the rest.
+  return NothingMoreBefore(end, "the " + std::to_string(count) + " feature tracks the section announces");
 }
 
 bool CTrackFileParser::ReadTrackColors() {
@@ -422,19 +484,26 @@ bool CTrackFileParser::ReadTrackColors() {
   read_position_ = begin;
   int32_t count = 0;
   if (!IntBefore(end, count, "the colour count")) return false;
-  if (count < 0) return Fail("negative colour count");
+  if (count < 0) return FailAt(token_start_, "the colour count " + std::to_string(count) + " is negative");
   std::vector<TrackColor> colors;
   colors.reserve(std::min<size_t>(static_cast<size_t>(count), static_cast<size_t>(end - begin + 1) / 6 + 1));
   for (int32_t i = 0; i < count; ++i) {
     int32_t rgb[3];
     for (int32_t& channel : rgb) {
-      if (!IntBefore(end, channel, "a track colour")) return false;
+      if (!IntBefore(end, channel, "track colour " + std::to_string(i))) return false;
+      if (channel < 0 || channel > 255) {
+        return FailAt(token_start_, "track colour " + std::to_string(i) + " holds " +
+                                        std::to_string(channel) + ", outside 0 to 255");
+      }
     }
     TrackColor color;
     color.red = static_cast<uint8_t>(rgb[0]);
     color.green = static_cast<uint8_t>(rgb[1]);
     color.blue = static_cast<uint8_t>(rgb[2]);
     colors.push_back(color);
+  }
+  if (!NothingMoreBefore(end, "the " + std::to_string(count) + " track colours the section announces")) {
+    return false;
   }
   staged_.colors = std::move(colors);
   return true;
@@ -450,13 +519,13 @@ bool CTrackFileParser::ReadManualTracks() {
   read_position_ = begin;
   int32_t count = 0;
   if (!IntBefore(end, count, "the manual track count")) return false;
-  if (count < 0) return Fail("negative manual track count");
+  if (count < 0) return FailAt(token_start_, "the manual track count " + std::to_string(count) + " is negative");
   for (int32_t i = 0; i < count; ++i) {
     tirn::TrackRecord track;
-    if (!ReadTrack(end, track, -1, false, "the manual tracks")) return false;
+    if (!ReadTrack(end, track, -1, false, "manual track " + std::to_string(i))) return false;
     staged_.manual_tracks.push_back(std::move(track));
   }
-  return true;
+  return NothingMoreBefore(end, "the " + std::to_string(count) + " manual tracks the section announces");
 }
 
 bool CTrackFileParser::ReadMatchLink() {
@@ -464,9 +533,12 @@ bool CTrackFileParser::ReadMatchLink() {
   int32_t begin = 0;
   int32_t end = -1;
   if (!LocateWrittenSection("Match Link", begin, end)) return false;
-  std::string value;
-  if (ValueAfterKey("Min Track Length:", begin, end, value)) {
-    staged_.min_track_length = tirn::ParseIntLenient(value);
+  int32_t length = 0;
+  bool found = false;
+  if (!IntAfterKey("Min Track Length:", begin, end, length, found)) return false;
+  if (found) {
+    if (length < 0) return FailAt(value_start_, "the minimum track length " + std::to_string(length) + " is negative");
+    staged_.min_track_length = length;
   }
   staged_.rebuild_selected_tracks = true;
   return true;
@@ -474,40 +546,42 @@ bool CTrackFileParser::ReadMatchLink() {
 
 namespace {
 
-// Positions of the "<FRAMEi>" and "</FRAMEi>" tags of a section, by frame index, in file order.
-struct FrameTags {
-  std::unordered_map<int64_t, std::vector<int32_t>> open;
-  std::unordered_map<int64_t, std::vector<int32_t>> close;
+// One "<FRAMEi>" or "</FRAMEi>" tag of the camera track.
+struct FrameTag {
+  bool closing = false;
+  int64_t index = 0;
+  int32_t start = 0;  // the '<'
+  int32_t after = 0;  // the byte after the '>'
 };
 
-FrameTags IndexFrameTags(const std::vector<char>& contents, int32_t begin, int32_t end) {
-  FrameTags tags;
+// Every frame tag between begin and end in file order. A tag whose index is no plain number
+// ("<FRAME-1>", "<FRAME007>", "<FRAME5") is returned as bad_tag, the position of its '<'.
+std::vector<FrameTag> FindFrameTags(const std::vector<char>& contents, int32_t begin, int32_t end,
+                                    int32_t& bad_tag) {
+  std::vector<FrameTag> tags;
+  bad_tag = -1;
   const std::string_view text(contents.data(), contents.size());
   for (size_t at = text.find("FRAME", static_cast<size_t>(begin));
        at != std::string_view::npos && at <= static_cast<size_t>(end); at = text.find("FRAME", at + 1)) {
     const bool closing = at >= 2 && text[at - 1] == '/' && text[at - 2] == '<';
     if (!closing && (at < 1 || text[at - 1] != '<')) continue;
+    FrameTag tag;
+    tag.closing = closing;
+    tag.start = static_cast<int32_t>(at - (closing ? 2 : 1));
     size_t digit = at + 5;
-    int64_t index = 0;
     while (digit < text.size() && digit - at - 5 < 10 && text[digit] >= '0' && text[digit] <= '9') {
-      index = index * 10 + (text[digit++] - '0');
+      tag.index = tag.index * 10 + (text[digit++] - '0');
     }
-    if (digit == at + 5 || digit >= text.size() || text[digit] != '>') continue;
-    // "<FRAME007>" is not the tag of frame 7: the writer prints the plain number.
-    if (text[at + 5] == '0' && digit > at + 6) continue;
-    const int32_t tag_start = static_cast<int32_t>(at - (closing ? 2 : 1));
-    (closing ? tags.close : tags.open)[index].push_back(closing ? tag_start : static_cast<int32_t>(digit + 1));
+    // The writer prints the plain number: "<FRAME007>" is no tag of frame 7.
+    const bool plain = digit > at + 5 && !(text[at + 5] == '0' && digit > at + 6);
+    if (!plain || digit >= text.size() || text[digit] != '>') {
+      bad_tag = tag.start;
+      return tags;
+    }
+    tag.after = static_cast<int32_t>(digit + 1);
+    tags.push_back(tag);
   }
   return tags;
-}
-
-// The first position of the list at or after from, or -1.
-int32_t FirstFrom(const std::unordered_map<int64_t, std::vector<int32_t>>& tags, int64_t index,
-                  int32_t from) {
-  const auto list = tags.find(index);
-  if (list == tags.end()) return -1;
-  const auto hit = std::lower_bound(list->second.begin(), list->second.end(), from);
-  return hit == list->second.end() ? -1 : *hit;
 }
 
 }  // namespace
@@ -517,18 +591,48 @@ bool CTrackFileParser::ReadCameraTrack() {
   int32_t begin = 0;
   int32_t end = -1;
   if (!LocateWrittenSection("Camera Track", begin, end)) return false;
-  // Each frame's block is the first one at or after the end of the previous block. The tags are
-  // indexed in one pass, so a file announcing many frames without blocks costs no rescans.
-  const FrameTags tags = IndexFrameTags(contents_, begin, end);
-  int32_t from = begin;
-  for (int32_t i = 0; i < frame_count_; ++i) {
-    const int32_t block_begin = FirstFrom(tags.open, i, from);
-    if (block_begin < 0) continue;
-    const int32_t close = FirstFrom(tags.close, i, block_begin);
-    if (close < 0) return Fail("the block of frame " + std::to_string(i) + " is not closed");
-    read_position_ = block_begin;
-    if (!ReadFrameCamera(i, close - 1)) return false;
-    from = close - 1;
+  // Every save writes one block per frame, in order. A block that is missing, repeated, names no
+  // frame or is not closed means a damaged file: reading on would leave frames with the cameras
+  // of the set-up and say nothing.
+  int32_t bad_tag = -1;
+  const std::vector<FrameTag> tags = FindFrameTags(contents_, begin, end, bad_tag);
+  if (bad_tag >= 0) {
+    read_position_ = bad_tag;
+    ReadLine();
+    return FailAt(bad_tag, "\"" + Trim(Line()) + "\" is no frame tag of the camera track");
+  }
+  std::vector<bool> seen(static_cast<size_t>(frame_count_), false);
+  int32_t outside_from = begin;  // words between blocks are refused too
+  for (size_t t = 0; t < tags.size(); t += 2) {
+    const FrameTag& open = tags[t];
+    const std::string name = "<FRAME" + std::to_string(open.index) + ">";
+    if (open.closing) return FailAt(open.start, "</FRAME" + std::to_string(open.index) + "> closes no block");
+    read_position_ = outside_from;
+    if (!NothingMoreBefore(open.start - 1, "a frame block")) return false;
+    if (t + 1 >= tags.size() || !tags[t + 1].closing || tags[t + 1].index != open.index) {
+      return FailAt(open.start, "the block " + name + " is not closed");
+    }
+    if (open.index >= frame_count_) {
+      return FailAt(open.start, name + " names no frame of a sequence of " + std::to_string(frame_count_) + " frames");
+    }
+    if (seen[static_cast<size_t>(open.index)]) {
+      return FailAt(open.start, "a second block " + name + " of frame " + std::to_string(open.index));
+    }
+    seen[static_cast<size_t>(open.index)] = true;
+    read_position_ = open.after;
+    if (!ReadFrameCamera(static_cast<int32_t>(open.index), tags[t + 1].start - 1)) return false;
+    outside_from = tags[t + 1].after;
+  }
+  read_position_ = outside_from;
+  if (!NothingMoreBefore(end, tags.empty() ? "<Camera Track>, outside any frame block" : "the last frame block")) {
+    return false;
+  }
+  // A section without any block stores no camera (as a binary file with a camera count of 0):
+  // the frames keep the cameras of the set-up. Some blocks but not all is a damaged file.
+  const auto missing = std::find(seen.begin(), seen.end(), false);
+  if (!tags.empty() && missing != seen.end()) {
+    return Fail("the camera track has no block <FRAME" + std::to_string(missing - seen.begin()) +
+                "> of a sequence of " + std::to_string(frame_count_) + " frames");
   }
   return true;
 }
@@ -536,14 +640,16 @@ bool CTrackFileParser::ReadCameraTrack() {
 bool CTrackFileParser::ReadFrameCamera(int32_t frame, int32_t block_end) {
   if (frame < 0 || frame >= static_cast<int32_t>(staged_.cameras.size())) return Fail("no such frame");
   tirn::CameraRecord& camera = staged_.cameras[static_cast<size_t>(frame)];
-  if (!DoubleBefore(block_end, camera.focal, "a focal length")) return false;
-  // A camera without a finite focal length cannot project anything; reading it as 0 would hide it.
-  if (tirn::SpellsNonFiniteNumber(Token())) {
-    return Fail("frame " + std::to_string(frame) + " has the focal length \"" + Token() + "\"");
+  const std::string name = "frame " + std::to_string(frame);
+  if (!FiniteBefore(block_end, camera.focal, "the focal length of " + name)) return false;
+  // A camera without a positive focal length projects nothing.
+  if (!(camera.focal > 0.0)) {
+    return FailAt(token_start_, "the focal length of " + name + " is " + Token() + ", not above 0");
   }
   for (double& value : camera.pose) {
-    if (!DoubleBefore(block_end, value, "a camera pose")) return false;
+    if (!FiniteBefore(block_end, value, "the camera pose of " + name)) return false;
   }
+  if (!NothingMoreBefore(block_end, "the focal length and 16 pose values of " + name)) return false;
   camera.present = true;
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/file_parser.h"
 #include "model/project_data.h"
@@ -48,6 +49,8 @@ class CTrackFileParser : public CFileParser {
   bool ReadManualTracks();
   bool ReadMatchLink();
   bool ReadCameraTrack();
+  // Reads the focal length and the 16 pose values of a frame block that ends at block_end;
+  // anything else in the block is refused.
   bool ReadFrameCamera(int32_t frame, int32_t block_end);
 
   // Readers the load does not use: a "Keyframes" section appended to the model's linked key
@@ -57,18 +60,30 @@ class CTrackFileParser : public CFileParser {
 
  private:
   bool Fail(const std::string& problem);
+  // Fail with the line that holds the byte at position named first.
+  bool FailAt(int32_t position, const std::string& problem);
+  // The line (from 1) that holds the byte at position.
+  int64_t LineAt(int32_t position);
   // GetSectionRange that also refuses an opening tag without its closing tag.
   bool LocateSection(const std::string& name, int32_t& begin, int32_t& end, bool& found);
   // LocateSection for a section that every save writes: a missing one is refused too.
   bool LocateWrittenSection(const std::string& name, int32_t& begin, int32_t& end);
-  // The next word, when it starts at or before `end`.
+  // The next word, when it starts at or before `end`; token_start_ is where it starts.
   bool WordBefore(int32_t end);
-  bool IntBefore(int32_t end, int32_t& value, const char* what);
-  bool DoubleBefore(int32_t end, double& value, const char* what);
+  // The next word as a whole decimal integer, or as a finite decimal real; a missing word or
+  // any other text is refused naming its line and `what`.
+  bool IntBefore(int32_t end, int32_t& value, const std::string& what);
+  bool FiniteBefore(int32_t end, double& value, const std::string& what);
+  bool FiniteFloatBefore(int32_t end, float& value, const std::string& what);
+  // Refuses a word left before `end` after a section's announced content.
+  bool NothingMoreBefore(int32_t end, const std::string& content);
   bool ReadTrack(int32_t end, tirn::TrackRecord& track, int32_t descriptor_length, bool keep_descriptor,
-                 const char* what);
+                 const std::string& what);
   // The rest of the line after a key found within [begin, end]; false when the key is absent.
+  // value_start_ is where the value starts.
   bool ValueAfterKey(const std::string& key, int32_t begin, int32_t end, std::string& value);
+  // A whole number after a key, blanks around it allowed; false (refused) for anything else.
+  bool IntAfterKey(const std::string& key, int32_t begin, int32_t end, int32_t& value, bool& found);
 
   void WriteTrack(std::FILE* file, const MatchSet& track, int32_t descriptor_length) const;
 
@@ -80,6 +95,9 @@ class CTrackFileParser : public CFileParser {
   bool header_matched_ = false;
   bool problem_shown_ = false;
   bool open_tag_found_ = false;  // set by the last section search
+  int32_t token_start_ = 0;
+  int32_t value_start_ = 0;
+  std::vector<int32_t> line_starts_;  // built on the first message that names a line
   std::string project_path_;
   std::string problem_;
 };

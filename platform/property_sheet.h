@@ -71,6 +71,8 @@ class PropertySheet : public Dialog {
 
   QTabBar* tab_bar() const { return tabs_; }
   QDialogButtonBox* buttons() const { return buttons_; }
+  // The widget that shows the active page; a sheet with another navigation moves it elsewhere.
+  QStackedWidget* page_stack() const { return stack_; }
 
  protected:
   bool OnInitDialog() override;

@@ -19,6 +19,7 @@ inline constexpr int kToolBarObjects = 155;
 inline constexpr int kToolBarPlay = 165;
 inline constexpr int kToolBarPlayMode = 232;
 inline constexpr int kAcceleratorsMain = 128;
+inline constexpr int kMenuDeveloper = 127;  // shown as "Developer" with --developer
 
 // Commands of the main frame and the framework.
 inline constexpr int kIdToolbarsPlaceholder = 32771;
@@ -45,6 +46,23 @@ inline constexpr int kIdPlayModePlaceholder = 2106;
 // object has fallbacks of its own for them.
 inline constexpr int kIdOpenVirtualObjects = 42771;
 inline constexpr int kIdSaveVirtualObjects = 42772;
+
+// View sizes, the batch runner and the developer outputs.
+inline constexpr int kIdOriginalSize = 32968;
+inline constexpr int kIdHalfSize = 32978;
+inline constexpr int kIdSetViewSize = 33022;
+inline constexpr int kIdBatchTracking = 32993;
+inline constexpr int kIdOutputVideo = 32967;
+inline constexpr int kIdOutputSequence = 32976;
+inline constexpr int kIdCaptureImage = 32972;
+inline constexpr int kIdOutputFocalLength = 32969;
+inline constexpr int kIdOutputCamera = 32970;
+inline constexpr int kIdStatisticResult = 32973;
+inline constexpr int kIdLoadGroundTruth = 32977;
+inline constexpr int kIdOutputTrackLifetime = 32986;
+inline constexpr int kIdOutputTrackLifetimeHistogram = 32987;
+inline constexpr int kIdOutput3DPoints = 32979;
+inline constexpr int kIdOutputPhotoTourismProject = 32984;
 
 // Bar toggles (ids of the bars as well).
 inline constexpr int kIdBarTimeLine = 103;

@@ -3,9 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "base/math_types.h"
+#include "base/printed_text.h"
 #include "estimation/optimizer_lm.h"
 
 namespace tirn {
@@ -32,10 +32,10 @@ double RefitWithoutOutliers(Cost& cost, ZOptimizerLM& optimizer, VecX& x, double
     optimizer.max_iterations = iterations / 3;
     optimizer.Optimize(&cost, x, &final_cost);
     rmse = ObservationRmse(cost, x, pixels);
-    std::printf("count:%d ", cost.ObservationCount());
-    std::printf("again:%.7lf ", rmse);
+    PrintText("count:%d ", cost.ObservationCount());
+    PrintText("again:%.7lf ", rmse);
   }
-  std::printf("\n");
+  PrintText("\n");
   return rmse;
 }
 

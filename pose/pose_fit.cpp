@@ -7,6 +7,7 @@
 
 #include "estimation/camera_matrix.h"
 #include "estimation/optimizer_lm.h"
+#include "base/printed_text.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
@@ -20,15 +21,26 @@ constexpr int kMaxRemovalPasses = 2;
 
 }  // namespace
 
+namespace tirn {
+
+void HeldBackMarks::Apply() {
+  for (MatchSet* track : order_) track->MarkOutlier();
+}
+
+}  // namespace tirn
+
 double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
-                         bool remove_outliers, double outlier_factor, int32_t iterations) {
+                         bool remove_outliers, double outlier_factor, int32_t iterations,
+                         tirn::HeldBackMarks* held) {
   VideoFrame* frame = model->GetFrame(frame_index);
   ZOptimizerLM optimizer;
   optimizer.max_iterations = iterations;
   ZRTSolution_Known3DExpress cost;
   for (auto* array : {&frame->features, &frame->manual_features}) {
     for (FeaturePoint& feature : *array)
-      if (feature.track && feature.track->HasPoint()) cost.AddObservation(&feature);
+      if (feature.track && feature.track->HasPoint() && !(held && held->Holds(feature.track))) {
+        cost.AddObservation(&feature);
+      }
   }
 
   tirn::VecX x(6);
@@ -36,12 +48,12 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   x.tail<3>() = GetPoseTranslation(pose);
 
   const double focal_px = std::fabs(frame->focal_scale * frame->K(0, 0));
-  std::printf("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, focal_px));
-  std::printf("count:%d ", cost.ObservationCount());
+  tirn::PrintText("no:%d bef:%.7lf ", frame->frame_number, tirn::ObservationRmse(cost, x, focal_px));
+  tirn::PrintText("count:%d ", cost.ObservationCount());
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
   double rmse = tirn::ObservationRmse(cost, x, focal_px);
-  std::printf("aft:%.7lf ", rmse);
+  tirn::PrintText("aft:%.7lf ", rmse);
 
   if (remove_outliers) {
     rmse = tirn::RefitWithoutOutliers(
@@ -52,6 +64,12 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   std::array<double, 6> parameters;
   for (int i = 0; i < 6; ++i) parameters[i] = x[i];
   pose = model->SetFramePoseFromVector(frame_index, parameters);
-  if (remove_outliers) MarkOutlierTracksInFrame(frame, 1, 2, outlier_factor * rmse);
+  if (remove_outliers) {
+    if (held) {
+      HoldOutlierTracksInFrame(frame, 1, 2, outlier_factor * rmse, *held);
+    } else {
+      MarkOutlierTracksInFrame(frame, 1, 2, outlier_factor * rmse);
+    }
+  }
   return rmse;
 }

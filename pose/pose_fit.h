@@ -2,10 +2,34 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 #include "base/math_types.h"
 
+class MatchSet;
 class StructureMotion;
+
+namespace tirn {
+
+// The outlier marks of a run of pose fits, held back so that fits of other frames can run at the
+// same time: the fits that share a HeldBackMarks leave out the tracks it holds as if they were
+// marked, and nothing is written to the tracks until Apply.
+class HeldBackMarks {
+ public:
+  bool Holds(const MatchSet* track) const { return marked_.count(track) != 0; }
+  void Hold(MatchSet* track) {
+    if (marked_.insert(track).second) order_.push_back(track);
+  }
+  // Marks every held track an outlier, in the order they were held.
+  void Apply();
+
+ private:
+  std::unordered_set<const MatchSet*> marked_;
+  std::vector<MatchSet*> order_;
+};
+
+}  // namespace tirn
 
 // Fits the rotation and translation of frame `frame` with ZOptimizerLM (`iterations`, damping
 // 0.001) on ZRTSolution_Known3DExpress over its automatic, then manual, features whose track has
@@ -16,6 +40,9 @@ class StructureMotion;
 // the result; the focal scale and intrinsics are not changed. Prints "no:%d bef:%.7lf ",
 // "count:%d ", "aft:%.7lf ", per refit "count:%d again:%.7lf " and, with outlier removal, "\n"
 // before the marking's counts. Returns the final RMSE in pixels (not a number when the frame sees
-// no point).
+// no point). The lines go through tirn::PrintText. With `held`, tracks it holds count as marked and
+// the marks go into it instead of onto the tracks; the fit then writes nothing but the frame's
+// pose, and fits of frames that share no HeldBackMarks may run on other threads.
 double OptimizeFramePose(StructureMotion* model, int32_t frame, tirn::Mat4& pose,
-                         bool remove_outliers, double outlier_factor, int32_t iterations);
+                         bool remove_outliers, double outlier_factor, int32_t iterations,
+                         tirn::HeldBackMarks* held = nullptr);

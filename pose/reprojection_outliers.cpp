@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <set>
 
+#include "base/printed_text.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
+#include "pose/pose_fit.h"
 #include "pose/triangulation.h"
 
 namespace {
@@ -40,6 +42,25 @@ int32_t MarkOutlierTracksInFrame(VideoFrame* frame, int32_t lowest_status, int32
     }
   }
   std::printf("outlier: %d inlier: %d ", outliers, inliers);
+  return outliers;
+}
+
+int32_t HoldOutlierTracksInFrame(const VideoFrame* frame, int32_t lowest_status,
+                                 int32_t highest_status, double threshold,
+                                 tirn::HeldBackMarks& held) {
+  int32_t outliers = 0, inliers = 0;
+  for (const FeaturePoint& feature : frame->features) {
+    MatchSet* track = feature.track;
+    if (!track || track->state == 2 || held.Holds(track)) continue;
+    if (track->status < lowest_status || track->status > highest_status) continue;
+    if (frame->ComputeReprojectionError(feature) > threshold) {
+      if (track->locked == 0) held.Hold(track);
+      ++outliers;
+    } else {
+      ++inliers;
+    }
+  }
+  tirn::PrintText("outlier: %d inlier: %d ", outliers, inliers);
   return outliers;
 }
 

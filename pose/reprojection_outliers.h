@@ -7,6 +7,10 @@
 
 class VideoFrame;
 
+namespace tirn {
+class HeldBackMarks;
+}
+
 // Only a frame's automatic features are examined. A feature counts when its track exists, the
 // track's state is not 2 and its status lies in [lowest_status, highest_status]; every caller
 // passes 1 to 2.
@@ -17,6 +21,13 @@ class VideoFrame;
 // outliers.
 int32_t MarkOutlierTracksInFrame(VideoFrame* frame, int32_t lowest_status, int32_t highest_status,
                                  double threshold);
+
+// MarkOutlierTracksInFrame for a fit whose marks are held back (tirn::HeldBackMarks): tracks it
+// holds do not count, and the outliers go into it (locked tracks excepted) instead of being
+// marked. Prints the same line through tirn::PrintText.
+int32_t HoldOutlierTracksInFrame(const VideoFrame* frame, int32_t lowest_status,
+                                 int32_t highest_status, double threshold,
+                                 tirn::HeldBackMarks& held);
 
 // Prints "frameno:%d, focal: %.3f, RMSE:%.3f\t" (frame number, |focal scale K00|, the frame's
 // RMSE r), marks outliers at r x factor, then prints "RMSE:%f\n" with the RMSE after marking.

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "base/parallel_for.h"
+#include "base/printed_text.h"
 #include "bundle/accumulation_scheduler.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
@@ -16,6 +19,7 @@
 #include "estimation/fundamental_ransac.h"
 #include "estimation/insufficient_points.h"
 #include "estimation/random15.h"
+#include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
@@ -75,14 +79,31 @@ double KeyFrameProgress(size_t position, size_t count) {
 }
 
 // Frames between linked key frames (and after the last one) by a pose fit that starts from the
-// key frame's pose and carries each result to the next frame.
+// key frame's pose and carries each result to the next frame. The runs of the key intervals are
+// independent of each other and run on several threads: each holds back its lines and its outlier
+// marks, which follow in frame order once all have ended, so that the result and the output do not
+// depend on the number of threads. A fit thus leaves out the outliers its own run has marked, not
+// those of the intervals before it.
 void FitCarriedFrames(StructureMotion* model, const std::vector<int32_t>& linked,
                       double outlier_factor) {
-  for (size_t p = 0; p < linked.size(); ++p) {
-    const int32_t k = linked[p];
-    const int32_t end = p + 1 < linked.size() ? linked[p + 1] : model->GetFrameCount();
-    tirn::Mat4 working = model->GetFrame(k)->pose;
-    for (int32_t f = k + 1; f < end; ++f) OptimizeFramePose(model, f, working, true, outlier_factor, 5);
+  const size_t n = linked.size();
+  std::vector<std::string> lines(n);
+  std::vector<tirn::HeldBackMarks> marks(n);
+  tirn::ParallelFor(static_cast<int64_t>(n), 1, [&](int64_t begin, int64_t end) {
+    for (int64_t p = begin; p < end; ++p) {
+      const tirn::HeldBackText hold(lines[static_cast<size_t>(p)]);
+      const int32_t k = linked[static_cast<size_t>(p)];
+      const int32_t stop =
+          static_cast<size_t>(p) + 1 < n ? linked[static_cast<size_t>(p) + 1] : model->GetFrameCount();
+      tirn::Mat4 working = model->GetFrame(k)->pose;
+      for (int32_t f = k + 1; f < stop; ++f) {
+        OptimizeFramePose(model, f, working, true, outlier_factor, 5, &marks[static_cast<size_t>(p)]);
+      }
+    }
+  });
+  for (size_t p = 0; p < n; ++p) {
+    tirn::PrintHeldBackText(lines[p]);
+    marks[p].Apply();
   }
 }
 

@@ -2,9 +2,11 @@
 #include "tracking/match_linker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "estimation/feature_point.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
@@ -193,15 +195,21 @@ void CMatchLinker::SelectFirstInterval(int32_t last, int32_t s, int32_t t2, int3
                                        std::vector<int32_t>& keys) {
   // Proposed twice as long as the later intervals; shrinks while too few tracks span it.
   int32_t d = 2 * s < last ? 2 * s : last;
+  bool shrunk = false;
   if (d != 1) {
     while (true) {
       if (owner->CountSharedTracks(0, d) >= t2) break;
       AddTracksBetween(0, d);
       if (owner->CountSharedTracksAnyState(0, d) >= t3) break;
+      shrunk = true;
       d = ShrinkInterval(d);
       AddTracksBetween(0, d);
       if (d == 1) break;
     }
+  }
+  if (!shrunk) {
+    // It spans two key intervals: the middle key halves its motion.
+    d = GrowInterval(0, 0, d, last, 2.0 * KeyMotionPx(), t2, t3);
   }
   if (d > 1) keys.push_back(d / 2);
   keys.push_back(d);
@@ -214,6 +222,7 @@ int32_t CMatchLinker::SelectNextKey(const std::vector<int32_t>& keys, int32_t la
   const int32_t w = c + s < last ? c + s : last;
   bool few_pair = owner->CountSharedTracksAnyState(c, w) < t2;
   bool few_triple = owner->CountSharedTracksAnyState(p, w) < t3;
+  if (!few_pair && !few_triple) return GrowInterval(p, c, w, last, KeyMotionPx(), t2, t3);
   int32_t k = w;
   int32_t candidate = w;
   // An interval of one frame is accepted whatever the counts.
@@ -223,6 +232,40 @@ int32_t CMatchLinker::SelectNextKey(const std::vector<int32_t>& keys, int32_t la
     few_pair = owner->CountSharedTracksAnyState(c, k) < t2;
     few_triple = owner->CountSharedTracksAnyState(p, k) < t3;
     candidate = c + ShrinkInterval(k - c);
+  }
+  return k;
+}
+
+double CMatchLinker::KeyMotionPx() const {
+  return kKeyMotionOfWidth * (owner ? owner->image_width : 0);
+}
+
+double CMatchLinker::MedianMotionPx(int32_t a, int32_t b) const {
+  std::vector<FeatureCorrespondence> pairs;
+  owner->GetCorrespondences(a, b, pairs);
+  if (pairs.empty()) return 0.0;
+  std::vector<double> moves;
+  moves.reserve(pairs.size());
+  for (const FeatureCorrespondence& pair : pairs) {
+    moves.push_back(std::hypot(pair.second->x - pair.first->x, pair.second->y - pair.first->y));
+  }
+  std::nth_element(moves.begin(), moves.begin() + moves.size() / 2, moves.end());
+  return moves[moves.size() / 2];
+}
+
+int32_t CMatchLinker::GrowInterval(int32_t p, int32_t c, int32_t k, int32_t last, double motion_px,
+                                   int32_t t2, int32_t t3) const {
+  // A camera that moves slowly over many frames would otherwise get a key frame every s frames
+  // whatever it did: key frames with little parallax between them, many more of them than the
+  // same motion over fewer frames gets, and a solve that drifts along the chain and costs more
+  // than linearly in frames. While the features have moved less than the key motion, the
+  // interval grows by a quarter as long as the next key still shares enough tracks with both keys
+  // before it (the same counts that accept a proposed key).
+  while (k < last && MedianMotionPx(c, k) < motion_px) {
+    const int32_t next = std::min(last, c + std::max(k - c + 1, (k - c) * 5 / 4));
+    if (owner->CountSharedTracksAnyState(c, next) < t2) break;
+    if (p != c && owner->CountSharedTracksAnyState(p, next) < t3) break;
+    k = next;
   }
   return k;
 }

@@ -11,6 +11,10 @@ class VideoFrame;
 
 class CMatchLinker : public tirn::TrackLinker {
  public:
+  // The image motion, as a fraction of the picture width, that the features make between two key
+  // frames before the walk stops lengthening an interval.
+  static constexpr double kKeyMotionOfWidth = 0.045;
+
   CMatchLinker() = default;
   ~CMatchLinker() override = default;
 
@@ -56,6 +60,16 @@ class CMatchLinker : public tirn::TrackLinker {
   // The next key after the last one of `keys`.
   int32_t SelectNextKey(const std::vector<int32_t>& keys, int32_t last, int32_t s, int32_t t2,
                         int32_t t3);
+  // The image motion a key interval should reach before a further key is placed, in pixels.
+  double KeyMotionPx() const;
+  // Median distance, in pixels, that the features of frame a whose tracks reach frame b move
+  // between the two frames; 0 when none does.
+  double MedianMotionPx(int32_t a, int32_t b) const;
+  // Lengthens an accepted interval c..k (p the key before c, p == c for the first interval) while
+  // its features move less than `motion_px` and the longer interval still shares t2 tracks with c
+  // and t3 with p; returns the new end, at most `last`.
+  int32_t GrowInterval(int32_t p, int32_t c, int32_t k, int32_t last, double motion_px, int32_t t2,
+                       int32_t t3) const;
 };
 
 namespace tirn {

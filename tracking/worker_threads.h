@@ -14,9 +14,9 @@
 
 namespace tirn {
 
-// Threads a tracking run may keep busy, the calling thread included: the one set by
-// SetTrackingThreads, else the environment variable TIRN_THREADS when it holds a positive
-// count, else the processor count. With 1 every step runs on the calling thread, in frame order.
+// Threads a tracking run may keep busy, the calling thread included: WorkerThreads() (set by
+// SetTrackingThreads or SetWorkerThreads, else TIRN_THREADS, else the processor count). With 1
+// every step runs on the calling thread, in frame order.
 int32_t TrackingThreads();
 // 0 returns to the environment variable or the processor count.
 void SetTrackingThreads(int32_t count);

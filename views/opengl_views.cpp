@@ -260,12 +260,12 @@ void C3DToolView::OnOpenVirtualObjects() {
     const VirtualObjectFileResult result = scene_->LoadObjects(chosen->path);
     update();
     if (!result.opened) {
-      ShowViewMessage("Cannot open the virtual object file \"" + chosen->path + "\".");
+      ShowViewMessage("Cannot open the virtual object file \"" + chosen->path + "\": " + result.problem + ".");
     } else {
       std::string text;
       if (result.malformed) {
-        text = "The virtual object file \"" + chosen->path +
-               "\" is malformed; only the objects before the fault were loaded.";
+        text = "The virtual object file \"" + chosen->path + "\" is malformed (" + result.problem +
+               "); only the objects before the fault were loaded.";
       }
       if (!result.unreadable_models.empty()) {
         if (!text.empty()) text += "\n";

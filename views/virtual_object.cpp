@@ -4,6 +4,8 @@
 #include <GL/glu.h>
 
 #include <cmath>
+#include <locale>
+#include <sstream>
 
 namespace {
 
@@ -17,6 +19,21 @@ bool ReadVector(std::istream& in, Eigen::Vector3d& v) {
     if (!(in >> v[i])) return false;
   }
   return true;
+}
+
+// Objects are drawn in single precision, through a scene transform of their own: values beyond
+// this would overflow on the way to the screen.
+constexpr double kMaxObjectMagnitude = 1e30;
+// How far a rotation read back from 6 significant digits (or typed by hand) may be from one.
+constexpr double kRotationTolerance = 1e-3;
+
+bool IsPlaceableValue(double value) { return std::isfinite(value) && std::fabs(value) <= kMaxObjectMagnitude; }
+
+std::string ObjectValueText(double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  return text.str();
 }
 
 // Trims blanks, tabs and a carriage return left by a file with CRLF line ends.
@@ -179,6 +196,29 @@ bool CVirtualObject::Read(std::istream& in) {
   return true;
 }
 
+std::string CVirtualObject::ValueProblem() const {
+  const struct {
+    const char* name;
+    const double* values;
+    int count;
+  } fields[] = {{"position", position.data(), 3}, {"scale", &scale, 1}, {"pivot", pivot.data(), 3},
+                {"bounding box", box, 6}};
+  for (const auto& field : fields) {
+    for (int i = 0; i < field.count; ++i) {
+      if (!IsPlaceableValue(field.values[i])) {
+        return std::string("the ") + field.name + " holds " + ObjectValueText(field.values[i]);
+      }
+    }
+  }
+  if (!(scale > 0.0)) return "the scale " + ObjectValueText(scale) + " is not above 0";
+  const Eigen::Matrix3d r = Rotation();
+  if (!r.allFinite() || (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > kRotationTolerance ||
+      std::fabs(r.determinant() - 1.0) > kRotationTolerance) {
+    return "the rotation matrix is not a rotation";
+  }
+  return std::string();
+}
+
 Eigen::Matrix3d CVirtualObject::Rotation() const { return Matrix3FromColumnMajor(rotation); }
 Eigen::Matrix3d CVirtualObject::StartRotation() const { return Matrix3FromColumnMajor(start_rotation); }
 
@@ -252,6 +292,13 @@ std::ostream& CVirtualCube::Write(std::ostream& out) const {
 bool CVirtualCube::Read(std::istream& in) {
   if (!(in >> half_size)) return false;
   return CVirtualObject::Read(in);
+}
+
+std::string CVirtualCube::ValueProblem() const {
+  if (!IsPlaceableValue(half_size) || !(half_size > 0.0)) {
+    return "the half size " + ObjectValueText(half_size) + " is not a number above 0";
+  }
+  return CVirtualObject::ValueProblem();
 }
 
 void CVirtualCube::DrawGeometry() {

@@ -31,6 +31,10 @@ class CVirtualObject {
   // Reads what Write writes; false when the stream ended or held a non-number first (the fields
   // not read keep their values).
   virtual bool Read(std::istream& in);
+  // Why the fields read cannot place the object, or empty: a value that is not finite (or too
+  // large for the single-precision drawing), a scale that is not above 0, a rotation that is not
+  // one.
+  virtual std::string ValueProblem() const;
 
   // Draws in the current modelview with the given shade model and polygon mode.
   void Draw(GLenum shade_model, GLenum polygon_mode);
@@ -65,6 +69,7 @@ class CVirtualCube : public CVirtualObject {
   void Reset() override;
   std::ostream& Write(std::ostream& out) const override;
   bool Read(std::istream& in) override;
+  std::string ValueProblem() const override;
 
   double half_size;
 };

@@ -2,11 +2,11 @@
 #include "views/virtual_object_scene.h"
 
 #include <cmath>
-#include <fstream>
 #include <locale>
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
@@ -237,15 +237,20 @@ bool VirtualObjectScene::SaveObjects(const std::string& path) const {
 
 VirtualObjectFileResult VirtualObjectScene::LoadObjects(const std::string& path) {
   VirtualObjectFileResult result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return result;
+  // Regular files only: a pipe would keep the window waiting for a writer for good.
+  constexpr uint64_t kMaxVirtualObjectFileBytes = uint64_t{64} << 20;
+  std::vector<char> bytes;
+  if (!tirn::ReadRegularFile(path, bytes, result.problem, kMaxVirtualObjectFileBytes)) return result;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   in.imbue(std::locale::classic());
   result.opened = true;
-  int64_t count = 0;
-  if (!(in >> count) || count < 0) {
+  auto malformed = [&result](int64_t object, const std::string& why) {
     result.malformed = true;
+    result.problem = object < 0 ? why : "object " + std::to_string(object + 1) + ": " + why;
     return result;
-  }
+  };
+  int64_t count = 0;
+  if (!(in >> count) || count < 0) return malformed(-1, "no object count");
   for (int64_t i = 0; i < count; ++i) {
     int32_t object_type = -1;
     if (!(in >> object_type)) object_type = -1;
@@ -256,10 +261,17 @@ VirtualObjectFileResult VirtualObjectScene::LoadObjects(const std::string& path)
       object = new CWavefrontObject();
     } else {
       // Whatever follows an unknown type cannot be told apart from the next object's fields.
-      result.malformed = true;
-      return result;
+      return malformed(i, "no object type 0 (cube) or 1 (Wavefront model)");
     }
     const bool complete = object->Read(in);
+    // An object cut short by the end of the file keeps the defaults of the fields it lacks; a
+    // word that is no number, or a value that is no placement, refuses the object.
+    const std::string value_problem =
+        complete || in.eof() ? object->ValueProblem() : std::string("a value is not a number");
+    if (!value_problem.empty()) {
+      delete object;
+      return malformed(i, value_problem);
+    }
     auto* wavefront = dynamic_cast<CWavefrontObject*>(object);
     if (wavefront != nullptr && !wavefront->HasModel()) {
       result.unreadable_models.push_back(wavefront->path + ": " + wavefront->LoadError());
@@ -267,10 +279,7 @@ VirtualObjectFileResult VirtualObjectScene::LoadObjects(const std::string& path)
     } else {
       AddObject(object);
     }
-    if (!complete) {
-      result.malformed = true;
-      return result;
-    }
+    if (!complete) return malformed(i, "the file ends inside the object");
   }
   return result;
 }

@@ -30,6 +30,8 @@ struct VirtualObjectFileResult {
   bool malformed = false;
   // Objects left out because their OBJ model could not be read, with the reason.
   std::vector<std::string> unreadable_models;
+  // Why the file could not be opened, or where and why it is malformed.
+  std::string problem;
 };
 
 // Transform M = T(position) R S(scale); a world point X is shown at

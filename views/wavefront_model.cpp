@@ -6,24 +6,74 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <tiny_obj_loader.h>
 
+#include "base/regular_file.h"
+#include "base/text_numbers.h"
+
 namespace tirn {
+
+namespace {
+
+// Far above any model a view shows; a larger file is refused before it is read.
+constexpr uint64_t kMaxWavefrontBytes = uint64_t{1} << 30;
+
+// The loader reads a coordinate that is no number ("nan", "inf", "1,5") as 0 without a word: the
+// vertex lines are checked first. Returns the first bad line's number, or 0.
+size_t FirstBadVertexLine(const std::string& text, std::string& bad_word) {
+  size_t line_number = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    ++line_number;
+    std::istringstream words(text.substr(at, end - at));
+    std::string word;
+    if (words >> word && word == "v") {
+      int coordinates = 0;
+      while (words >> word && word[0] != '#') {
+        const std::optional<double> value = ParseFiniteToken(word);
+        if (!value || !std::isfinite(static_cast<float>(*value))) {
+          bad_word = word;
+          return line_number;
+        }
+        ++coordinates;
+      }
+      if (coordinates < 3) {
+        bad_word = "fewer than three coordinates";
+        return line_number;
+      }
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool ReadWavefrontModel(const std::string& path, WavefrontModel* model, std::string* error) {
   *model = WavefrontModel();
   model->path = path;
-  // Checked first: the loader's own message for a missing file names no reason.
-  if (!std::ifstream(path)) {
-    *error = "cannot open the file";
+  // Regular files only: a pipe or a device would never end (or never start) reading.
+  std::vector<char> bytes;
+  std::string why;
+  if (!ReadRegularFile(path, bytes, why, kMaxWavefrontBytes)) {
+    *error = "cannot open the file: " + why;
+    return false;
+  }
+  const std::string text(bytes.begin(), bytes.end());
+  bytes.clear();
+  std::string bad_word;
+  if (const size_t line = FirstBadVertexLine(text, bad_word)) {
+    *error = "line " + std::to_string(line) + ": the vertex holds \"" + bad_word + "\", not a finite number";
     return false;
   }
   tinyobj::ObjReaderConfig config;
   config.triangulate = true;
   config.vertex_color = false;
   tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(path, config)) {
+  // Materials are not used: no material library is opened, so it cannot be a pipe either.
+  if (!reader.ParseFromString(text, std::string(), config)) {
     *error = reader.Error().empty() ? "cannot read the file" : reader.Error();
     return false;
   }

@@ -43,7 +43,7 @@ TEST_F(AppCommandsTest, CommandsWithoutAHandlerShowDisabled) {
     const char* why;
   };
   const Row rows[] = {
-      {tirn::kIdPreference, false, "its handler comes with the preferences"},
+      {tirn::kIdPreference, true, "the preferences sheet"},
       {tirn::kIdImportSequence, true, "a project command"},
       {42779, false, "Ctrl+Delete: no handler anywhere"},
       {57643, false, "Undo: no handler anywhere"},

@@ -122,6 +122,11 @@ TEST_F(ProcessDialogTest, AnAdjustmentAloneRunsOnALoadedSolveAndLeavesTheTreesAl
   ASSERT_NO_FATAL_FAILURE(StartSmall());
   const std::string project = TruckTruthProject();
   ASSERT_TRUE(frame()->LoadProject(project, true));
+  // The project has no key frames, so the adjustment would pick them; give it every frame. A
+  // sideways truck leaves the constant focal length open, and the refinement holds it only where
+  // key frames are dense: spaced by the truck's slow motion they let it wander and mark tracks.
+  Model().linked_key_frames.clear();
+  for (int32_t f = 0; f < Model().GetFrameCount(); ++f) Model().linked_key_frames.push_back(f);
   // Make some points outliers: the adjustment triangulates them again from the true cameras.
   std::vector<MatchSet*> outliers;
   for (MatchSet* track : Model().linker->selected_tracks) {

@@ -1,6 +1,8 @@
 // tirn-cli export on a rendered kit scene saved as a project with its true cameras and points.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -118,6 +120,42 @@ TEST_F(ExportCommandTest, ThePicturesBecomeAMovie) {
   EXPECT_EQ(Run({"export", scene_->File("s.tir"), "n.avi", "--kind", "movie", "--codec", "none"}), 1);
   EXPECT_NE(errors_.find("A suitable compressor cannot be found."), std::string::npos) << errors_;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("n.avi")));
+}
+
+// Whatever a writer refuses or fails on, the command names the file and the reason on stderr and
+// leaves what was there.
+TEST_F(ExportCommandTest, TheReasonOfEveryRefusalIsPrinted) {
+  const std::string project = scene_->File("s.tir");
+  // The project moved without its pictures: no picture size for a Maya scene.
+  std::filesystem::create_directory(dir_.path() / "moved");
+  std::filesystem::copy_file(project, dir_.path() / "moved" / "s.tir");
+  ASSERT_EQ(mkfifo(dir_.File("pipe.avi").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_.path() / "folder.avi");
+  const struct {
+    std::vector<std::string> words;
+    const char* reason;
+  } cases[] = {
+      {{dir_.File("moved/s.tir"), "moved.ma"}, "the picture size is unknown"},
+      {{project, "huge.txt", "--scale", "1e308"}, "inf, not a finite number"},
+      {{project, "missing/s.ma"}, "No such file or directory"},
+      {{project, "s.MA"}, "the file name must end in .txt"},
+      {{project, "pipe.avi", "--kind", "movie"}, "pipe.avi: it is not a regular file"},
+      {{project, "folder.avi", "--kind", "movie"}, "folder.avi: it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    std::vector<std::string> words = {"export"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(Run(words), 1);
+    EXPECT_EQ(errors_.rfind("tirn-cli export: ", 0), 0u) << errors_;
+    EXPECT_NE(errors_.find(c.reason), std::string::npos) << errors_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("moved.ma")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("huge.txt")));
+  EXPECT_EQ(std::filesystem::status(dir_.File("pipe.avi")).type(), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "folder.avi"));
+  // The camera text file needs no picture size.
+  EXPECT_EQ(Run({"export", dir_.File("moved/s.tir"), "moved.txt"}), 0) << errors_;
 }
 
 }  // namespace

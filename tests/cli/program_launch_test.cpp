@@ -1,6 +1,7 @@
-// The tirn-cli program as users start it: the launcher prints the version without loading the
-// command module, and commands run in the loaded module with the same texts and exit codes as the
-// in-process runner, from the build tree, from an installed copy and through a symbolic link.
+// The tirn-cli program as users start it: the launcher prints the version without loading a
+// command module, project commands run without the pipeline's libraries, and commands run in the
+// loaded modules with the same texts and exit codes as the in-process runner, from the build tree,
+// from an installed copy and through a symbolic link.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -67,8 +68,24 @@ TEST(ProgramLaunch, VersionIsPrintedWithoutLoadingTheCommandModule) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, std::string("tirn-cli ") + tirn::ProgramVersion() + "\n");
   EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace to check";
-  for (const char* heavy : {"tirn-cli-commands", "OpenImageIO", "opencv", "libavcodec", "Qt"}) {
+  for (const char* heavy : {"tirn-cli-", "OpenImageIO", "opencv", "libavcodec", "Qt"}) {
     EXPECT_EQ(r.err.find(heavy), std::string::npos) << heavy << " was loaded";
+  }
+}
+
+TEST(ProgramLaunch, ProjectCommandsRunWithoutThePipelineLibraries) {
+  const std::string project = std::string(std::getenv("TIRN_TEST_DATA")) + "/projectfiles/good.tir";
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"options"}, {"load", project}, {"--help"}, {"no-such-command"}};
+  for (const auto& words : command_lines) {
+    SCOPED_TRACE(words.front());
+    const LaunchOutcome r = LaunchProgram(kBuiltCliProgram, words, "LD_DEBUG=files");
+    EXPECT_EQ(r.code, RunLaunchWordsInProcess(words).code);
+    EXPECT_NE(r.err.find("tirn-cli-project.so"), std::string::npos) << "project module not loaded";
+    for (const char* heavy :
+         {"tirn-cli-commands", "OpenImageIO", "opencv", "libavcodec", "libcholmod", "Qt"}) {
+      EXPECT_EQ(r.err.find(heavy), std::string::npos) << heavy << " was loaded";
+    }
   }
 }
 
@@ -78,31 +95,23 @@ TEST(ProgramLaunch, CommandsPrintAndExitAsTheInProcessRunner) {
   for (const char* name : {"shot0001.png", "shot0002.png", "shot0003.png"}) {
     ASSERT_TRUE(picture.Save(folder.File(name)));
   }
-  struct Case {
-    std::vector<std::string> words;
-    bool starts_up;  // runs the start-up steps, whose tracking manager prints the SIFT settings
+  // Whether or not a command runs the start-up steps (reading pictures, refusing a command), the
+  // program prints exactly what the in-process runner prints: no settings block of a tracker
+  // that the command does not use.
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"import", folder.File("shot0001.png"), "--step", "2"},  // reads pictures
+      {"load", "/no/such/project.tir"},                         // the project module
+      {"no-such-command"},                                      // refused, code 2
   };
-  const Case cases[] = {
-      {{"--help"}, false},
-      {{"import", folder.File("shot0001.png"), "--step", "2"}, true},  // reads pictures
-      {{"no-such-command"}, true},                                        // refused, code 2
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.words.front());
-    const LaunchOutcome launched = LaunchProgram(kBuiltCliProgram, c.words);
-    const LaunchOutcome in_process = RunLaunchWordsInProcess(c.words);
+  for (const std::vector<std::string>& words : cases) {
+    SCOPED_TRACE(words.front());
+    const LaunchOutcome launched = LaunchProgram(kBuiltCliProgram, words);
+    const LaunchOutcome in_process = RunLaunchWordsInProcess(words);
     EXPECT_EQ(launched.code, in_process.code);
     EXPECT_EQ(launched.err, in_process.err);
-    // The in-process runner starts capturing after the start-up steps: the program's output is
-    // the start-up's settings block, then exactly what the runner printed.
-    ASSERT_TRUE(launched.out.ends_with(in_process.out)) << launched.out;
-    const std::string startup = launched.out.substr(0, launched.out.size() - in_process.out.size());
-    if (c.starts_up) {
-      EXPECT_TRUE(startup.starts_with("\nParameters of CSiftFeaturePoint:\n")) << startup;
-      EXPECT_TRUE(startup.ends_with("End of CSiftFeaturePoint.\n\n")) << startup;
-    } else {
-      EXPECT_EQ(startup, "");
-    }
+    EXPECT_EQ(launched.out, in_process.out);
+    EXPECT_EQ(launched.out.find("Parameters of CSiftFeaturePoint"), std::string::npos);
   }
   // Without a command: the help text and code 2.
   const LaunchOutcome bare = LaunchProgram(kBuiltCliProgram, {});
@@ -143,15 +152,34 @@ TEST_F(InstalledProgram, RunsFromItsFolderAndThroughALink) {
   EXPECT_EQ(options.err, reference.err);
 }
 
-TEST_F(InstalledProgram, WithoutItsModuleOnlyTheVersionWorks) {
-  for (const auto& entry : fs::recursive_directory_iterator(prefix_.path())) {
-    if (entry.path().filename() == "tirn-cli-commands.so") fs::remove(entry.path());
+// Removes an installed module; true when it was there.
+bool RemoveInstalledModule(const fs::path& prefix, const std::string& file) {
+  bool removed = false;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (entry.path().filename() == file) removed = fs::remove(entry.path());
   }
+  return removed;
+}
+
+TEST_F(InstalledProgram, WithoutThePipelineModuleOnlyProjectCommandsWork) {
+  ASSERT_TRUE(RemoveInstalledModule(prefix_.path(), "tirn-cli-commands.so"));
   EXPECT_EQ(LaunchProgram(Installed(), {"--version"}).code, 0);
-  const LaunchOutcome r = LaunchProgram(Installed(), {"options"});
+  EXPECT_EQ(LaunchProgram(Installed(), {"options"}).code, 0);
+  const LaunchOutcome r = LaunchProgram(Installed(), {"import", "/no/such0001.png"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("tirn-cli: cannot find tirn-cli-commands.so"), std::string::npos) << r.err;
+}
+
+TEST_F(InstalledProgram, WithoutTheProjectModuleOnlyTheVersionWorks) {
+  ASSERT_TRUE(RemoveInstalledModule(prefix_.path(), "tirn-cli-project.so"));
+  EXPECT_EQ(LaunchProgram(Installed(), {"--version"}).code, 0);
+  for (const char* command : {"options", "import"}) {
+    const LaunchOutcome r = LaunchProgram(Installed(), {command});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("tirn-cli: cannot find tirn-cli-project.so"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

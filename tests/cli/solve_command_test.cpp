@@ -145,4 +145,62 @@ TEST_F(SolveCommandTest, TheDirectFocalVariableSolvePosesEveryFrame) {
   EXPECT_EQ(std::count(cameras.begin(), cameras.end(), '\n'), 16);
 }
 
+// Every refusal names the option and the value, and comes before any tracking or solving.
+TEST_F(SolveCommandTest, BadOptionValuesAreNamedBeforeAnyWork) {
+  const std::string project = scene_->File("s.tir");
+  const std::string first = scene_->File("pictures/frame0000.png");
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } cases[] = {
+      {{"--project", project, "--focal", "abc"}, "--focal abc: is not a finite decimal number"},
+      {{"--project", project, "--focal", "-3"}, "--focal -3: the focal length must be above 0"},
+      {{"--project", project, "--focal", "1e300"}, "--focal 1e+300: a focal length of 1e+300 px does not fit pictures 320 px wide"},
+      {{"--sequence", first, "0", "15", "--focal", "1e300"}, "--focal 1e+300: "},
+      {{"--sequence", first, "-5", "10"}, "FIRST and LAST count from FIRST_IMAGE, which is frame 0; they cannot be negative"},
+      {{"--sequence", first, "10", "5"}, "LAST 5 is before FIRST 10"},
+      {{"--sequence", first, "0", "15", "0"}, "STEP must be a whole number of at least 1"},
+      {{"--sequence", first, "0", "15", "-2"}, "--sequence " + first + " 0 15 -2: STEP"},
+      {{"--sequence", first, "0"}, "--sequence: needs FIRST_IMAGE FIRST LAST [STEP]"},
+      {{"--project", project, "--tracker", "surf"}, "--tracker surf: is not one of klt, sift, hybrid"},
+      {{"--project", project, "--seed", "one"}, "--seed one: needs a whole number"},
+      {{"--project", project, "--motion", "SIDEWAYS"}, "--motion SIDEWAYS: is not one of FREE_MOVE|ROTATION_ONLY"},
+      {{"--project", project, "--camera-model", "0x1113"}, "--camera-model 0x1113"},
+      {{"--project", project, "--fast"}, "unknown option '--fast'"},
+      {{"--project"}, "--project: needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    EXPECT_EQ(Run(c.words), 2);
+    EXPECT_EQ(errors_.rfind("tirn-cli solve: ", 0), 0u) << errors_;
+    EXPECT_NE(errors_.find(c.error), std::string::npos) << errors_;
+    EXPECT_FALSE(Printed("Start Tracking Feature"));
+    EXPECT_FALSE(Printed("Start Solving Camera"));
+  }
+}
+
+TEST_F(SolveCommandTest, HelpSaysHowFirstAndLastCountAndLeavesOutTheSiftParameters) {
+  ASSERT_EQ(Run({"--help"}), 0) << errors_;
+  EXPECT_NE(output_.find("usage: tirn-cli solve"), std::string::npos);
+  EXPECT_NE(output_.find("[--tracker klt|sift|hybrid]"), std::string::npos);
+  EXPECT_NE(output_.find("with\npics/0001.jpg, 0 119 is pics/0001.jpg to pics/0120.jpg and 1 119 starts at pics/0002.jpg"),
+            std::string::npos)
+      << output_;
+  EXPECT_FALSE(Printed("Parameters of CSiftFeaturePoint"));
+  EXPECT_TRUE(errors_.empty()) << errors_;
+}
+
+// With no tracks in the project, solve tracks the sequence with the tracker asked for.
+TEST_F(SolveCommandTest, TheSequenceIsTrackedWithTheTrackerAskedFor) {
+  ASSERT_EQ(Run({"--sequence", scene_->File("pictures/frame0000.png"), "0", "15", "--tracker", "hybrid", "--seed",
+                 "1", "--cameras", "hybrid.txt"}),
+            0)
+      << errors_ << output_.substr(output_.size() > 2000 ? output_.size() - 2000 : 0);
+  EXPECT_TRUE(Printed("SIFT Matches:"));  // a line of the hybrid matcher only
+  EXPECT_TRUE(Printed("Parameters of CSiftFeaturePoint"));
+  EXPECT_TRUE(Printed("  result: solved\n"));
+  const std::string cameras = ReadFileBytes(dir_.File("hybrid.txt"));
+  EXPECT_GE(std::count(cameras.begin(), cameras.end(), '\n'), 12);
+}
+
 }  // namespace

@@ -75,6 +75,8 @@ TEST_F(TrackCommandTest, TracksASequencePrintsTheStagesAndTheSummaryAndWritesThe
   EXPECT_LT(output_.find("Finished Tracking Feature"), output_.find("Start Selecting Key Frames"));
   EXPECT_FALSE(Printed("  tracks: 0\n"));
   EXPECT_NE(errors_.find("progress: "), std::string::npos);
+  // A KLT run prints no SIFT parameters unless asked to.
+  EXPECT_FALSE(Printed("Parameters of CSiftFeaturePoint"));
 
   std::vector<tirn::kit::TrackedFeature> tracks;
   std::string error;
@@ -84,8 +86,9 @@ TEST_F(TrackCommandTest, TracksASequencePrintsTheStagesAndTheSummaryAndWritesThe
   EXPECT_TRUE(std::filesystem::exists(folder_->File("tracked.tir")));
 
   // The saved project tracks again from its own sequence.
-  ASSERT_EQ(Run({"--project", "tracked.tir", "--range", "2", "5"}), 0) << output_ << errors_;
+  ASSERT_EQ(Run({"--project", "tracked.tir", "--range", "2", "5", "--verbose"}), 0) << output_ << errors_;
   EXPECT_TRUE(Printed("Track frames 2 -> 5\n"));
+  EXPECT_TRUE(Printed("Parameters of CSiftFeaturePoint"));
 }
 
 TEST_F(TrackCommandTest, SiftAndHybridTrackersFollowTheScene) {
@@ -132,6 +135,15 @@ TEST_F(TrackCommandTest, BadArgumentsAndUnreadablePicturesAreRefused) {
       {{"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "x"}, 2, "usage"},
       {{"--sequence", "shots/frame0000.png", "0", "7", "--tracker", "surf"}, 2, "usage"},
       {{"--sequence", "shots/frame0000.png", "0", "7", "--tracker"}, 2, "usage"},
+      // Refusals name the option and its value.
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--min-length", "-1"}, 2,
+       "tirn-cli track: --min-length -1: needs a whole number of at least 2"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--range", "5", "2"}, 2, "--range 5 2: END is before START"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--range", "-1", "2"}, 2, "--range -1 2: START and END"},
+      {{"--sequence", "shots/frame0000.png", "-5", "10"}, 2, "they cannot be negative"},
+      {{"--sequence", "shots/frame0000.png", "7", "0"}, 2, "LAST 0 is before FIRST 7"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "0"}, 2, "STEP must be a whole number of at least 1"},
+      {{"--sequence", "shots/frame0000.png", "0", "7", "--tracker", "surf"}, 2, "--tracker surf: is not one of"},
       {{"--sequence", "shots/none0000.png", "0", "7"}, 1, "cannot read the first picture"},
       {{"--project", "missing.tir"}, 1, "cannot load"},
   };

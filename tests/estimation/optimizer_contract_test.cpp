@@ -110,7 +110,10 @@ TEST(OptimizerContract, AnEqualCostStepCountsAsAcceptedForTheSparseOptimizers) {
   testing::internal::CaptureStdout();
   optimizer.Solve(terms, x, &cost);
   testing::internal::GetCapturedStdout();
-  // Every trial mirrors x at the same cost and is accepted: counts 2, 3, 4.
-  EXPECT_EQ(observer.counts, (std::vector<int>{2, 3, 4}));
+  // The trial mirrors x at the same cost and is accepted (count 2); a step that leaves the cost
+  // unchanged also ends the loop, so no further trial follows.
+  EXPECT_EQ(observer.counts, (std::vector<int>{2}));
+  EXPECT_EQ(optimizer.last_run().accepted, 1);
+  EXPECT_EQ(optimizer.last_run().converged, 1);
   EXPECT_EQ(cost, 1.0);
 }

@@ -296,7 +296,9 @@ TEST(RobustSparseLM, FixedVarianceReportsTheCostDividedByTheVariance) {
   const Outcome reference = Capture(plain, terms, VecX::Zero(3));
   EqRobustOptimizer_LMSparse scaled;
   const Outcome run = Capture(scaled, terms, VecX::Zero(3));
-  EXPECT_LT((run.x - reference.x).norm(), 1e-12);
+  // Both stop once a step changes their cost by rounding only, which the different scales of the
+  // two costs may reach one iteration apart.
+  EXPECT_LT((run.x - reference.x).norm(), 1e-11);
   EXPECT_NEAR(run.cost * 9.0, reference.cost, 1e-12 * reference.cost);
   EXPECT_DOUBLE_EQ(scaled.ComputeCost(terms, run.x) * 9.0,
                    EquationOptimizer_LMSparse::ComputeCost(terms, run.x));

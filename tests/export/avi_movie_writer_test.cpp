@@ -1,14 +1,23 @@
 // The AVI movie writer, checked with FFmpeg's own command-line reader and decoder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/atomic_file.h"
 #include "export/avi_movie_writer.h"
 #include "export/movie_codec_chooser.h"
 #include "support/capture_output.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -193,6 +202,140 @@ TEST(AviMovieWriter, FailedOrCancelledOpensWriteNothingAndCloseSafely) {
     EXPECT_EQ(writer.LastError().rfind("AVI Stream creation failed. Check Bitmap info.", 0), 0u);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // m.avi only
+}
+
+// Entries of the folder whose names hold a temporary's mark.
+std::vector<std::string> MovieTemporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Opens a 2-frame movie onto the target, writes it and closes it; the writer's result and text.
+std::pair<bool, std::string> WriteSmallMovie(const std::string& target) {
+  ScriptedCodecChooser mjpeg(std::string("mjpeg"));
+  AviMovieWriter writer(target, 64, 48, 25);
+  if (writer.Open() != 0) return {false, writer.LastError()};
+  const std::vector<uint8_t> frame = MovieTestFrame(writer.format(), 0);
+  writer.WriteFrame(frame.data());
+  writer.WriteFrame(frame.data());
+  const bool closed = writer.Close();
+  return {closed, writer.LastError()};
+}
+
+TEST(AviMovieWriter, OnlyARegularFileIsReplacedAndLinksAreWrittenThrough) {
+  tirn::test::ScratchDir dir;
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo(dir.File("pipe.avi").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.avi");
+  fs::create_directory(dir.path() / "real");
+  tirn::test::WriteFileBytes(dir.File("real/earlier.avi"), "earlier");
+  const struct {
+    const char* name;
+    const char* link_to;  // empty: the name itself is the special file made above
+    bool written;
+    const char* reason;   // in the error text when refused
+  } cases[] = {
+      {"pipe.avi", "", false, "not a regular file"},
+      {"folder.avi", "", false, "not a regular file"},
+      {"to-pipe.avi", "pipe.avi", false, "not a regular file"},
+      {"to-folder.avi", "folder.avi", false, "not a regular file"},
+      {"to-device.avi", "/dev/null", false, "not a regular file"},
+      {"loop.avi", "loop.avi", false, "symbolic links"},
+      {"to-file.avi", "real/earlier.avi", true, ""},
+      {"to-nothing.avi", "real/new.avi", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.File(c.name);
+    if (*c.link_to) ASSERT_EQ(symlink(c.link_to, target.c_str()), 0);
+    const auto [written, error] = WriteSmallMovie(target);
+    EXPECT_EQ(written, c.written) << error;
+    if (!c.written) {
+      EXPECT_EQ(error.rfind("AVI Engine failed to initialize. Check filename " + target + ". ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    if (*c.link_to) {
+      EXPECT_TRUE(fs::is_symlink(target));
+      EXPECT_EQ(fs::read_symlink(target).string(), c.link_to);
+    }
+  }
+  EXPECT_EQ(fs::status(dir.File("pipe.avi")).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.avi"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  for (const char* file : {"real/earlier.avi", "real/new.avi"}) {
+    EXPECT_EQ(ReadFileBytes(dir.File(file)).substr(0, 4), "RIFF") << file;
+  }
+  EXPECT_EQ(MovieTemporaries(dir.path()), std::vector<std::string>());
+  EXPECT_EQ(MovieTemporaries(dir.path() / "real"), std::vector<std::string>());
+}
+
+TEST(AviMovieWriter, ASignalRemovesTheMovieBeingWrittenAndTheNextMovieRemovesWhatAKillLeft) {
+  tirn::test::ScratchDir dir;
+  const std::string target = dir.File("m.avi");
+  tirn::test::WriteFileBytes(target, "earlier");
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const tirn::test::ChildResult result = tirn::test::RunInChild(
+        [&] {
+          tirn::InstallSaveInterruptHandlers();
+          ScriptedCodecChooser mjpeg(std::string("mjpeg"));
+          AviMovieWriter writer(target, 64, 48, 25);
+          if (writer.Open() != 0) return 2;
+          const std::vector<uint8_t> frame = MovieTestFrame(writer.format(), 0);
+          writer.WriteFrame(frame.data());
+          if (MovieTemporaries(dir.path()).size() != 1) return 3;
+          raise(signal_number);
+          return 4;
+        },
+        20.0);
+    EXPECT_EQ(result.signal, signal_number) << "exit code " << result.exit_code;
+    EXPECT_EQ(MovieTemporaries(dir.path()), std::vector<std::string>());
+    EXPECT_EQ(ReadFileBytes(target), "earlier");
+  }
+  // A kill that cannot be caught leaves the temporary; the next movie of the target removes it.
+  const tirn::test::ChildResult killed = tirn::test::RunInChild(
+      [&] {
+        ScriptedCodecChooser mjpeg(std::string("mjpeg"));
+        AviMovieWriter writer(target, 64, 48, 25);
+        if (writer.Open() != 0) return 2;
+        raise(SIGKILL);
+        return 4;
+      },
+      20.0);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  ASSERT_EQ(MovieTemporaries(dir.path()).size(), 1u);
+  EXPECT_TRUE(WriteSmallMovie(target).first);
+  EXPECT_EQ(MovieTemporaries(dir.path()), std::vector<std::string>());
+  EXPECT_EQ(ReadFileBytes(target).substr(0, 4), "RIFF");
+}
+
+TEST(AviMovieWriter, AMovieBeyondTheFileSizeLimitFailsWithItsReason) {
+  tirn::test::ScratchDir dir;
+  const std::string target = dir.File("m.avi");
+  tirn::test::WriteFileBytes(target, "earlier");
+  const tirn::test::ChildResult result = tirn::test::RunInChild(
+      [&] {
+        tirn::InstallSaveInterruptHandlers();
+        ScriptedCodecChooser raw(std::string("rawvideo"));
+        AviMovieWriter writer(target, 64, 48, 25);
+        if (writer.Open() != 0) return 3;
+        // Ten frames of 9 kB do not fit.
+        const rlimit limit{16384, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        const std::vector<uint8_t> frame = MovieTestFrame(writer.format(), 0);
+        for (int i = 0; i < 10; ++i) writer.WriteFrame(frame.data());
+        if (writer.Close()) return 4;
+        return writer.LastError().find("File too large") != std::string::npos ? 0 : 5;
+      },
+      20.0);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(target), "earlier");
+  EXPECT_EQ(MovieTemporaries(dir.path()), std::vector<std::string>());
 }
 
 TEST(MovieCodecChooser, HeadlessChoosesMotionJpegByName) {

@@ -1,11 +1,19 @@
 // The export dispatcher and the camera text file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <sstream>
 
+#include "base/atomic_file.h"
+#include "export/export_files.h"
 #include "export/export_fixture.h"
 #include "support/capture_output.h"
+#include "support/child_process.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
 
@@ -20,7 +28,11 @@ void BuildTwoFrameProject(CameraMotion& m) {
   m.CreateFrames(2);
   Eigen::Matrix3d K;
   K << 800, 0, 320, 0, 800, 240, 0, 0, 1;
-  for (int32_t i = 0; i < 2; ++i) m.GetFrame(i)->SetIntrinsicMatrix(K);
+  for (int32_t i = 0; i < 2; ++i) {
+    m.GetFrame(i)->SetIntrinsicMatrix(K);
+    m.GetFrame(i)->width = 640;
+    m.GetFrame(i)->height = 480;
+  }
   m.GetFrame(1)->focal_scale = 1.5;
   Eigen::Matrix3d quarter;
   quarter << 0, -1, 0, 1, 0, 0, 0, 0, 1;
@@ -213,6 +225,89 @@ TEST(ExportDispatcher, AFileThatCannotBeWrittenIsReportedAndKeepsTheOldOne) {
   tirn::test::CaptureStdout([&] { EXPECT_FALSE(model->Export(dir.File("taken.txt"), 3, 1.0)); });
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "taken.txt"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A value that cannot be written as a number, or a picture size the writer needs and lacks: the
+// export is refused naming the cause, and an earlier file of the name stays as it was.
+TEST(ExportDispatcher, UnknownPictureSizesAndNonFiniteValuesAreRefusedNamingTheCause) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::function<void(CameraMotion&)> damage;
+    double scale;
+    std::vector<std::string> refusing;  // the extensions that refuse; the others write
+    const char* cause;
+  } cases[] = {
+      {"pictures not found",
+       [](CameraMotion& m) {
+         for (VideoFrame* frame : m.frames) frame->width = frame->height = 0;
+       },
+       1.0, {"ms", "ma"}, "the picture size is unknown"},
+      {"a scale that makes the points infinite", [](CameraMotion&) {}, 1e308, {"txt", "ms", "ma"},
+       "inf, not a finite number"},
+      {"a pose that is not a number",
+       [nan](CameraMotion& m) {
+         m.GetFrame(1)->pose(0, 3) = nan;
+         m.UpdateInversePoses();
+       },
+       1.0, {"txt", "ms", "ma"}, "of frame 1 is"},
+      {"a point so far that the image plane behind it is infinite",
+       [](CameraMotion& m) { m.linker->selected_tracks[0]->Z = 1.6e308; }, 1.0, {"ma"},
+       "the image-plane depth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tirn::test::ScratchDir dir;
+    HeapModel model;
+    BuildTwoFrameProject(*model);
+    c.damage(*model);
+    for (const char* extension : {"txt", "ms", "ma"}) {
+      SCOPED_TRACE(extension);
+      const std::string path = dir.File(std::string("out.") + extension);
+      tirn::test::WriteFileBytes(path, "earlier");
+      bool written = false;
+      const std::string printed = tirn::test::CaptureStdout([&] { written = model->Export(path, 3, c.scale); });
+      const bool refuses = std::find(c.refusing.begin(), c.refusing.end(), extension) != c.refusing.end();
+      EXPECT_EQ(written, !refuses) << printed;
+      if (refuses) {
+        EXPECT_EQ(ReadFileBytes(path), "earlier");
+        EXPECT_NE(printed.find(c.cause), std::string::npos) << printed;
+        EXPECT_NE(tirn::LastExportFailure().find(c.cause), std::string::npos) << tirn::LastExportFailure();
+      } else {
+        const std::string text = ReadFileBytes(path);
+        EXPECT_NE(text, "earlier");
+        for (const char* word : {"nan", "inf"}) EXPECT_EQ(text.find(word), std::string::npos) << word;
+      }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // no temporaries
+  }
+}
+
+// Past the file-size limit every writer fails with the system's reason, and the old file stays.
+TEST(ExportDispatcher, AWriteBeyondTheFileSizeLimitSaysWhy) {
+  tirn::test::ScratchDir dir;
+  for (const char* name : {"big.txt", "big.ms", "big.ma"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    tirn::test::WriteFileBytes(path, "earlier");
+    const tirn::test::ChildResult result = tirn::test::RunInChild(
+        [&] {
+          tirn::InstallSaveInterruptHandlers();
+          HeapModel model;
+          tirn::test::BuildKitExportModel(*model, "orbit", 40);
+          const rlimit limit{2000, RLIM_INFINITY};  // each file takes several kB
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+          bool written = true;
+          tirn::test::CaptureStdout([&] { written = model->Export(path, 3, 1.0); });
+          if (written) return 3;
+          return tirn::LastExportFailure().find("File too large") != std::string::npos ? 0 : 4;
+        },
+        20.0);
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(ReadFileBytes(path), "earlier");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ TEST(MaxScript, FlagsAndFrameCounts) {
 
   HeapModel one;
   one->CreateFrames(1);
+  one->GetFrame(0)->width = 640;  // the field of view needs the picture's width
+  one->GetFrame(0)->height = 480;
   EXPECT_EQ(ExportAndParse(*one, 3, 1.0).range_end, "0");
   HeapModel none;
   EXPECT_EQ(ExportAndParse(*none, 3, 1.0).range_end, "-1");
@@ -141,6 +143,7 @@ TEST(MaxScript, RotationsMatchEigenQuaternionsIncludingGimbalLock) {
   model->CreateFrames(static_cast<int32_t>(rotations.size()));
   for (size_t i = 0; i < rotations.size(); ++i) {
     model->GetFrame(static_cast<int32_t>(i))->width = 640;
+    model->GetFrame(static_cast<int32_t>(i))->height = 480;
     tirn::test::SetExportCamera(*model->GetFrame(static_cast<int32_t>(i)), rotations[i], {1, 2, 3});
   }
   const MaxScript script = ExportAndParse(*model, 1, 1.0);

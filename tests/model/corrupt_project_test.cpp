@@ -1,9 +1,11 @@
 // Damaged project and feature-track files are refused without touching the model in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "model/track_binary_file_parser.h"
@@ -308,6 +310,216 @@ TEST_F(CorruptProjectTest, ANonFiniteFocalLengthIsRefused) {
     EXPECT_FALSE(model_->LoadProject(dir_.File("focal.tirb"), true));
     ExpectSameProject(*reference_, *model_, true);
     EXPECT_NE(prompts_.Texts().back().find("focal length"), std::string::npos) << prompts_.Texts().back();
+  }
+}
+
+// The line (from 1) of a byte of a text.
+int LineOfByte(const std::string& text, size_t at) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// Replaces the word-th word (from 0) of the line `lines_after` lines below the line holding
+// `anchor`; returns that line's number.
+int ReplaceWord(std::string& text, const std::string& anchor, int lines_after, int word,
+                const std::string& replacement) {
+  size_t line = text.rfind('\n', text.find(anchor));
+  line = line == std::string::npos ? 0 : line + 1;
+  for (int i = 0; i < lines_after; ++i) line = text.find('\n', line) + 1;
+  size_t at = line;
+  for (int w = 0;; ++w) {
+    at = text.find_first_not_of(" \t", at);
+    const size_t end = text.find_first_of(" \t\r\n", at);
+    if (w == word) {
+      text.replace(at, end - at, replacement);
+      return LineOfByte(text, line);
+    }
+    at = end;
+  }
+}
+
+// The block of a frame tag, "<FRAMEi>" up to the line end after "</FRAMEi>".
+std::string FrameBlock(const std::string& text, int frame) {
+  const std::string open = "<FRAME" + std::to_string(frame) + ">";
+  const std::string close = "</FRAME" + std::to_string(frame) + ">\n";
+  const size_t begin = text.find(open);
+  return text.substr(begin, text.find(close, begin) + close.size() - begin);
+}
+
+TEST_F(CorruptProjectTest, DamagedNumbersAndCountsOfATextProjectAreRefusedNamingTheLine) {
+  ASSERT_TRUE(reference_->SaveProject(dir_.File("whole.tir")));
+  const std::string whole = ReadFileBytes(dir_.File("whole.tir"));
+  // Each edit returns the line the message must name (0: no line is named) and lists the other
+  // words the message must hold.
+  const struct {
+    const char* name;
+    std::function<int(std::string&)> edit;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"pose nan", [](std::string& t) { return ReplaceWord(t, "<FRAME2>", 3, 1, "nan"); }, {"frame 2", "\"nan\""}},
+      {"pose -inf", [](std::string& t) { return ReplaceWord(t, "<FRAME9>", 2, 3, "-inf"); }, {"frame 9"}},
+      {"pose beyond a double", [](std::string& t) { return ReplaceWord(t, "<FRAME0>", 4, 3, "1e999"); }, {"frame 0"}},
+      {"pose in the old infinity spelling", [](std::string& t) { return ReplaceWord(t, "<FRAME4>", 2, 0, "1.#INF00"); },
+       {"frame 4"}},
+      {"focal not a number", [](std::string& t) { return ReplaceWord(t, "<FRAME5>", 1, 0, "abc"); }, {"frame 5"}},
+      {"focal 0", [](std::string& t) { return ReplaceWord(t, "<FRAME5>", 1, 0, "0"); }, {"frame 5", "not above 0"}},
+      {"focal -296", [](std::string& t) { return ReplaceWord(t, "<FRAME6>", 1, 0, "-296"); }, {"frame 6", "-296"}},
+      {"fx nan", [](std::string& t) { return ReplaceWord(t, "<intrinsic parameter>", 1, 0, "nan"); }, {"fx"}},
+      {"fx inf", [](std::string& t) { return ReplaceWord(t, "<intrinsic parameter>", 1, 0, "inf"); }, {"fx"}},
+      {"fx -1", [](std::string& t) {
+         ReplaceWord(t, "<intrinsic parameter>", 1, 0, "-1");
+         return LineOfByte(t, t.find("<intrinsic parameter>"));
+       }, {"fx -1", "not above 0"}},
+      {"aspect ratio 0", [](std::string& t) {
+         ReplaceWord(t, "<intrinsic parameter>", 1, 5, "0");
+         return LineOfByte(t, t.find("<intrinsic parameter>"));
+       }, {"fy 0"}},
+      {"seven intrinsics", [](std::string& t) { return ReplaceWord(t, "<intrinsic parameter>", 1, 5, "1.25 7"); },
+       {"\"7\" follows the six intrinsic values"}},
+      {"track point nan", [](std::string& t) { return ReplaceWord(t, "kpts:", 3, 3, "nan"); },
+       {"the 3D point of feature track 0"}},
+      {"observation inf", [](std::string& t) { return ReplaceWord(t, "kpts:", 4, 2, "inf"); },
+       {"y of observation 0 of feature track 0"}},
+      {"observation beyond single precision", [](std::string& t) { return ReplaceWord(t, "kpts:", 4, 1, "1e300"); },
+       {"observation 0 of feature track 0", "single-precision"}},
+      {"descriptor nan", [](std::string& t) { return ReplaceWord(t, "kpts:", 6, 5, "nan"); },
+       {"descriptor value 5 of feature track 0"}},
+      {"manual track point inf", [](std::string& t) { return ReplaceWord(t, "<Manual Tracks>", 3, 4, "inf"); },
+       {"manual track 0"}},
+      {"feature track count 0 before three tracks", [](std::string& t) { return ReplaceWord(t, "kpts:", 1, 0, "0") + 2; },
+       {"follows the 0 feature tracks"}},
+      {"manual track count 1 before two tracks", [](std::string& t) { return ReplaceWord(t, "<Manual Tracks>", 1, 0, "1") + 6; },
+       {"follows the 1 manual tracks"}},
+      {"colour count 2 before three colours", [](std::string& t) { return ReplaceWord(t, "<Track Color>", 1, 0, "2") + 3; },
+       {"follows the 2 track colours"}},
+      {"colour 300", [](std::string& t) { return ReplaceWord(t, "<Track Color>", 2, 1, "300"); }, {"outside 0 to 255"}},
+      {"min track length nan", [](std::string& t) { return ReplaceWord(t, "Min Track Length:", 0, 3, "nan"); },
+       {"Min Track Length:nan"}},
+      {"min track length -5", [](std::string& t) { return ReplaceWord(t, "Min Track Length:", 0, 3, "-5"); },
+       {"minimum track length -5"}},
+      {"step 0", [](std::string& t) {
+         const size_t at = t.find("step:1");
+         t.replace(at, 6, "step:0");
+         return LineOfByte(t, at);
+       }, {"step 0 is below 1"}},
+      {"start not a number", [](std::string& t) {
+         const size_t at = t.find("start:1");
+         t.replace(at, 7, "start:abc");
+         return LineOfByte(t, at);
+       }, {"start:abc"}},
+      {"a block of a frame past the sequence", [](std::string& t) {
+         const size_t at = t.find("<FRAME9>");
+         t.replace(at, 8, "<FRAME10>");
+         t.replace(t.find("</FRAME9>"), 9, "</FRAME10>");
+         return LineOfByte(t, at);
+       }, {"<FRAME10> names no frame of a sequence of 10 frames"}},
+      {"a block of frame -1", [](std::string& t) {
+         const size_t at = t.find("<FRAME0>");
+         t.replace(at, 8, "<FRAME-1>");
+         t.replace(t.find("</FRAME0>"), 9, "</FRAME-1>");
+         return LineOfByte(t, at);
+       }, {"<FRAME-1>", "no frame tag"}},
+      {"the block of frame 5 missing", [](std::string& t) {
+         const std::string block = FrameBlock(t, 5);
+         t.erase(t.find(block), block.size());
+         return 0;
+       }, {"no block <FRAME5>"}},
+      {"the block of frame 5 twice", [](std::string& t) {
+         const std::string block = FrameBlock(t, 5);
+         const size_t at = t.find(block) + block.size();
+         t.insert(at, block);
+         return LineOfByte(t, at);
+       }, {"a second block <FRAME5>"}},
+      {"a pose line repeated", [](std::string& t) {
+         const size_t line = t.find('\n', t.find("<FRAME3>")) + 1;
+         const size_t second = t.find('\n', line) + 1;
+         const size_t third = t.find('\n', second) + 1;
+         t.insert(third, t.substr(second, third - second));
+         return LineOfByte(t, third) + 3;  // 17 numbers read, the last pose line is one too many
+       }, {"follows the focal length and 16 pose values of frame 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = whole;
+    const int line = c.edit(text);
+    ASSERT_NE(text, whole);
+    WriteFileBytes(dir_.File("damaged.tir"), text);
+    const size_t shown = prompts_.Texts().size();
+    EXPECT_FALSE(model_->LoadProject(dir_.File("damaged.tir"), true));
+    ExpectSameProject(*reference_, *model_, true);
+    ASSERT_EQ(prompts_.Texts().size(), shown + 1);
+    const std::string message = prompts_.Texts().back();
+    EXPECT_EQ(message.rfind("Cannot load the project file " + dir_.File("damaged.tir") + ": ", 0), 0u) << message;
+    if (line > 0) EXPECT_NE(message.find("line " + std::to_string(line) + ": "), std::string::npos) << message;
+    for (const std::string& word : c.words) EXPECT_NE(message.find(word), std::string::npos) << message;
+  }
+}
+
+// Field offsets of the binary sample project, from its layout.
+struct BinaryFieldOffsets {
+  size_t camera_model;  // first, step, last, motion type, flag word, then fx ... aspect
+  size_t first_track;   // observation count, state, status, X, Y, Z, observations
+  size_t counts;        // minimum track length, camera count
+  size_t cameras;
+};
+
+BinaryFieldOffsets BinaryFieldOffsetsOf(const std::string& bytes, int frames, int colours) {
+  BinaryFieldOffsets layout;
+  layout.camera_model = bytes.find('\n', bytes.find('\n') + 1) + 1;
+  layout.first_track = layout.camera_model + 5 * 4 + 6 * 8 + 1 + 4 + 4;
+  layout.cameras = bytes.size() - 4 - 3 * static_cast<size_t>(colours) - 136 * static_cast<size_t>(frames);
+  layout.counts = layout.cameras - 8;
+  return layout;
+}
+
+template <typename Value>
+void PutBinaryField(std::string& bytes, size_t at, Value value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);  // the machine is little-endian, as the file
+}
+
+TEST_F(CorruptProjectTest, DamagedNumbersAndCountsOfABinaryProjectAreRefusedNamingTheRecord) {
+  ASSERT_TRUE(reference_->SaveProject(dir_.File("whole.tirb")));
+  const std::string whole = ReadFileBytes(dir_.File("whole.tirb"));
+  const BinaryFieldOffsets at = BinaryFieldOffsetsOf(whole, 10, 3);
+  ASSERT_EQ(whole.substr(at.first_track, 4), std::string("\x09\0\0\0", 4));  // 9 observations
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"focal 0 of frame 5", [&](std::string& b) { PutBinaryField(b, at.cameras + 5 * 136, 0.0); }, {"the camera of frame 5 (byte"}},
+      {"focal -296 of frame 5", [&](std::string& b) { PutBinaryField(b, at.cameras + 5 * 136, -296.0); }, {"frame 5", "-296"}},
+      {"pose nan of frame 3", [&](std::string& b) { PutBinaryField(b, at.cameras + 3 * 136 + 8 + 3 * 8, nan); },
+       {"the camera of frame 3", "nan"}},
+      {"fx nan", [&](std::string& b) { PutBinaryField(b, at.camera_model + 20, nan); }, {"the camera model (byte", "fx"}},
+      {"fx -1", [&](std::string& b) { PutBinaryField(b, at.camera_model + 20, -1.0); }, {"fx -1"}},
+      {"cx inf", [&](std::string& b) { PutBinaryField(b, at.camera_model + 36, inf); }, {"cx"}},
+      {"step 0", [&](std::string& b) { PutBinaryField(b, at.camera_model + 4, int32_t{0}); }, {"step 0"}},
+      {"track point nan", [&](std::string& b) { PutBinaryField(b, at.first_track + 12, nan); }, {"feature track 0 (byte"}},
+      {"observation x inf", [&](std::string& b) { PutBinaryField(b, at.first_track + 36 + 4, std::numeric_limits<float>::infinity()); },
+       {"observation 0 of feature track 0 (byte", "frame 0"}},
+      {"descriptor nan", [&](std::string& b) {
+         PutBinaryField(b, at.first_track + 36 + 9 * 12 + 4 * 7, std::numeric_limits<float>::quiet_NaN());
+       }, {"feature track 0", "descriptor"}},
+      {"min track length -5", [&](std::string& b) { PutBinaryField(b, at.counts, int32_t{-5}); }, {"minimum track length"}},
+      {"camera count 5 of 10", [&](std::string& b) { PutBinaryField(b, at.counts + 4, int32_t{5}); },
+       {"camera count", "5 does not match a sequence of 10 frames"}},
+      {"bytes after the colours", [](std::string& b) { b += "xyz"; }, {"3 bytes follow the track colours"}},
+      {"colour count 2 of 3", [](std::string& b) { PutBinaryField(b, b.size() - 13, int32_t{2}); }, {"bytes follow the track colours"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = whole;
+    c.edit(bytes);
+    WriteFileBytes(dir_.File("damaged.tirb"), bytes);
+    const size_t shown = prompts_.Texts().size();
+    EXPECT_FALSE(model_->LoadProject(dir_.File("damaged.tirb"), true));
+    ExpectSameProject(*reference_, *model_, true);
+    ASSERT_EQ(prompts_.Texts().size(), shown + 1);
+    for (const std::string& word : c.words) {
+      EXPECT_NE(prompts_.Texts().back().find(word), std::string::npos) << prompts_.Texts().back();
+    }
   }
 }
 

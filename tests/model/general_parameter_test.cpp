@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "support/scratch_dir.h"
 
@@ -109,6 +111,34 @@ TEST_F(GeneralParameterTest, FailedSaveLeavesTargetAndNoTemporary) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_EQ(entry.path().filename(), "blocked");  // no temporary left behind
   }
+}
+
+// Lines edited by hand with '=' and other blanks are read, and written back in the store's own
+// form at exit instead of being lost.
+TEST_F(GeneralParameterTest, LinesWithTheMarkAndOtherBlanksAreReadAndKept) {
+  WriteFileBytes(dir_.File("params"),
+                 "Near Plane=0.5\n"
+                 "Far Plane = 2000\n"
+                 "  Point Size  =\t3\r\n"
+                 "Line Size\t= 2\n"
+                 "Bg Red Channel =200\n"
+                 "Title = a = b\n"
+                 "Hide Good Track\t=\t1\n"
+                 "= no key\n"
+                 "no mark here\n");
+  {
+    GeneralParameter params("params", "\t=\t");
+    const std::map<std::string, std::string> expected = {
+        {"Near Plane", "0.5"}, {"Far Plane", "2000"},  {"Point Size", "3"},     {"Line Size", "2"},
+        {"Bg Red Channel", "200"}, {"Title", "a = b"}, {"Hide Good Track", "1"}};
+    EXPECT_EQ(params.Entries(), expected);
+    float far_plane = 0.0f;
+    params.GetFloat("Far Plane", far_plane);
+    EXPECT_EQ(far_plane, 2000.0f);
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("params")),
+            "Bg Red Channel\t=\t200\nFar Plane\t=\t2000\nHide Good Track\t=\t1\nLine Size\t=\t2\n"
+            "Near Plane\t=\t0.5\nPoint Size\t=\t3\nTitle\t=\ta = b\n");
 }
 
 }  // namespace

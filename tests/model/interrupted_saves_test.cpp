@@ -148,18 +148,21 @@ TEST(InterruptedSaves, APipeOrAFolderInThePlaceOfTheFileIsNeverReplaced) {
   ASSERT_EQ(mkfifo(folder.File("pipe.tir").c_str(), 0600), 0);
   ASSERT_TRUE(std::filesystem::create_directory(folder.File("folder.tirb")));
   ASSERT_EQ(symlink("pipe.tir", folder.File("link.tir").c_str()), 0);
+  ASSERT_EQ(symlink("loop.tir", folder.File("loop.tir").c_str()), 0);  // a link to itself
   tirn::test::RecordedPrompts prompts;
   tirn::test::HeapModel model;
   tirn::test::BuildSampleProject(*model, folder.path().string(), false);
-  for (const char* name : {"pipe.tir", "folder.tirb", "link.tir"}) {
+  const std::vector<std::string> names = {"pipe.tir", "folder.tirb", "link.tir", "loop.tir"};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(model->SaveProject(folder.File(name)));
   }
   EXPECT_EQ(std::filesystem::status(folder.File("pipe.tir")).type(), std::filesystem::file_type::fifo);
   EXPECT_TRUE(std::filesystem::is_directory(folder.File("folder.tirb")));
   EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.tir")));
-  EXPECT_EQ(prompts.Texts(), std::vector<std::string>(3, "无法保存工程文件！"));
-  EXPECT_EQ(OtherEntries(folder, {"pipe.tir", "folder.tirb", "link.tir"}), std::vector<std::string>());
+  EXPECT_EQ(std::filesystem::read_symlink(folder.File("loop.tir")).string(), "loop.tir");
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>(4, "无法保存工程文件！"));
+  EXPECT_EQ(OtherEntries(folder, names), std::vector<std::string>());
 }
 
 }  // namespace

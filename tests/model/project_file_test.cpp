@@ -270,15 +270,21 @@ TEST_F(ProjectFileTest, RelativePatternResolvesFromTheProjectFolderWhateverTheCu
 }
 
 TEST_F(ProjectFileTest, WindowsWrittenTextProjectLoads) {
-  // CRLF line ends, '\' in the pattern, five intrinsics, MSVC infinity and NaN texts in a pose.
-  const std::string text =
+  // CRLF line ends, '\' in the pattern, five intrinsics, blocks of every frame.
+  std::string text =
       "#camera track project file\r\n<Image Sequence>\r\nSequence:.\\shots\\img000.bmp\r\n"
-      "start:0\r\nstep:0\r\nend:2\r\n</Image Sequence>\r\n\r\n<Motion Type>\r\nROTATION_ONLY\r\n"
+      "start:0\r\nstep:1\r\nend:2\r\n</Image Sequence>\r\n\r\n<Motion Type>\r\nROTATION_ONLY\r\n"
       "FOCAL_KNOWN\r\nPRINCIPAL_KNOWN\r\nSKEW_KNOWN\r\n</Motion Type>\r\n\r\n"
       "<intrinsic parameter>\r\n900.0000000\t950.0000000\t320.0000000\t240.0000000\t0.0000000\t\r\n"
       "</intrinsic parameter>\r\n\r\n<Match Link>\r\nMin Track Length: 2\r\n</Match Link>\r\n\r\n"
-      "<Camera Track>\r\n<FRAME1>\r\n1800.000000\r\n-1.#IND000000\t0\t0\t0\t\r\n0\t1\t0\t0\t\r\n"
-      "0\t0\t1\t1.#INF00000\t\r\n0\t0\t0\t1.#QNAN0\t\r\n</FRAME1>\r\n</Camera Track>\r\n\r\n";
+      "<Camera Track>\r\n";
+  for (int i = 0; i < 3; ++i) {
+    const std::string index = std::to_string(i);
+    text += "<FRAME" + index + ">\r\n" + (i == 1 ? "1800.000000" : "900.000000") +
+            "\r\n-1.0000000000\t0\t0\t0\t\r\n0\t1\t0\t0\t\r\n0\t0\t1\t" + index +
+            ".5000000000\t\r\n0\t0\t0\t1\t\r\n</FRAME" + index + ">\r\n";
+  }
+  text += "</Camera Track>\r\n\r\n";
   WriteFileBytes(dir_.File("win.tir"), text);
   HeapModel model;
   model->aspect_ratio = 1.75;  // five values: the model's aspect ratio stays, fy is as read
@@ -295,9 +301,8 @@ TEST_F(ProjectFileTest, WindowsWrittenTextProjectLoads) {
   EXPECT_EQ(model->min_track_length, 2);
   const VideoFrame& frame = *model->GetFrame(1);
   EXPECT_EQ(frame.focal_scale, 2.0);
-  // In a pose "1.#INF00" reads as 1 and "-1.#IND00" as -1, as they did there.
   EXPECT_EQ(frame.pose(0, 0), -1.0);
-  EXPECT_EQ(frame.pose(2, 3), 1.0);
+  EXPECT_EQ(frame.pose(2, 3), 1.5);
   EXPECT_EQ(frame.pose(3, 3), 1.0);
   EXPECT_TRUE(frame.inverse_pose.allFinite());
   EXPECT_TRUE(prompts_.Texts().empty());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/numeric_helpers.h"
+#include "model/batch_tracking.h"
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
@@ -60,6 +61,7 @@ TEST(Startup, CoreObjectsExistBeforeTheApplicationAndParamsAreSavedAfterTheModel
                      EXPECT_FLOAT_EQ(near_plane, 0.5f);
                      EXPECT_NE(ExpLookupTable(), nullptr);
                      EXPECT_NE(AtanLookupTable(), nullptr);
+                     EXPECT_NE(SysManger::BatchRunner(), nullptr);
                      checked_at_application = true;
                    },
                    // The application object deletes the model when it is destroyed.

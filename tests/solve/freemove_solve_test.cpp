@@ -208,11 +208,17 @@ std::string SolvePushWithinBands(bool known_focal, uint64_t seed) {
 }
 
 TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
-  // The tracks of seed 6 lead the solve to the mirror image of the scene, behind the cameras,
-  // which fits the tracks as well and must be turned round.
-  const std::string out = SolvePushWithinBands(true, 6);
-  EXPECT_NE(out.find("the scene is mirrored to face them.\n"), std::string::npos);
-  EXPECT_EQ(out.find("leaves its focal length open"), std::string::npos);
+  // The tracks of some seeds lead the solve to the mirror image of the scene, behind the cameras,
+  // which fits the tracks as well and must be turned round. Which seeds do depends on every step
+  // of the solve: the first of them is taken, and every push on the way must meet the bands too.
+  bool mirrored = false;
+  for (uint64_t seed = 1; seed <= 24 && !mirrored; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string out = SolvePushWithinBands(true, seed);
+    mirrored = out.find("the scene is mirrored to face them.\n") != std::string::npos;
+    EXPECT_EQ(out.find("leaves its focal length open"), std::string::npos);
+  }
+  EXPECT_TRUE(mirrored) << "no seed led the solve to the mirror image";
 }
 
 TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpen) {

@@ -9,16 +9,23 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include "model/general_parameter.h"
 #include "model/track_linker.h"
 #include "support/child_process.h"
+#include "support/kit_image.h"
+#include "support/loaded_model_checks.h"
 #include "support/project_kit.h"
+#include "support/scene_kit.h"
+#include "support/scene_model.h"
 #include "support/scratch_dir.h"
+#include "views/virtual_object_scene.h"
 
 namespace tirn::test {
 namespace {
@@ -26,7 +33,7 @@ namespace {
 // What the runner knows of an input: whether a reader must refuse it.
 enum class FuzzExpectation { kMustRefuse, kEither };
 
-enum class FuzzReader { kProject, kTracks, kSettings };
+enum class FuzzReader { kProject, kTracks, kSettings, kVirtualObjects, kWavefront };
 
 struct FuzzInput {
   std::string kind;  // for the figures and the problem lines
@@ -37,11 +44,18 @@ struct FuzzInput {
   FuzzExpectation expect = FuzzExpectation::kEither;
 };
 
-// Child exit codes.
+// Child exit codes. An accepted project adds the number of camera exports it wrote (0 to 3).
 constexpr int kFuzzRefused = 0;
-constexpr int kFuzzAccepted = 1;
 constexpr int kFuzzRefusedChangedModel = 3;
 constexpr int kFuzzAcceptedBrokenModel = 4;
+constexpr int kFuzzAcceptedUnsoundValue = 5;
+constexpr int kFuzzBadExport = 6;
+constexpr int kFuzzAccepted = 10;
+constexpr int kFuzzAcceptedExportsMax = kFuzzAccepted + 3;
+
+// The pictures of the solved kit project, linked into every input's folder so that a project
+// that refers to them finds its picture size, as a moved project with its pictures does.
+constexpr char kFuzzPictureFolder[] = "pics";
 
 // The fields a refused load must leave as they were.
 std::string FuzzFingerprint(const CameraMotion& model) {
@@ -71,6 +85,36 @@ bool FuzzModelIsWhole(const CameraMotion& model) {
   return (!model.linker || whole(model.linker->all_tracks, false)) && whole(model.manual_tracks, true);
 }
 
+// Runs in the child: a virtual-object file into a scene that holds a cube already. Whatever the
+// file holds, the cube stays, and every object kept has a placement.
+int LoadVirtualObjectsInFuzzChild(const std::string& path) {
+  VirtualObjectScene scene;
+  auto* held = new CVirtualCube();
+  held->position = Eigen::Vector3d(1, 2, 3);
+  scene.AddObject(held);
+  const VirtualObjectFileResult result = scene.LoadObjects(path);
+  if (scene.objects.empty() || scene.objects.front() != held || held->position != Eigen::Vector3d(1, 2, 3)) {
+    return kFuzzRefusedChangedModel;
+  }
+  for (const CVirtualObject* object : scene.objects) {
+    if (!object->ValueProblem().empty()) return kFuzzAcceptedUnsoundValue;
+    const auto* wavefront = dynamic_cast<const CWavefrontObject*>(object);
+    if (wavefront && !wavefront->HasModel()) return kFuzzAcceptedBrokenModel;
+  }
+  return result.opened && !result.malformed ? kFuzzAccepted : kFuzzRefused;
+}
+
+// Runs in the child: an OBJ model read, unitized and given normals, as the view imports it.
+int LoadWavefrontInFuzzChild(const std::string& path) {
+  CWavefrontObject object;
+  if (!object.Load(path)) return object.HasModel() ? kFuzzAcceptedBrokenModel : kFuzzRefused;
+  if (!object.pivot.allFinite()) return kFuzzAcceptedUnsoundValue;
+  for (const double b : object.box) {
+    if (!std::isfinite(b) || std::fabs(b) > 1.2) return kFuzzAcceptedUnsoundValue;  // unitized: within 1.1
+  }
+  return kFuzzAccepted;
+}
+
 // Runs in the child: loads the file into a model that already holds a project.
 int LoadInFuzzChild(const FuzzInput& input, const std::string& path, const std::string& folder) {
   const int quiet = open("/dev/null", O_WRONLY);
@@ -81,10 +125,12 @@ int LoadInFuzzChild(const FuzzInput& input, const std::string& path, const std::
   RecordedPrompts prompts;
   if (input.reader == FuzzReader::kSettings) {
     std::filesystem::current_path(folder);
-    GeneralParameter settings("fuzz-settings-out", "=");
+    GeneralParameter settings("fuzz-settings-out", "\t=\t");
     settings.Load(path);
     return settings.Entries().empty() ? kFuzzRefused : kFuzzAccepted;
   }
+  if (input.reader == FuzzReader::kVirtualObjects) return LoadVirtualObjectsInFuzzChild(path);
+  if (input.reader == FuzzReader::kWavefront) return LoadWavefrontInFuzzChild(path);
   // A model that holds a sequence and settings of its own, and no manual tracks: a load keeps the
   // manual tracks it finds, which would then name features of frames that are gone.
   HeapModel model;
@@ -96,7 +142,12 @@ int LoadInFuzzChild(const FuzzInput& input, const std::string& path, const std::
   const bool loaded = input.reader == FuzzReader::kProject ? model->LoadProject(path, true)
                                                            : model->ImportFeatureTracks(path);
   if (!loaded) return FuzzFingerprint(*model) == before ? kFuzzRefused : kFuzzRefusedChangedModel;
-  return FuzzModelIsWhole(*model) ? kFuzzAccepted : kFuzzAcceptedBrokenModel;
+  if (!FuzzModelIsWhole(*model)) return kFuzzAcceptedBrokenModel;
+  if (!FindUnsoundValue(*model).empty()) return kFuzzAcceptedUnsoundValue;
+  // What the project holds must reach the 3D packages as numbers, or not at all.
+  const ExportCheck exports = ExportCameraFiles(*model, folder);
+  if (!exports.problem.empty()) return kFuzzBadExport;
+  return kFuzzAccepted + exports.written;
 }
 
 struct FuzzSeed {
@@ -106,6 +157,37 @@ struct FuzzSeed {
   size_t complete_at = 0;
   bool is_text_project = false;
 };
+
+// The solved kit project: the sample scene's true cameras, points and noise-free tracks over a
+// shortened sequence, with its first picture (a plain one of the right size) in `pictures`.
+bool BuildSolvedKitProject(CameraMotion& model, const std::filesystem::path& pictures) {
+  kit::SyntheticSequence sequence;
+  kit::PresetOptions options;
+  options.frames = 24;
+  std::string error;
+  if (!kit::MakePreset("sample", options, &sequence, &error) || sequence.cameras.empty()) return false;
+  std::filesystem::create_directories(pictures);
+  const kit::Camera& first = sequence.cameras.front();
+  if (!kit::WritePng(pictures / first.name, kit::Rgb8Image(first.width, first.height), &error)) return false;
+  kit::ModelTruth truth;
+  kit::ModelOptions model_options;
+  model_options.true_poses = true;
+  model_options.true_points = true;
+  model_options.picture_folder = pictures;
+  kit::PopulateModel(sequence, kit::MakeTracks(sequence.scene, sequence.cameras, kit::TrackOptions()),
+                     model_options, &model, &truth);
+  model.sequence_pattern = (pictures / first.name).string();
+  for (MatchSet* track : model.linker->all_tracks) track->status = 1;
+  model.min_track_length = 2;
+  model.track_colors.assign(model.linker->all_tracks.size(), TrackColor{200, 100, 50, 0});
+  return true;
+}
+
+// A cube as an OBJ file: 8 vertices, 12 triangles.
+constexpr char kFuzzCubeObj[] =
+    "# cube\nv -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+    "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\n"
+    "f 4 1 5\nf 4 5 8\n";
 
 std::vector<FuzzSeed> MakeFuzzSeeds(const ScratchDir& folder) {
   std::vector<FuzzSeed> seeds;
@@ -139,13 +221,35 @@ std::vector<FuzzSeed> MakeFuzzSeeds(const ScratchDir& folder) {
     model->SetupImageSequence({folder.File("seq/img001.png"), 1, 6, 1});
     add_project(*model, "no-tracks");
   }
-  seeds.push_back({"params", "Bar Width=200\nShow Grid=1\nzoom=1.5\n", 0, false});
+  {
+    HeapModel model;
+    if (BuildSolvedKitProject(*model, folder.path() / kFuzzPictureFolder)) add_project(*model, "solved");
+  }
+  seeds.push_back({"params", "Bar Width=200\nShow Grid=1\nzoom = 1.5\nNear Plane\t=\t0.1\n", 0, false});
+  WriteFileBytes(folder.File("model.obj"), kFuzzCubeObj);
+  seeds.push_back({"model.obj", kFuzzCubeObj, 0, false});
+  {
+    VirtualObjectScene scene;
+    auto* cube = new CVirtualCube();
+    cube->position = Eigen::Vector3d(0.5, -2, 10);
+    cube->scale = 25;
+    scene.AddObject(cube);
+    auto* model = new CWavefrontObject(folder.File("model.obj"));
+    model->SetRotation(Eigen::AngleAxisd(0.5, Eigen::Vector3d(0, 0.6, 0.8)).toRotationMatrix());
+    scene.AddObject(model);
+    if (scene.SaveObjects(folder.File("scene.vof"))) {
+      seeds.push_back({"scene.vof", ReadFileBytes(folder.File("scene.vof")), 0, false});
+    }
+  }
   return seeds;
 }
 
 FuzzReader ReaderOf(const std::string& file_name) {
+  const std::string extension = std::filesystem::path(file_name).extension().string();
   if (file_name == "params") return FuzzReader::kSettings;
   if (file_name == "tracks.txt") return FuzzReader::kTracks;
+  if (extension == ".vof") return FuzzReader::kVirtualObjects;
+  if (extension == ".obj") return FuzzReader::kWavefront;
   return FuzzReader::kProject;
 }
 
@@ -196,22 +300,42 @@ std::vector<FuzzInput> MakeSpecialInputs(const ScratchDir& folder) {
        }},
   };
   for (const auto& [kind, make] : kinds) {
-    for (const char* name : {"special.tir", "special.tirb", "special.TIRB", "tracks.txt", "params"}) {
+    for (const char* name : {"special.tir", "special.tirb", "special.TIRB", "tracks.txt", "params",
+                             "special.vof", "special.obj"}) {
       // The settings file is written back when its store goes: never next to a real device.
       if (std::string(name) == "params" && std::string(kind).find("/dev/") != std::string::npos) continue;
       inputs.push_back({std::string(kind), ReaderOf(name), name, "", make, FuzzExpectation::kMustRefuse});
     }
+  }
+  // A virtual-object file whose model is a device or a pipe: the object is left out, at once.
+  const std::pair<const char*, std::function<bool(const std::string&)>> models[] = {
+      {"model /dev/zero", [](const std::string&) { return true; }},
+      {"model a pipe",
+       [](const std::string& p) { return mkfifo((std::filesystem::path(p).parent_path() / "pipe.obj").c_str(), 0600) == 0; }},
+  };
+  for (const auto& [kind, make_model] : models) {
+    const bool device = std::string(kind).find("/dev/") != std::string::npos;
+    inputs.push_back({std::string("virtual objects with ") + kind, FuzzReader::kVirtualObjects, "scene.vof", "",
+                      [device, make = make_model](const std::string& p) {
+                        const std::string model = device ? "/dev/zero" : (std::filesystem::path(p).parent_path() / "pipe.obj").string();
+                        WriteFileBytes(p, "1\n1\n" + model + "\n0 0 0 \n100\n1 0 0 \n0 1 0 \n0 0 1 \n0 0 0 \n-1 1 -1 1 -1 1\n");
+                        return make(p);
+                      },
+                      FuzzExpectation::kEither});
   }
   return inputs;
 }
 
 class FileFuzzRun {
  public:
-  FileFuzzRun(std::FILE* out, std::FILE* err, std::string keep) : out_(out), err_(err), keep_(std::move(keep)) {}
+  FileFuzzRun(std::FILE* out, std::FILE* err, std::string keep, std::filesystem::path pictures)
+      : out_(out), err_(err), keep_(std::move(keep)), pictures_(std::move(pictures)) {}
 
   void Load(const FuzzInput& input) {
     ScratchDir folder("tirn-file-fuzz");
     const std::string path = folder.File(input.file_name);
+    std::error_code error;
+    std::filesystem::create_directory_symlink(pictures_, folder.path() / kFuzzPictureFolder, error);
     if (input.make_special) {
       if (!input.make_special(path)) return;  // this machine cannot make it
     } else {
@@ -221,20 +345,30 @@ class FileFuzzRun {
     const ChildResult result = RunInChild([&] { return LoadInFuzzChild(input, path, folder.path().string()); }, 10.0);
     if (result.timed_out) return Problem(input, ++figures_.hangs, "hang");
     if (!result.exited) return Problem(input, ++figures_.crashes, "crash, signal " + std::to_string(result.signal));
-    switch (result.exit_code) {
+    const int code = result.exit_code;
+    if (code >= kFuzzAccepted && code <= kFuzzAcceptedExportsMax) {
+      ++figures_.accepted;
+      if (input.reader == FuzzReader::kProject) {
+        figures_.exports_written += code - kFuzzAccepted;
+        figures_.exports_refused += kFuzzAcceptedExportsMax - code;
+      }
+      if (input.expect == FuzzExpectation::kMustRefuse) Problem(input, ++figures_.wrong_successes, "accepted");
+      return;
+    }
+    switch (code) {
       case kFuzzRefused:
         ++figures_.refused;
-        return;
-      case kFuzzAccepted:
-        ++figures_.accepted;
-        if (input.expect == FuzzExpectation::kMustRefuse) Problem(input, ++figures_.wrong_successes, "accepted");
         return;
       case kFuzzRefusedChangedModel:
         return Problem(input, ++figures_.damaged_models, "refused but the model changed");
       case kFuzzAcceptedBrokenModel:
         return Problem(input, ++figures_.damaged_models, "accepted into a broken model");
+      case kFuzzAcceptedUnsoundValue:
+        return Problem(input, ++figures_.unsound_values, "accepted a value that is not finite or out of range");
+      case kFuzzBadExport:
+        return Problem(input, ++figures_.bad_exports, "an export wrote nan or inf, or wrote after refusing");
       default:
-        return Problem(input, ++figures_.crashes, "exit code " + std::to_string(result.exit_code));
+        return Problem(input, ++figures_.crashes, "exit code " + std::to_string(code));
     }
   }
 
@@ -252,14 +386,16 @@ class FileFuzzRun {
   std::FILE* out_;
   std::FILE* err_;
   std::string keep_;
+  std::filesystem::path pictures_;
   FileFuzzFigures figures_;
 };
 
 // One random edit of the kinds a half-written, merged or hand-edited file shows.
 std::string MutateFuzzBytes(std::string bytes, std::mt19937& random) {
   auto pick = [&random](size_t n) { return n == 0 ? size_t{0} : std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-  static const char* const kNumbers[] = {"-1", "0", "2147483647", "-2147483648", "99999999999",
-                                         "1e308", "1e999", "nan", "inf", "1.#INF00", "-0"};
+  static const char* const kNumbers[] = {"-1",  "0",   "2147483647", "-2147483648", "99999999999", "1e308",
+                                         "1e999", "nan", "inf",        "1.#INF00",    "-0",          "-296",
+                                         "abc",  "1e-320"};
   const int edits = 1 + static_cast<int>(pick(3));
   for (int e = 0; e < edits && !bytes.empty(); ++e) {
     const size_t at = pick(bytes.size());
@@ -279,7 +415,7 @@ std::string MutateFuzzBytes(std::string bytes, std::mt19937& random) {
         const size_t digit = bytes.find_first_of("0123456789", at);
         if (digit == std::string::npos) break;
         const size_t end = bytes.find_first_not_of("0123456789.-", digit);
-        bytes.replace(digit, (end == std::string::npos ? bytes.size() : end) - digit, kNumbers[pick(11)]);
+        bytes.replace(digit, (end == std::string::npos ? bytes.size() : end) - digit, kNumbers[pick(std::size(kNumbers))]);
         break;
       }
       case 4:  // a block of bytes lost
@@ -298,16 +434,19 @@ std::string MutateFuzzBytes(std::string bytes, std::mt19937& random) {
 int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   double seconds = 60.0;
   uint32_t seed = 20261214;
+  long max_inputs = -1;
   std::string keep;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--seed" && i + 1 < args.size()) {
       seed = static_cast<uint32_t>(std::stoul(args[++i]));
+    } else if (args[i] == "--inputs" && i + 1 < args.size()) {
+      max_inputs = std::stol(args[++i]);
     } else if (args[i] == "--keep" && i + 1 < args.size()) {
       keep = args[++i];
     } else if (!args[i].empty() && std::isdigit(static_cast<unsigned char>(args[i][0]))) {
       seconds = std::stod(args[i]);
     } else {
-      std::fprintf(err, "usage: tirn-file-fuzz [SECONDS] [--seed N] [--keep FOLDER]\n");
+      std::fprintf(err, "usage: tirn-file-fuzz [SECONDS] [--seed N] [--inputs N] [--keep FOLDER]\n");
       return 2;
     }
   }
@@ -321,17 +460,20 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   for (const FuzzSeed& s : seeds) {
     if (s.is_text_project) AddTagCuts(s, fixed);
   }
-  FileFuzzRun run(out, err, keep);
+  FileFuzzRun run(out, err, keep, seeds_folder.path() / kFuzzPictureFolder);
+  auto more = [&] {
+    return std::chrono::steady_clock::now() < deadline && (max_inputs < 0 || run.Figures().inputs < max_inputs);
+  };
   long fixed_done = 0;
   for (const FuzzInput& input : fixed) {
-    if (std::chrono::steady_clock::now() > deadline) break;
+    if (!more()) break;
     run.Load(input);
     ++fixed_done;
   }
   // Then random cuts and edits until the time is up.
   std::mt19937 random(seed);
   long random_done = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (more()) {
     const FuzzSeed& s = seeds[random() % seeds.size()];
     FuzzInput input;
     input.file_name = s.file_name;
@@ -356,8 +498,12 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
                "random cuts and edits)\n",
                elapsed, f.inputs, fixed_done, fixed.size(), random_done);
   std::fprintf(out, "  refused %ld, accepted %ld\n", f.refused, f.accepted);
-  std::fprintf(out, "  crashes %ld, hangs %ld, wrong successes %ld, damaged models %ld\n", f.crashes,
-               f.hangs, f.wrong_successes, f.damaged_models);
+  std::fprintf(out, "  camera exports of accepted projects: %ld written, %ld refused\n", f.exports_written,
+               f.exports_refused);
+  std::fprintf(out,
+               "  crashes %ld, hangs %ld, wrong successes %ld, damaged models %ld, unsound values %ld, "
+               "non-finite or stray exports %ld\n",
+               f.crashes, f.hangs, f.wrong_successes, f.damaged_models, f.unsound_values, f.bad_exports);
   return f.Clean() ? 0 : 1;
 }
 

@@ -17,16 +17,29 @@ struct FileFuzzFigures {
   long hangs = 0;            // the load did not end within the time limit
   long wrong_successes = 0;  // a cut file or a special file was accepted
   long damaged_models = 0;   // a refusal changed the model, or an accepted file broke it
-  bool Clean() const { return crashes == 0 && hangs == 0 && wrong_successes == 0 && damaged_models == 0; }
+  long unsound_values = 0;   // an accepted file left a value that is not finite or out of range
+  long bad_exports = 0;      // a camera export of an accepted project wrote nan or inf
+  long exports_written = 0;  // camera exports of accepted projects, written ...
+  long exports_refused = 0;  // ... and refused (no picture size, a value too large)
+  bool Clean() const {
+    return crashes == 0 && hangs == 0 && wrong_successes == 0 && damaged_models == 0 && unsound_values == 0 &&
+           bad_exports == 0;
+  }
 };
 
-// Arguments: [SECONDS] [--seed N] [--keep FOLDER]. Writes sample projects (text and binary,
-// with and without tracks) and, until the time is up, loads in turn: each cut before and after
-// every tag line of the text projects, cuts at random bytes of every project, random edits of
-// lines, bytes and numbers, and folders, pipes, device links, link loops and sockets in the
-// place of projects, feature-track files and the settings file. A cut project and a special file
-// must be refused with the model as it was. Prints the figures and every problem found; the
-// exit code is 0 when nothing was found. --keep copies each problem input into FOLDER.
+// Arguments: [SECONDS] [--seed N] [--inputs N] [--keep FOLDER]. Writes seeds: sample projects
+// (text and binary, with and without tracks), a solved project of the scene kit (hundreds of
+// tracks, points and cameras, with its first picture), a feature-track file, a settings file, a
+// virtual-object file and an OBJ model. Until the time is up (or N inputs were loaded), loads in
+// turn: folders, pipes, device links, link loops and sockets in the place of each kind of file,
+// virtual-object files whose model is a device or a pipe, each cut before and after every tag
+// line of the text projects, cuts at random bytes of every project, and random edits of lines,
+// bytes and numbers. A cut project and a special file must be refused with the model as it was;
+// an accepted project must hold finite values in range, and its camera text file, 3ds max
+// script and Maya scene are written and must hold no "nan" or "inf" (or be refused and not
+// written); an accepted virtual-object file keeps the scene's objects and places every object it
+// adds. Prints the figures and every problem found; the exit code is 0 when nothing was found.
+// --keep copies each problem input into FOLDER.
 int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace tirn::test

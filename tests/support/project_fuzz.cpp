@@ -13,6 +13,7 @@
 #include "model/track_file_parser.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "support/loaded_model_checks.h"
 
 namespace tirn::test {
 namespace {
@@ -44,6 +45,7 @@ void CheckModel(const CameraMotion& model) {
   CheckTracks(model, model.linker->all_tracks, false);
   CheckTracks(model, model.manual_tracks, true);
   for (const VideoFrame* frame : model.frames) Check(frame->pose.allFinite() && std::isfinite(frame->focal_scale));
+  Check(FindUnsoundValue(model).empty());
 }
 
 bool SmallEnough(const ProjectData& data) {

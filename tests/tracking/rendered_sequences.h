@@ -25,7 +25,8 @@ struct RenderedSequence {
 
 // "truck": 12 frames moving sideways with a fixed orientation (translation only);
 // "orbit": 12 frames turning about the set. Both 640x360, a few pixels of motion per frame, drawn
-// with the kit's default 3 x 3 samples per pixel.
+// with the kit's default 3 x 3 samples per pixel. "creep": the truck's move slowed down, 24
+// frames of a fraction of a pixel each, as a long shot moves.
 inline const RenderedSequence& Rendered(const std::string& name) {
   static tirn::kit::TempFolder folder("tirn-tracking-test");
   static std::map<std::string, RenderedSequence> rendered;
@@ -34,7 +35,12 @@ inline const RenderedSequence& Rendered(const std::string& name) {
 
   tirn::kit::PathSpec path;
   path.frames = 12;
-  if (name == "truck") {
+  if (name == "creep") {
+    path.kind = tirn::kit::PathKind::kTruck;
+    path.frames = 24;
+    path.start = Eigen::Vector3d(-0.1, 2.0, 9.0);
+    path.end = Eigen::Vector3d(0.1, 2.0, 9.0);
+  } else if (name == "truck") {
     path.kind = tirn::kit::PathKind::kTruck;
     path.start = Eigen::Vector3d(-0.6, 2.0, 9.0);
     path.end = Eigen::Vector3d(0.6, 2.0, 9.0);

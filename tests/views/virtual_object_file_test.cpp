@@ -2,10 +2,16 @@
 // files and unreadable models, and Wavefront models unitized with their normals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "views/virtual_object.h"
 #include "views/virtual_object_scene.h"
@@ -199,6 +205,129 @@ TEST(WavefrontObject, UnreadableModelsAreRefusedWithAReason) {
     EXPECT_NE(object.LoadError().find(row.reason), std::string::npos) << object.LoadError();
     EXPECT_EQ(object.pivot, Eigen::Vector3d::Zero());
   }
+}
+
+TEST(VirtualObjectFile, ValuesThatPlaceNoObjectAreRefusedAndTheObjectsBeforeThemKept) {
+  const std::string good = std::string(kOneCube).substr(2);  // without the count line
+  // The cube record with one line replaced: 1 half size, 2 position, 3 scale, 4-6 rotation rows.
+  auto cube_with = [&good](int line, const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(good);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    lines[static_cast<size_t>(line)] = text;
+    std::string record;
+    for (const std::string& l : lines) record += l + "\n";
+    return record;
+  };
+  const struct {
+    const char* name;
+    std::string record;
+    const char* problem;
+  } rows[] = {
+      {"scale 0", cube_with(3, "0"), "the scale 0 is not above 0"},
+      {"scale -100", cube_with(3, "-100"), "the scale -100"},
+      {"scale 1e308", cube_with(3, "1e308"), "the scale holds 1e+308"},
+      {"half size 0", cube_with(1, "0"), "the half size 0"},
+      {"half size -0.5", cube_with(1, "-0.5"), "the half size -0.5"},
+      {"position 1e31", cube_with(2, "1e31 0 0 "), "the position holds 1e+31"},
+      {"rotation scaled by 2", cube_with(4, "2 0 0 "), "not a rotation"},
+      {"rotation sheared", cube_with(5, "0.5 1 0 "), "not a rotation"},
+      {"rotation mirrored", cube_with(6, "0 0 -1 "), "not a rotation"},
+      {"position not a number", cube_with(2, "nan 0 0 "), "a value is not a number"},
+  };
+  ScratchDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(dir.File("bad.vof"), "3\n" + good + row.record + good);
+    VirtualObjectScene scene;
+    const VirtualObjectFileResult result = scene.LoadObjects(dir.File("bad.vof"));
+    EXPECT_TRUE(result.opened);
+    EXPECT_TRUE(result.malformed);
+    ASSERT_EQ(scene.ObjectCount(), 1);
+    EXPECT_EQ(scene.objects[0]->position, Eigen::Vector3d(1, 2, 3));
+    EXPECT_EQ(result.problem.rfind("object 2: ", 0), 0u) << result.problem;
+    EXPECT_NE(result.problem.find(row.problem), std::string::npos) << result.problem;
+  }
+  // A rotation written with six digits reads back as one.
+  VirtualObjectScene turned;
+  auto* cube = new CVirtualCube();
+  cube->SetRotation(Eigen::AngleAxisd(1.0, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix());
+  turned.AddObject(cube);
+  ASSERT_TRUE(turned.SaveObjects(dir.File("turned.vof")));
+  VirtualObjectScene back;
+  const VirtualObjectFileResult result = back.LoadObjects(dir.File("turned.vof"));
+  EXPECT_FALSE(result.malformed) << result.problem;
+  EXPECT_EQ(back.ObjectCount(), 1);
+}
+
+// Each read runs in a child with a time limit: a reader that opens a pipe never returns.
+TEST(VirtualObjectFile, PipesAndDevicesAreRefusedAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe.vof").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.File("pipe.obj").c_str(), 0600), 0);
+  const std::string model_record = "\n9 9 9 \n1\n1 0 0 \n0 1 0 \n0 0 1 \n0 0 0 \n-1 1 -1 1 -1 1\n";
+  WriteFileBytes(dir.File("zero.vof"), "1\n1\n/dev/zero" + model_record);
+  WriteFileBytes(dir.File("piped.vof"), "1\n1\n" + dir.File("pipe.obj") + model_record);
+  const struct {
+    const char* name;
+    std::function<bool()> read;  // true when refused as it must be
+  } rows[] = {
+      {"a pipe as the object file",
+       [&] {
+         VirtualObjectScene scene;
+         const VirtualObjectFileResult result = scene.LoadObjects(dir.File("pipe.vof"));
+         return !result.opened && result.problem.find("pipe") != std::string::npos;
+       }},
+      {"a device as the model",
+       [&] {
+         VirtualObjectScene scene;
+         const VirtualObjectFileResult result = scene.LoadObjects(dir.File("zero.vof"));
+         return scene.ObjectCount() == 0 && result.unreadable_models.size() == 1 &&
+                result.unreadable_models[0].find("device") != std::string::npos;
+       }},
+      {"a pipe as the model",
+       [&] {
+         VirtualObjectScene scene;
+         return scene.LoadObjects(dir.File("piped.vof")).unreadable_models.size() == 1 && scene.ObjectCount() == 0;
+       }},
+      {"a pipe imported as a model",
+       [&] {
+         CWavefrontObject object(dir.File("pipe.obj"));
+         return !object.HasModel() && object.LoadError().find("pipe") != std::string::npos;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const tirn::test::ChildResult result = tirn::test::RunInChild([&] { return row.read() ? 0 : 1; }, 10.0);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+TEST(WavefrontObject, VerticesThatAreNoNumbersAreRefusedNamingTheLine) {
+  const struct {
+    const char* name;
+    const char* vertex;
+  } rows[] = {
+      {"nan", "v nan 0 0"},
+      {"infinity", "v 1 -inf 0"},
+      {"beyond a double", "v 1e999 0 0"},
+      {"beyond single precision", "v 0 0 1e300"},
+      {"not a number", "v 1,5 0 0"},
+      {"two coordinates", "v 1 2"},
+  };
+  ScratchDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(dir.File("model.obj"), std::string("v 0 0 0\n") + row.vertex + "\nv 0 1 0\nf 1 2 3\n");
+    CWavefrontObject object(dir.File("model.obj"));
+    EXPECT_FALSE(object.HasModel());
+    EXPECT_EQ(object.LoadError().rfind("line 2: ", 0), 0u) << object.LoadError();
+  }
+  // Colours after the coordinates and comments are no damage.
+  WriteFileBytes(dir.File("model.obj"), "v 0 0 0 1 0.5 0.25\nv 1 0 0 # corner\nv 0 1 0\nf 1 2 3\n");
+  EXPECT_TRUE(CWavefrontObject(dir.File("model.obj")).HasModel());
 }
 
 TEST(WavefrontModel, VertexNormalsSmoothOnlyWithinTheCreaseAngle) {

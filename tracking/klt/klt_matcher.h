@@ -14,6 +14,10 @@ class VideoFrame;
 
 class KLTMatcher : public FeatureMatch {
  public:
+  // The tracking iteration of a feature stops once a step moves it less than this in both
+  // directions (pixels).
+  static constexpr float kTrackingMinDisplacementPx = 0.01f;
+
   KLTMatcher() = default;
   ~KLTMatcher() override = default;
 

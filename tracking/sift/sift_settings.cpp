@@ -1,6 +1,7 @@
 // The SIFT detector's settings block, its parameter dump and the raw key text form.
 #include "tracking/sift/sift_settings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <istream>
 #include <locale>
@@ -11,6 +12,8 @@ namespace {
 
 // Longer descriptors than this are refused by the reader: the detector writes 64.
 constexpr int32_t kMaxRawDescriptorLength = 1 << 16;
+
+std::atomic<bool> g_print_sift_parameters{true};
 
 }  // namespace
 
@@ -26,7 +29,10 @@ void SetSiftQuality(int32_t quality) {
   SiftSettings().dValueLowThresh = static_cast<float>(value);
 }
 
+void SetSiftParameterPrinting(bool on) { g_print_sift_parameters.store(on); }
+
 void PrintSiftParameters() {
+  if (!g_print_sift_parameters.load()) return;
   const CSiftFeaturePoint& s = SiftSettings();
   std::printf("\nParameters of CSiftFeaturePoint:\n");
   std::printf("\tminwidth = %d\n", CSiftFeaturePoint::minwidth);

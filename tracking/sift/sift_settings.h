@@ -33,8 +33,11 @@ CSiftFeaturePoint& SiftSettings();
 
 // Both thresholds = (100 - quality) x 0.014 x 0.01 + 0.001: 0.001 at 100, 0.0052 at 70.
 void SetSiftQuality(int32_t quality);
-// Prints the settings block on the standard output.
+// Prints the settings block on the standard output, unless the block is turned off.
 void PrintSiftParameters();
+// Whether PrintSiftParameters prints (on at start). The desktop application keeps it on; the
+// command line turns it on only when asked for, so its stage lines are not buried in it.
+void SetSiftParameterPrinting(bool on);
 
 // One detected (point, orientation) pair. aux3 is not written by the detector and stays 0.
 struct SiftRawKeypoint {

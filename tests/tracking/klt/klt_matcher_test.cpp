@@ -100,6 +100,21 @@ TEST_P(KltOnRenderedSequence, FillsEverySlotLinksSlotsAndFollowsTheTrueProjectio
 
 INSTANTIATE_TEST_SUITE_P(Sequences, KltOnRenderedSequence, testing::Values("truck", "orbit"));
 
+TEST(KltMatcher, FeaturesMovingAFractionOfAPixelPerFrameDoNotDriftAlongTheirTracks) {
+  // An iteration that stops at the first short step leaves up to that step's length behind in
+  // every frame; at a fraction of a pixel per frame that lag piles up along a track.
+  const auto& rendered = Rendered("creep");
+  auto model = ModelShowing(rendered.files);
+  KLTMatcher klt = DefaultTracker();
+  Track(*model, klt);
+  const auto& truth = rendered.sequence;
+  const auto drift = MeasureTrackAccuracy(truth.scene, truth.cameras, TrackedFeatures(*model),
+                                          kFirstObservation);
+  EXPECT_GT(drift.compared, 5000);
+  EXPECT_LT(drift.median_px, 0.15);
+  EXPECT_LT(drift.p95_px, 0.5);
+}
+
 TEST(KltMatcher, PipelineStagesKeepTheStatusWordAndEndWithKeyFrames) {
   const auto& rendered = Rendered("orbit");
   auto model = ModelShowing(rendered.files, 7);  // half window 3

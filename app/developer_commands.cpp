@@ -1,0 +1,134 @@
+// The developer command table, the "Developer" menu built from it, and the main frame's map of
+// its handlers.
+#include "app/developer_commands.h"
+
+#include "app/main_frame.h"
+#include "platform/resource_ids.h"
+
+// Adding a developer command: give its row (id, menu text, &CMainFrame::OnSomething) in the group
+// where the user looks for it, declare the handler in main_frame.h and define it in the file of
+// its feature. A row whose handler is still null shows disabled; filling in the handler is all it
+// takes to enable it. Ids are the program's command ids; the texts are what the menu shows.
+// Items that no window handles at all (Undo, Redo, the split views, masks, the reference view and
+// the tool ids 2200-2204) are left out, so every item here runs something once it is built.
+const std::vector<DeveloperGroup>& DeveloperCommandTable() {
+  static const std::vector<DeveloperGroup> table = {
+      {"",
+       {
+           {tirn::kIdBatchTracking, "Batch Tracking", &CMainFrame::OnBatchTracking},
+       }},
+      {"Tracking",
+       {
+           {33019, "Constant Position Tracking", nullptr},
+           {33042, "Straighten Camera Trajectory", nullptr},
+           {33021, "Repair Estimate", nullptr},
+           {33017, "Solve Planar Transform", nullptr},
+           {0, "", nullptr},
+           {32992, "Key Frames Every Tenth", nullptr},
+           {33004, "Triangulation Report", nullptr},
+           {32829, "Scale Translate", nullptr},
+       }},
+      {"Tracks",
+       {
+           {33020, "Reduce Tracks", nullptr},
+           {33043, "Interpolate Tracks", nullptr},
+           {0, "", nullptr},
+           {33012, "Delete Auto Tracks", nullptr},
+           {33013, "Delete Manual Tracks", nullptr},
+           {33014, "Auto Tracks To Manual", nullptr},
+           {0, "", nullptr},
+           {33018, "Load Manual Tracks", nullptr},
+           {33016, "Output Manual Tracks", nullptr},
+       }},
+      {"Output",
+       {
+           {tirn::kIdOutputVideo, "Output Video", &CMainFrame::OnOutputVideo},
+           {tirn::kIdOutputSequence, "Output Sequence", &CMainFrame::OnOutputSequence},
+           {tirn::kIdCaptureImage, "Capture Image", &CMainFrame::OnCaptureImage},
+           {0, "", nullptr},
+           {tirn::kIdOutputFocalLength, "Output Focal Length", &CMainFrame::OnOutputFocalLength},
+           {tirn::kIdOutputCamera, "Output Camera", &CMainFrame::OnOutputCamera},
+           {tirn::kIdLoadGroundTruth, "Load Ground Truth", &CMainFrame::OnLoadGroundTruth},
+           {tirn::kIdStatisticResult, "Statistic Result", &CMainFrame::OnStatisticResult},
+           {0, "", nullptr},
+           {tirn::kIdOutputTrackLifetime, "Output Track Lifetime", &CMainFrame::OnOutputTrackLifetime},
+           {tirn::kIdOutputTrackLifetimeHistogram, "Output Track Lifetime Histogram",
+            &CMainFrame::OnOutputTrackLifetimeHistogram},
+           {tirn::kIdOutput3DPoints, "Output 3D points", &CMainFrame::OnOutput3DPoints},
+           {tirn::kIdOutputPhotoTourismProject, "Output Photo Tourism Prj",
+            &CMainFrame::OnOutputPhotoTourismProject},
+           {33011, "Output Articulated Points", nullptr},
+       }},
+      {"Relation",
+       {
+           {32980, "Sequential Matching Map", nullptr},
+           {32981, "Full Matching Map", nullptr},
+           {32982, "SubSeq Matching Map", nullptr},
+           {32983, "Match&&Merge", nullptr},
+           {0, "", nullptr},
+           {32985, "Warp Initial Image", nullptr},
+       }},
+      {"Videos",
+       {
+           {33038, "Matching", nullptr},
+           {33041, "Bundle Adjustment", nullptr},
+       }},
+      {"Scene Coordinate",
+       {
+           {32990, "Fit Coordinate System", nullptr},
+           {32994, "Fit X-Axis", nullptr},
+           {32995, "Fit Z-Axis", nullptr},
+           {33001, "Fit XZ-Plane", nullptr},
+           {32996, "Set Origin", nullptr},
+           {32997, "Reverse X-Axis", nullptr},
+           {32998, "Reverse Z-Axis", nullptr},
+           {32999, "Update Coordinate System", nullptr},
+       }},
+      {"View",
+       {
+           {tirn::kIdSetViewSize, "Set View Size", &CMainFrame::OnSetViewSize},
+           // The view's own display switch; no frame handler.
+           {tirn::kIdShowReprojectionErrors, "&Re-projection Errors", nullptr},
+       }},
+  };
+  return table;
+}
+
+namespace tirn {
+
+namespace {
+
+std::vector<MenuItem> MenuItemsOf(const std::vector<DeveloperCommand>& commands) {
+  std::vector<MenuItem> items;
+  for (const DeveloperCommand& command : commands) {
+    items.push_back(command.id == 0 ? MenuItem::Separator() : MenuItem::Command(command.id, command.text));
+  }
+  return items;
+}
+
+}  // namespace
+
+MenuResource DeveloperMenu() {
+  std::vector<MenuItem> items;
+  for (const DeveloperGroup& group : DeveloperCommandTable()) {
+    std::vector<MenuItem> commands = MenuItemsOf(group.commands);
+    if (*group.title == '\0') {
+      items.insert(items.end(), commands.begin(), commands.end());
+      items.push_back(MenuItem::Separator());
+    } else {
+      items.push_back(MenuItem::Popup(group.title, std::move(commands)));
+    }
+  }
+  return {kMenuDeveloper, {MenuItem::Popup("&Developer", std::move(items))}};
+}
+
+}  // namespace tirn
+
+void CMainFrame::MapDeveloperCommands() {
+  for (const DeveloperGroup& group : DeveloperCommandTable()) {
+    for (const DeveloperCommand& command : group.commands) {
+      if (command.id == 0 || command.handler == nullptr) continue;
+      OnCommand(command.id, [this, handler = command.handler] { (this->*handler)(); });
+    }
+  }
+}

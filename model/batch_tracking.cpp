@@ -1,0 +1,177 @@
+// The batch runner: script reading and the load, track, select, solve, save loop.
+#include "model/batch_tracking.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "model/track_linker.h"
+
+namespace SysManger {
+
+namespace {
+
+BatchTrackingManger* batch_runner = nullptr;
+
+bool IsScriptBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The next blank-separated token; false at the end of the file. A token longer than the limit
+// stops the read with `too_long` set.
+bool NextToken(std::istream& in, std::string& token, bool& too_long) {
+  token.clear();
+  too_long = false;
+  char c = 0;
+  while (in.get(c) && IsScriptBlank(c)) {
+  }
+  if (!in) return false;
+  do {
+    if (token.size() == kMaxBatchPathBytes) {
+      too_long = true;
+      return true;
+    }
+    token.push_back(c);
+  } while (in.get(c) && !IsScriptBlank(c));
+  return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+void PrintProjectLine(size_t index, size_t count, const char* what, const std::string& path,
+                      const std::string& detail) {
+  std::printf("batch: project %zu of %zu %s: %s%s\n", index + 1, count, what, path.c_str(),
+              detail.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<BatchScript> ReadBatchScript(const std::string& script_path, std::string* problem) {
+  auto refuse = [&](const std::string& why) -> std::optional<BatchScript> {
+    if (problem) *problem = "The batch script " + script_path + " " + why;
+    return std::nullopt;
+  };
+  if (problem) problem->clear();
+  std::error_code error_code;
+  if (std::filesystem::is_directory(script_path, error_code)) return refuse("is a folder.");
+  std::ifstream in(script_path, std::ios::binary);
+  if (!in) return refuse("cannot be opened.");
+  std::string token;
+  bool too_long = false;
+  if (!NextToken(in, token, too_long)) return refuse("is empty: it must start with the number of projects.");
+  BatchScript script;
+  const char* end = token.data() + token.size();
+  const auto [stop, error] = std::from_chars(token.data(), end, script.declared);
+  if (too_long || error != std::errc() || stop != end || script.declared < 0) {
+    return refuse("does not start with the number of projects (a whole number of 0 or more).");
+  }
+  while (static_cast<int>(script.paths.size()) < script.declared && NextToken(in, token, too_long)) {
+    if (too_long) {
+      return refuse("names a path longer than " + std::to_string(kMaxBatchPathBytes) + " bytes.");
+    }
+    // A path cannot hold a NUL byte: the name the system would open ends at it.
+    if (token.find('\0') != std::string::npos) return refuse("holds a NUL byte in a path.");
+    script.paths.push_back(AbsolutePath(token));
+  }
+  if (in.bad()) return refuse("could not be read to its end.");
+  if (static_cast<int>(script.paths.size()) < script.declared && problem) {
+    *problem = "The batch script " + script_path + " declares " + std::to_string(script.declared) +
+               " projects but names " + std::to_string(script.paths.size()) + ".";
+  }
+  return script;
+}
+
+int BatchSummary::Count(BatchProjectResult::Outcome outcome) const {
+  int n = 0;
+  for (const BatchProjectResult& project : projects) n += project.outcome == outcome ? 1 : 0;
+  return n;
+}
+
+bool BatchSummary::AllDone() const {
+  return script_read && Count(BatchProjectResult::Outcome::kDone) == static_cast<int>(projects.size());
+}
+
+std::string BatchSummaryLine(const BatchSummary& summary) {
+  using Outcome = BatchProjectResult::Outcome;
+  return "batch: " + std::to_string(summary.projects.size()) + " projects: " +
+         std::to_string(summary.Count(Outcome::kDone)) + " done, " +
+         std::to_string(summary.Count(Outcome::kSkipped)) + " skipped, " +
+         std::to_string(summary.Count(Outcome::kFailed)) + " failed";
+}
+
+BatchSummary BatchTrackingManger::RunScript(const std::string& script_path) {
+  BatchSummary summary;
+  const std::optional<BatchScript> script = ReadBatchScript(script_path, &summary.script_problem);
+  // A refused script is reported by the caller (a message box, or the command's error stream).
+  if (!script) return summary;
+  if (!summary.script_problem.empty()) std::printf("batch: %s\n", summary.script_problem.c_str());
+  CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr) {
+    summary.script_problem = "There is no project model to run the batch script on.";
+    return summary;
+  }
+  BatchSummary run = Run(*model, *script);
+  run.script_problem = summary.script_problem;
+  return run;
+}
+
+BatchSummary BatchTrackingManger::Run(CameraMotion& model, const BatchScript& script) {
+  using Outcome = BatchProjectResult::Outcome;
+  BatchSummary summary;
+  summary.script_read = true;
+  const size_t count = script.paths.size();
+  for (size_t i = 0; i < count; ++i) {
+    BatchProjectResult result;
+    result.path = script.paths[i];
+    PrintProjectLine(i, count, "starts", result.path, "");
+    // A project that does not load is neither tracked nor saved: the model still holds the
+    // previous project, which must not be written under this path.
+    if (!model.LoadProject(result.path, true)) {
+      result.outcome = Outcome::kSkipped;
+      result.reason = model.LoadProblem().empty() ? "the project could not be loaded"
+                                                  : "cannot load: " + model.LoadProblem();
+    } else {
+      model.TrackFeatures(-1, -1);
+      model.SelectTracks();
+      const bool solved = model.SolveCamera();
+      const size_t tracks = model.linker ? model.linker->selected_tracks.size() : 0;
+      if (!solved) {
+        // A failed solve leaves the project's file as it was.
+        result.outcome = Outcome::kFailed;
+        result.reason = "the camera solve failed; the project was not saved";
+      } else if (!model.SaveProject(result.path)) {
+        result.outcome = Outcome::kFailed;
+        result.reason = "the project could not be saved; its file was left as it was";
+      } else {
+        result.outcome = Outcome::kDone;
+        PrintProjectLine(i, count, "done", result.path,
+                         " (" + std::to_string(model.GetFrameCount()) + " frames, " +
+                             std::to_string(tracks) + " tracks, cameras solved)");
+      }
+      model.ClearFeatureTracks();
+    }
+    if (result.outcome != Outcome::kDone) {
+      PrintProjectLine(i, count, result.outcome == Outcome::kSkipped ? "skipped" : "failed",
+                       result.path, ": " + result.reason);
+    }
+    summary.projects.push_back(std::move(result));
+  }
+  std::printf("%s\n", BatchSummaryLine(summary).c_str());
+  std::fflush(stdout);
+  return summary;
+}
+
+BatchTrackingManger* BatchRunner() { return batch_runner; }
+
+void CreateBatchRunner() {
+  if (batch_runner == nullptr) batch_runner = new BatchTrackingManger();
+}
+
+}  // namespace SysManger

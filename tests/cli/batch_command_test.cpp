@@ -1,0 +1,96 @@
+// tirn-cli batch on kit projects: the good one is tracked, solved and saved back; a missing and a
+// damaged one are skipped with a line each; every other file keeps its bytes; the exit code says
+// that not all were done.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "cli/cli_test_run.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "support/scene_tool.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tirn::test::ReadFileBytes;
+using tirn::test::WriteFileBytes;
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> FilesWithBytes(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+class BatchCommandTest : public ::testing::Test {
+ protected:
+  BatchCommandTest() { fs::current_path(dir_.path()); }
+
+  int Run(std::vector<std::string> words) {
+    return tirn::test::RunCliCommand("batch", std::move(words), &output_, &errors_);
+  }
+  bool Printed(const std::string& text) const { return output_.find(text) != std::string::npos; }
+
+  tirn::test::ScratchDir dir_{"tirn-batch-cli"};
+  tirn::test::CurrentDirectoryGuard restore_;
+  std::string output_, errors_;
+};
+
+TEST_F(BatchCommandTest, SolvesTheGoodProjectAndSkipsTheMissingAndTheDamagedOne) {
+  // Sixteen frames of the sample's orbit; the batch tracks them afresh.
+  ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180", "--project",
+                                            dir_.File("good.tir"), "sample", dir_.File("pictures")}),
+            0);
+  const std::string good = ReadFileBytes(dir_.File("good.tir"));
+  WriteFileBytes(dir_.File("damaged.tir"), good.substr(0, good.size() / 3));
+  WriteFileBytes(dir_.File("script.txt"), "3\ngood.tir\nmissing.tir\ndamaged.tir\n");
+  std::map<std::string, std::string> before = FilesWithBytes(dir_.path());
+
+  EXPECT_EQ(Run({"script.txt"}), 1) << errors_;
+  const std::string good_path = fs::path(dir_.File("good.tir")).lexically_normal().string();
+  EXPECT_TRUE(Printed("batch: project 1 of 3 done: " + good_path + " (16 frames, ")) << output_;
+  EXPECT_TRUE(Printed("batch: project 2 of 3 skipped: " + dir_.File("missing.tir") + ": cannot load"));
+  EXPECT_TRUE(Printed("batch: project 3 of 3 skipped: " + dir_.File("damaged.tir") + ": cannot load"));
+  EXPECT_TRUE(Printed("batch: 3 projects: 1 done, 2 skipped, 0 failed\n"));
+
+  // Only the good project changed; nothing was written under the other two names.
+  std::map<std::string, std::string> after = FilesWithBytes(dir_.path());
+  EXPECT_NE(after[good_path], before[good_path]);
+  after.erase(good_path);
+  before.erase(good_path);
+  EXPECT_EQ(after, before);
+
+  // The saved project loads again with its solved cameras (the first one is the world's frame)
+  // and its tracks' points.
+  ASSERT_EQ(tirn::test::RunCliCommand("load", {"good.tir"}, &output_, &errors_), 0) << errors_;
+  EXPECT_TRUE(Printed("cameras set:   15 of 16\n")) << output_;
+  const size_t tracks = output_.find("tracks:        ");
+  ASSERT_NE(tracks, std::string::npos);
+  int all = 0, selected = 0, with_point = 0;
+  ASSERT_EQ(std::sscanf(output_.c_str() + tracks, "tracks: %d automatic (%d selected, %d with a point",
+                        &all, &selected, &with_point),
+            3);
+  EXPECT_GT(with_point, 100);
+}
+
+TEST_F(BatchCommandTest, UsageAndRefusedScripts) {
+  EXPECT_EQ(Run({}), 2);
+  EXPECT_NE(errors_.find("usage: tirn-cli batch SCRIPT"), std::string::npos);
+  EXPECT_EQ(Run({"a.txt", "b.txt"}), 2);
+  EXPECT_EQ(Run({"missing.txt"}), 1);
+  EXPECT_NE(errors_.find("tirn-cli batch: The batch script missing.txt cannot be opened."),
+            std::string::npos)
+      << errors_;
+  WriteFileBytes(dir_.File("empty.txt"), "0\n");
+  EXPECT_EQ(Run({"empty.txt"}), 0);
+  EXPECT_TRUE(Printed("batch: 0 projects: 0 done, 0 skipped, 0 failed\n"));
+}
+
+}  // namespace

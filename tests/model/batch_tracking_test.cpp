@@ -1,0 +1,174 @@
+// The batch runner's script reading and its handling of projects that cannot be loaded or solved:
+// no project is saved under another's path, and a file that was not done keeps its bytes.
+#include "model/batch_tracking.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/quiet_output.h"
+#include "support/project_kit.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using SysManger::BatchProjectResult;
+using SysManger::ReadBatchScript;
+using tirn::test::ReadFileBytes;
+using tirn::test::WriteFileBytes;
+using Outcome = BatchProjectResult::Outcome;
+
+class BatchScriptTest : public ::testing::Test {
+ protected:
+  BatchScriptTest() { std::filesystem::current_path(dir_.path()); }
+
+  // A path in the test's folder (loads move the current directory elsewhere).
+  std::string Here(const std::string& name) const { return (dir_.path() / name).lexically_normal().string(); }
+
+  tirn::test::ScratchDir dir_{"tirn-batch"};
+  tirn::test::CurrentDirectoryGuard restore_;
+};
+
+TEST_F(BatchScriptTest, ReadsTheDeclaredNumberOfPathTokens) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> paths;  // as given; made absolute against the folder below
+    bool short_note;
+  };
+  const Row rows[] = {
+      {"lines", "2\na.tir\nb.tirb\n", {"a.tir", "b.tirb"}, false},
+      {"blanks and CRLF", "  2\r\n\ta.tir   b.tir\r\n", {"a.tir", "b.tir"}, false},
+      {"none", "0\n", {}, false},
+      {"more tokens than the count", "1 a.tir b.tir", {"a.tir"}, false},
+      {"fewer paths than the count", "3\na.tir\n", {"a.tir"}, true},
+      {"absolute path kept", "1 /x/y.tir", {"/x/y.tir"}, false},
+      {"longest path", "1 " + std::string(4096, 'p'), {std::string(4096, 'p')}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes("script.txt", row.text);
+    std::string problem;
+    const auto script = ReadBatchScript("script.txt", &problem);
+    ASSERT_TRUE(script.has_value()) << problem;
+    std::vector<std::string> expected;
+    for (const std::string& path : row.paths) expected.push_back(path[0] == '/' ? path : Here(path));
+    EXPECT_EQ(script->paths, expected);
+    EXPECT_EQ(problem.empty(), !row.short_note) << problem;
+    if (row.short_note) EXPECT_NE(problem.find("declares 3 projects but names 1"), std::string::npos);
+  }
+}
+
+TEST_F(BatchScriptTest, RefusesScriptsThatCannotBeReadWhole) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"empty", "", "is empty"},
+      {"blank", " \n\n", "is empty"},
+      {"count is a word", "two\na.tir\n", "does not start with the number of projects"},
+      {"negative count", "-1\n", "does not start with the number of projects"},
+      {"fractional count", "1.5 a.tir", "does not start with the number of projects"},
+      {"count out of range", "99999999999 a.tir", "does not start with the number of projects"},
+      {"path too long", "1 " + std::string(4097, 'p'), "longer than 4096 bytes"},
+      {"NUL in a path", std::string("1 a.tir\0b.tir", 13), "NUL byte"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes("script.txt", row.text);
+    std::string problem;
+    EXPECT_FALSE(ReadBatchScript("script.txt", &problem).has_value());
+    EXPECT_NE(problem.find(row.says), std::string::npos) << problem;
+  }
+  std::string problem;
+  EXPECT_FALSE(ReadBatchScript("missing.txt", &problem).has_value());
+  EXPECT_NE(problem.find("cannot be opened"), std::string::npos);
+  std::filesystem::create_directory("folder");
+  EXPECT_FALSE(ReadBatchScript("folder", &problem).has_value());
+  EXPECT_NE(problem.find("is a folder"), std::string::npos);
+
+  // A refused script runs nothing.
+  SysManger::BatchTrackingManger runner;
+  WriteFileBytes("script.txt", "x");
+  const SysManger::BatchSummary summary = runner.RunScript("script.txt");
+  EXPECT_FALSE(summary.script_read);
+  EXPECT_TRUE(summary.projects.empty());
+  EXPECT_FALSE(summary.AllDone());
+}
+
+class BatchRunTest : public BatchScriptTest {
+ protected:
+  // A saved project in `folder`, and its bytes.
+  std::string SaveSample(const std::string& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    tirn::test::HeapModel model;
+    tirn::test::BuildSampleProject(*model, Here(folder), false);
+    const std::string path = Here(folder + "/" + name);
+    EXPECT_TRUE(model->SaveProject(path));
+    return path;
+  }
+
+  SysManger::BatchSummary Run(const std::string& script_text) {
+    WriteFileBytes(Here("script.txt"), script_text);
+    const auto script = ReadBatchScript(Here("script.txt"), nullptr);
+    EXPECT_TRUE(script.has_value());
+    tirn::test::QuietOutput quiet;
+    return runner_.Run(*model_, *script);
+  }
+
+  tirn::test::HeapModel model_;
+  SysManger::BatchTrackingManger runner_;
+};
+
+TEST_F(BatchRunTest, ProjectsThatDoNotLoadAreSkippedAndNothingIsSavedInTheirPlace) {
+  const std::string good = SaveSample("good", "good.tir");
+  const std::string damaged = SaveSample("bad", "damaged.tir");
+  const std::string full = ReadFileBytes(damaged);
+  WriteFileBytes(damaged, full.substr(0, full.size() / 2));
+  const std::string damaged_bytes = ReadFileBytes(damaged);
+  const std::string good_bytes = ReadFileBytes(good);
+  // The good project loads first; without a solver installed its solve fails.
+  const SysManger::BatchSummary summary =
+      Run("3\ngood/good.tir\nbad/missing.tir\nbad/damaged.tir\n");
+
+  ASSERT_EQ(summary.projects.size(), 3u);
+  EXPECT_EQ(summary.projects[0].outcome, Outcome::kFailed);
+  EXPECT_NE(summary.projects[0].reason.find("solve failed"), std::string::npos);
+  EXPECT_EQ(summary.projects[1].outcome, Outcome::kSkipped);
+  EXPECT_EQ(summary.projects[2].outcome, Outcome::kSkipped);
+  EXPECT_NE(summary.projects[2].reason.find("cannot load"), std::string::npos);
+  EXPECT_EQ(SysManger::BatchSummaryLine(summary), "batch: 3 projects: 0 done, 2 skipped, 1 failed");
+  EXPECT_FALSE(summary.AllDone());
+  // The project that loaded is still in the model, and no file took its place or changed.
+  EXPECT_EQ(model_->GetFrameCount(), 10);
+  EXPECT_EQ(model_->project_path, good);
+  EXPECT_FALSE(std::filesystem::exists(Here("bad/missing.tir")));
+  EXPECT_EQ(ReadFileBytes(damaged), damaged_bytes);
+  EXPECT_EQ(ReadFileBytes(good), good_bytes) << "a failed solve is not saved";
+}
+
+TEST_F(BatchRunTest, RelativePathsStartFromTheFolderTheScriptWasReadIn) {
+  // Loading moves the current directory into the project's folder; the second relative path must
+  // still name the file beside the script, not one inside the first project's folder.
+  SaveSample("one", "p.tir");
+  SaveSample("two", "q.tir");
+  std::filesystem::create_directories("one/two");
+  WriteFileBytes(Here("one/two/q.tir"), "not a project");
+  const SysManger::BatchSummary summary = Run("2 one/p.tir two/q.tir");
+  ASSERT_EQ(summary.projects.size(), 2u);
+  EXPECT_EQ(summary.projects[1].path, Here("two/q.tir"));
+  EXPECT_NE(summary.projects[1].outcome, Outcome::kSkipped) << summary.projects[1].reason;
+  EXPECT_EQ(model_->project_path, Here("two/q.tir"));
+}
+
+TEST_F(BatchRunTest, AnEmptyScriptDoesNothing) {
+  const SysManger::BatchSummary summary = Run("0\n");
+  EXPECT_TRUE(summary.projects.empty());
+  EXPECT_TRUE(summary.AllDone());
+  EXPECT_EQ(model_->GetFrameCount(), 0);
+}
+
+}  // namespace
