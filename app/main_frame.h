@@ -72,6 +72,12 @@ class CMainFrame : public tirn::FrameWindow,
   void OnImportFeatureTracks();
   void OnExportFeatureTracks();
 
+  // Advanced tools (main_frame_advanced.cpp).
+  void OnVideoStabilization();
+  // Asks for the first output picture, then writes frame 0's picture as seen from every frame's
+  // orientation; a picture that could not be made or written is reported.
+  void OnWarpInitialImage();
+
   // Preferences and view sizes (main_frame_settings.cpp).
   void OnPreference();
   void OnOriginalSize();
@@ -159,6 +165,7 @@ class CMainFrame : public tirn::FrameWindow,
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  void MapAdvancedCommands();
   // The handlers of the developer command table (developer_commands.cpp).
   void MapDeveloperCommands();
   void MapSettingsCommands();

@@ -63,9 +63,8 @@ void CMainFrame::OnBatchTracking() {
   QApplication::restoreOverrideCursor();
 
   // The model now holds the last project that loaded: the window follows it.
-  if (summary.script_read &&
-      summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
-          static_cast<int>(summary.projects.size())) {
+  if (summary.script_read && summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
+                                 static_cast<int>(summary.projects.size())) {
     setWindowTitle(QString::fromStdString(model->project_path));
     SyncPlayRange();
     UpdateProjectTree(kTreeProject);

@@ -28,6 +28,7 @@ void CMainFrame::MapCommands() {
   OnCommand(tirn::kIdCustomize, [this] { OnCustomize(); });
   MapPlayCommands();
   MapProjectCommands();
+  MapAdvancedCommands();
   MapSettingsCommands();
   MapDeveloperCommands();
   OnCommandRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,

@@ -39,6 +39,11 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "and save the project"},
       {"similarity-map", "PROJECT OUT [--kind merge|full|subsequence|sequential] [--neighbours K]",
        "write a picture of how strongly each pair of frames is related through the tracks"},
+      {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "
+                    "[--warp planar|constant-depth] [--rotation-weight W] [--zoom-weight W] "
+                    "[--translation-weight W]",
+       "stabilise the frames by their image motion or their solved camera path and write them as "
+       "numbered pictures"},
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie"},

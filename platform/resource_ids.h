@@ -47,6 +47,10 @@ inline constexpr int kIdPlayModePlaceholder = 2106;
 inline constexpr int kIdOpenVirtualObjects = 42771;
 inline constexpr int kIdSaveVirtualObjects = 42772;
 
+// Advanced tools: the stabilisation dialog (on the menu) and the warp of the first frame into
+// every frame's view (on no menu).
+inline constexpr int kIdVideoStabilization = 33005;
+inline constexpr int kIdWarpInitialImage = 32985;
 // View sizes, the batch runner and the developer outputs.
 inline constexpr int kIdOriginalSize = 32968;
 inline constexpr int kIdHalfSize = 32978;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/quiet_output.h"
 #include "support/project_kit.h"
+#include "support/quiet_output.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -24,7 +24,9 @@ class BatchScriptTest : public ::testing::Test {
   BatchScriptTest() { std::filesystem::current_path(dir_.path()); }
 
   // A path in the test's folder (loads move the current directory elsewhere).
-  std::string Here(const std::string& name) const { return (dir_.path() / name).lexically_normal().string(); }
+  std::string Here(const std::string& name) const {
+    return (dir_.path() / name).lexically_normal().string();
+  }
 
   tirn::test::ScratchDir dir_{"tirn-batch"};
   tirn::test::CurrentDirectoryGuard restore_;
@@ -53,10 +55,12 @@ TEST_F(BatchScriptTest, ReadsTheDeclaredNumberOfPathTokens) {
     const auto script = ReadBatchScript("script.txt", &problem);
     ASSERT_TRUE(script.has_value()) << problem;
     std::vector<std::string> expected;
-    for (const std::string& path : row.paths) expected.push_back(path[0] == '/' ? path : Here(path));
+    for (const std::string& path : row.paths)
+      expected.push_back(path[0] == '/' ? path : Here(path));
     EXPECT_EQ(script->paths, expected);
     EXPECT_EQ(problem.empty(), !row.short_note) << problem;
-    if (row.short_note) EXPECT_NE(problem.find("declares 3 projects but names 1"), std::string::npos);
+    if (row.short_note)
+      EXPECT_NE(problem.find("declares 3 projects but names 1"), std::string::npos);
   }
 }
 
