@@ -19,6 +19,7 @@
 #include "export/avi_movie_writer.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
+#include "views/command_tree_wnd.h"
 #include "views/time_line_bar.h"
 #include "views/time_line_ctrl.h"
 #include "views/tirn_view.h"
@@ -79,7 +80,8 @@ bool CMainFrame::OnCreate() {
   if (!CreateToolBars()) return false;
   CreateStatusBar();
   if (!CreateDockingBars()) return false;
-  view_->OnInitialUpdate({project_bar_->tree(), time_line_bar_->tree()});
+  ConnectExplorer();
+  view_->OnInitialUpdate({project_bar_->GetTreeWnd(), time_line_bar_->tree()});
   view_->SetContextMenuFactory(
       [this](int menu_id, QWidget* parent) { return commands().CreatePopupMenu(menu_id, 0, parent); });
   property_bar_->SetMinSize(QSize(100, 0));
@@ -142,12 +144,23 @@ void CMainFrame::CreateStatusBar() {
 bool CMainFrame::CreateDockingBars() {
   view_tool_bar_ = new CViewToolBar(app_->GetPlayControl(), tirn::TirnResources(), this);
   output_bar_ = new COutputBar(this);
-  time_line_bar_ = new CTimeLineBar(this);
+  time_line_bar_ = new CTimeLineBar(app_->GetPlayControl(), tirn::TirnResources(), this);
   graph_bar_ = new CTrackGraphBar(this);
-  project_bar_ = new CCommandBar(this);
+  project_bar_ = new CCommandBar(app_->GetPlayControl(), tirn::TirnResources(), this);
   property_bar_ = new CPropertyBar(this);
   return view_tool_bar_ && output_bar_ && time_line_bar_ && graph_bar_ && project_bar_ &&
          property_bar_;
+}
+
+void CMainFrame::ConnectExplorer() {
+  graph_bar_->ruler()->SetPlayControl(app_->GetPlayControl());
+  // The explorer's item messages also reach the inspector.
+  project_bar_->GetTreeWnd()->AddListener(property_bar_->sheet());
+  const auto menus = [this](int menu_id, tirn::CommandWidgets* commands, QWidget* parent) {
+    return app_->CreateContextMenu(menu_id, commands, parent);
+  };
+  project_bar_->GetTreeWnd()->SetContextMenuFactory(menus);
+  time_line_bar_->tree()->SetContextMenuFactory(menus);
 }
 
 void CMainFrame::DockBars() {

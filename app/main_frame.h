@@ -157,6 +157,9 @@ class CMainFrame : public tirn::FrameWindow,
  private:
   bool CreateToolBars();
   bool CreateDockingBars();
+  // The inspector listens to the project tree; both trees take their context menus from the
+  // application and the graph ruler seeks through the play control.
+  void ConnectExplorer();
   void CreateStatusBar();
   void DockBars();
   // The developer commands' menu, shown when the program starts with --developer.

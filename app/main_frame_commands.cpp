@@ -2,7 +2,6 @@
 // the project load that opening a document reaches.
 #include <QStatusBar>
 #include <QToolBar>
-#include <QTreeWidget>
 #include <cstdio>
 
 #include "app/customize_dialog.h"
@@ -15,6 +14,7 @@
 #include "model/global_model.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
+#include "views/command_tree_wnd.h"
 #include "views/time_line_bar.h"
 #include "views/track_graph_bar.h"
 #include "views/view_tool_bar.h"
@@ -145,7 +145,7 @@ void CMainFrame::UpdateProjectTree(int flags) {
                                     {kTreeCamera, tirn::kMsgCameraItem, 2}};
   for (const Choice& choice : kChoices) {
     if ((flags & choice.flag) == 0) continue;
-    if (project_bar_) tirn::SendPrivateMessage(project_bar_->tree(), choice.message, choice.wparam, 0);
+    if (project_bar_) tirn::SendPrivateMessage(project_bar_->GetTreeWnd(), choice.message, choice.wparam, 0);
     if (time_line_bar_) {
       tirn::SendPrivateMessage(time_line_bar_->tree(), choice.message, choice.wparam, 0);
     }

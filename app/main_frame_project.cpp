@@ -1,7 +1,6 @@
 // The main frame's project commands (import, load, save, export, feature-track files) and the
 // commands that open the process dialog.
 #include <QFileInfo>
-#include <QTreeWidget>
 #include <cstdio>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
 #include "platform/win_app.h"
+#include "views/command_tree_wnd.h"
 #include "views/time_line_bar.h"
 #include "views/tirn_view.h"
 #include "views/view_tool_bar.h"
@@ -150,7 +150,7 @@ void CMainFrame::OnSaveProjectAs() {
   std::printf("%d\n", chosen->feature_descriptor ? 1 : 0);
   model->save_descriptors = chosen->feature_descriptor;
   if (!model->SaveProject(chosen->path)) return;
-  if (project_bar_) tirn::SendPrivateMessage(project_bar_->tree(), tirn::kMsgProjectItem, 3, 0);
+  if (project_bar_) tirn::SendPrivateMessage(project_bar_->GetTreeWnd(), tirn::kMsgProjectItem, 3, 0);
   if (time_line_bar_) {
     tirn::SendPrivateMessage(time_line_bar_->tree(), tirn::kMsgProjectItem, 3, 0);
   }

@@ -2,36 +2,13 @@
 #include "app/output_bar.h"
 
 #include <QFontDatabase>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QResizeEvent>
 
 #include "platform/win_app.h"
 
-namespace {
-
-// Keeps the pane at (1,1) with the size of the body less two pixels and draws the frame.
-class OutputBody : public QWidget {
- public:
-  explicit OutputBody(QWidget* parent) : QWidget(parent) {}
-  QWidget* pane = nullptr;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    if (pane) pane->setGeometry(1, 1, event->size().width() - 2, event->size().height() - 2);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::Dark));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-};
-
-}  // namespace
-
 COutputBar::COutputBar(QWidget* parent)
     : tirn::DockingBar("Output", kBarId, QRect(0, 0, 150, 150), false, parent) {
-  auto* body = new OutputBody(this);
+  auto* body = new tirn::FramedPane(this);
   pane_ = new QPlainTextEdit(body);
   pane_->setObjectName(QStringLiteral("OutputPane"));
   pane_->setReadOnly(true);
@@ -40,7 +17,7 @@ COutputBar::COutputBar(QWidget* parent)
   pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   pane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   pane_->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
-  body->pane = pane_;
+  body->SetPane(pane_);
   setWidget(body);
   tirn::RegisterNamedWindow("OutputBar", this);
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
@@ -153,11 +154,20 @@ bool CTirnApp::RegisterToolsets() {
 }
 
 QMenu* CTirnApp::CreateContextMenu(const std::string& name, QWidget* parent) const {
-  if (frame_ == nullptr) return nullptr;
   for (const auto& [registered, menu_id] : context_menus_) {
-    if (registered == name) return frame_->commands().CreatePopupMenu(menu_id, 0, parent);
+    if (registered == name) return CreateContextMenu(menu_id, nullptr, parent);
   }
   return nullptr;
+}
+
+QMenu* CTirnApp::CreateContextMenu(int menu_id, tirn::CommandWidgets* commands,
+                                   QWidget* parent) const {
+  if (frame_ == nullptr) return nullptr;
+  const bool registered =
+      std::any_of(context_menus_.begin(), context_menus_.end(),
+                  [menu_id](const auto& entry) { return entry.second == menu_id; });
+  if (!registered) return nullptr;
+  return (commands ? *commands : frame_->commands()).CreatePopupMenu(menu_id, 0, parent);
 }
 
 CTirnView* CTirnApp::GetActiveView() const {

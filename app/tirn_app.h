@@ -24,6 +24,10 @@ class CTirnView;
 class QMenu;
 class QWidget;
 
+namespace tirn {
+class CommandWidgets;
+}
+
 class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
  public:
   struct Options {
@@ -64,6 +68,9 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   // The registered context menu of that name as a pop-up whose items route through the main
   // frame; null for an unknown name or without a main window. The caller owns it.
   QMenu* CreateContextMenu(const std::string& name, QWidget* parent) const;
+  // The context menu registered under the menu resource, its commands run through `commands`
+  // (null: the main frame); null for a menu that is not registered or without a main window.
+  QMenu* CreateContextMenu(int menu_id, tirn::CommandWidgets* commands, QWidget* parent) const;
 
   void OnAppAbout();
   // Asks for a VRML file (after a sequence is imported) and opens it as a document.

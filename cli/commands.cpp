@@ -39,6 +39,8 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "and save the project"},
       {"similarity-map", "PROJECT OUT [--kind merge|full|subsequence|sequential] [--neighbours K]",
        "write a picture of how strongly each pair of frames is related through the tracks"},
+      {"set-frame", "PROJECT --points A,B,C[,...] [--origin A] [--x-axis A,B] [--length A,B,LENGTH] --save OUT",
+       "put chosen tracks on the floor z = 0, set origin, X axis and scale, and save the project"},
       {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "
                     "[--warp planar|constant-depth] [--rotation-weight W] [--zoom-weight W] "
                     "[--translation-weight W]",

@@ -12,6 +12,7 @@
 #include "export/maya_ascii_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/picture_size.h"
 #include "model/video_frame.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/picture_size.h"
 #include "model/track_linker.h"
 
 namespace SysManger {
@@ -140,6 +141,10 @@ BatchSummary BatchTrackingManger::Run(CameraMotion& model, const BatchScript& sc
       result.outcome = Outcome::kSkipped;
       result.reason = model.LoadProblem().empty() ? "the project could not be loaded"
                                                   : "cannot load: " + model.LoadProblem();
+    } else if (const std::string missing = tirn::MissingPictureSize(model); !missing.empty()) {
+      // Tracking reads the pictures: a moved project would track nothing and fail its solve.
+      result.outcome = Outcome::kSkipped;
+      result.reason = "cannot track: " + missing;
     } else {
       model.TrackFeatures(-1, -1);
       model.SelectTracks();

@@ -200,6 +200,10 @@ class StructureMotion {
   // The seed with which the focal-constant solve restarts the random sequence of its robust
   // fits; negative: the time in seconds, so repeated solves draw differently.
   int64_t solve_random_seed = -1;
+  // What the last solve learnt of the focal length it found: its relative standard deviation
+  // given the tracks (the largest over the key frames when it varies); 0 when that solve did not
+  // measure it, infinity when the pictures leave it free. Not saved.
+  double solved_focal_spread = 0.0;
   std::vector<int32_t> linked_key_frames;  // picked by key-frame linking
   std::vector<int32_t> solve_key_frames;   // used by the camera solve
   double fx = 1000.0;

@@ -1,6 +1,9 @@
 // Docking bars.
 #include "platform/docking_bar.h"
 
+#include <QPainter>
+#include <QResizeEvent>
+
 namespace tirn {
 
 namespace {
@@ -27,5 +30,22 @@ QSize DockingBar::sizeHint() const {
 }
 
 void DockingBar::SetMinSize(const QSize& size) { setMinimumSize(size); }
+
+void FramedPane::SetPane(QWidget* pane) {
+  pane_ = pane;
+  if (pane_ == nullptr) return;
+  pane_->setParent(this);
+  pane_->setGeometry(rect().adjusted(1, 1, -1, -1));
+}
+
+void FramedPane::resizeEvent(QResizeEvent* event) {
+  if (pane_) pane_->setGeometry(1, 1, event->size().width() - 2, event->size().height() - 2);
+}
+
+void FramedPane::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::Dark));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
 
 }  // namespace tirn

@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
 namespace tirn {
 
@@ -24,6 +25,22 @@ class DockingBar : public QDockWidget {
   int id_;
   QRect rect_;
   bool gripper_;
+};
+
+// A bar's body that holds one pane one pixel inside a frame in the button-shadow colour.
+class FramedPane : public QWidget {
+ public:
+  explicit FramedPane(QWidget* parent = nullptr) : QWidget(parent) {}
+  // The pane becomes a child of the body and follows its size.
+  void SetPane(QWidget* pane);
+  QWidget* pane() const { return pane_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QWidget* pane_ = nullptr;
 };
 
 }  // namespace tirn

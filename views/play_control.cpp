@@ -9,6 +9,13 @@
 #include "views/view_tool_bar.h"
 
 int CPlayControl::SetCurrentFrame(int frame) {
+  if (!tirn::IsGuiThread()) {
+    // A tracker on the processing worker: the displays are painted on their own thread, and
+    // the worker waits until they show the frame.
+    int accepted = 0;
+    tirn::CallOnGuiThread([&] { accepted = SetCurrentFrame(frame); });
+    return accepted;
+  }
   if (frame >= frame_count_ || frame < 0) return 0;
   if (host_ != nullptr) {
     // The displays are told before the frame is stored: while they handle it, GetCurrentFrame
@@ -36,6 +43,10 @@ int CPlayControl::NotifyActiveView() {
 }
 
 void CPlayControl::SetFrameCount(int count) {
+  if (!tirn::IsGuiThread()) {
+    tirn::CallOnGuiThread([&] { SetFrameCount(count); });
+    return;
+  }
   frame_count_ = count;
   if (host_ == nullptr) return;
   const int shown = count == 0 ? 50 : count;

@@ -39,7 +39,8 @@ class CPlayControl {
 
   // The one entry for a frame change: 0 and nothing else for a frame outside 0..count-1;
   // otherwise tells the time line, the graph ruler, the inspector (0x671) and the slider, stores
-  // the frame, has the view render it (0x83EB) and returns 1. User-interface thread only.
+  // the frame, has the view render it (0x83EB) and returns 1. Called from another thread, it
+  // runs on the user-interface thread and returns when the displays show the frame.
   int SetCurrentFrame(int frame);
   int GetCurrentFrame() const { return current_frame_; }
   // Stores the count as given; the displays get it with 0 shown as 50.

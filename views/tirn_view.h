@@ -16,6 +16,7 @@
 #include "image/picture.h"
 #include "platform/private_messages.h"
 #include "platform/window_timer.h"
+#include "views/explorer_protocol.h"
 #include "views/frame_view_2d.h"
 #include "views/opengl_views.h"
 
@@ -42,16 +43,6 @@ uint32_t& SelectedTrackWord();
 std::vector<int32_t>& SelectedTrackList();
 inline constexpr uint32_t kSelectedAutoTrack = 0x10000000;
 inline constexpr uint32_t kSelectedManualTrack = 0x20000000;
-
-// An explorer node's record, as a tree passes it with its item messages.
-class QTreeWidgetItem;
-struct ProjectTreeItem {
-  QTreeWidgetItem* item = nullptr;
-  int kind = 0;  // the node's item message, 0x9F3 to 0x9F9
-  int menu_id = 0;
-  int index = 0;
-  std::string label;
-};
 
 class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn::TimerWindow {
  public:

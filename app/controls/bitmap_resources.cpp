@@ -85,6 +85,7 @@ QImage LoadBitmapResource(int id) {
                                 DrawThumbPattern(QColor(236, 242, 250), QColor(120, 160, 205)));
     registry.images.try_emplace(kBitmapSliderThumbHot,
                                 DrawThumbPattern(QColor(255, 246, 220), QColor(235, 160, 50)));
+    for (auto& [own_id, image] : DrawExplorerBitmaps()) registry.images.try_emplace(own_id, image);
   }
   const auto it = registry.images.find(id);
   return it == registry.images.end() ? QImage() : it->second;

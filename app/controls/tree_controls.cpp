@@ -57,6 +57,18 @@ bool CTCImageList::CreateFromBitmap(int bitmap_id, int image_width, int image_he
   return CreateFromBitmap(bitmap_id, image_width, image_height, QColor(Qt::white));
 }
 
+void CTCImageList::Create(int image_width, int image_height) {
+  images_.clear();
+  size_ = QSize(image_width, image_height);
+}
+
+int CTCImageList::Add(const QPixmap& image) {
+  images_.push_back(image.size() == size_ ? image
+                                          : image.scaled(size_, Qt::IgnoreAspectRatio,
+                                                         Qt::FastTransformation));
+  return GetImageCount() - 1;
+}
+
 QPixmap CTCImageList::GetImage(int index) const {
   if (index < 0 || index >= GetImageCount()) return QPixmap();
   return images_[static_cast<size_t>(index)];
@@ -87,6 +99,12 @@ void CTreeCtrlEx::SetGradientColors(const QColor& left, const QColor& right) {
 void CTreeCtrlEx::EnableGradientBackground(bool on) {
   gradient_background_ = on;
   viewport()->update();
+}
+
+void CTreeCtrlEx::SetBkColor(const QColor& color) {
+  QPalette colors = palette();
+  colors.setColor(QPalette::Base, color);
+  setPalette(colors);
 }
 
 void CTreeCtrlEx::EnableSolidBackground(bool on) {

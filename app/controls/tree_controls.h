@@ -28,6 +28,11 @@ class CTCImageList {
   bool CreateFromBitmap(int, Qt::GlobalColor) = delete;
   bool CreateFromBitmap(int, int, Qt::GlobalColor) = delete;
 
+  // An empty list of images of the size; Add appends an image (scaled to the size when it
+  // differs) and returns its index.
+  void Create(int image_width, int image_height);
+  int Add(const QPixmap& image);
+
   int GetImageCount() const { return static_cast<int>(images_.size()); }
   QSize GetImageSize() const { return size_; }
   // The image of the index; a null pixmap outside the list.
@@ -49,6 +54,8 @@ class CTreeCtrlEx : public QTreeWidget {
   void EnableGradientBackground(bool on);
   void EnableSolidBackground(bool on);
   void SetRightClickSelects(bool on) { right_click_selects_ = on; }
+  // The colour behind the items.
+  void SetBkColor(const QColor& color);
   // Images for InsertItemEx and InsertCheckItem, by index.
   void SetImageList(const CTCImageList& images) { images_ = images; }
 
@@ -67,10 +74,10 @@ class CTreeCtrlEx : public QTreeWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-
- private:
   // The item whose icon, check box or label is under the point, null elsewhere.
   QTreeWidgetItem* ItemContentAt(const QPoint& point) const;
+
+ private:
   QTreeWidgetItem* Insert(QTreeWidgetItem* item, QTreeWidgetItem* parent, bool last);
 
   bool right_click_selects_ = true;

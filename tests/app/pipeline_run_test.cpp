@@ -1,10 +1,10 @@
 // A user's road through the application on kit sequences: import through the sheet, Quick Track
 // with progress and stage texts, Stop, Save As, Load, Save and Export, with a screenshot of the
-// main window after each step (in the test's working folder).
+// main window after each step (in the test's working folder), what the explorer tells the
+// inspector at each step, and the explorer and time line after the solve.
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
-#include <QTreeWidget>
 #include <QTest>
 #include <QThread>
 #include <fstream>
@@ -19,7 +19,10 @@
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
 #include "support/scene_model.h"
+#include "views/command_tree_wnd.h"
 #include "views/time_line_bar.h"
+#include "views/time_line_ctrl.h"
+#include "views/time_line_rows_check.h"
 #include "views/tirn_view.h"
 #include "views/view_tool_bar.h"
 
@@ -37,13 +40,40 @@ class PipelineRunTest : public PipelineFixture {
  protected:
   ~PipelineRunTest() override { tirn::SetMessageObserver(nullptr); }
 
-  // Records the explorer messages that reach the project tree.
+  // Records the explorer messages that reach the project tree, and what the tree passes on to
+  // its listener, the inspector.
   void WatchProjectTree() {
-    QObject* tree = frame()->project_bar()->tree();
-    tirn::SetMessageObserver([this, tree](QObject* target, uint32_t message, uintptr_t wparam,
-                                          intptr_t) {
+    QObject* tree = frame()->project_bar()->GetTreeWnd();
+    QObject* inspector = frame()->property_bar()->sheet();
+    tirn::SetMessageObserver([this, tree, inspector](QObject* target, uint32_t message,
+                                                     uintptr_t wparam, intptr_t) {
       if (target == tree) tree_messages_.push_back({message, wparam});
+      if (target == inspector && message != tirn::kMsgInspectorFrame) {
+        inspector_messages_.push_back({message, wparam});
+      }
     });
+  }
+
+  // The pictures of the project bar and the time-line bar, their tracks opened.
+  void ExplorerPictures() {
+    frame()->setGeometry(0, 0, 1400, 900);
+    frame()->resizeDocks({frame()->time_line_bar()}, {360}, Qt::Vertical);
+    QCoreApplication::processEvents();
+    for (CCommandTreeWnd* tree :
+         {frame()->project_bar()->GetTreeWnd(), frame()->time_line_bar()->tree()}) {
+      tree->expandItem(tree->auto_tracks_group());
+      tree->expandItem(tree->auto_tracks_group()->child(0));
+    }
+    CCommandTreeWnd* lower = frame()->time_line_bar()->tree();
+    lower->collapseItem(lower->sequences_group());
+    lower->scrollToItem(lower->auto_tracks_group());
+    frame()->time_line_bar()->raise();
+    QCoreApplication::processEvents();
+    const auto folder = screenshot_folder_;
+    EXPECT_TRUE(frame()->project_bar()->grab().save(
+        QString::fromStdString((folder / "explorer.png").string())));
+    EXPECT_TRUE(frame()->time_line_bar()->grab().save(
+        QString::fromStdString((folder / "time-line.png").string())));
   }
 
   // Into the test's working folder, which a project load leaves for the project's own.
@@ -61,6 +91,7 @@ class PipelineRunTest : public PipelineFixture {
   }
 
   std::vector<TreeMessage> tree_messages_;
+  std::vector<TreeMessage> inspector_messages_;
   const std::filesystem::path screenshot_folder_ = std::filesystem::current_path();
 };
 
@@ -69,6 +100,7 @@ struct RunRecord {
   std::vector<std::string> status_texts;
   std::vector<int> bar_values;
   std::vector<int> inspector_frames;
+  int time_line_frames = 0;
   bool frames_on_gui_thread = true;
 };
 
@@ -97,11 +129,22 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_EQ(play()->GetCurrentFrame(), 0);
   EXPECT_EQ(frame()->view_tool_bar()->frame_count(), 40);
   EXPECT_EQ(tree_messages_, (std::vector<TreeMessage>{{tirn::kMsgSequenceItem, 2}}));
+  EXPECT_EQ(inspector_messages_,
+            (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 2}, {tirn::kMsgSequenceItem, 2},
+                                      {tirn::kMsgSequenceItem, 0}, {tirn::kMsgCameraItem, 2},
+                                      {tirn::kMsgCameraItem, 0}}))
+      << "the sequence rebuild tells the inspector each item";
   Screenshot("pipeline-1-import.png");
 
   // 2. Ctrl+Q, Process: the three stages in order, their texts, a full bar, the frames shown.
   tree_messages_.clear();
+  inspector_messages_.clear();
   RunRecord run;
+  QObject::connect(frame()->time_line_bar()->time_line(), &CTimeLineCtrl::currentFrameShown,
+                   frame(), [&](int) {
+                     ++run.time_line_frames;
+                     run.frames_on_gui_thread &= QThread::currentThread() == qApp->thread();
+                   });
   dialogs_.Queue([&](tirn::Dialog& dialog) {
     auto& process = dynamic_cast<CTrackDlg&>(dialog);
     QObject::connect(process.status_line(), &tirn::StatusLine::textShown,
@@ -144,9 +187,14 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_GE(*std::max_element(run.bar_values.begin(), run.bar_values.end()), 95);
   for (int value : run.bar_values) EXPECT_TRUE(value >= 0 && value <= 100) << value;
   EXPECT_GE(run.inspector_frames.size(), 39u) << "the tracker shows every frame it tracks";
+  EXPECT_GE(run.time_line_frames, 39);
   EXPECT_TRUE(run.frames_on_gui_thread);
   EXPECT_EQ(tree_messages_, (std::vector<TreeMessage>{{tirn::kMsgAutoTrackItem, 2}}))
       << "a run that tracked rebuilds the automatic-track items";
+  EXPECT_EQ(inspector_messages_,
+            (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 2}, {tirn::kMsgSequenceItem, 2},
+                                      {tirn::kMsgSequenceItem, 0}, {tirn::kMsgAutoTrackItem, 2},
+                                      {tirn::kMsgCameraItem, 2}, {tirn::kMsgCameraItem, 0}}));
   ASSERT_TRUE(Model().linker);
   EXPECT_GT(Model().linker->all_tracks.size(), 100u);
   EXPECT_GT(Model().linker->selected_tracks.size(), 50u);
@@ -165,9 +213,15 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_LT(evaluation.centre.max, 0.01);
   EXPECT_LT(evaluation.rotation.max, 0.2);
   Screenshot("pipeline-2-quick-track.png");
+  ExplorerPictures();
+  int rows = 0;
+  EXPECT_TRUE(tirn::test::RowsMatchObservations(*frame()->time_line_bar(), Model(), &rows));
+  EXPECT_GE(rows, 3) << "the rows of the solved project's tracks were looked at";
+  frame()->setGeometry(0, 0, 800, 600);
 
   // 4. Save As, Load, Save.
   tree_messages_.clear();
+  inspector_messages_.clear();
   const std::string saved = dir.File("s.tir");
   prompts_.QueueFile(tirn::FileAnswer{saved, true});
   ASSERT_TRUE(frame()->Execute(tirn::kIdSaveProjectAs));
@@ -177,10 +231,13 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_EQ(save_request.default_extension, "tir");
   EXPECT_EQ(frame()->windowTitle(), "s.tir");
   EXPECT_EQ(tree_messages_, (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 3}}));
+  EXPECT_EQ(inspector_messages_, (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 3}}));
+  EXPECT_EQ(frame()->project_bar()->GetTreeWnd()->project_node()->text(0), "s");
   EXPECT_EQ(FirstLine(saved), "#camera track project file");
   Screenshot("pipeline-4-save-as.png");
 
   tree_messages_.clear();
+  inspector_messages_.clear();
   prompts_.QueueFile(tirn::FileAnswer{saved, true});
   const std::string loading =
       tirn::test::CaptureStdout([&] { ASSERT_TRUE(frame()->Execute(tirn::kIdLoadProject)); });
@@ -193,6 +250,10 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_NE(loading.find("Load project time:"), std::string::npos) << loading;
   EXPECT_EQ(frame()->windowTitle().toStdString(), saved);
   EXPECT_EQ(tree_messages_, (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 2}}));
+  EXPECT_EQ(inspector_messages_,
+            (std::vector<TreeMessage>{{tirn::kMsgProjectItem, 2}, {tirn::kMsgSequenceItem, 2},
+                                      {tirn::kMsgSequenceItem, 0}, {tirn::kMsgAutoTrackItem, 2},
+                                      {tirn::kMsgCameraItem, 2}, {tirn::kMsgCameraItem, 0}}));
   EXPECT_EQ(Model().GetFrameCount(), 40);
   EXPECT_LT((frame()->view()->saved_transform().pivot - MeanScenePoint()).norm(), 1e-9)
       << "a loaded project places the view's scene anew";
