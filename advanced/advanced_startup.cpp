@@ -2,12 +2,19 @@
 #include "advanced/advanced_startup.h"
 
 #include "advanced/frame_rotation_warp.h"
+#include "advanced/video_relation_manager.h"
 #include "advanced/video_stabilization_manager.h"
 
 namespace tirn {
 
 std::vector<StartupStep> AdvancedStartupSteps() {
   std::vector<StartupStep> steps;
+  steps.push_back({kRowVideoRelation, "video relation manager",
+                   [] { SetVideoRelationManager(new CVideoRelationManager()); },
+                   [] {
+                     delete VideoRelationManager();
+                     SetVideoRelationManager(nullptr);
+                   }});
   steps.push_back({kRowStabilisation, "stabilisation manager",
                    [] { SetGlobalStabilizationManager(new SysManger::CVideoStabilizationManger()); },
                    [] {

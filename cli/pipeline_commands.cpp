@@ -25,6 +25,7 @@ const std::vector<Command>& Commands() {
       {"set-frame", RunSetFrameCommand},
       {"stabilise", RunStabiliseCommand},
       {"export", RunExportCommand},   {"batch", RunBatchCommand},
+      {"merge-tracks", RunMergeTracksCommand}, {"similarity-map", RunSimilarityMapCommand},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 // Camera intrinsics and the camera paths of synthetic sequences.
 #include "support/camera_paths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -108,9 +109,15 @@ std::vector<Camera> MakeCameraPath(const PathSpec& path, const Intrinsics& intri
   const int count = path.frames > 0 ? path.frames : 0;
   cameras.reserve(count);
   for (int i = 0; i < count; ++i) {
-    const double s = count > 1 ? static_cast<double>(i) / (count - 1) : 0.0;
+    const double u = count > 1 ? static_cast<double>(i) / (count - 1) : 0.0;
+    const double s = path.return_trip ? 1.0 - std::fabs(2.0 * u - 1.0) : u;
     Eigen::Vector3d eye, look_at;
     PathPose(path, s, &eye, &look_at);
+    if (path.return_trip) {
+      const double back = std::max(0.0, 2.0 * u - 1.0);
+      eye += back * path.return_offset;
+      look_at += back * path.return_offset;
+    }
     Camera camera;
     camera.name = NumberedName(name_prefix, i, 4, ".png");
     camera.width = intrinsics.width;

@@ -61,6 +61,12 @@ struct PathSpec {
   ZoomKind zoom = ZoomKind::kNone;
   double zoom_amount = 0.5;  // ramp: the last focal is (1 + amount) times the first
   double zoom_cycles = 1.0;  // sine: focal = f (1 + amount sin(2 pi cycles s))
+  // The camera covers the path over the first half of the frames and comes back along it over
+  // the second. On the way back the camera and its look-at point drift by up to
+  // `return_offset`, growing from nothing at the turn to all of it at the last frame, so the
+  // second pass sees the ground of the first from nearby but not from the same spots.
+  bool return_trip = false;
+  Eigen::Vector3d return_offset = Eigen::Vector3d::Zero();
 };
 
 // "frame0007.png" for ("frame", 7, 4, ".png").

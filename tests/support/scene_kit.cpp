@@ -118,6 +118,15 @@ const std::map<std::string, Preset>& Presets() {
           path->height = 6.0;
           path->radius = 7.0;
         }}},
+      {"out-and-back",
+       {"60 frames orbiting 80 degrees round the set and back, a little higher",
+        [](SceneSpec*, PathSpec* path, Intrinsics*, RenderOptions*) {
+          path->frames = 60;
+          path->start_deg = -40.0;
+          path->sweep_deg = 80.0;
+          path->return_trip = true;
+          path->return_offset = Eigen::Vector3d(0.0, 0.4, 0.0);
+        }}},
       {"degraded",
        {"40 orbit frames with brightness drift and flicker, 3 blurred, 1 blank, 1 missing",
         [](SceneSpec*, PathSpec* path, Intrinsics*, RenderOptions* render) {
