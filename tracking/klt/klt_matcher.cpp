@@ -34,10 +34,12 @@ struct KltRun {
     context->mindist = matcher.min_distance;
     context->min_eigenvalue = matcher.min_eigenvalue;
     // Each frame is tracked from the previous one, so whatever an iteration leaves of a frame's
-    // motion stays in the track. Stopping at the library's 0.1 px step left a lag of a good part
-    // of that in every frame: a slow camera, moving a fraction of a pixel per frame, drifted its
-    // features by pixels over a hundred frames and bent the solved path. At 0.01 px the drift of
-    // 120 frames of slow motion falls from about 4 px to 0.15 px.
+    // motion stays in the track. The iteration stops after its first step shorter than the
+    // threshold and leaves roughly a tenth of that step behind, always on the side the feature
+    // came from: the lag adds up over a track's life. At the library's 0.1 px a slow camera
+    // drifted its features by pixels over a hundred frames; at 0.01 px tracks living several
+    // hundred frames of a long shot still drifted by half a pixel and turned the solved cameras
+    // by a few tenths of a degree. The tighter stop costs about one more step per level.
     context->min_displacement = KLTMatcher::kTrackingMinDisplacementPx;
     PrintKLTTrackingContext(context.get());
   }

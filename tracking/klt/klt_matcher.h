@@ -16,7 +16,7 @@ class KLTMatcher : public FeatureMatch {
  public:
   // The tracking iteration of a feature stops once a step moves it less than this in both
   // directions (pixels).
-  static constexpr float kTrackingMinDisplacementPx = 0.01f;
+  static constexpr float kTrackingMinDisplacementPx = 0.001f;
 
   KLTMatcher() = default;
   ~KLTMatcher() override = default;
