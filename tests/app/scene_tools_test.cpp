@@ -6,6 +6,7 @@
 #include <QTest>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "app/animation_dialog.h"
 #include "app/controls/combo_list_ctrl.h"
@@ -14,6 +15,7 @@
 #include "model/global_model.h"
 #include "model/key_camera_animation.h"
 #include "model/match_set.h"
+#include "model/video_frame.h"
 #include "model/scene_coord_manager.h"
 #include "platform/resource_ids.h"
 #include "support/scratch_dir.h"
@@ -77,6 +79,45 @@ TEST_F(SceneToolsTest, SegmentSolveWithoutThreeManualTracksSaysWhy) {
   ASSERT_EQ(prompts_.Messages().size(), 1u);
   EXPECT_NE(prompts_.Messages()[0].text.find("0 manual tracks"), std::string::npos);
   EXPECT_TRUE(prompts_.FileRequests().empty());
+}
+
+TEST_F(SceneToolsTest, SegmentSolveWritesOnePointFilePerFrame) {
+  ASSERT_NO_FATAL_FAILURE(Start({"tirn", "--developer"}));
+  CameraMotion& model = *tirn::GlobalModel();
+  constexpr int kFrames = 19;
+  model.CreateFrames(kFrames);
+  Eigen::Matrix3d K;
+  K << 500, 0, 320, 0, 500, 240, 0, 0, 1;
+  // Cameras at the origin looking down +z: camera and world coordinates agree.
+  for (int f = 0; f < kFrames; ++f) model.GetFrame(f)->SetIntrinsicMatrix(K);
+  for (int k = 0; k < 3; ++k) {
+    auto* track = new ManualMatchSet(&model);
+    for (int f = 0; f < kFrames; ++f) {
+      const float x = k == 0 ? 320.0f + 2.0f * f : 400.0f;
+      const float y = k == 0 ? 240.0f : 250.0f + 1.5f * f;
+      track->AddObservation({f, -1, x, y, 0});
+    }
+    model.manual_tracks.push_back(track);
+  }
+  tirn::FileAnswer answer;
+  answer.path = dir_.File("segment000.txt");
+  prompts_.QueueFile(answer);
+  EXPECT_TRUE(frame()->Execute(33011));
+  EXPECT_TRUE(prompts_.Messages().empty());
+  ASSERT_EQ(prompts_.FileRequests().size(), 1u);
+  EXPECT_EQ(prompts_.FileRequests()[0].title, "Output Points");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("segment018.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("segment019.txt")));
+  // The first frame's file: both ends, A held at its anchored depth on its ray through the centre.
+  std::ifstream first(dir_.File("segment000.txt"));
+  int points = 0, segments = 0;
+  tirn::Vec3 a, b;
+  first >> points >> segments >> a.x() >> a.y() >> a.z() >> b.x() >> b.y() >> b.z();
+  EXPECT_EQ(points, 2);
+  EXPECT_EQ(segments, 1);
+  EXPECT_NEAR(a.z(), 130.6178, 0.05);
+  EXPECT_NEAR(a.x() / a.z(), 0.0, 1e-4);
+  EXPECT_NEAR(b.x() / b.z(), 80.0 / 500.0, 1e-4);
 }
 
 TEST_F(SceneToolsTest, KeyCameraDialogGeneratesPlaysAndCapturesAFlyThrough) {
