@@ -13,6 +13,7 @@
 #include "views/tool_manager.h"
 
 class AviMovieWriter;
+class CAnimationDialog;
 class CCommandBar;
 class COutputBar;
 class CPropertyBar;
@@ -115,6 +116,24 @@ class CMainFrame : public tirn::FrameWindow,
   void OnOutputTrackLifetimeHistogram();
   void OnOutput3DPoints();
   void OnOutputPhotoTourismProject();
+
+  // The scene's own frame, the segment solve and the key-camera animation
+  // (main_frame_scene_tools.cpp). The frame commands work on the points chosen with
+  // OnAddSceneCoordPoint: the 3D point of the selected track.
+  void OnOutputArticulatedPoints();
+  void OnAddSceneCoordPoint();
+  void OnClearSceneCoordPoints();
+  void OnFitCoordinateSystem();
+  void OnFitXAxis();
+  void OnFitZAxis();
+  void OnFitXZPlane();
+  void OnSetOrigin();
+  void OnReverseXAxis();
+  void OnReverseZAxis();
+  void OnUpdateCoordinateSystem();
+  // Shows the key-camera dialog, made on first use and kept with the window.
+  void OnKeyCameraAnimation();
+  CAnimationDialog* animation_dialog() const { return animation_dialog_; }
 
   // What the timer-driven outputs keep between ticks.
   struct OutputRun {
@@ -227,4 +246,5 @@ class CMainFrame : public tirn::FrameWindow,
   std::function<void()> output_tick_;
   OutputRun output_;
   bool output_wait_cursor_ = false;
+  CAnimationDialog* animation_dialog_ = nullptr;
 };

@@ -58,6 +58,10 @@ inline constexpr int kIdOriginalSize = 32968;
 inline constexpr int kIdHalfSize = 32978;
 inline constexpr int kIdSetViewSize = 33022;
 inline constexpr int kIdBatchTracking = 32993;
+// Developer commands of the key-camera dialog and of choosing the scene frame's points.
+inline constexpr int kIdKeyCameraAnimation = 33100;
+inline constexpr int kIdAddSceneCoordPoint = 33101;
+inline constexpr int kIdClearSceneCoordPoints = 33102;
 inline constexpr int kIdOutputVideo = 32967;
 inline constexpr int kIdOutputSequence = 32976;
 inline constexpr int kIdCaptureImage = 32972;
