@@ -16,16 +16,22 @@ namespace tirn {
 void SolveAdjustment(const std::vector<CSparseFunction*>& terms, VecX& x, int32_t iterations,
                      SolvePlan plan, DampingUpdate damping) {
   double cost = 0.0;
+  // The gain-ratio solves run until their steps settle: from a warm start the built-in rule
+  // stops after two steps whose cost changed by a hair while the focal length was still moving.
+  SettledStepTerminator settled;
+  ZOptimizerTerminator* stop_rule = damping == DampingUpdate::kGainRatio ? &settled : nullptr;
   if (plan != SolvePlan::kRobust) {
     EquationOptimizer_LMSparse optimizer;
     optimizer.max_iterations = iterations;
     optimizer.damping_update = damping;
+    optimizer.terminator = stop_rule;
     optimizer.Solve(terms, x, &cost);
   }
   if (plan != SolvePlan::kPlain) {
     EquationRobustOptimizer_LMSparse optimizer;
     optimizer.max_iterations = iterations;
     optimizer.damping_update = damping;
+    optimizer.terminator = stop_rule;
     optimizer.Solve(terms, x, &cost);
   }
 }

@@ -22,8 +22,9 @@ enum class SolvePlan {
 };
 
 // Runs the plan with the iteration limit; x is updated in place. The metric adjustments damp by
-// the gain ratio: their focal lengths and depths share long curved valleys in which the tenfold
-// rule stalls.
+// the gain ratio and stop once their steps settle (SettledStepTerminator): their focal lengths
+// and depths share long curved valleys in which the tenfold rule stalls and a small cost
+// decrease says nothing about how far the focal length still has to go.
 void SolveAdjustment(const std::vector<CSparseFunction*>& terms, VecX& x, int32_t iterations,
                      SolvePlan plan, DampingUpdate damping = DampingUpdate::kGainRatio);
 

@@ -1,6 +1,9 @@
 // Stop rules of the Levenberg-Marquardt optimizers.
 #include "estimation/optimizer_terminator.h"
 
+#include <algorithm>
+#include <cmath>
+
 void ZOptimizerTerminator::Bind(const tirn::VecX* parameters, const double* current_cost,
                                 const tirn::VecX* gradient) {
   parameters_ = parameters;
@@ -26,3 +29,28 @@ bool ZDefOptimizerTerminator::Stop(int count) {
 bool ZOptimizerGradTerminator::Stop(int count) {
   return gradient_->norm() < threshold;
 }
+
+namespace tirn {
+
+void SettledStepTerminator::Bind(const VecX* parameters, const double* current_cost,
+                                 const VecX* gradient) {
+  ZOptimizerTerminator::Bind(parameters, current_cost, gradient);
+  last_parameters_ = *parameters;
+}
+
+bool SettledStepTerminator::Stop(int) {
+  const double cost = *current_cost_;
+  const VecX& x = *parameters_;
+  // Both tests fail on a value that is not a number, so such a step never stops the solve.
+  const bool cost_settled = std::fabs(last_cost_ - cost) <= cost_tolerance * std::fabs(last_cost_);
+  bool step_settled = x.size() == last_parameters_.size();
+  for (Eigen::Index i = 0; step_settled && i < x.size(); ++i) {
+    step_settled = std::fabs(x[i] - last_parameters_[i]) <=
+                   step_tolerance * std::max(1.0, std::fabs(last_parameters_[i]));
+  }
+  last_cost_ = cost;
+  last_parameters_ = x;
+  return cost_settled && step_settled;
+}
+
+}  // namespace tirn

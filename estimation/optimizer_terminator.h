@@ -13,7 +13,7 @@ class ZOptimizerTerminator {
   virtual bool Stop(int count) = 0;
 
   // Stores the three pointers and remembers the current cost as the last cost.
-  void Bind(const tirn::VecX* parameters, const double* current_cost, const tirn::VecX* gradient);
+  virtual void Bind(const tirn::VecX* parameters, const double* current_cost, const tirn::VecX* gradient);
 
   double last_cost() const { return last_cost_; }
 
@@ -51,6 +51,23 @@ class ZOptimizerGradTerminator : public ZOptimizerTerminator {
 };
 
 namespace tirn {
+
+// Stops once an accepted step changes the cost by less than `cost_tolerance` of it AND moves no
+// parameter by more than `step_tolerance` of its magnitude (of 1 for a parameter below 1). A small
+// cost decrease alone is no sign of a minimum: along a long flat valley, as the one that couples a
+// focal length with the depths of the scene, a damped solve lowers the cost by a hair at every
+// step while the focal length still travels by percents.
+class SettledStepTerminator : public ZOptimizerTerminator {
+ public:
+  void Bind(const VecX* parameters, const double* current_cost, const VecX* gradient) override;
+  bool Stop(int count) override;
+
+  double cost_tolerance = 1e-6;
+  double step_tolerance = 1e-6;
+
+ private:
+  VecX last_parameters_;
+};
 
 // How the damping follows a trial step.
 enum class DampingUpdate {

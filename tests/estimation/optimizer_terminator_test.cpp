@@ -78,3 +78,51 @@ TEST(GradientTerminator, StopsOnlyStrictlyBelowItsThresholdWhateverTheCount) {
     EXPECT_EQ(rule.Stop(c.count), c.stops) << c.g0 << ", " << c.g1;
   }
 }
+
+TEST(SettledStepTerminator, StopsOnlyWhenBothTheCostAndEveryParameterHaveSettled) {
+  struct Case {
+    const char* name;
+    double cost;
+    double x0, x1;  // the parameters after the step, from (1000, 0.01)
+    bool stops;
+  };
+  const Case cases[] = {
+      {"a hair off the cost and no move", 100.0 * (1 - 5e-7), 1000.0, 0.01, true},
+      // The cost-ratio rule would stop here: the cost fell by 1e-7 while a large parameter
+      // still moved by 1e-3 of its size.
+      {"a hair off the cost, a large parameter travelling", 100.0 * (1 - 1e-7), 1001.0, 0.01,
+       false},
+      // A parameter below 1 is measured against 1: 2e-7 absolute is settled, 2e-6 is not.
+      {"a small parameter moving by rounding", 100.0, 1000.0, 0.01 + 2e-7, true},
+      {"a small parameter moving", 100.0, 1000.0, 0.01 + 2e-6, false},
+      {"the cost still falling", 99.9, 1000.0, 0.01, false},
+      {"a cost that is not a number", NAN, 1000.0, 0.01, false},
+  };
+  for (const Case& c : cases) {
+    tirn::SettledStepTerminator rule;
+    VecX x(2);
+    x << 1000.0, 0.01;
+    VecX g = VecX::Zero(2);
+    double cost = 100.0;
+    rule.Bind(&x, &cost, &g);
+    cost = c.cost;
+    x << c.x0, c.x1;
+    EXPECT_EQ(rule.Stop(2), c.stops) << c.name;
+  }
+}
+
+TEST(SettledStepTerminator, ComparesEachStepWithTheOneBefore) {
+  tirn::SettledStepTerminator rule;
+  VecX x = VecX::Constant(1, 5.0);
+  VecX g = VecX::Zero(1);
+  double cost = 10.0;
+  rule.Bind(&x, &cost, &g);
+  x[0] = 4.0;
+  cost = 9.0;
+  EXPECT_FALSE(rule.Stop(2));
+  EXPECT_EQ(rule.last_cost(), 9.0);
+  // Settled against the last step, though far from the start.
+  x[0] = 4.0 + 1e-9;
+  cost = 9.0 * (1 - 1e-9);
+  EXPECT_TRUE(rule.Stop(3));
+}

@@ -43,6 +43,20 @@ std::string Format(const char* format, double a, double b) {
   return text;
 }
 
+// a (x1 - x0^2): with a residual a (1 - x0) the banana-shaped valley of Rosenbrock's function.
+class ValleyResidual : public CSparseFunction {
+ public:
+  explicit ValleyResidual(double a) : a_(a) {}
+  double Value(const VecX& x) override { return a_ * (x[1] - x[0] * x[0]); }
+  void Gradient(const VecX& x, CSparseVector* row) override {
+    row->Add(0, -2.0 * a_ * x[0]);
+    row->Add(1, a_);
+  }
+
+ private:
+  double a_;
+};
+
 }  // namespace
 
 TEST(SparseLM, PrintedTextsPerOptimizer) {
@@ -302,4 +316,32 @@ TEST(RobustSparseLM, FixedVarianceReportsTheCostDividedByTheVariance) {
   EXPECT_NEAR(run.cost * 9.0, reference.cost, 1e-12 * reference.cost);
   EXPECT_DOUBLE_EQ(scaled.ComputeCost(terms, run.x) * 9.0,
                    EquationOptimizer_LMSparse::ComputeCost(terms, run.x));
+}
+
+TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
+  // Rosenbrock's valley, scaled down beside a residual of 10 that no step changes: every step
+  // lowers the cost by far less than 0.05%, so the cost-ratio rule stops after two steps while
+  // the point is still at the valley's far end.
+  ValleyResidual valley(0.1);
+  SparseLinearResidual toward_one(0, -0.01, -0.01);  // 0.01 (1 - x0)
+  SparseLinearResidual constant(0, 0.0, -10.0);
+  const std::vector<CSparseFunction*> terms{&valley, &toward_one, &constant};
+  VecX start(2);
+  start << -1.2, 1.0;
+
+  EquationOptimizer_LMSparse cost_ratio;
+  cost_ratio.max_iterations = 200;
+  cost_ratio.damping_update = tirn::DampingUpdate::kGainRatio;
+  const Outcome stopped = Capture(cost_ratio, terms, start);
+  EXPECT_GT((stopped.x - VecX::Ones(2)).norm(), 0.5);
+
+  tirn::SettledStepTerminator settled;
+  EquationOptimizer_LMSparse followed;
+  followed.max_iterations = 200;
+  followed.damping_update = tirn::DampingUpdate::kGainRatio;
+  followed.terminator = &settled;
+  const Outcome run = Capture(followed, terms, start);
+  EXPECT_LT((run.x - VecX::Ones(2)).cwiseAbs().maxCoeff(), 1e-3) << run.x.transpose();
+  EXPECT_NEAR(run.cost, 100.0, 1e-9);
+  EXPECT_LT(followed.last_run().iterations, 200);
 }
