@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/output_bar.h"
 #include "app/test_style.h"
 #include "app/tirn_app.h"
