@@ -8,12 +8,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "model/version.h"
+
 CAboutDlg::CAboutDlg(QWidget* parent) : tirn::Dialog(parent) {
   setWindowTitle(QStringLiteral("About TIRN"));
   auto* icon = new QLabel(this);
   icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
   auto* text = new QVBoxLayout;
-  text->addWidget(new QLabel(QStringLiteral("TIRN 1.1"), this));
+  text->addWidget(new QLabel(QStringLiteral("TIRN ") + QString::fromLatin1(tirn::ProgramVersion()), this));
   text->addWidget(new QLabel(QStringLiteral("A camera tracker by the TIRN developers"), this));
   text->addWidget(new QLabel(QStringLiteral("Copyright (C) 2007-2024"), this));
   auto* link = new QLabel(

@@ -51,7 +51,8 @@ const std::vector<DeveloperGroup>& DeveloperCommandTable() {
            {tirn::kIdLoadGroundTruth, "Load Ground Truth", &CMainFrame::OnLoadGroundTruth},
            {tirn::kIdStatisticResult, "Statistic Result", &CMainFrame::OnStatisticResult},
            {0, "", nullptr},
-           {tirn::kIdOutputTrackLifetime, "Output Track Lifetime", &CMainFrame::OnOutputTrackLifetime},
+           {tirn::kIdOutputTrackLifetime, "Output Track Lifetime",
+            &CMainFrame::OnOutputTrackLifetime},
            {tirn::kIdOutputTrackLifetimeHistogram, "Output Track Lifetime Histogram",
             &CMainFrame::OnOutputTrackLifetimeHistogram},
            {tirn::kIdOutput3DPoints, "Output 3D points", &CMainFrame::OnOutput3DPoints},
@@ -66,7 +67,7 @@ const std::vector<DeveloperGroup>& DeveloperCommandTable() {
            {32982, "SubSeq Matching Map", nullptr},
            {32983, "Match&&Merge", nullptr},
            {0, "", nullptr},
-           {32985, "Warp Initial Image", nullptr},
+           {tirn::kIdWarpInitialImage, "Warp Initial Image", &CMainFrame::OnWarpInitialImage},
        }},
       {"Videos",
        {
@@ -101,7 +102,8 @@ namespace {
 std::vector<MenuItem> MenuItemsOf(const std::vector<DeveloperCommand>& commands) {
   std::vector<MenuItem> items;
   for (const DeveloperCommand& command : commands) {
-    items.push_back(command.id == 0 ? MenuItem::Separator() : MenuItem::Command(command.id, command.text));
+    items.push_back(command.id == 0 ? MenuItem::Separator()
+                                    : MenuItem::Command(command.id, command.text));
   }
   return items;
 }

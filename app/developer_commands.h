@@ -9,8 +9,8 @@
 class CMainFrame;
 
 struct DeveloperCommand {
-  int id = 0;              // 0: a separator
-  const char* text = "";   // with '&' before the mnemonic ("&&" shows one '&')
+  int id = 0;             // 0: a separator
+  const char* text = "";  // with '&' before the mnemonic ("&&" shows one '&')
   // Null while the command's work is not built: the frame maps nothing and the item shows
   // disabled, unless another target (the view) handles the id.
   void (CMainFrame::*handler)() = nullptr;

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "app/explorer_bars.h"
 #include "app/inspector_sheet.h"

@@ -29,6 +29,10 @@ namespace tirn {
 class Picture;
 }
 
+// The path with ".extension" added when its file name has no extension at all; the path as it is
+// for an empty extension or a name that has one.
+std::string WithFilterExtension(const std::string& path, const std::string& extension);
+
 class CMainFrame : public tirn::FrameWindow,
                    public ToolManagerNS::CToolManagerFrame,
                    public tirn::PlayControlHost {
@@ -68,9 +72,22 @@ class CMainFrame : public tirn::FrameWindow,
   void OnLoadProject();
   void OnSaveProject();
   void OnSaveProjectAs();
+  // Save Project, saying whether the project was written (false when it failed or the user
+  // cancelled the name).
+  bool SaveProjectNow();
+  bool SaveProjectAsNow();
   void OnExport();
   void OnImportFeatureTracks();
   void OnExportFeatureTracks();
+  // Asks for a picture in the folder the sequence's pictures moved to and points the project
+  // there (saved with the project).
+  void OnRelinkPictures();
+
+  // Advanced tools (main_frame_advanced.cpp).
+  void OnVideoStabilization();
+  // Asks for the first output picture, then writes frame 0's picture as seen from every frame's
+  // orientation; a picture that could not be made or written is reported.
+  void OnWarpInitialImage();
 
   // Preferences and view sizes (main_frame_settings.cpp).
   void OnPreference();
@@ -148,6 +165,11 @@ class CMainFrame : public tirn::FrameWindow,
   CViewToolBar* GetViewToolBar() override;
   tirn::TimerWindow* GetActiveTimerView() override;
 
+ protected:
+  // Frame-stepping keys that no child took (the view passes them on): Left and Right step, Home
+  // and End go to the first and last frame.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   bool CreateToolBars();
   bool CreateDockingBars();
@@ -162,6 +184,15 @@ class CMainFrame : public tirn::FrameWindow,
   void MapBarToggle(int id);
   void MapPlayCommands();
   void MapProjectCommands();
+  void MapAdvancedCommands();
+  // Unsaved work is offered for saving before a command replaces it; false when the user keeps
+  // it (Cancel, or a save that did not happen).
+  bool OfferToSaveWork();
+  // The project as it is now counts as saved (after a load, a save or an import).
+  void TakeProjectAsSaved();
+  // Whether the frame-stepping keys that reach the window come from the view, the window itself
+  // or the play and time-line bars (not from an explorer or inspector widget).
+  bool StepsFramesFromFocus() const;
   // The handlers of the developer command table (developer_commands.cpp).
   void MapDeveloperCommands();
   void MapSettingsCommands();

@@ -47,6 +47,8 @@ void CMainFrame::OnBatchTracking() {
   SysManger::BatchTrackingManger* runner = SysManger::BatchRunner();
   CameraMotion* model = tirn::GlobalModel();
   if (runner == nullptr || model == nullptr) return;
+  // The batch leaves the last of its projects in the window.
+  if (!OfferToSaveWork()) return;
   tirn::FileRequest request;
   // The script is read: the dialog offers existing files.
   request.filter = kScriptFilter;
@@ -63,10 +65,11 @@ void CMainFrame::OnBatchTracking() {
   QApplication::restoreOverrideCursor();
 
   // The model now holds the last project that loaded: the window follows it.
-  if (summary.script_read &&
-      summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
-          static_cast<int>(summary.projects.size())) {
+  if (summary.script_read && summary.Count(SysManger::BatchProjectResult::Outcome::kSkipped) <
+                                 static_cast<int>(summary.projects.size())) {
     setWindowTitle(QString::fromStdString(model->project_path));
+    // What the batch saved is on disk; what it could not solve is not to be written over a file.
+    TakeProjectAsSaved();
     SyncPlayRange();
     UpdateProjectTree(kTreeProject);
     if (view_) view_->ResetSceneView();

@@ -1,5 +1,7 @@
 // The main frame's command table: bar toggles, play commands, tool commands, customisation and
 // the project load that opening a document reaches.
+#include <QApplication>
+#include <QKeyEvent>
 #include <QStatusBar>
 #include <QToolBar>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "app/main_frame.h"
 #include "app/output_bar.h"
 #include "app/tirn_app.h"
+#include "app/tirn_doc.h"
 #include "base/timing.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
@@ -16,6 +19,7 @@
 #include "platform/resource_ids.h"
 #include "views/command_tree_wnd.h"
 #include "views/time_line_bar.h"
+#include "views/tirn_view.h"
 #include "views/track_graph_bar.h"
 #include "views/view_tool_bar.h"
 
@@ -28,6 +32,7 @@ void CMainFrame::MapCommands() {
   OnCommand(tirn::kIdCustomize, [this] { OnCustomize(); });
   MapPlayCommands();
   MapProjectCommands();
+  MapAdvancedCommands();
   MapSettingsCommands();
   MapDeveloperCommands();
   OnCommandRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
@@ -95,6 +100,39 @@ void CMainFrame::MapPlayCommands() {
   }
 }
 
+bool CMainFrame::StepsFramesFromFocus() const {
+  // Keys a bar's own widget left alone (a tree at its last item, say) stay with that bar.
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus == this || focus == view_) return true;
+  for (const QWidget* bar : {static_cast<const QWidget*>(view_tool_bar_),
+                             static_cast<const QWidget*>(time_line_bar_)}) {
+    if (bar != nullptr && (focus == bar || bar->isAncestorOf(focus))) return true;
+  }
+  return false;
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+  if (CTirnView::IsFrameStepKey(*event) && StepsFramesFromFocus()) {
+    switch (event->key()) {
+      case Qt::Key_Left:
+        Execute(tirn::kIdStepBackward);
+        break;
+      case Qt::Key_Right:
+        Execute(tirn::kIdStepForward);
+        break;
+      case Qt::Key_Home:
+        Execute(tirn::kIdGotoStart);
+        break;
+      default:
+        Execute(tirn::kIdGotoEnd);
+        break;
+    }
+    event->accept();
+    return;
+  }
+  tirn::FrameWindow::keyPressEvent(event);
+}
+
 void CMainFrame::StartOutputTimer(std::function<void()> tick) {
   output_tick_ = std::move(tick);
   output_timers_.Set(kOutputTimerId, kOutputTimerMs);
@@ -125,6 +163,7 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   std::printf("Load project time:%f\n", tirn::WallClockSeconds() - started);
   const double ui_started = tirn::WallClockSeconds();
   setWindowTitle(QString::fromStdString(path));
+  TakeProjectAsSaved();
   SyncPlayRange();
   UpdateProjectTree(kTreeProject);
   std::printf("Update UI time:%f\n", tirn::WallClockSeconds() - ui_started);

@@ -55,7 +55,8 @@ bool CMainFrame::CaptureView(int width, int height, tirn::Picture& picture) {
   // Rows are stored bottom-up: the first `height` stored rows are the bottom of the view.
   picture.Create(width, height);
   for (int row = 0; row < height; ++row) {
-    std::memcpy(picture.StoredRow(row), shot.StoredRow(row), static_cast<size_t>(picture.RowBytes()));
+    std::memcpy(picture.StoredRow(row), shot.StoredRow(row),
+                static_cast<size_t>(picture.RowBytes()));
   }
   return true;
 }
@@ -63,8 +64,8 @@ bool CMainFrame::CaptureView(int width, int height, tirn::Picture& picture) {
 void CMainFrame::FinishOutput() {
   if (output_.movie) {
     if (!output_.movie->Close()) {
-      ShowOutputMessage("The movie " + output_.movie->file_name() + " could not be finished: " +
-                        output_.movie->LastError());
+      ShowOutputMessage("The movie " + output_.movie->file_name() +
+                        " could not be finished: " + output_.movie->LastError());
     }
     output_.movie.reset();
   }
@@ -92,8 +93,8 @@ void CMainFrame::OnOutputVideo() {
   const int32_t opened = movie->Open();
   if (opened != 0) {
     // Nothing was written: a failed or cancelled movie leaves any earlier file as it was.
-    const std::string why = opened == 1 ? "Output Video cancelled: no compressor was chosen."
-                                        : movie->LastError();
+    const std::string why =
+        opened == 1 ? "Output Video cancelled: no compressor was chosen." : movie->LastError();
     movie->Close(false);
     FinishOutput();
     ShowOutputMessage(why);
@@ -198,7 +199,8 @@ void CMainFrame::OnCaptureImage() {
     ShowOutputMessage("The view could not be captured.");
     return;
   }
-  if (!picture.Save(chosen->path)) ShowOutputMessage("Cannot write the picture " + chosen->path + ".");
+  if (!picture.Save(chosen->path))
+    ShowOutputMessage("Cannot write the picture " + chosen->path + ".");
 }
 
 // --- text files ---
@@ -214,7 +216,8 @@ void CMainFrame::OnOutputFocalLength() {
 void CMainFrame::OnOutputCamera() {
   const CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  if (const auto chosen = ChooseOutputFile("Output Focal Length")) tirn::WriteCameraFile(*model, chosen->path);
+  if (const auto chosen = ChooseOutputFile("Output Focal Length"))
+    tirn::WriteCameraFile(*model, chosen->path);
 }
 
 void CMainFrame::OnStatisticResult() {
@@ -242,8 +245,9 @@ void CMainFrame::OnLoadGroundTruth() {
   }
   const tirn::GroundTruthResult result = tirn::ApplyGroundTruth(*model, *cameras);
   if (!result.applied) {
-    ShowOutputMessage("The ground truth cannot be applied: the project's focal length is not a "
-                      "positive number.");
+    ShowOutputMessage(
+        "The ground truth cannot be applied: the project's focal length is not a "
+        "positive number.");
     return;
   }
   if (result.scale) {
@@ -257,7 +261,8 @@ void CMainFrame::OnLoadGroundTruth() {
 void CMainFrame::OnOutputTrackLifetime() {
   const CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  if (const auto chosen = ChooseOutputFile("Output Track Lifetime")) WriteTrackLifetime(*model, chosen->path);
+  if (const auto chosen = ChooseOutputFile("Output Track Lifetime"))
+    WriteTrackLifetime(*model, chosen->path);
 }
 
 void CMainFrame::OnOutputTrackLifetimeHistogram() {
@@ -271,7 +276,8 @@ void CMainFrame::OnOutputTrackLifetimeHistogram() {
 void CMainFrame::OnOutput3DPoints() {
   const CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  if (const auto chosen = ChooseOutputFile("Output Keypoints", true, "txt", "Text Files(*.txt)|*.txt||")) {
+  if (const auto chosen =
+          ChooseOutputFile("Output Keypoints", true, "txt", "Text Files(*.txt)|*.txt||")) {
     model->Export3DPoints(chosen->path);
   }
 }

@@ -2,17 +2,20 @@
 // commands that open the process dialog.
 #include <QFileInfo>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "app/explorer_bars.h"
 #include "app/import_sheet.h"
 #include "app/main_frame.h"
 #include "app/tirn_app.h"
+#include "app/tirn_doc.h"
 #include "app/track_dialog.h"
 #include "base/prompts.h"
 #include "model/camera_motion.h"
 #include "model/current_frame.h"
 #include "model/global_model.h"
+#include "model/video_frame.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
@@ -35,8 +38,18 @@ const char kSaveProjectFilter[] =
 const char kExportFilter[] =
     "Camera Track File(*.txt)|*.txt|3D Studio Max (*.ms)|*.ms|Maya (*.ma)|*.ma||";
 const char kTrackFileFilter[] = "Text Files(*.txt)|*.txt||";
+const char kPictureFilter[] =
+    "All Image Files(*.PNG; *.TIF; *.TIFF; *.GIF; *.BMP, *.JPG)|*.PNG;*.TIF;*.TIFF;*.GIF;*.BMP;*.JPG;"
+    "*.png;*.tif;*.tiff;*.gif;*.bmp;*.jpg;*.jpeg;*.dpx;*.exr|All Files(*.*)|*.*||";
 
 }  // namespace
+
+std::string WithFilterExtension(const std::string& path, const std::string& extension) {
+  if (extension.empty()) return path;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || name.find('.') != std::string::npos) return path;
+  return path + "." + extension;
+}
 
 void CMainFrame::MapProjectCommands() {
   OnCommand(tirn::kIdImportSequence, [this] { OnImportSequence(); });
@@ -45,6 +58,7 @@ void CMainFrame::MapProjectCommands() {
   OnCommand(tirn::kIdSaveProjectAs, [this] { OnSaveProjectAs(); });
   OnCommand(tirn::kIdExport, [this] { OnExport(); });
   OnCommand(tirn::kIdImportFeatureTracks, [this] { OnImportFeatureTracks(); });
+  OnCommand(tirn::kIdRelinkPictures, [this] { OnRelinkPictures(); });
   OnCommand(tirn::kIdExportFeatureTracks, [this] { OnExportFeatureTracks(); });
   OnCommand(tirn::kIdQuickTrack, [this] { RunProcessDialog(true, true, true, false); });
   OnCommand(tirn::kIdTrackFeature, [this] { RunProcessDialog(true, false, false, false); });
@@ -90,7 +104,17 @@ void CMainFrame::ReportFileFailure(const std::string& text) {
   tirn::PromptService().ShowMessage(text, tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
 }
 
+bool CMainFrame::OfferToSaveWork() {
+  CTirnDoc* document = app_->document();
+  return document == nullptr || document->SaveModified();
+}
+
+void CMainFrame::TakeProjectAsSaved() {
+  if (CTirnDoc* document = app_->document()) document->SetProjectSaved();
+}
+
 void CMainFrame::OnImportSequence() {
+  if (!OfferToSaveWork()) return;
   CImportSeqSheet sheet(this);
   if (sheet.DoModal() != tirn::kIdOk || !sheet.page().valid) return;
   CameraMotion* model = tirn::GlobalModel();
@@ -105,12 +129,19 @@ void CMainFrame::OnImportSequence() {
     ReportFileFailure(tirn::LoadResString(kIdsImportingFailed));
     return;
   }
+  // A new sequence is a new project: it has no file yet, so a save asks for a name and never
+  // lands on the project that was open before.
+  model->project_path.clear();
+  model->UpdateProjectTitle();
+  setWindowTitle(tirn::LoadResQString(tirn::kIdsUntitled));
+  TakeProjectAsSaved();
   tirn::SyncPlayControlFrameCount();
   SyncPlayRange();
   if (model->GetFrameCount() > 0) UpdateProjectTree(kTreeSequence);
 }
 
 void CMainFrame::OnLoadProject() {
+  if (!OfferToSaveWork()) return;
   tirn::FileRequest request;
   request.default_extension = "tirp";
   request.filter = kLoadProjectFilter;
@@ -124,20 +155,23 @@ void CMainFrame::OnLoadProject() {
   if (view_ != nullptr) view_->ResetSceneView();
 }
 
-void CMainFrame::OnSaveProject() {
+void CMainFrame::OnSaveProject() { SaveProjectNow(); }
+
+bool CMainFrame::SaveProjectNow() {
   CameraMotion* model = tirn::GlobalModel();
-  if (model == nullptr) return;
-  if (!model->HasProjectPath()) {
-    OnSaveProjectAs();
-    return;
-  }
+  if (model == nullptr) return false;
+  if (!model->HasProjectPath()) return SaveProjectAsNow();
   // The writer shows its own failure; the title and the trees stay as they are.
-  model->SaveProject(model->project_path);
+  if (!model->SaveProject(model->project_path)) return false;
+  TakeProjectAsSaved();
+  return true;
 }
 
-void CMainFrame::OnSaveProjectAs() {
+void CMainFrame::OnSaveProjectAs() { SaveProjectAsNow(); }
+
+bool CMainFrame::SaveProjectAsNow() {
   CameraMotion* model = tirn::GlobalModel();
-  if (model == nullptr) return;
+  if (model == nullptr) return false;
   tirn::FileRequest request;
   request.save = true;
   request.default_extension = "tir";
@@ -146,15 +180,17 @@ void CMainFrame::OnSaveProjectAs() {
   request.offer_feature_descriptor = true;
   request.feature_descriptor = model->save_descriptors;
   const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
-  if (!chosen) return;
+  if (!chosen) return false;
   std::printf("%d\n", chosen->feature_descriptor ? 1 : 0);
   model->save_descriptors = chosen->feature_descriptor;
-  if (!model->SaveProject(chosen->path)) return;
+  if (!model->SaveProject(chosen->path)) return false;
+  TakeProjectAsSaved();
   if (project_bar_) tirn::SendPrivateMessage(project_bar_->GetTreeWnd(), tirn::kMsgProjectItem, 3, 0);
   if (time_line_bar_) {
     tirn::SendPrivateMessage(time_line_bar_->tree(), tirn::kMsgProjectItem, 3, 0);
   }
   setWindowTitle(QFileInfo(QString::fromStdString(chosen->path)).fileName());
+  return true;
 }
 
 void CMainFrame::OnExport() {
@@ -167,9 +203,11 @@ void CMainFrame::OnExport() {
   request.offer_export_options = true;
   const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
   if (!chosen) return;
-  if (!model->Export(chosen->path, chosen->ExportSelection(), chosen->export_scale)) {
+  // The writer follows the name's extension; a name typed without one takes the chosen type's.
+  const std::string path = WithFilterExtension(chosen->path, chosen->filter_extension);
+  if (!model->Export(path, chosen->ExportSelection(), chosen->export_scale)) {
     // The writers only print why; the user of the window gets a message.
-    ReportFileFailure("Cannot export to \"" + chosen->path +
+    ReportFileFailure("Cannot export to \"" + path +
                       "\": the name must end in .txt, .ms or .ma and its folder must be writable.");
   }
 }
@@ -204,4 +242,32 @@ void CMainFrame::OnExportFeatureTracks() {
       ChooseFeatureTrackFile(true, "Export Feature Tracks");
   // The writer reports a file it cannot write.
   if (chosen) model->ExportFeatureTracks(chosen->path);
+}
+
+void CMainFrame::OnRelinkPictures() {
+  CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || model->GetFrameCount() == 0) {
+    ReportFileFailure(tirn::LoadResString(tirn::kIdsLoadSequenceFirst));
+    return;
+  }
+  const std::string first_name =
+      std::filesystem::path(model->GetFrame(0)->image_file_name).filename().string();
+  tirn::FileRequest request;
+  request.filter = kPictureFilter;
+  request.initial_name = first_name;
+  request.title = "Relink Pictures: choose " + first_name + " in its new folder";
+  const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
+  if (!chosen) return;
+  const std::string folder = std::filesystem::path(chosen->path).parent_path().string();
+  const std::string old_folder = model->PictureFolder();
+  if (!model->RelinkPictures(folder)) {
+    ReportFileFailure("\"" + first_name + "\" is not in \"" + folder +
+                      "\"; the project still reads its pictures from \"" + old_folder + "\".");
+    return;
+  }
+  if (view_ != nullptr) {
+    view_->OnPicturesRelinked();
+    view_->update();
+  }
+  if (project_bar_) UpdateProjectTree(kTreeSequence);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/docking_bar.h"
 
@@ -14,8 +15,12 @@ class COutputBar : public tirn::DockingBar {
   explicit COutputBar(QWidget* parent = nullptr);
 
   QPlainTextEdit* pane() const { return pane_; }
+  // Appends printed lines at the end of the pane, which keeps the last few thousand; the view
+  // follows the end unless the user scrolled away from it.
+  void AppendLines(const std::vector<std::string>& lines);
+
+  static constexpr int kKeptLines = 5000;
 
  private:
   QPlainTextEdit* pane_;
-  std::string unused_text_;  // kept empty: nothing writes into the pane
 };

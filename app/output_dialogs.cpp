@@ -39,7 +39,8 @@ COutputSequenceDialog::COutputSequenceDialog(QWidget* parent) : tirn::Dialog(par
   step_ = MakeBox(this, kIdStep);
   end_ = MakeBox(this, kIdEnd);
   quality_ = MakeBox(this, kIdJpegQuality);
-  browse_ = parts::MakeButton(this, kIdBrowse, QStringLiteral("Browse"), CButtonEx::kStylePushButton);
+  browse_ =
+      parts::MakeButton(this, kIdBrowse, QStringLiteral("Browse"), CButtonEx::kStylePushButton);
   connect(browse_, &QAbstractButton::clicked, this, [this] { OnBrowse(); });
 
   auto* grid = new QGridLayout;

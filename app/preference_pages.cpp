@@ -74,7 +74,8 @@ C3DCoordinatePage::C3DCoordinatePage(QWidget* parent)
     : CWhitePage(QStringLiteral("3D Scale Adjustment"), kCoordinatePageSize, parent) {
   label_ = AddLabel(*this, "Scale Coordinate", kIdLabel, QRect(10, 14, 110, 20));
   scale_box_ = AddStretchedEdit(*this, kIdScale, QRect(124, 12, 111, 22));
-  adjust_ = parts::MakeButton(this, kIdAdjust, QStringLiteral("Adjust"), CButtonEx::kStylePushButton);
+  adjust_ =
+      parts::MakeButton(this, kIdAdjust, QStringLiteral("Adjust"), CButtonEx::kStylePushButton);
   AddAnchor(adjust_, QRect(245, 12, 65, 22), kAnchorTopRight, kAnchorTopRight);
   connect(adjust_, &QAbstractButton::clicked, this, [this] { OnAdjust(); });
 }
@@ -233,7 +234,8 @@ void CInterfacePage::OnOK() {
 
 // --- CSIFTPage ---
 
-CSIFTPage::CSIFTPage(QWidget* parent) : CWhitePage(QStringLiteral("Track::SIFT"), kSiftPageSize, parent) {
+CSIFTPage::CSIFTPage(QWidget* parent)
+    : CWhitePage(QStringLiteral("Track::SIFT"), kSiftPageSize, parent) {
   auto* group = new CStaticGroup(QStringLiteral("Static"), this);
   tirn::controls::SetControlId(group, 1274);
   AddAnchor(group, QRect(10, 8, 300, 100), kAnchorTopLeft, kAnchorTopRight);

@@ -37,7 +37,8 @@ class CTirnTreePropSheet : public tirn::TreePropertySheet {
 
   // The sheet holds the 3D scale adjustment and the 3D view pages, the first one shown first.
   explicit CTirnTreePropSheet(int caption_id, QWidget* parent = nullptr, int first_page = 0);
-  explicit CTirnTreePropSheet(const QString& caption, QWidget* parent = nullptr, int first_page = 0);
+  explicit CTirnTreePropSheet(const QString& caption, QWidget* parent = nullptr,
+                              int first_page = 0);
 
   C3DCoordinatePage* coordinate_page() const { return coordinate_page_; }
   C3DViewProp* view_page() const { return view_page_; }

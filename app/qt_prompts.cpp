@@ -93,6 +93,7 @@ std::optional<FileAnswer> QtPrompts::ChooseFileHere(const FileRequest& request) 
 
   FileAnswer answer;
   answer.path = dialog->GetPathName().toStdString();
+  answer.filter_extension = dialog->GetFilterExtension().toStdString();
   answer.feature_descriptor =
       project_dialog ? project_dialog->descriptors != 0 : request.feature_descriptor;
   if (export_dialog) {

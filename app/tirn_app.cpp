@@ -9,6 +9,9 @@
 
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
+#include "app/output_bar.h"
+#include "app/pipeline_settings.h"
+#include "app/printed_lines.h"
 #include "app/splash_screen.h"
 #include "app/test_style.h"
 #include "app/tirn_doc.h"
@@ -16,10 +19,12 @@
 #include "base/atomic_file.h"
 #include "base/prompts.h"
 #include "model/camera_motion.h"
+#include "model/general_parameter.h"
 #include "model/global_model.h"
 #include "model/startup.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
+#include "tracking/feature_tracking_manager.h"
 #include "views/object_tools.h"
 #include "views/tirn_view.h"
 
@@ -43,6 +48,7 @@ CTirnApp::CTirnApp(Options options) : tirn::WinApp("TIRN"), options_(std::move(o
 CTirnApp::~CTirnApp() {
   // The model goes first, while everything it might report to still exists.
   tirn::DeleteGlobalModel();
+  printed_lines_.reset();
   frame_.reset();
   document_.reset();
   if (splash_) delete splash_.data();
@@ -56,10 +62,21 @@ CTirnApp* CTirnApp::Instance() { return dynamic_cast<CTirnApp*>(tirn::WinApp::Cu
 bool CTirnApp::InitInstance() {
   // Before anything can save: an interrupted save then leaves no temporary behind.
   tirn::InstallSaveInterruptHandlers();
+  // From here on the "Output" bar shows what the program prints, as the terminal does.
+  printed_lines_ = std::make_unique<tirn::PrintedLines>([this](const std::vector<std::string>& lines) {
+    if (frame_ && frame_->output_bar()) frame_->output_bar()->AppendLines(lines);
+  });
   if (options_.show_splash) ShowSplash();
   SetRegistryKey(kRegistryKey);
   LoadStdProfileSettings(kRecentFiles);
   PreLoadState();
+  // The option dialogs' settings of the last run, before a project named on the command line
+  // brings its own.
+  GeneralParameter* store = tirn::GlobalParameters();
+  FeatureTrackingManager* manager = FeatureTrackingManager::Instance();
+  if (store != nullptr && manager != nullptr && tirn::GlobalModel() != nullptr) {
+    tirn::LoadPipelineSettings(*store, *manager, *tirn::GlobalModel());
+  }
   if (!ProcessShellCommand(tirn::ParseCommandLine(options_.arguments))) return false;
   frame_->DragAcceptFiles(true);
   RegisterToolsets();
@@ -110,6 +127,10 @@ bool CTirnApp::OpenDocumentFile(const std::string& path) {
     user->recent_files()->Add(path);
   }
   return true;
+}
+
+bool CTirnApp::CanCloseFrame(tirn::FrameWindow&) {
+  return document_ == nullptr || document_->SaveModified();
 }
 
 void CTirnApp::OnMainWindowClosing(tirn::FrameWindow& frame) {

@@ -19,6 +19,10 @@
 
 class CMainFrame;
 
+namespace tirn {
+class PrintedLines;
+}
+
 class CTirnDoc;
 class CTirnView;
 class QMenu;
@@ -46,6 +50,8 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   bool InitInstance() override;
   int ExitInstance() override;
   bool OpenDocumentFile(const std::string& path) override;
+  // Unsaved work is offered for saving first; Cancel keeps the window.
+  bool CanCloseFrame(tirn::FrameWindow& frame) override;
   void OnMainWindowClosing(tirn::FrameWindow& frame) override;
 
   // Registers the context menus by name (before the saved layout is loaded).
@@ -62,6 +68,8 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   CMainFrame* main_frame() const { return frame_.get(); }
   CTirnDoc* document() const { return document_.get(); }
   CSplashScreenEx* splash() const { return splash_; }
+  // The lines printed since start-up, copied into the "Output" bar; null before start-up.
+  tirn::PrintedLines* printed_lines() const { return printed_lines_.get(); }
   // Context-menu names and their menu resources, in registration order.
   const std::vector<std::pair<std::string, int>>& context_menus() const { return context_menus_; }
 
@@ -93,6 +101,7 @@ class CTirnApp : public tirn::WinApp, public ToolManagerNS::CToolManagerApp {
   CPlayControl play_control_;
   tirn::PlayControlFrameSink frame_sink_{&play_control_};
   std::vector<std::pair<std::string, int>> context_menus_;
+  std::unique_ptr<tirn::PrintedLines> printed_lines_;
   std::unique_ptr<CMainFrame> frame_;
   std::unique_ptr<CTirnDoc> document_;
   QPointer<CSplashScreenEx> splash_;

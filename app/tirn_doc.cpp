@@ -8,7 +8,73 @@
 
 #include "app/main_frame.h"
 #include "base/prompts.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
 #include "platform/win_app.h"
+#include "views/tirn_view.h"
+
+namespace {
+
+uint64_t ProjectDigest() {
+  const CameraMotion* model = tirn::GlobalModel();
+  return model ? model->ContentDigest() : 0;
+}
+
+// "Save changes to ...?" with Yes, No and Cancel.
+tirn::PromptAnswer AskYesNoCancel(const std::string& text) {
+  return tirn::PromptService().ShowMessage(text, tirn::ApplicationTitle(),
+                                           tirn::PromptButtons::kYesNoCancel);
+}
+
+}  // namespace
+
+CTirnDoc::CTirnDoc(CMainFrame* frame) : frame_(frame) { SetProjectSaved(); }
+
+bool CTirnDoc::OnNewDocument() { return SaveModified(); }
+
+bool CTirnDoc::IsProjectModified() const {
+  // An empty project holds nothing to save (and a save would refuse it).
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || (model->GetFrameCount() == 0 && !model->HasTracks())) return false;
+  return ProjectDigest() != saved_project_digest_;
+}
+
+bool CTirnDoc::AreObjectsModified() const {
+  const CTirnView* view = frame_ ? frame_->view() : nullptr;
+  return view != nullptr && view->scene().ObjectsChanged();
+}
+
+void CTirnDoc::SetProjectSaved() { saved_project_digest_ = ProjectDigest(); }
+
+bool CTirnDoc::SaveModified() {
+  if (IsProjectModified()) {
+    const CameraMotion* model = tirn::GlobalModel();
+    const std::string name = model && !model->project_title.empty()
+                                 ? "\"" + model->project_title + "\""
+                                 : std::string("the untitled project");
+    switch (AskYesNoCancel("Save changes to " + name + "?")) {
+      case tirn::PromptAnswer::kYes:
+        if (frame_ == nullptr || !frame_->SaveProjectNow()) return false;
+        break;
+      case tirn::PromptAnswer::kNo:
+        break;
+      default:
+        return false;
+    }
+  }
+  if (AreObjectsModified()) {
+    switch (AskYesNoCancel("The virtual objects have changed. Save them to a file?")) {
+      case tirn::PromptAnswer::kYes:
+        if (!frame_->view()->OnSaveVirtualObjects()) return false;
+        break;
+      case tirn::PromptAnswer::kNo:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 bool CTirnDoc::IsProjectPath(const std::string& path) {
   if (path.find(".tirp") != std::string::npos) return true;
@@ -29,6 +95,7 @@ bool CTirnDoc::OnOpenDocument(const std::string& path) {
     return false;
   }
   if (frame_ == nullptr) return false;
+  if (!SaveModified()) return false;
   if (!frame_->LoadProject(path, true)) {
     frame_->ReportLoadFailure(path);
     return false;

@@ -1,7 +1,10 @@
 // The process dialog: its checks, control states, option buttons and the pipeline worker.
 #include "app/track_dialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,25 +19,37 @@
 #include "app/main_frame.h"
 #include "app/neighbour_services.h"
 #include "app/pipeline_option_dialogs.h"
+#include "app/pipeline_settings.h"
+#include "app/printed_lines.h"
+#include "app/process_run_summary.h"
 #include "app/tirn_app.h"
 #include "base/prompts.h"
+#include "base/text_numbers.h"
 #include "base/timing.h"
 #include "bundle/bundle_tunables.h"
 #include "model/camera_motion.h"
+#include "model/general_parameter.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
+#include "model/startup.h"
 #include "model/track_progress.h"
 #include "platform/model_gate.h"
 #include "platform/private_messages.h"
 #include "platform/string_table.h"
 #include "platform/win_app.h"
 #include "pose/triangulation.h"
+#include "tracking/feature_tracking_manager.h"
 #include "views/tirn_view.h"
 
 namespace {
 
 namespace parts = tirn::dialog_parts;
+
+tirn::PrintedLines* PrintedLinesOfApp() {
+  CTirnApp* app = CTirnApp::Instance();
+  return app ? app->printed_lines() : nullptr;
+}
 
 // String ids of the dialog's texts.
 constexpr int kIdsNotImported = 32965;
@@ -195,14 +210,25 @@ bool CTrackDlg::CheckStages() {
   return true;
 }
 
+bool CTrackDlg::ConfirmReplacingCameras() {
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || !model->IsCameraSolved()) return true;
+  if (!track_stage && !select_stage && !solve_stage) return true;  // an adjustment refines them
+  return tirn::PromptService().ShowMessage(
+             "The project has solved cameras; this run discards them. Continue?",
+             tirn::ApplicationTitle(), tirn::PromptButtons::kOkCancel) == tirn::PromptAnswer::kOk;
+}
+
 void CTrackDlg::OnProcess() {
   if (running_) return;
   UpdateData(true);
   if (!CheckStages()) return;
+  if (!ConfirmReplacingCameras()) return;
   solve_ran |= solve_stage;
   select_ran |= select_stage;
   track_ran |= track_stage;
   stop_requested_ = false;
+  record_ = RunRecord();
   // The previous worker has made its last call to this thread already.
   if (worker_.joinable()) worker_.join();
   CameraMotion* model = tirn::GlobalModel();
@@ -221,15 +247,24 @@ void CTrackDlg::OnProcess() {
 }
 
 void CTrackDlg::OnStop() {
+  CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || !running_) return;
+  // The worker waits at its next stop check while the user decides, so the run neither moves on
+  // nor ends under the question.
+  model->RequestPause();
+  stop_question_open_ = true;
   const tirn::PromptAnswer answer = tirn::PromptService().ShowMessage(
       tirn::LoadResString(kIdsReallyStop), tirn::ApplicationTitle(), tirn::PromptButtons::kOkCancel);
-  if (answer != tirn::PromptAnswer::kOk) return;
-  CameraMotion* model = tirn::GlobalModel();
-  if (model == nullptr || !model->Stop()) {
-    ShowTrackDialogMessage(kIdsCantStop);
-    return;
+  stop_question_open_ = false;
+  // A stage that does not stop to check may have ended the run meanwhile: nothing to stop then.
+  if (answer == tirn::PromptAnswer::kOk && running_) {
+    if (model->Stop()) {
+      stop_requested_ = true;
+    } else {
+      ShowTrackDialogMessage(kIdsCantStop);
+    }
   }
-  stop_requested_ = true;
+  model->Resume();
 }
 
 void CTrackDlg::OnCancel() {
@@ -245,8 +280,11 @@ void CTrackDlg::DetachProgress() {
 
 void CTrackDlg::StopAndJoin() {
   if (running_) {
-    if (CameraMotion* model = tirn::GlobalModel()) model->Stop();
     stop_requested_ = true;
+    if (CameraMotion* model = tirn::GlobalModel()) {
+      model->Stop();
+      model->Resume();
+    }
     // The worker still needs this thread for its calls until it has switched the dialog idle.
     while (running_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
@@ -267,6 +305,13 @@ void CTrackDlg::OnFeatureOptions() {
       end_frame = dialog.end_frame;
     }
     std::printf("m_iStart:%d, m_iEnd:%d\n", start_frame, end_frame);
+    // Kept for the next run of the program as well.
+    GeneralParameter* store = tirn::GlobalParameters();
+    FeatureTrackingManager* manager = FeatureTrackingManager::Instance();
+    if (store != nullptr && manager != nullptr) {
+      tirn::StoreFeatureSettings(*store, *manager, min_track_length);
+      store->Save(store->FilePath());
+    }
   }
   feature_->update();
 }
@@ -290,6 +335,10 @@ void CTrackDlg::OnCameraOptions() {
   std::printf("ManualTrack weight:%f\n", model->manual_track_weight);
   std::printf("Full Adjustment:%d\n", model->full_adjustment ? 1 : 0);
   std::printf("Full Adjust Iter:%d\n", model->full_adjust_iterations);
+  if (GeneralParameter* store = tirn::GlobalParameters()) {
+    tirn::StoreCameraSettings(*store, *model);
+    store->Save(store->FilePath());
+  }
 }
 
 // --- the worker ---
@@ -330,6 +379,7 @@ void CTrackDlg::RunStages() {
   model->min_track_length = min_track_length;
   bool select_allowed = true;
   bool solve_allowed = true;
+  tirn::PrintedLines* printed = PrintedLinesOfApp();
   if (track_stage && !stop_requested_) {
     ShowStage(kIdsTrackStage, "Start Tracking Feature\n");
     const double started = tirn::WallClockSeconds();
@@ -337,19 +387,55 @@ void CTrackDlg::RunStages() {
     std::printf("Feature Tracking Running time:%f seconds\n", tirn::WallClockSeconds() - started);
     std::printf("Finished Tracking Feature\n");
     select_allowed = tracked;
+    record_.tracked = true;
   }
   if (select_stage && select_allowed && !stop_requested_) {
     ShowStage(kIdsSelectStage, "Start Selecting Key Frames\n");
+    const uint64_t mark = printed ? printed->Mark() : 0;
     model->min_track_length = min_track_length;
-    solve_allowed = model->SelectTracks() && model->SelectKeyFrames();
+    const bool tracks_selected = model->SelectTracks();
+    solve_allowed = tracks_selected && model->SelectKeyFrames();
     std::printf("Finished Selecting Key Frames\n");
+    record_.selected = true;
+    if (!solve_allowed) {
+      record_.selection_failed = true;
+      const std::string fallback =
+          tracks_selected ? "no key frames could be chosen from the tracks"
+                          : tirn::FormatC("no track is at least %d frames long", min_track_length);
+      record_.failure =
+          tirn::FailureReason(printed ? printed->LinesSince(mark) : std::vector<std::string>(), fallback);
+    }
   }
   if (solve_stage && solve_allowed && !stop_requested_) {
     ShowStage(kIdsSolveStage, "Start Solving Camera\n");
-    model->SolveCamera();
+    const uint64_t mark = printed ? printed->Mark() : 0;
+    record_.solve_ran = true;
+    record_.solved = model->SolveCamera();
     std::printf("Finished Solving Camera\n");
+    if (!record_.solved) {
+      record_.failure = tirn::FailureReason(printed ? printed->LinesSince(mark) : std::vector<std::string>(),
+                                            "the solve found no cameras");
+    }
   }
-  if (adjust_stage && !stop_requested_) RunAdjustment();
+  if (adjust_stage && !stop_requested_) {
+    RunAdjustment();
+    record_.adjusted = true;
+  }
+}
+
+std::string CTrackDlg::EndText() const {
+  const CameraMotion* model = tirn::GlobalModel();
+  if (stop_requested_) return "Stopped";
+  if (model == nullptr) return tirn::LoadResString(kIdsNoProcessing);
+  if (solve_stage && (record_.selection_failed || (record_.solve_ran && !record_.solved))) {
+    return "Solve failed: " + record_.failure;
+  }
+  if (record_.adjusted) return tirn::AdjustedText(*model);
+  if (record_.solve_ran) return tirn::SolvedText(*model);
+  if (record_.selection_failed) return "Selection failed: " + record_.failure;
+  if (record_.selected) return tirn::SelectedText(*model);
+  if (record_.tracked) return tirn::TrackedText(*model);
+  return tirn::LoadResString(kIdsNoProcessing);
 }
 
 void CTrackDlg::RunAdjustment() {
@@ -373,10 +459,19 @@ void CTrackDlg::FinishRun() {
   if (CTirnApp* app = CTirnApp::Instance()) {
     if (CTirnView* view = app->GetActiveView()) view->ResetSceneView();
   }
-  const QString idle_text = tirn::LoadResQString(kIdsNoProcessing);
-  tirn::CallOnGuiThread([this, &idle_text] {
-    status_->ShowText(idle_text);
+  const std::string text = EndText();
+  tirn::CallOnGuiThread([this, &text] {
+    end_text_ = text;
+    const QString shown = QString::fromStdString(text);
+    status_->ShowText(shown);
+    if (CTirnApp* app = CTirnApp::Instance(); app && app->main_frame()) {
+      app->main_frame()->statusBar()->showMessage(shown);
+    }
     EnableControls(true);
     running_ = false;
+    // A stop question asked while a stage that never stops to check ran to its end is moot.
+    if (stop_question_open_) {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+    }
   });
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/dialog.h"
@@ -63,6 +64,9 @@ class CTrackDlg : public tirn::Dialog {
 
   // True from a started run until its worker has switched the dialog back to idle.
   bool IsRunning() const { return running_.load(); }
+  // How the last run ended ("Solved: ...", "Solve failed: ...", "Stopped", ...); empty before
+  // the first run.
+  const std::string& end_text() const { return end_text_; }
 
   // Once a run started with the stage ticked; kept for the life of the dialog.
   int solve_ran = 0;
@@ -98,6 +102,8 @@ class CTrackDlg : public tirn::Dialog {
  private:
   // The checks of "Process" before anything starts; false after showing why.
   bool CheckStages();
+  // A run that tracks, selects or solves replaces the project's solved cameras: asked first.
+  bool ConfirmReplacingCameras();
   // Idle: every control enabled, "Process" shown. Running: only "Stop", the bar and the status
   // line enabled, "Stop" shown in the place of "Process".
   void EnableControls(bool idle);
@@ -107,8 +113,11 @@ class CTrackDlg : public tirn::Dialog {
   void RunAdjustment();
   // Status S: the text of string S in the status line, the bar back to 0, the line printed.
   void ShowStage(int string_id, const char* line);
-  // The end of a run: scene reset, "No Processing", idle controls.
+  // The end of a run: scene reset, the end text in the status line and the main window's status
+  // bar, idle controls.
   void FinishRun();
+  // The end text of the run that is ending (worker thread).
+  std::string EndText() const;
   void DetachProgress();
   // Stops a run under way and waits for its worker, serving its calls meanwhile.
   void StopAndJoin();
@@ -132,4 +141,17 @@ class CTrackDlg : public tirn::Dialog {
   // The range the worker tracks, fixed when the run starts.
   int run_start_ = -1;
   int run_end_ = -1;
+  // What the worker's stages did, for the end text (worker thread while it runs).
+  struct RunRecord {
+    bool tracked = false;
+    bool selected = false;
+    bool selection_failed = false;
+    bool solve_ran = false;
+    bool solved = false;
+    bool adjusted = false;
+    std::string failure;  // why the selection or the solve failed
+  };
+  RunRecord record_;
+  std::string end_text_;
+  bool stop_question_open_ = false;
 };

@@ -35,6 +35,9 @@ struct FileAnswer {
   bool export_cameras = true;
   bool export_points = true;
   double export_scale = 1.0;
+  // The extension (without the dot) of the file type chosen in the dialog's filter; empty for
+  // "All Files" or when the dialog does not say.
+  std::string filter_extension = std::string();
 
   // The export selection word: bit value 1 for the cameras, 2 for the 3D points.
   int ExportSelection() const { return (export_cameras ? 1 : 0) | (export_points ? 2 : 0); }

@@ -67,6 +67,10 @@ void SetFileNameFrameNumber(std::string& path, int64_t n) {
   ReplaceFrameNumber(path, SplitFrameName(path), n);
 }
 
+int64_t FileNameFrameNumber(const std::string& path) {
+  return DigitRunValue(SplitFrameName(path).digits);
+}
+
 void OffsetFileNameFrameNumber(std::string& path, int64_t d) {
   const FrameNameParts parts = SplitFrameName(path);
   const int64_t base = DigitRunValue(parts.digits);

@@ -13,6 +13,8 @@
 // Replaces the number of the digit run by n. Runs of 2 to 10 digits keep their width with leading
 // zeros and grow when n needs more digits; empty, one-digit and longer runs are written plainly.
 void SetFileNameFrameNumber(std::string& path, int64_t n);
+// The number of the digit run; 0 for an empty run.
+int64_t FileNameFrameNumber(const std::string& path);
 // Adds d to the number of the digit run (an empty run counts as 0), with the width rules above.
 void OffsetFileNameFrameNumber(std::string& path, int64_t d);
 

@@ -11,7 +11,8 @@
 // over 60, 240 and 1,000 frames at 640x360 and 1280x720 (the same motion, slower per frame), with
 // the cores each stage kept busy (process CPU time over wall time), the per-frame seconds of each
 // stage, and a fit of the total time against the frame count (the exponent between 60 and 1,000
-// frames; 1 is linear). `all` runs both sets.
+// frames; 1 is linear). `all` runs both sets. A picture width and a frame count after the set
+// keep only the long-shot rows of that width (and that frame count).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -154,9 +155,11 @@ int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const std::string set = argc > 2 ? argv[2] : "short";
   if (set != "short" && set != "long" && set != "all") {
-    std::fprintf(stderr, "usage: bench_pipeline [REPEATS] [short|long|all]\n");
+    std::fprintf(stderr, "usage: bench_pipeline [REPEATS] [short|long|all] [WIDTH [FRAMES]]\n");
     return 2;
   }
+  const int only_width = argc > 3 ? std::atoi(argv[3]) : 0;
+  const int only_frames = argc > 4 ? std::atoi(argv[4]) : 0;
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   if (FeatureTrackingManager* manager = FeatureTrackingManager::Instance()) {
@@ -176,6 +179,8 @@ int main(int argc, char** argv) {
   std::vector<PipelineCase> long_cases;
   for (int width : {640, 1280}) {
     for (int frames : {60, 240, 1000}) {
+      if ((only_width > 0 && width != only_width) || (only_frames > 0 && frames != only_frames))
+        continue;
       long_cases.push_back({"orbit", width, width * 9 / 16, frames, false, false, true});
     }
   }

@@ -14,16 +14,18 @@
 namespace tirn {
 
 void SolveAdjustment(const std::vector<CSparseFunction*>& terms, VecX& x, int32_t iterations,
-                     SolvePlan plan) {
+                     SolvePlan plan, DampingUpdate damping) {
   double cost = 0.0;
   if (plan != SolvePlan::kRobust) {
     EquationOptimizer_LMSparse optimizer;
     optimizer.max_iterations = iterations;
+    optimizer.damping_update = damping;
     optimizer.Solve(terms, x, &cost);
   }
   if (plan != SolvePlan::kPlain) {
     EquationRobustOptimizer_LMSparse optimizer;
     optimizer.max_iterations = iterations;
+    optimizer.damping_update = damping;
     optimizer.Solve(terms, x, &cost);
   }
 }
@@ -41,7 +43,7 @@ double SolveWithErrorFigures(const std::vector<CSparseFunction*>& terms, VecX& x
   std::printf("pointNumber:%d\n", count);
   PrintAdjustmentError("before", terms, x, count, unit);
   *solved = count > 0;
-  if (*solved) SolveAdjustment(terms, x, iterations, SolvePlan::kPlain);
+  if (*solved) SolveAdjustment(terms, x, iterations, SolvePlan::kPlain, DampingUpdate::kTenfold);
   return PrintAdjustmentError("after", terms, x, count, unit);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/math_types.h"
+#include "estimation/optimizer_terminator.h"
 #include "estimation/residual_interfaces.h"
 
 class StructureMotion;
@@ -20,9 +21,11 @@ enum class SolvePlan {
   kPlainThenRobust,   // the plain one, then the robust one from its result
 };
 
-// Runs the plan with the iteration limit; x is updated in place.
+// Runs the plan with the iteration limit; x is updated in place. The metric adjustments damp by
+// the gain ratio: their focal lengths and depths share long curved valleys in which the tenfold
+// rule stalls.
 void SolveAdjustment(const std::vector<CSparseFunction*>& terms, VecX& x, int32_t iterations,
-                     SolvePlan plan);
+                     SolvePlan plan, DampingUpdate damping = DampingUpdate::kGainRatio);
 
 // The sum of squared residuals and its printed figure "before:%.7lf\n" or "after:%.7lf\n",
 // sqrt(cost / count) * unit (not a number when count is 0). Returns the figure.

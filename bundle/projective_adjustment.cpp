@@ -127,7 +127,7 @@ double SolveProjectiveProblem(StructureMotion* model, ProjectiveProblem& problem
     // Nothing to adjust: the figures are not numbers and the model stays as it was.
     return PrintAdjustmentError("after", problem.terms, x, count, unit);
   }
-  SolveAdjustment(problem.terms, x, iterations, SolvePlan::kPlain);
+  SolveAdjustment(problem.terms, x, iterations, SolvePlan::kPlain, DampingUpdate::kTenfold);
   const double result = PrintAdjustmentError("after", problem.terms, x, count, unit);
 
   for (size_t position : problem.blocks) {

@@ -2,6 +2,7 @@
 // the start-up steps, then the command.
 #include "cli/command_module.h"
 #include "cli/commands.h"
+#include "advanced/advanced_startup.h"
 #include "base/atomic_file.h"
 #include "model/startup.h"
 #include "solve/solve_services.h"
@@ -20,6 +21,8 @@ extern "C" int tirn_cli_module_main(int argc, char** argv) {
   // ... and their camera solver from the solve subsystem.
   tirn::InstallSolveServices();
   // The process-wide objects live for the whole run and are released in reverse order at exit.
-  tirn::ProcessGlobals globals(tirn::CoreStartupSteps({.settings_store = false}));
+  std::vector<tirn::StartupStep> steps = tirn::CoreStartupSteps({.settings_store = false});
+  for (tirn::StartupStep& step : tirn::AdvancedStartupSteps()) steps.push_back(std::move(step));
+  tirn::ProcessGlobals globals(std::move(steps));
   return tirn::cli::RunCli(argc, argv);
 }

@@ -33,6 +33,19 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "track when there are no tracks, select tracks and key frames, solve the cameras; print a summary"},
       {"straighten", "--project IN START END [--weight W] [--iterations N] --save OUT",
        "hold the solved camera path between two frames towards a straight line and save the project"},
+      {"merge-tracks", "PROJECT --save OUT [--neighbours K] [--block-threshold T] [--block-range R] "
+                       "[--block-number N] [--passes P] [--match-threshold M] [--check-image FILE]",
+       "merge the tracks of one scene point that tracking cut apart (needs SIFT or hybrid tracks) "
+       "and save the project"},
+      {"similarity-map", "PROJECT OUT [--kind merge|full|subsequence|sequential] [--neighbours K]",
+       "write a picture of how strongly each pair of frames is related through the tracks"},
+      {"set-frame", "PROJECT --points A,B,C[,...] [--origin A] [--x-axis A,B] [--length A,B,LENGTH] --save OUT",
+       "put chosen tracks on the floor z = 0, set origin, X axis and scale, and save the project"},
+      {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "
+                    "[--warp planar|constant-depth] [--rotation-weight W] [--zoom-weight W] "
+                    "[--translation-weight W]",
+       "stabilise the frames by their image motion or their solved camera path and write them as "
+       "numbered pictures"},
       {"export", "PROJECT OUT [--kind cameras|tracks|keypoints|lifetime|histogram|photo-tourism|movie] "
                  "[--flags N] [--scale S] [--tracker klt|sift|hybrid] [--codec NAME] | --list-codecs",
        "write the cameras and points (.txt, .ms, .ma), a track file or the pictures as an AVI movie"},

@@ -38,6 +38,10 @@ int RunTrackCommand(const Args& args);
 int RunExportCommand(const Args& args);
 int RunSolveCommand(const Args& args);
 int RunStraightenCommand(const Args& args);
+int RunMergeTracksCommand(const Args& args);
+int RunSimilarityMapCommand(const Args& args);
+int RunSetFrameCommand(const Args& args);
+int RunStabiliseCommand(const Args& args);
 int RunBatchCommand(const Args& args);
 
 // Parses the whole command line and runs the chosen subcommand of `commands` (every subcommand

@@ -22,7 +22,10 @@ const std::vector<Command>& Commands() {
       {"load", RunLoadCommand},       {"save", RunSaveCommand},
       {"convert", RunConvertCommand}, {"track", RunTrackCommand},
       {"solve", RunSolveCommand},     {"straighten", RunStraightenCommand},
+      {"set-frame", RunSetFrameCommand},
+      {"stabilise", RunStabiliseCommand},
       {"export", RunExportCommand},   {"batch", RunBatchCommand},
+      {"merge-tracks", RunMergeTracksCommand}, {"similarity-map", RunSimilarityMapCommand},
   };
   return table;
 }

@@ -26,6 +26,7 @@
 #include "model/video_frame.h"
 #include "pose/triangulation.h"
 #include "solve/camera_tracker.h"
+#include "solve/freemove_solve.h"
 #include "solve/position_constant_solve.h"
 
 namespace tirn::cli {
@@ -49,9 +50,14 @@ std::string SolveUsage() {
              "(with --camera-model 0x1114) solves a varying focal length by adding key frames one by\n"
              "one. --export writes cameras and points (.txt, .ms, .ma), --cameras one line per posed\n"
              "frame: picture name, width, height, K, R, t with x ~ K (R X + t). A SIFT or hybrid run\n"
-             "prints the SIFT parameters, --verbose any run.\n") +
+             "prints the SIFT parameters, --verbose any run.\n"
+             "Exit status: 0 solved and written; 1 not solved, nothing written; 2 bad arguments; 3\n"
+             "solved and written, but the pictures do not determine the focal length (give --focal).\n") +
          kSequenceHelp;
 }
+
+// The exit status of a solve whose focal length the pictures leave open.
+constexpr int kFocalUndeterminedExit = 3;
 
 // Outlier threshold, in pixels, of the re-triangulation before a refinement.
 constexpr double kRefineRetriangulationPx = 6.0;
@@ -233,30 +239,6 @@ void RunRefinementStage(CameraMotion& model) {
   std::printf("Finish Adjustment\n");
 }
 
-int32_t CountTrackPoints(const CameraMotion& model) {
-  int32_t count = 0;
-  for (const MatchSet* track : model.linker->all_tracks) count += track->HasPoint() ? 1 : 0;
-  for (const MatchSet* track : model.manual_tracks) count += track->HasPoint() ? 1 : 0;
-  return count;
-}
-
-// Root mean square reprojection error over every feature of every frame whose track has a point.
-double OverallReprojectionRmse(const CameraMotion& model) {
-  double sum = 0.0;
-  long count = 0;
-  for (const VideoFrame* frame : model.frames) {
-    for (const auto* array : {&frame->features, &frame->manual_features}) {
-      for (const FeaturePoint& feature : *array) {
-        if (!feature.track || !feature.track->HasPoint()) continue;
-        const double e = frame->ComputeReprojectionError(feature);
-        sum += e * e;
-        ++count;
-      }
-    }
-  }
-  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-}
-
 // A zoom has a focal length per frame: the smallest, median and largest over the posed frames.
 void PrintFocalRange(const CameraMotion& model) {
   std::vector<double> focals;
@@ -273,11 +255,21 @@ void PrintFocalRange(const CameraMotion& model) {
 }
 
 void PrintSolveSummary(const CameraMotion& model, bool solved, double seconds) {
+  const bool focal_open = solved && !FocalDetermined(model);
   std::printf("solve summary:\n");
-  std::printf("  result: %s\n", solved ? "solved" : "failed");
-  std::printf("  frames posed: %zu of %d\n", PosedFrames(model).size(), model.GetFrameCount());
-  std::printf("  focal: %.3f px\n", model.fx * model.focal_scale);
-  if (model.camera_model == kCameraFocalVariable) PrintFocalRange(model);
+  std::printf("  result: %s\n", !solved ? "failed" : focal_open ? "focal not determined" : "solved");
+  // A failed solve leaves whatever it had reached in the model; none of it is a result.
+  std::printf("  frames posed: %zu of %d\n", solved ? PosedFrames(model).size() : 0,
+              model.GetFrameCount());
+  if (!solved) {
+    std::printf("  focal: none\n");
+  } else if (focal_open) {
+    std::printf("  focal: %.3f px, not determined by the pictures \u2014 give --focal\n",
+                model.fx * model.focal_scale);
+  } else {
+    std::printf("  focal: %.3f px\n", model.fx * model.focal_scale);
+  }
+  if (solved && model.camera_model == kCameraFocalVariable) PrintFocalRange(model);
   std::printf("  3D points: %d\n", CountTrackPoints(model));
   std::printf("  reprojection RMSE: %.4f px\n", OverallReprojectionRmse(model));
   std::printf("  seconds: %.3f\n", seconds);
@@ -320,6 +312,13 @@ int RunSolveCommand(const Args& args) {
   // Checked before any tracking: a focal length that cannot work would fail only after it.
   if (o.focal_px && !FocalFitsPictures(*model, *o.focal_px)) return 2;
   ApplySolveOptions(*model, o);
+  // A known focal length must come from somewhere: the start of an unknown one is no measurement.
+  if (model->camera_model == kCameraAllKnown && model->focal_estimated == 1 && !o.fixed_position) {
+    std::fprintf(stderr,
+                 "tirn-cli solve: --camera-model 0x1111 takes the focal length as known, and the "
+                 "project holds none: give it with --focal PX; nothing written\n");
+    return 1;
+  }
   // The fixed-position solve places the camera in the world of the manual tracks' known points.
   if (o.fixed_position && !HasKnownPoints(*model)) {
     std::fprintf(stderr,
@@ -363,7 +362,15 @@ int RunSolveCommand(const Args& args) {
     std::fprintf(stderr, "tirn-cli solve: the camera solve failed; nothing written\n");
     return 1;
   }
-  return WriteSolveOutputs(*model, o) ? 0 : 1;
+  if (!WriteSolveOutputs(*model, o)) return 1;
+  if (!FocalDetermined(*model)) {
+    std::fprintf(stderr,
+                 "tirn-cli solve: the pictures do not determine the focal length; the cameras "
+                 "found with %.3f px are written, give the focal length with --focal\n",
+                 model->fx * model->focal_scale);
+    return kFocalUndeterminedExit;
+  }
+  return 0;
 }
 
 }  // namespace tirn::cli

@@ -34,8 +34,12 @@ function(tirn_add_test_folder NAME LABEL)
   else()
     add_test(NAME ${NAME} COMMAND ${target} WORKING_DIRECTORY ${workdir})
   endif()
+  # Test executables run side by side (ctest -j): OpenBLAS's own threads, one per core in each
+  # process and spinning while they wait, would crowd out the tests' workers on a loaded machine.
+  # Two keep its threaded paths in use.
   set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
-                       ENVIRONMENT_MODIFICATION "TIRN_TEST_DATA=set:${CMAKE_SOURCE_DIR}/tests/data")
+                       ENVIRONMENT_MODIFICATION
+                       "TIRN_TEST_DATA=set:${CMAKE_SOURCE_DIR}/tests/data;OPENBLAS_NUM_THREADS=set:2")
 endfunction()
 
 # Test files spend most of their compile time parsing GoogleTest and Eigen: the unit test

@@ -52,13 +52,26 @@ class ZOptimizerGradTerminator : public ZOptimizerTerminator {
 
 namespace tirn {
 
+// How the damping follows a trial step.
+enum class DampingUpdate {
+  // Times 0.1 after an accepted step, times 10 after a rejected one.
+  kTenfold,
+  // From the gain ratio rho of an accepted step (actual over predicted decrease of a sum of
+  // squares): times max(1/3, 1 - (2 rho - 1)^3); after a rejected step times nu, which starts at
+  // 2 and doubles with every rejection in a row. Along a long curved valley, as the one that
+  // couples a focal length with the depths of the scene, the tenfold rule alternates between an
+  // accepted step damped too much to make headway and a rejected one, and the stop rule then
+  // ends the solve far from the minimum.
+  kGainRatio,
+};
+
 // The tunable fields every Levenberg-Marquardt optimizer offers; callers assign them after
 // construction. A solve reads them and never writes them.
 struct LMOptimizerFields {
   int max_iterations = 20;
-  // Starting damping of every solve: multiplied by 0.1 after an accepted step and by 10 after a
-  // rejected one.
+  // Starting damping of every solve, changed after every trial as damping_update says.
   double lambda = 0.001;
+  DampingUpdate damping_update = DampingUpdate::kTenfold;
   // A stop rule owned by the caller; null selects the built-in one.
   ZOptimizerTerminator* terminator = nullptr;
   ZDefOptimizerTerminator default_terminator;

@@ -2,6 +2,8 @@
 #include "estimation/sparse_cholesky.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include <cholmod.h>
@@ -20,6 +22,23 @@ void AllowDynamicSolverThreads() {
   if (auto set_dynamic = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) {
     set_dynamic(1);
   }
+}
+
+// An optimised BLAS keeps a thread per processor that spins between calls. The supernodes here
+// are small, so each call pays to wake the team for little work, and between factorisations the
+// spinning threads take the processors from the worker pool that evaluates the residuals: an
+// adjustment of four seconds on one BLAS thread took a minute on eight. The factorisations run
+// their BLAS on one thread unless OPENBLAS_NUM_THREADS asks otherwise; with a BLAS without
+// threads the setting does not exist and nothing changes.
+void KeepBlasOnOneThread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
+      set(1);
+    }
+  });
 }
 
 // A header over a triangle's arrays: the library reads them in place and never frees them.
@@ -63,6 +82,7 @@ struct SparseCholesky::Library {
 
   Library() {
     AllowDynamicSolverThreads();
+    KeepBlasOnOneThread();
     cholmod_start(&common);
     common.supernodal = CHOLMOD_SUPERNODAL;
     // Failures are reported through our own return values and messages.

@@ -1,6 +1,7 @@
 // The damped iteration shared by the four sparse Levenberg-Marquardt optimizers.
 #include "estimation/sparse_lm_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -108,6 +109,27 @@ NormalEquationMatrix* TakeFinalStep(const SparseLMSteps& steps, double lambda, V
   return a;
 }
 
+// The decrease of a sum of squares that the damped linear model predicts for the step dx solved
+// from (A + E) dx = g, E being the damping added to the diagonal of A: 2 dx.g - dx.A.dx, which is
+// dx.g + dx.E.dx.
+double PredictedDecrease(const VecX& dx, const VecX& g, NormalEquationMatrix* a,
+                         const VecX& undamped) {
+  double decrease = 0.0;
+  for (Eigen::Index i = 0; i < dx.size(); ++i) {
+    const double added = a != nullptr ? a->Diagonal(i) - undamped[i] : 0.0;
+    decrease += dx[i] * (g[i] + added * dx[i]);
+  }
+  return decrease;
+}
+
+// The gain-ratio damping factor after an accepted step.
+double AcceptedStepFactor(double actual, double predicted) {
+  // A step the model cannot rate (no predicted decrease) is treated as a good one.
+  const double rho = predicted > 0.0 ? actual / predicted : 1.0;
+  const double c = 2.0 * rho - 1.0;
+  return std::max(1.0 / 3.0, 1.0 - c * c * c);
+}
+
 }  // namespace
 
 double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& x,
@@ -126,6 +148,8 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   stop_rule->Bind(&x, &f, &g);
   bool rebuild = true;
   int accepted = 1;
+  const bool gain_ratio = fields.damping_update == DampingUpdate::kGainRatio;
+  double rejection_factor = 2.0;  // the gain-ratio rule's nu
 
   for (int iteration = 1; iteration <= fields.max_iterations; ++iteration) {
     ++counts.iterations;
@@ -156,7 +180,12 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     const bool converged = solved && ChangesOnlyRounding(f, f2);
     if (converged) ++counts.converged;
     if (f2 <= f) {
-      lambda *= 0.1;
+      if (gain_ratio) {
+        lambda *= AcceptedStepFactor(f - f2, PredictedDecrease(dx, g, a, d));
+        rejection_factor = 2.0;
+      } else {
+        lambda *= 0.1;
+      }
       f = f2;
       x = trial;
       if (steps.on_accept) steps.on_accept();
@@ -169,7 +198,12 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     } else {
       // Nothing is rebuilt: the matrix gets its undamped diagonal back.
       rebuild = false;
-      lambda *= 10.0;
+      if (gain_ratio) {
+        lambda *= rejection_factor;
+        rejection_factor *= 2.0;
+      } else {
+        lambda *= 10.0;
+      }
       for (Eigen::Index i = 0; a != nullptr && i < n; ++i) {
         a->Diagonal(i) = d[i];
       }

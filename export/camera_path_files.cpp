@@ -2,12 +2,12 @@
 #include "export/camera_path_files.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 
 #include "base/math_types.h"
+#include "base/text_numbers.h"
 #include "export/export_files.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
@@ -18,39 +18,34 @@ namespace tirn {
 
 namespace {
 
-double FrameFocalLength(const VideoFrame& frame) { return std::fabs(frame.K(0, 0) * frame.focal_scale); }
-
-// A whole token as a finite real: "1.5x", "nan" and "inf" are refused.
-std::optional<double> ParseFiniteToken(const std::string& token) {
-  double value = 0.0;
-  const char* end = token.data() + token.size();
-  const auto [stop, error] = std::from_chars(token.data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
+double FrameFocalLength(const VideoFrame& frame) {
+  return std::fabs(frame.K(0, 0) * frame.focal_scale);
 }
 
 }  // namespace
 
 bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path) {
-  return WriteExportFile(path, "focal lengths", ExportFailureReport::kMessageBox, [&](std::FILE* file) {
-    for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-      std::fprintf(file, "%f\n", FrameFocalLength(*model.GetFrame(i)));
-    }
-  });
+  return WriteExportFile(path, "focal lengths", ExportFailureReport::kMessageBox,
+                         [&](std::FILE* file) {
+                           for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+                             std::fprintf(file, "%f\n", FrameFocalLength(*model.GetFrame(i)));
+                           }
+                         });
 }
 
 bool WriteCameraFile(const CameraMotion& model, const std::string& path) {
-  return WriteExportFile(path, "camera path", ExportFailureReport::kMessageBox, [&](std::FILE* file) {
-    std::fprintf(file, "%d\n", model.GetFrameCount());
-    for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-      const VideoFrame& frame = *model.GetFrame(i);
-      const Eigen::Vector3d angles = EulerZYXFromRotation(frame.GetInverseRotation());
-      const Eigen::Vector3d centre = frame.GetCameraCenter();
-      std::fprintf(file, "%f ", FrameFocalLength(frame));
-      std::fprintf(file, "%f %f %f ", angles[0], angles[1], angles[2]);
-      std::fprintf(file, "%f %f %f\n", centre[0], centre[1], centre[2]);
-    }
-  });
+  return WriteExportFile(
+      path, "camera path", ExportFailureReport::kMessageBox, [&](std::FILE* file) {
+        std::fprintf(file, "%d\n", model.GetFrameCount());
+        for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+          const VideoFrame& frame = *model.GetFrame(i);
+          const Eigen::Vector3d angles = EulerZYXFromRotation(frame.GetInverseRotation());
+          const Eigen::Vector3d centre = frame.GetCameraCenter();
+          std::fprintf(file, "%f ", FrameFocalLength(frame));
+          std::fprintf(file, "%f %f %f ", angles[0], angles[1], angles[2]);
+          std::fprintf(file, "%f %f %f\n", centre[0], centre[1], centre[2]);
+        }
+      });
 }
 
 ReprojectionStatistic ComputeReprojectionStatistic(const CameraMotion& model) {
@@ -114,7 +109,8 @@ std::optional<std::vector<GroundTruthCamera>> ReadGroundTruthFile(const std::str
   return cameras;
 }
 
-GroundTruthResult ApplyGroundTruth(CameraMotion& model, const std::vector<GroundTruthCamera>& cameras) {
+GroundTruthResult ApplyGroundTruth(CameraMotion& model,
+                                   const std::vector<GroundTruthCamera>& cameras) {
   GroundTruthResult result;
   const int32_t count = model.GetFrameCount();
   if (count == 0 || static_cast<int32_t>(cameras.size()) != count) return result;
@@ -124,7 +120,8 @@ GroundTruthResult ApplyGroundTruth(CameraMotion& model, const std::vector<Ground
     VideoFrame& frame = *model.GetFrame(i);
     const GroundTruthCamera& camera = cameras[static_cast<size_t>(i)];
     const Eigen::Vector3d centre(camera.centre[0], camera.centre[1], camera.centre[2]);
-    const Eigen::Matrix3d R = RotationFromEulerZYX(camera.angles[0], camera.angles[1], camera.angles[2]);
+    const Eigen::Matrix3d R =
+        RotationFromEulerZYX(camera.angles[0], camera.angles[1], camera.angles[2]);
     frame.focal_scale = camera.focal / model.fx;
     frame.SetInversePose(R, centre);
     frame.SetPose(R.transpose(), -R.transpose() * centre);

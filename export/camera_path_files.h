@@ -53,6 +53,7 @@ struct GroundTruthResult {
   bool applied = false;
   std::optional<double> scale;
 };
-GroundTruthResult ApplyGroundTruth(CameraMotion& model, const std::vector<GroundTruthCamera>& cameras);
+GroundTruthResult ApplyGroundTruth(CameraMotion& model,
+                                   const std::vector<GroundTruthCamera>& cameras);
 
 }  // namespace tirn

@@ -7,7 +7,6 @@
 #include "model/match_set.h"
 #include "model/project_data.h"
 #include "model/track_linker.h"
-#include "model/video_frame.h"
 
 namespace tirn {
 namespace {
@@ -32,17 +31,6 @@ void WriteObservationRows(std::FILE* file, const MatchSet& track) {
                  FiniteOrZero(observation->y));
     if ((j + 1) % 8 == 0) std::fputc('\n', file);
   }
-}
-
-std::string MissingPictureSize(const CameraMotion& model) {
-  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-    const VideoFrame& frame = *model.GetFrame(i);
-    if (frame.width > 0 && frame.height > 0) continue;
-    const VideoFrame& first = *model.GetFrame(0);
-    return "the picture size is unknown: the sequence's first picture " + first.image_file_name +
-           " was not found or could not be read when the project was opened";
-  }
-  return std::string();
 }
 
 bool ExportValueCheck::Finite(const double* values, size_t count, const char* what, const char* owner,

@@ -26,11 +26,6 @@ enum class ExportFailureReport {
   kMessageBox,   // also a message through the prompts service (the developer text files)
 };
 
-// Why a writer that needs the picture size (for fields of view, film backs, resolutions) cannot
-// write the project: a frame whose picture was never read. Empty when every frame has a size (and
-// for a project without frames, which has nothing to size).
-std::string MissingPictureSize(const CameraMotion& model);
-
 // Watches the numbers a writer is about to write and keeps the first one that is not finite,
 // with what it is, so the writer can refuse before it writes anything: "nan" or "inf" in a scene
 // file breaks the program that reads it, and a damaged project or an absurd scale gives them.

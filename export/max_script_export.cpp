@@ -7,6 +7,7 @@
 #include "export/export_files.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/picture_size.h"
 #include "model/video_frame.h"
 
 namespace {

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "base/math_types.h"
+#include "base/string_helpers.h"
 #include "base/text_numbers.h"
 #include "export/export_files.h"
 #include "export/maya_ascii_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/picture_size.h"
 #include "model/video_frame.h"
 
 namespace {
@@ -166,6 +168,12 @@ MayaSceneValues ComputeMayaSceneValues(const CameraMotion& model, int32_t flags,
 bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, double scale) const {
   const char* const what = "Maya ASCII scene";
   const int32_t count = GetFrameCount();
+  // Maya puts the image plane's frame extension into the number of the sequence's file name, so
+  // the plate of frame i is the picture numbered first_picture + i * step: the same picture the
+  // camera key of frame i was solved from, whatever number the sequence starts at.
+  const int64_t first_picture = FileNameFrameNumber(sequence_pattern) + first_frame;
+  const int64_t step = frame_step;
+  auto picture_of = [&](int64_t frame) { return static_cast<double>(first_picture + frame * step); };
   MayaSceneValues values;
   if (GetFrame(0) != nullptr) {
     // The render resolution, film back and focal lengths need the picture size.
@@ -178,8 +186,9 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
   MayaASCIIFile maya;
   if (!maya.Open(path)) return false;
   maya.WriteComment(" The image sequence file name was " + sequence_pattern);
-  maya.WriteComment(" frame 0 is image sequence file 0");
-  maya.WriteComment(tirn::FormatC(" frame %d is image sequence file %d", count - 1, count - 1));
+  maya.WriteComment(tirn::FormatC(" frame 0 is image sequence file %.0f", picture_of(0)));
+  maya.WriteComment(tirn::FormatC(" frame %d is image sequence file %.0f", count - 1,
+                                  picture_of(count - 1)));
   maya.WriteComment(" One frame for every image sequence frame");
   maya.WriteComment(tirn::FormatC(" Exporting camera data for frames 0 to %d", count - 1));
   maya.WriteComment(" First frame indexed to animation frame 0");
@@ -233,7 +242,8 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
     maya.WriteCreateNode("animCurveTU", false, "Camera_1_ImagePlane1_frameExtension", "");
     MayaAttrOptions two_keys;
     two_keys.size = 2;
-    maya.WriteDoubleAttr(".ktv[0:1]", {0, 0, static_cast<double>(count), static_cast<double>(count)},
+    // Two keys of a straight line: time t shows picture first_picture + t * step.
+    maya.WriteDoubleAttr(".ktv[0:1]", {0, picture_of(0), static_cast<double>(count), picture_of(count)},
                          two_keys);
     maya.WriteConnectAttr("Camera_1_ImagePlane1_frameExtension.o", "Camera_1_ImagePlane1.fe");
     maya.WriteConnectAttr("Camera_1_ImagePlane1.msg", "Camera_1_Shape1.ip", true);

@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text_numbers.h"
+#include "model/version.h"
 #include "export/export_files.h"
 
 MayaASCIIFile::MayaASCIIFile() {
@@ -36,7 +37,7 @@ bool MayaASCIIFile::Open(const std::string& path) {
   }
   WriteComment("Maya ASCII 4.0 scene file");
   WriteComment(" TIRN export: Maya ASCII scene file");
-  WriteComment(" TIRN Version: 1.0");
+  WriteComment(std::string(" TIRN Version: ") + tirn::ProgramVersion());
   WriteComment(std::string(" Creation date : ") + date);
   return true;
 }

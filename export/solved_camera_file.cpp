@@ -7,6 +7,8 @@
 
 #include "base/math_types.h"
 #include "export/export_files.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
 #include "model/video_frame.h"
 
 namespace tirn {
@@ -30,6 +32,31 @@ std::vector<int32_t> PosedFrames(const CameraMotion& model) {
   for (int32_t i = 0; i < model.GetFrameCount(); ++i)
     if (IsFramePosed(*model.GetFrame(i))) posed.push_back(i);
   return posed;
+}
+
+int32_t CountTrackPoints(const CameraMotion& model) {
+  int32_t count = 0;
+  if (model.linker) {
+    for (const MatchSet* track : model.linker->all_tracks) count += track->HasPoint() ? 1 : 0;
+  }
+  for (const MatchSet* track : model.manual_tracks) count += track->HasPoint() ? 1 : 0;
+  return count;
+}
+
+double OverallReprojectionRmse(const CameraMotion& model) {
+  double sum = 0.0;
+  long count = 0;
+  for (const VideoFrame* frame : model.frames) {
+    for (const auto* array : {&frame->features, &frame->manual_features}) {
+      for (const FeaturePoint& feature : *array) {
+        if (!feature.track || !feature.track->HasPoint()) continue;
+        const double e = frame->ComputeReprojectionError(feature);
+        sum += e * e;
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 
 bool WriteSolvedCameraFile(const CameraMotion& model, const std::string& path) {

@@ -18,6 +18,12 @@ bool IsFramePosed(const VideoFrame& frame);
 // The numbers of the posed frames, in frame order.
 std::vector<int32_t> PosedFrames(const CameraMotion& model);
 
+// The automatic and manual tracks that have a 3D point.
+int32_t CountTrackPoints(const CameraMotion& model);
+// Root mean square reprojection error over every feature of every frame whose track has a point;
+// 0 without one.
+double OverallReprojectionRmse(const CameraMotion& model);
+
 // One line per posed frame: the picture's file name without its folder, width, height, the
 // effective K, then R and t with x ~ K (R X + t), each number in the shortest text that reads back
 // to the same double. Written through a temporary sibling; false, with a line, when it cannot be.

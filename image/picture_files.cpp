@@ -51,7 +51,19 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
   const int wanted = image_spec.nchannels >= 3 ? 3 : 1;
   const int channels = image_spec.nchannels <= 4 ? image_spec.nchannels : wanted;
   std::vector<uint8_t> top_down(static_cast<size_t>(width) * height * channels);
-  if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data())) {
+  // Files stored in scanlines are read one row at a time: a whole-image read sets up a 64 MiB
+  // staging buffer on every call, whose copying and page faults made up most of the time of
+  // reading a frame (a 640x360 PNG took twice as long).
+  const size_t row_bytes = static_cast<size_t>(width) * channels;
+  bool read = true;
+  if (image_spec.tile_width == 0 && channels == image_spec.nchannels) {
+    for (int y = 0; y < height && read; ++y)
+      read = input.read_scanline(image_spec.y + y, image_spec.z, OIIO::TypeDesc::UINT8,
+                                 top_down.data() + static_cast<size_t>(y) * row_bytes);
+  } else {
+    read = input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data());
+  }
+  if (!read) {
     why = input.geterror();
     if (why.empty()) why = "the picture data cannot be decoded";
     return false;

@@ -2,13 +2,14 @@
 #include "model/batch_tracking.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/picture_size.h"
 #include "model/track_linker.h"
 
 namespace SysManger {
@@ -65,14 +66,16 @@ std::optional<BatchScript> ReadBatchScript(const std::string& script_path, std::
   if (!in) return refuse("cannot be opened.");
   std::string token;
   bool too_long = false;
-  if (!NextToken(in, token, too_long)) return refuse("is empty: it must start with the number of projects.");
+  if (!NextToken(in, token, too_long))
+    return refuse("is empty: it must start with the number of projects.");
   BatchScript script;
-  const char* end = token.data() + token.size();
-  const auto [stop, error] = std::from_chars(token.data(), end, script.declared);
-  if (too_long || error != std::errc() || stop != end || script.declared < 0) {
+  const std::optional<int32_t> declared = too_long ? std::nullopt : tirn::ParseIntToken(token);
+  if (!declared || *declared < 0) {
     return refuse("does not start with the number of projects (a whole number of 0 or more).");
   }
-  while (static_cast<int>(script.paths.size()) < script.declared && NextToken(in, token, too_long)) {
+  script.declared = *declared;
+  while (static_cast<int>(script.paths.size()) < script.declared &&
+         NextToken(in, token, too_long)) {
     if (too_long) {
       return refuse("names a path longer than " + std::to_string(kMaxBatchPathBytes) + " bytes.");
     }
@@ -95,13 +98,14 @@ int BatchSummary::Count(BatchProjectResult::Outcome outcome) const {
 }
 
 bool BatchSummary::AllDone() const {
-  return script_read && Count(BatchProjectResult::Outcome::kDone) == static_cast<int>(projects.size());
+  return script_read &&
+         Count(BatchProjectResult::Outcome::kDone) == static_cast<int>(projects.size());
 }
 
 std::string BatchSummaryLine(const BatchSummary& summary) {
   using Outcome = BatchProjectResult::Outcome;
-  return "batch: " + std::to_string(summary.projects.size()) + " projects: " +
-         std::to_string(summary.Count(Outcome::kDone)) + " done, " +
+  return "batch: " + std::to_string(summary.projects.size()) +
+         " projects: " + std::to_string(summary.Count(Outcome::kDone)) + " done, " +
          std::to_string(summary.Count(Outcome::kSkipped)) + " skipped, " +
          std::to_string(summary.Count(Outcome::kFailed)) + " failed";
 }
@@ -137,6 +141,10 @@ BatchSummary BatchTrackingManger::Run(CameraMotion& model, const BatchScript& sc
       result.outcome = Outcome::kSkipped;
       result.reason = model.LoadProblem().empty() ? "the project could not be loaded"
                                                   : "cannot load: " + model.LoadProblem();
+    } else if (const std::string missing = tirn::MissingPictureSize(model); !missing.empty()) {
+      // Tracking reads the pictures: a moved project would track nothing and fail its solve.
+      result.outcome = Outcome::kSkipped;
+      result.reason = "cannot track: " + missing;
     } else {
       model.TrackFeatures(-1, -1);
       model.SelectTracks();

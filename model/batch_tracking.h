@@ -33,7 +33,7 @@ std::optional<BatchScript> ReadBatchScript(const std::string& script_path, std::
 struct BatchProjectResult {
   enum class Outcome {
     kDone,     // tracked, solved and saved back
-    kSkipped,  // could not be loaded: not tracked, not saved
+    kSkipped,  // not loaded, or its pictures cannot be read: not tracked, not saved
     kFailed,   // loaded, but the solve or the save failed: its file was left as it was
   };
   std::string path;
@@ -60,8 +60,8 @@ class BatchTrackingManger {
   // Reads the script, then for each project in order, on the global model: loads it with its
   // feature descriptors, tracks the whole sequence, selects the tracks, solves the cameras (the
   // solve picks its key frames), saves the project back to the same file and clears its feature
-  // tracks. A project that does not load is skipped; one whose solve fails is not saved, so its
-  // file keeps what it held. A line goes to the standard output as each project starts and ends,
+  // tracks. A project that does not load, or whose pictures cannot be read (a moved project), is
+  // skipped; one whose solve fails is not saved, so its file keeps what it held. A line goes to the standard output as each project starts and ends,
   // and one with the counts at the end. A refused script runs nothing and prints nothing: the
   // summary says why.
   BatchSummary RunScript(const std::string& script_path);

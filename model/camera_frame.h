@@ -48,12 +48,18 @@ class CameraFrame : public VideoFrame {
   // a reference (stabilised) pixel to the frame pixel it shows. Left unchanged when there is no
   // constant depth.
   void ComputeConstantDepthHomography();
-  // Renders the reference camera's view of the picture as a plane at the constant depth and saves
-  // it; nothing is written without a constant depth.
+  // The reference camera's view of the source picture as a plane at the constant depth, in a
+  // picture of the source's size; false, warped untouched, without a constant depth.
+  bool RenderConstantDepthWarpedImage(const tirn::Picture& source, tirn::Picture& warped) const;
+  // Loads the picture, renders it as above and saves it. False, nothing written, when the picture
+  // cannot be read (said on the standard output), without a constant depth, or when the save
+  // fails.
   bool SaveConstantDepthWarpedImage(const std::string& path);
   // Warp homography fitted to this frame's adjusted track points seen from the reference camera,
   // reference pixels to frame pixels; left unchanged with fewer than four such points.
   void ComputePlanarImpostorHomography();
+  // Computes the planar warp, renders the picture through it and saves it; false, nothing
+  // written, when the picture cannot be read or saved.
   bool SavePlanarImpostorWarpedImage(const std::string& path);
   // Renders the picture through the inverse of the current warp homography and saves it.
   bool SaveWarpedImage(const std::string& path);

@@ -35,6 +35,12 @@ class CameraMotion : public StructureMotion {
 
   // Turns a numbered file name and a frame range into frames. Always reports success.
   virtual bool SetupImageSequence(ImageSequenceSettings settings);
+  // Points the project at pictures that moved: the sequence's folder and every frame's folder
+  // become `folder`, the file names stay. Refused (false, nothing changed) when frame 0's picture
+  // is not in that folder. Frames without a size take the size of frame 0's picture.
+  bool RelinkPictures(const std::string& folder);
+  // The folder the sequence's pictures are read from.
+  std::string PictureFolder() const;
   // Clear, then `count` new CameraFrames numbered 0..count-1.
   virtual bool CreateFrames(int32_t count);
   // Deletes frames and automatic tracks, empties the linked key frames and the track colours.
@@ -74,6 +80,9 @@ class CameraMotion : public StructureMotion {
   // it was.
   bool LoadProject(const std::string& path, bool load_descriptors);
   bool SaveProject(const std::string& path);
+  // A digest of everything a project file keeps (sequence, motion and camera model, intrinsics,
+  // tracks, colours, cameras): equal digests mean a save would write the same project.
+  uint64_t ContentDigest() const;
   // Why the last LoadProject failed ("it is a folder", "No such file or directory", what is
   // damaged), and whether the reader already showed that to the user (a damaged file is shown; a
   // file that cannot be read at all, or a binary file of another kind, is not), so a caller adds

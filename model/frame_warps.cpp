@@ -43,8 +43,11 @@ ReferenceMotion MakeReferenceMotion(const CameraFrame& frame) {
 // A depth of zero (or not a number) describes no plane.
 bool HasDepth(double depth) { return std::isfinite(depth) && depth != 0.0; }
 
+// A picture that cannot be read is reported; nothing is rendered from it.
 bool LoadSource(const CameraFrame& frame, tirn::Picture& source) {
-  return source.Load(frame.image_file_name);
+  if (source.Load(frame.image_file_name)) return true;
+  std::printf("Cannot read %s: %s\n", frame.image_file_name.c_str(), source.LastError().c_str());
+  return false;
 }
 
 }  // namespace
@@ -81,14 +84,21 @@ void CameraFrame::ComputeConstantDepthHomography() {
   warp_homography.col(2) += m.k_frame * m.t;
 }
 
-bool CameraFrame::SaveConstantDepthWarpedImage(const std::string& path) {
-  tirn::Picture source;
-  LoadSource(*this, source);
-  tirn::Picture warped(source.Width(), source.Height());
-  std::printf("constant depth:%f\n", constant_depth);
+bool CameraFrame::RenderConstantDepthWarpedImage(const tirn::Picture& source,
+                                                 tirn::Picture& warped) const {
   if (!HasDepth(constant_depth)) return false;
+  warped.Create(source.Width(), source.Height());
   const ReferenceMotion m = MakeReferenceMotion(*this);
   WarpImageThroughDepthPlane(source, warped, m.k_frame, m.k_ref, m.r, m.t, constant_depth);
+  return true;
+}
+
+bool CameraFrame::SaveConstantDepthWarpedImage(const std::string& path) {
+  tirn::Picture source;
+  const bool loaded = LoadSource(*this, source);
+  std::printf("constant depth:%f\n", constant_depth);
+  tirn::Picture warped;
+  if (!loaded || !RenderConstantDepthWarpedImage(source, warped)) return false;
   return warped.Save(path);
 }
 
@@ -115,9 +125,10 @@ void CameraFrame::ComputePlanarImpostorHomography() {
 
 bool CameraFrame::SavePlanarImpostorWarpedImage(const std::string& path) {
   tirn::Picture source;
-  LoadSource(*this, source);
-  tirn::Picture warped(source.Width(), source.Height());
+  const bool loaded = LoadSource(*this, source);
   ComputePlanarImpostorHomography();
+  if (!loaded) return false;
+  tirn::Picture warped;
   WarpImageByHomography(source, warped, warp_homography);
   return warped.Save(path);
 }

@@ -1,10 +1,12 @@
 // Image-sequence set-up: frames for a numbered file name and a frame range.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 
 #include "base/string_helpers.h"
+#include "image/picture.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 
@@ -58,4 +60,42 @@ bool CameraMotion::SetupImageSequence(ImageSequenceSettings settings) {
 
   if (GetFrameCount() < min_track_length) SetMinTrackLength(GetFrameCount());
   return picture_read;
+}
+
+namespace {
+
+std::string InFolder(const std::string& folder, const std::string& path) {
+  return (std::filesystem::path(folder) / std::filesystem::path(path).filename()).string();
+}
+
+}  // namespace
+
+std::string CameraMotion::PictureFolder() const {
+  const std::string& any = frames.empty() ? sequence_pattern : frames.front()->image_file_name;
+  return std::filesystem::path(any).parent_path().string();
+}
+
+bool CameraMotion::RelinkPictures(const std::string& folder) {
+  if (frames.empty() || folder.empty()) return false;
+  const std::string first = InFolder(folder, frames.front()->image_file_name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(first, error)) {
+    std::printf("%s is not in %s: the pictures stay where they were looked for.\n",
+                std::filesystem::path(first).filename().c_str(), folder.c_str());
+    return false;
+  }
+  sequence_pattern = InFolder(folder, sequence_pattern);
+  for (VideoFrame* frame : frames) frame->image_file_name = InFolder(folder, frame->image_file_name);
+  tirn::Picture picture;
+  if ((image_width <= 0 || image_height <= 0) && picture.Load(first)) {
+    image_width = picture.Width();
+    image_height = picture.Height();
+  }
+  for (VideoFrame* frame : frames) {
+    if (frame->width <= 0 || frame->height <= 0) {
+      frame->width = image_width;
+      frame->height = image_height;
+    }
+  }
+  return true;
 }

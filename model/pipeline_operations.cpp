@@ -15,6 +15,32 @@ bool StructureMotion::ClearFeatureTracks() {
   return true;
 }
 
+bool StructureMotion::KeepRunning() {
+  {
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    pause_ended_.wait(lock, [this] { return !pause_requested_; });
+  }
+  return IsBusy();
+}
+
+void StructureMotion::RequestPause() {
+  std::lock_guard<std::mutex> lock(pause_mutex_);
+  pause_requested_ = true;
+}
+
+void StructureMotion::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    pause_requested_ = false;
+  }
+  pause_ended_.notify_all();
+}
+
+bool StructureMotion::IsPauseRequested() const {
+  std::lock_guard<std::mutex> lock(pause_mutex_);
+  return pause_requested_;
+}
+
 bool StructureMotion::TrackFeatures(int32_t first, int32_t last) {
   UpdateStatus(0xfff0, tirn::kRunRunning);
   if (first < 0 || last < 0) {

@@ -1,5 +1,9 @@
 // Project load and save: the format is chosen by the path's extension.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "base/string_helpers.h"
 #include "model/camera_motion.h"
@@ -47,6 +51,22 @@ bool CameraMotion::SaveProject(const std::string& path) {
     UpdateProjectTitle();
   }
   return saved;
+}
+
+uint64_t CameraMotion::ContentDigest() const {
+  // The text the project file would hold (the sequence named absolutely), so whatever a save
+  // keeps changes the digest and nothing else does.
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&text, &size);
+  if (memory == nullptr) return 0;
+  if (GetFrameCount() > 0 || HasTracks()) {
+    CTrackFileParser(const_cast<CameraMotion*>(this)).WriteProjectText(memory, sequence_pattern);
+  }
+  std::fclose(memory);
+  const uint64_t digest = std::hash<std::string_view>()(std::string_view(text, size));
+  std::free(text);
+  return digest;
 }
 
 bool StructureMotion::HasTracks() const {

@@ -9,6 +9,8 @@
 #include "model/camera_motion.h"
 #include "model/general_parameter.h"
 #include "model/global_model.h"
+#include "model/key_camera_animation.h"
+#include "model/scene_coord_manager.h"
 
 namespace tirn {
 namespace {
@@ -27,6 +29,8 @@ void DeleteGlobalModel() {
 
 std::vector<StartupStep> CoreStartupSteps(StartupOptions options) {
   std::vector<StartupStep> steps;
+  // Each run starts with an empty key list and the identity scene frame without points.
+  steps.push_back({kRowKeyCameraAnimation, "key-camera animation", [] { Animation().keys.clear(); }, nullptr});
   // Made once for the process and never released.
   steps.push_back({kRowBatchRunner, "batch runner", [] { SysManger::CreateBatchRunner(); }, nullptr});
   steps.push_back({kRowProjectModel, "project model", [] { SetGlobalModel(new CameraMotion()); }, nullptr});
@@ -40,6 +44,8 @@ std::vector<StartupStep> CoreStartupSteps(StartupOptions options) {
                    [] { ReleaseLookupTables(); }});
   steps.push_back({kRowExpTable, "exponential table", [] { BuildExpLookupTable(); }, nullptr});
   steps.push_back({kRowApplication, "project model release", nullptr, [] { DeleteGlobalModel(); }});
+  steps.push_back({kRowSceneCoordinates, "scene coordinates",
+                   [] { SceneCoordManager() = SysManger::CSceneCoordManager(); }, nullptr});
   return steps;
 }
 

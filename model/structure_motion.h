@@ -4,8 +4,10 @@
 #include <Eigen/Core>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,14 @@ class StructureMotion {
   bool IsCameraTracked() const { return (GetStatus() & tirn::kStatusSolved) != 0; }
   // True while bit 0 of the status word is clear (running, or state 4).
   bool IsBusy() const { return (GetStatus() & 1) == 0; }
+  // The stop check of the trackers' and solves' frame loops: while a pause is requested it waits
+  // for the pause to end; then true while the run may go on (IsBusy).
+  bool KeepRunning();
+  // Holds the worker at its next stop check, so that nothing moves while the user is asked
+  // whether to stop; Resume lets it go on (after a Stop, to its end).
+  void RequestPause();
+  void Resume();
+  bool IsPauseRequested() const;
 
   // Frames.
   int32_t GetFrameCount() const { return static_cast<int32_t>(frames.size()); }
@@ -200,6 +210,10 @@ class StructureMotion {
   // The seed with which the focal-constant solve restarts the random sequence of its robust
   // fits; negative: the time in seconds, so repeated solves draw differently.
   int64_t solve_random_seed = -1;
+  // What the last solve learnt of the focal length it found: its relative standard deviation
+  // given the tracks (the largest over the key frames when it varies); 0 when that solve did not
+  // measure it, infinity when the pictures leave it free. Not saved.
+  double solved_focal_spread = 0.0;
   std::vector<int32_t> linked_key_frames;  // picked by key-frame linking
   std::vector<int32_t> solve_key_frames;   // used by the camera solve
   double fx = 1000.0;
@@ -220,6 +234,9 @@ class StructureMotion {
 
  private:
   std::atomic<int32_t> status_{tirn::kRunIdle};
+  mutable std::mutex pause_mutex_;
+  std::condition_variable pause_ended_;
+  bool pause_requested_ = false;
 };
 
 // Frame-pair helpers that need no model.

@@ -56,6 +56,68 @@ void CTrackFileParser::WriteTrack(std::FILE* file, const MatchSet& track,
   std::fputs("\n\n", file);
 }
 
+void CTrackFileParser::WriteProjectText(std::FILE* file, const std::string& pattern) const {
+  tirn::ScopedCLocale c_locale;
+  const CameraMotion& model = *model_;
+  std::fprintf(file, "%s\n", kHeader);
+  std::fprintf(file, "<Image Sequence>\n");
+  std::fprintf(file, "Sequence:%s\n", pattern.c_str());
+  std::fprintf(file, "start:%d\n", model.first_frame);
+  std::fprintf(file, "step:%d\n", model.frame_step);
+  std::fprintf(file, "end:%d\n", model.last_frame);
+  std::fprintf(file, "</Image Sequence>\n\n");
+
+  std::fprintf(file, "<Motion Type>\n");
+  model.WriteModelKeywords(file);
+  std::fprintf(file, "</Motion Type>\n\n");
+
+  std::fprintf(file, "<intrinsic parameter>\n");
+  for (double value : {model.fx, model.fy, model.cx, model.cy, model.skew_ratio, model.aspect_ratio}) {
+    std::fprintf(file, "%.7lf\t", tirn::FiniteOrZero(value));
+  }
+  std::fprintf(file, "\n</intrinsic parameter>\n\n");
+
+  if (model.linker && !model.linker->all_tracks.empty()) {
+    const std::vector<MatchSet*>& tracks = model.linker->all_tracks;
+    std::fprintf(file, "<Feature Tracks>\n");
+    const int32_t descriptor_length = tirn::SavedDescriptorLength(model);
+    if (descriptor_length >= 0) std::fprintf(file, "kpts: %d\n", descriptor_length);
+    std::fprintf(file, "%d\n\n", static_cast<int32_t>(tracks.size()));
+    for (const MatchSet* track : tracks) WriteTrack(file, *track, descriptor_length);
+    std::fprintf(file, "</Feature Tracks>\n");
+  }
+  if (!model.manual_tracks.empty()) {
+    std::fprintf(file, "\n<Manual Tracks>\n");
+    std::fprintf(file, "%d\n\n", static_cast<int32_t>(model.manual_tracks.size()));
+    for (const MatchSet* track : model.manual_tracks) WriteTrack(file, *track, -1);
+    std::fprintf(file, "</Manual Tracks>\n\n");
+  }
+  if (!model.track_colors.empty()) {
+    std::fprintf(file, "\n<Track Color>\n");
+    std::fprintf(file, "%d\n", static_cast<int32_t>(model.track_colors.size()));
+    for (const TrackColor& color : model.track_colors) {
+      std::fprintf(file, "%d %d %d\n", color.red, color.green, color.blue);
+    }
+    std::fprintf(file, "</Track Color>\n\n");
+  }
+  std::fprintf(file, "<Match Link>\nMin Track Length: %d\n</Match Link>\n\n", model.min_track_length);
+
+  std::fprintf(file, "<Camera Track>\n");
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    const VideoFrame& frame = *model.GetFrame(i);
+    std::fprintf(file, "<FRAME%d>\n", i);
+    std::fprintf(file, "%lf\n", tirn::FiniteOrZero(tirn::EffectiveFocal(frame)));
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        std::fprintf(file, "%.10lf\t", tirn::FiniteOrZero(frame.pose(row, column)));
+      }
+      std::fputc('\n', file);
+    }
+    std::fprintf(file, "</FRAME%d>\n", i);
+  }
+  std::fprintf(file, "</Camera Track>\n\n");
+}
+
 bool CTrackFileParser::SaveProject(const std::string& path) {
   std::printf("Begin Save project File\n");
   if (model_->GetFrameCount() == 0) {
@@ -70,68 +132,7 @@ bool CTrackFileParser::SaveProject(const std::string& path) {
     tirn::ShowProjectMessage("无法保存工程文件！");
     return false;
   }
-  {
-    tirn::ScopedCLocale c_locale;
-    const CameraMotion& model = *model_;
-    std::FILE* file = writer.Stream();
-    std::fprintf(file, "%s\n", kHeader);
-    std::fprintf(file, "<Image Sequence>\n");
-    std::fprintf(file, "Sequence:%s\n", pattern.c_str());
-    std::fprintf(file, "start:%d\n", model.first_frame);
-    std::fprintf(file, "step:%d\n", model.frame_step);
-    std::fprintf(file, "end:%d\n", model.last_frame);
-    std::fprintf(file, "</Image Sequence>\n\n");
-
-    std::fprintf(file, "<Motion Type>\n");
-    model.WriteModelKeywords(file);
-    std::fprintf(file, "</Motion Type>\n\n");
-
-    std::fprintf(file, "<intrinsic parameter>\n");
-    for (double value : {model.fx, model.fy, model.cx, model.cy, model.skew_ratio, model.aspect_ratio}) {
-      std::fprintf(file, "%.7lf\t", tirn::FiniteOrZero(value));
-    }
-    std::fprintf(file, "\n</intrinsic parameter>\n\n");
-
-    if (model.linker && !model.linker->all_tracks.empty()) {
-      const std::vector<MatchSet*>& tracks = model.linker->all_tracks;
-      std::fprintf(file, "<Feature Tracks>\n");
-      const int32_t descriptor_length = tirn::SavedDescriptorLength(model);
-      if (descriptor_length >= 0) std::fprintf(file, "kpts: %d\n", descriptor_length);
-      std::fprintf(file, "%d\n\n", static_cast<int32_t>(tracks.size()));
-      for (const MatchSet* track : tracks) WriteTrack(file, *track, descriptor_length);
-      std::fprintf(file, "</Feature Tracks>\n");
-    }
-    if (!model.manual_tracks.empty()) {
-      std::fprintf(file, "\n<Manual Tracks>\n");
-      std::fprintf(file, "%d\n\n", static_cast<int32_t>(model.manual_tracks.size()));
-      for (const MatchSet* track : model.manual_tracks) WriteTrack(file, *track, -1);
-      std::fprintf(file, "</Manual Tracks>\n\n");
-    }
-    if (!model.track_colors.empty()) {
-      std::fprintf(file, "\n<Track Color>\n");
-      std::fprintf(file, "%d\n", static_cast<int32_t>(model.track_colors.size()));
-      for (const TrackColor& color : model.track_colors) {
-        std::fprintf(file, "%d %d %d\n", color.red, color.green, color.blue);
-      }
-      std::fprintf(file, "</Track Color>\n\n");
-    }
-    std::fprintf(file, "<Match Link>\nMin Track Length: %d\n</Match Link>\n\n", model.min_track_length);
-
-    std::fprintf(file, "<Camera Track>\n");
-    for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-      const VideoFrame& frame = *model.GetFrame(i);
-      std::fprintf(file, "<FRAME%d>\n", i);
-      std::fprintf(file, "%lf\n", tirn::FiniteOrZero(tirn::EffectiveFocal(frame)));
-      for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 4; ++column) {
-          std::fprintf(file, "%.10lf\t", tirn::FiniteOrZero(frame.pose(row, column)));
-        }
-        std::fputc('\n', file);
-      }
-      std::fprintf(file, "</FRAME%d>\n", i);
-    }
-    std::fprintf(file, "</Camera Track>\n\n");
-  }
+  WriteProjectText(writer.Stream(), pattern);
   if (!writer.Commit()) {
     std::printf("%s\n", writer.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");

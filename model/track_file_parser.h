@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class CTrackFileParser : public CFileParser {
   // Writes the model; false (with a message) when it has no frames or the file cannot be written.
   // The previous file stays intact on failure.
   bool SaveProject(const std::string& path);
+  // The text of the project file, with the sequence named by `pattern`.
+  void WriteProjectText(std::FILE* file, const std::string& pattern) const;
   // Reads a project into the model. An unreadable file fails silently, a wrong header or a
   // damaged file with a message.
   bool LoadProject(const std::string& path, bool load_descriptors);

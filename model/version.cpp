@@ -1,8 +1,8 @@
-// Program name and version shown by the command-line tool and the about box.
+// The program's one version: the About box, the Maya scene header and tirn-cli all show it.
 #include "model/version.h"
 
 namespace tirn {
 
-const char* ProgramVersion() { return "0.1.0"; }
+const char* ProgramVersion() { return "1.1"; }
 
 }  // namespace tirn

@@ -1,4 +1,4 @@
-// Program name and version shown by the command-line tool and the about box.
+// The program's one version: the About box, the Maya scene header and tirn-cli all show it.
 #pragma once
 
 namespace tirn {

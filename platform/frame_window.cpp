@@ -63,6 +63,10 @@ void FrameWindow::RecalcLayout() {
 }
 
 void FrameWindow::closeEvent(QCloseEvent* event) {
+  if (app_ && !app_->CanCloseFrame(*this)) {
+    event->ignore();
+    return;
+  }
   if (app_) app_->OnMainWindowClosing(*this);
   QMainWindow::closeEvent(event);
   if (event->isAccepted() && app_ && app_->main_window() == this) QCoreApplication::quit();

@@ -23,8 +23,10 @@ void ResizablePage::resizeEvent(QResizeEvent* event) {
   for (const Anchored& a : anchored_) {
     const int left = a.design.left() + static_cast<int>(extra_w * a.top_left.x());
     const int top = a.design.top() + static_cast<int>(extra_h * a.top_left.y());
-    const int right = a.design.left() + a.design.width() + static_cast<int>(extra_w * a.bottom_right.x());
-    const int bottom = a.design.top() + a.design.height() + static_cast<int>(extra_h * a.bottom_right.y());
+    const int right =
+        a.design.left() + a.design.width() + static_cast<int>(extra_w * a.bottom_right.x());
+    const int bottom =
+        a.design.top() + a.design.height() + static_cast<int>(extra_h * a.bottom_right.y());
     a.control->setGeometry(QRect(left, top, right - left, bottom - top));
   }
 }

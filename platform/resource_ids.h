@@ -35,6 +35,8 @@ inline constexpr int kIdExport = 32931;
 inline constexpr int kIdImportFeatureTracks = 33044;
 inline constexpr int kIdExportFeatureTracks = 33045;
 inline constexpr int kIdPreference = 42960;
+// Points the project at the folder its pictures moved to.
+inline constexpr int kIdRelinkPictures = 33060;
 // The process dialog with the stages each command ticks.
 inline constexpr int kIdQuickTrack = 42956;  // track, select, solve
 inline constexpr int kIdTrackFeature = 32836;
@@ -47,6 +49,10 @@ inline constexpr int kIdPlayModePlaceholder = 2106;
 inline constexpr int kIdOpenVirtualObjects = 42771;
 inline constexpr int kIdSaveVirtualObjects = 42772;
 
+// Advanced tools: the stabilisation dialog (on the menu) and the warp of the first frame into
+// every frame's view (on no menu).
+inline constexpr int kIdVideoStabilization = 33005;
+inline constexpr int kIdWarpInitialImage = 32985;
 // View sizes, the batch runner and the developer outputs.
 inline constexpr int kIdOriginalSize = 32968;
 inline constexpr int kIdHalfSize = 32978;

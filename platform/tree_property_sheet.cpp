@@ -146,7 +146,8 @@ bool TreePropertySheet::OnInitDialog() {
     const QVariant page = item->data(0, kPageRole);
     if (!page.isValid() || !SetActivePage(page.toInt())) FollowActivePage(GetActiveIndex());
   });
-  connect(tab_bar(), &QTabBar::currentChanged, this, [this](int index) { FollowActivePage(index); });
+  connect(tab_bar(), &QTabBar::currentChanged, this,
+          [this](int index) { FollowActivePage(index); });
 
   const bool done = PropertySheet::OnInitDialog();
   FollowActivePage(GetActiveIndex());

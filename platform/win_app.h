@@ -53,6 +53,8 @@ class WinApp : public CommandTarget {
 
   // Opens a file named on the command line, by the shell or dropped on the main window.
   virtual bool OpenDocumentFile(const std::string& path) = 0;
+  // Asked before the main window closes; false keeps it open (the user chose to keep working).
+  virtual bool CanCloseFrame(FrameWindow& frame) { return true; }
   // The main window is about to close: the profile keeps its layout.
   virtual void OnMainWindowClosing(FrameWindow& frame) {}
 

@@ -9,6 +9,7 @@
 #include "base/timing.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "solve/motion_checks.h"
 
 namespace {
 
@@ -73,12 +74,21 @@ bool CameraTracker::Track() {
 }
 
 void CameraTracker::PrepareForSolve() {
+  model->solved_focal_spread = 0.0;
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
   model->RebuildManualFeatures();
   if (model->focal_estimated == 1) model->SetDefaultIntrinsics();
 }
 
 bool CameraTracker::TrackFreeMove() {
+  // Pictures of a camera that only turns hold no parallax: a freely moving solve of them invents
+  // a translation and a focal length to go with it.
+  if (tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)) {
+    std::printf("Every pair of key frames is a turn of the camera about its centre: the tracks "
+                "show no parallax to place a moving camera. Solve it as a rotating camera "
+                "(ROTATION_ONLY).\n");
+    return false;
+  }
   bool result = false;
   switch (model->camera_model) {
     case tirn::kCameraAllKnown:

@@ -1,10 +1,14 @@
 // The free-move solve of a camera with a varying focal length.
 #include "solve/focal_variable_solve.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "bundle/accumulation_scheduler.h"
+#include "bundle/focal_spread.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
 #include "estimation/insufficient_points.h"
@@ -19,6 +23,8 @@
 #include "solve/focal_smoothing.h"
 #include "solve/freemove_solve.h"
 #include "solve/key_frame_selection.h"
+#include "solve/motion_checks.h"
+#include "solve/solution_snapshot.h"
 #include "solve/projective_reconstruction.h"
 #include "solve/stage_clock.h"
 
@@ -113,11 +119,94 @@ void AdjustUpgradedKeyFrames(StructureMotion* model, const std::vector<int32_t>&
   }
 }
 
+// The key frames' projective cameras as they are with image coordinates divided by c: D P G^-1,
+// D = diag(1/c, 1/c, 1), G = diag(1/c, 1/c, 1, 1), so that the first stays [I | 0].
+tirn::Mat4 RenormalisedCamera(const tirn::Mat4& camera, double c) {
+  const tirn::Mat4 image = tirn::Vec4(1.0 / c, 1.0 / c, 1.0, 1.0).asDiagonal();
+  const tirn::Mat4 space_inverse = tirn::Vec4(c, c, 1.0, 1.0).asDiagonal();
+  tirn::Mat4 result = image * camera * space_inverse;
+  result.row(3) = camera.row(3);
+  return result;
+}
+
+// Carries the projective reconstruction of the key frames over to image coordinates normalised
+// by c times the model's focal length: the same reconstruction, seen by a self-calibration that
+// starts from that focal length.
+void RenormaliseProjective(StructureMotion* model, const std::vector<int32_t>& keys, double c) {
+  for (size_t i = 1; i < keys.size(); ++i) {
+    VideoFrame* frame = model->GetFrame(keys[i]);
+    frame->pose = RenormalisedCamera(frame->pose, c);
+  }
+  model->TransformTrackPoints(tirn::Vec4(1.0 / c, 1.0 / c, 1.0, 1.0).asDiagonal().toDenseMatrix());
+  model->ApplyIntrinsicsToAllFrames();
+  model->fx *= c;
+  model->fy *= c;
+  model->ApplyIntrinsicsToAllFrames();
+}
+
+// The self-calibration holds the focal length near the one the image coordinates are
+// normalised with (its focal terms keep the image of the quadric near the identity), and the
+// adjustments after it climb from too short a focal length no better than the constant-focal
+// ones (a zoom solved from 0.6 times its true focal length ends 50% off, from 1.1 to 2 times it
+// lands on it). The upgrade and its adjustment run from the start focal length and from longer
+// ones; the key frames that fit their tracks clearly best go on. False when no start gives a
+// metric camera.
+constexpr double kUpgradeFocalFactors[] = {1.0, 1.6, 2.5};
+constexpr double kUpgradeFocalGain = 0.9;
+
+bool UpgradeFromBestStart(StructureMotion* model, const std::vector<int32_t>& keys,
+                          const tirn::MetricUpgrade& upgrade) {
+  const tirn::SolutionSnapshot projective(*model);
+  std::optional<tirn::SolutionSnapshot> chosen;
+  double start_error = 0.0, chosen_error = 0.0, chosen_focal = 0.0;
+  const double start = model->fx * model->focal_scale;
+  for (double factor : kUpgradeFocalFactors) {
+    projective.Restore(model);
+    if (factor != 1.0) RenormaliseProjective(model, keys, factor);
+    try {
+      if (!upgrade(model, keys)) continue;
+      PutSceneInFrontOfKeyFrames(model, keys);
+      AdjustUpgradedKeyFrames(model, keys);
+    } catch (const InsufficientPointsException&) {
+      std::printf("Insufficient error!\n");
+      continue;
+    }
+    const double error = tirn::MedianReprojectionErrorPx(*model, keys);
+    if (!chosen) start_error = error;
+    if (!chosen || (error < kUpgradeFocalGain * start_error && error < chosen_error)) {
+      chosen.emplace(*model);
+      chosen_error = error;
+      chosen_focal = start * factor;
+    }
+  }
+  if (!chosen) return false;
+  chosen->Restore(model);
+  if (chosen_focal != start) {
+    std::printf("The self-calibration fits the key frames best from a focal length of %.1f px "
+                "(median error %.3f px, %.3f px from the start %.1f px).\n",
+                chosen_focal, chosen_error, start_error, start);
+  }
+  return true;
+}
+
+// How well the tracks fix the key frames' focal lengths: the largest relative spread, with a
+// line when the pictures leave them open.
+void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& keys) {
+  double largest = 0.0;
+  for (double spread : tirn::FrameFocalSpreads(model, keys)) largest = std::max(largest, spread);
+  model->solved_focal_spread = largest;
+  if (!tirn::FocalDetermined(*model)) {
+    std::printf("The pictures do not determine the focal lengths of the key frames (relative "
+                "spread up to %.3g). Give the focal length and solve with it known.\n",
+                largest);
+  }
+}
+
 bool AddLeftOutKeyFrames(StructureMotion* model, const std::vector<int32_t>& entry_order,
                          std::vector<int32_t>* reconstructed) {
   const size_t n = entry_order.size();
   for (size_t i = reconstructed->size(); i < n; ++i) {
-    if (!model->IsBusy()) {
+    if (!model->KeepRunning()) {
       model->ResetSolution();
       std::printf("Stop Track!\n");
       return false;
@@ -173,17 +262,16 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
   }
   clock.Lap(&Stage::projective_reconstruction);
 
-  if (!upgrade(model, reconstructed)) {
-    std::printf("The self-calibration found no metric camera: the solve stops.\n");
-    return FailProjectiveStage(model);
-  }
-  PutSceneInFrontOfKeyFrames(model, reconstructed);
   try {
-    AdjustUpgradedKeyFrames(model, reconstructed);
+    if (!UpgradeFromBestStart(model, reconstructed, upgrade)) {
+      std::printf("The self-calibration found no metric camera: the solve stops.\n");
+      return FailProjectiveStage(model);
+    }
     clock.Lap(&Stage::self_calibration);
     if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
     clock.Lap(&Stage::key_frames);
     GlobalBundleAdjustFocalVariable(model, entry_order, false, kZoomKeyFrameIterations);
+    ReportFrameFocalSpread(model, entry_order);
     SetZoomProgress(model, kZoomProgressFrames);
     clock.Lap(&Stage::global_adjustment);
     tirn::ResectLeadingFrames(model, linked, kZoomLeadingResectionPx, false);

@@ -7,16 +7,18 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/parallel_for.h"
 #include "base/printed_text.h"
 #include "bundle/accumulation_scheduler.h"
+#include "bundle/focal_spread.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
 #include "estimation/feature_point.h"
-#include "estimation/fundamental_ransac.h"
 #include "estimation/insufficient_points.h"
 #include "estimation/random15.h"
 #include "model/match_set.h"
@@ -29,6 +31,8 @@
 #include "pose/triangulation_new_points.h"
 #include "solve/camera_tracker.h"
 #include "solve/key_frame_selection.h"
+#include "solve/motion_checks.h"
+#include "solve/solution_snapshot.h"
 #include "solve/stage_clock.h"
 #include "solve/two_view_init.h"
 
@@ -127,75 +131,27 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
   return entry;
 }
 
-// Below this turn of the key frames the constant focal length is not fixed by the footage: a
-// camera that only translates sees the same pictures with any focal length once the scene's
-// lateral extent is scaled with it.
-constexpr double kMinFocalTurnDeg = 2.0;
-// Above this key-frame error the adjusted cameras may not fit their own tracks: it is the inlier
-// distance of the resections that placed them. Noisy tracks reach it too, so the error must also
-// exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
-constexpr double kMaxKeyFrameRmsePx = 3.0;
-constexpr double kMaxRmseOverEpipolar = 4.0;
-// The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
-// distance, so that noisy tracks count in full.
-constexpr double kEpipolarNoiseInlierPx = 10.0;
-constexpr double kEpipolarNoiseConfidence = 0.99;
+// Above this relative standard deviation the tracks do not fix the constant focal length: a
+// camera that only translates, or turns too little over too short a stretch, sees the same
+// pictures through a range of focal lengths once the scene is stretched with them.
+// Measured on rendered shots: a hand-held walk that turns by a degree 0.016 (its focal length
+// within 0.3% of the truth), three adjacent frames of an orbit 0.025 (9% off), a camera that
+// trucks sideways 0.1, a push 0.6.
+constexpr double kMaxDeterminedFocalSpread = 0.02;
 
-// Largest rotation, in degrees, between the orientations of any two of the frames.
-double LargestTurnDegrees(const StructureMotion& model, const std::vector<int32_t>& frames) {
-  double largest = 0.0;
-  for (size_t a = 0; a < frames.size(); ++a) {
-    const tirn::Mat3 Ra = model.GetFrame(frames[a])->GetRotation();
-    for (size_t b = a + 1; b < frames.size(); ++b) {
-      const tirn::Mat3 relative = Ra * model.GetFrame(frames[b])->GetRotation().transpose();
-      const double c = std::clamp((relative.trace() - 1.0) * 0.5, -1.0, 1.0);
-      largest = std::max(largest, std::acos(c) * 180.0 / M_PI);
-    }
-  }
-  return largest;
+bool StopRequested(StructureMotion* model) {
+  if (model->KeepRunning()) return false;
+  model->ResetSolution();
+  std::printf("Stop Track!\n");
+  return true;
 }
 
-// The RMS distance, in pixels, of two frames' shared features from the epipolar lines of the
-// best fundamental matrix: what the tracks themselves stray, whatever cameras are made of them.
-// 0 when no matrix fits.
-double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
-  std::vector<FeatureCorrespondence> pairs;
-  model.GetCorrespondences(a, b, pairs);
-  std::vector<tirn::Vec2> points1, points2;
-  for (const FeatureCorrespondence& pair : pairs) {
-    points1.emplace_back(pair.first->normalized_x, pair.first->normalized_y);
-    points2.emplace_back(pair.second->normalized_x, pair.second->normalized_y);
-  }
-  const VideoFrame* frame = model.GetFrame(a);
-  const double focal_px = std::fabs(frame->K(0, 0) * frame->focal_scale);
-  const tirn::FundamentalRansacResult fit = tirn::FitFundamentalRansac(
-      points1, points2, kEpipolarNoiseInlierPx / focal_px, kEpipolarNoiseConfidence);
-  if (!fit.found) return 0.0;
-  double sum = 0.0;
-  int32_t count = 0;
-  for (size_t i = 0; i < points1.size(); ++i) {
-    if (!fit.inliers[i]) continue;
-    sum += tirn::EpipolarRansacError(fit.F, points1[i], points2[i]);
-    ++count;
-  }
-  return count > 0 ? std::sqrt(sum / count) * focal_px : 0.0;
-}
+using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
 
-// Root mean square of the frames' reprojection RMSEs, in pixels.
-double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>& frames) {
-  double sum = 0.0;
-  for (int32_t k : frames) {
-    const double e = model.GetFrame(k)->ComputeReprojectionRMSE();
-    sum += e * e;
-  }
-  return frames.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frames.size()));
-}
+}  // namespace
 
-// Every projection stays the same when the scene and the camera centres are mirrored through the
-// origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
-// behind the cameras. A camera moving straight ahead can reach that image through its
-// near-parallel rays. When most observations of the key frames are behind their camera, mirror
-// points and centres back: rotations and reprojections do not change.
+namespace tirn {
+
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) {
   int32_t ahead = 0, behind = 0;
   for (int32_t k : keys) {
@@ -217,44 +173,77 @@ void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) 
   model->UpdateInversePoses();
 }
 
-bool StopRequested(StructureMotion* model) {
-  if (model->IsBusy()) return false;
-  model->ResetSolution();
-  std::printf("Stop Track!\n");
+
+namespace {
+
+// A key-frame error above this many times the tracks' epipolar scatter may come from a focal
+// length that changes during the shot; below it one focal length explains the tracks.
+constexpr double kZoomSuspectRmseOverEpipolar = 2.0;
+// The focal length varies when a focal length per key frame lowers the key frames' RMSE below
+// this fraction of the shared one's and the key frames' focal lengths then span more than
+// kZoomFocalRange.
+constexpr double kZoomRmseGain = 0.5;
+constexpr double kZoomFocalRange = 1.05;
+
+// Whether the key frames, adjusted with a focal length each, fit their tracks so much better
+// that the camera must have zoomed; says so in a line. The model is left as it was.
+bool FocalVariesOverKeys(StructureMotion& model, const std::vector<int32_t>& keys,
+                         double shared_rmse) {
+  if (keys.size() < 3) return false;
+  const double noise = EpipolarNoisePx(model, keys[0], keys[1]);
+  if (!(shared_rmse > kZoomSuspectRmseOverEpipolar * noise)) return false;
+  const tirn::SolutionSnapshot shared(model);
+  GlobalBundleAdjustFocalVariable(&model, keys, false, kKeyFrameIterations);
+  const double own_rmse = KeyFramesRmsePx(model, keys);
+  double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
+  for (int32_t k : keys) {
+    const VideoFrame* frame = model.GetFrame(k);
+    const double focal = std::fabs(frame->focal_scale * frame->K(0, 0));
+    shortest = std::min(shortest, focal);
+    longest = std::max(longest, focal);
+  }
+  shared.Restore(&model);
+  if (!(own_rmse < kZoomRmseGain * shared_rmse && longest > kZoomFocalRange * shortest)) {
+    return false;
+  }
+  std::printf("The key frames reproject their tracks with an RMSE of %.2f px with one focal "
+              "length and of %.2f px with one each, from %.1f to %.1f px: the focal length "
+              "changes during the shot. Solve it with a varying focal length (0x1114).\n",
+              shared_rmse, own_rmse, shortest, longest);
   return true;
 }
 
-using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
-
 }  // namespace
 
-namespace tirn {
-
-bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
-  const double rmse = KeyFramesRmsePx(model, keys);
-  if (!(rmse <= kMaxKeyFrameRmsePx)) {
-    const double noise = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
-    if (!(rmse <= kMaxRmseOverEpipolar * noise)) {
-      std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                  "adjustment, while the tracks stray %.2f px from their epipolar lines: the "
-                  "cameras found do not fit the tracks.\n",
-                  rmse, noise);
-      return false;
-    }
+bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys) {
+  double rmse = 0.0, noise = 0.0;
+  if (!KeyFramesFitTheirTracks(model, keys, &rmse, &noise)) {
+    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                "adjustment, while the tracks stray %.2f px from their epipolar lines: the "
+                "cameras found do not fit the tracks.\n",
+                rmse, noise);
+    return false;
   }
-  const double turn = LargestTurnDegrees(model, keys);
-  if (!(turn >= kMinFocalTurnDeg)) {
-    std::printf("The key frames turn by at most %.2f degrees: a camera that does not turn leaves "
-                "its focal length open, and the %.1f px found may be far off. Give the focal "
-                "length and solve with it known.\n",
-                turn, model.fx * model.focal_scale);
+  if (FocalVariesOverKeys(model, keys, rmse)) return false;
+  model.solved_focal_spread = SharedFocalSpread(&model, keys);
+  if (!FocalDetermined(model)) {
+    std::printf("The pictures do not determine the focal length: the %.1f px found may be far off "
+                "(relative spread %.3g). Give the focal length and solve with it known.\n",
+                model.fx * model.focal_scale, model.solved_focal_spread);
   }
   return true;
+}
+
+bool FocalDetermined(const StructureMotion& model) {
+  return !(model.solved_focal_spread > kMaxDeterminedFocalSpread);
 }
 
 }  // namespace tirn
 
 namespace {
+
+void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
+                                           int32_t k2);
 
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
@@ -279,7 +268,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   const bool solved_all = RunSolveSteps(model, [&] {
     model->ApplyIntrinsicsToAllFrames();
     if (focal.constant) {
-      InitFromKeyTripleFocalConstant(model, entry[0], entry[1], entry[2]);
+      InitFromKeyTripleFocalConstantScanned(model, entry[0], entry[1], entry[2]);
     } else {
       InitFromKeyTripleFocalKnown(model, entry[0], entry[1], entry[2], kInitialTripleIterations);
     }
@@ -328,7 +317,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     return true;
   });
   if (!solved_all) return false;
-  FaceSceneForward(model, linked);
+  tirn::FaceSceneForward(model, linked);
   SetSolveProgress(model, 1.0);
   return true;
 }
@@ -344,6 +333,55 @@ void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k
     VideoFrame* frame = model->GetFrame(k);
     MarkOutlierTracksInFrame(frame, 1, 2,
                              kInitialTripleOutlierFactor * frame->ComputeReprojectionRMSE());
+  }
+}
+
+// The focal lengths, as factors of the start, from which the initial triple is reconstructed
+// and adjusted; the start comes first.
+constexpr double kTripleFocalFactors[] = {1.0, 0.5, 0.63, 0.8, 1.25, 1.6, 2.0};
+// Another start replaces the given one only when its median error is this much lower: a triple
+// that turns little fits every focal length about as well, and the later key frames decide.
+constexpr double kTripleFocalGain = 0.9;
+
+// The initial triple of the focal-constant solve, reconstructed and adjusted (focal length
+// free) from the start focal length and from the others of kTripleFocalFactors. From a start
+// far from the true focal length the two-view and resection steps build a scene that no later
+// adjustment can bend back (an orbit from 0.6 times the true focal length ends 4 px off), so the
+// start is not taken on trust: the triple that fits its tracks clearly best starts the solve.
+void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
+                                           int32_t k2) {
+  const std::vector<int32_t> triple = {k0, k1, k2};
+  model->ApplyIntrinsicsToAllFrames();
+  const double start = model->fx, start_fy = model->fy;
+  std::optional<tirn::SolutionSnapshot> chosen;
+  double start_error = 0.0, chosen_error = 0.0, chosen_focal = start;
+  for (double factor : kTripleFocalFactors) {
+    const bool first = !chosen.has_value();
+    model->ResetSolution();
+    model->fx = start * factor;
+    model->fy = start_fy * factor;
+    model->ApplyIntrinsicsToAllFrames();
+    try {
+      InitFromKeyTripleFocalConstant(model, k0, k1, k2);
+    } catch (const InsufficientPointsException&) {
+      if (first) throw;
+      continue;
+    }
+    GlobalBundleAdjustFocalConstant(model, triple, false, kKeyFrameIterations);
+    const double error = tirn::MedianReprojectionErrorPx(*model, triple);
+    if (first) start_error = error;
+    if (first || (error < kTripleFocalGain * start_error && error < chosen_error)) {
+      chosen.emplace(*model);
+      chosen_error = error;
+      chosen_focal = start * factor;
+    }
+  }
+  chosen->Restore(model);
+  model->ApplyIntrinsicsToAllFrames();
+  if (chosen_focal != start) {
+    std::printf("The initial triple fits its tracks best from a focal length of %.1f px (median "
+                "error %.3f px, %.3f px from the start %.1f px).\n",
+                chosen_focal, chosen_error, start_error, start);
   }
 }
 

@@ -24,11 +24,19 @@ struct FreeMoveStageSeconds {
 // false, after a line, when their reprojection RMSE (the root mean square of the frames' RMSEs)
 // exceeds both 3 pixels, the inlier distance of the resections that placed them, and 4 times the
 // RMS distance of the first two keys' features from the epipolar lines of their best fundamental
-// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks. When
-// they turn by less than 2 degrees between any two of them, a line warns that the focal length
-// found is not fixed by the footage (a camera that only translates sees the same pictures with
-// any focal length once the scene's lateral extent is scaled with it).
-bool ConstantFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys);
+// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks.
+// Otherwise it measures how well the tracks fix the focal length (the model's
+// solved_focal_spread) and, when they do not (see FocalDetermined), says so in a line.
+// Every projection stays the same when the scene and the camera centres are mirrored through the
+// origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
+// behind the cameras; a camera moving straight ahead can reach it through near-parallel rays.
+// When most observations of the key frames lie behind their camera, mirrors points and centres
+// back (after a line): rotations and reprojections do not change.
+void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
+bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
+// Whether the last solve's focal length is fixed by the pictures: its relative standard
+// deviation, when measured, is at most 1%.
+bool FocalDetermined(const StructureMotion& model);
 // Frames before the first of the linked key frames, by resection with the threshold; a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
 // InsufficientPointsException passes through.

@@ -20,6 +20,7 @@
 #include "pose/triangulation_new_points.h"
 #include "selfcalib/self_calibration_rotation.h"
 #include "solve/key_frame_selection_rotation.h"
+#include "solve/motion_checks.h"
 #include "solve/stage_clock.h"
 
 namespace {
@@ -164,6 +165,15 @@ bool RunRotateSteps(StructureMotion* model, RotateFocal focal, const std::vector
   }
   clock.Lap(&RotateStage::full_adjustment);
 
+  double rmse = 0.0, noise = 0.0;
+  if (!tirn::KeyFramesFitTheirTracks(*model, order, &rmse, &noise)) {
+    std::printf("The turning key frames reproject their tracks with an RMSE of %.2f px, while the "
+                "tracks stray %.2f px from their epipolar lines: the camera moves. Solve it as a "
+                "freely moving camera (FREE_MOVE).\n",
+                rmse, noise);
+    model->ResetSolution();
+    return false;
+  }
   model->AlignWorldToFrame(0);
   model->ScaleScene(kRotateSolvedSceneScale);
   return true;

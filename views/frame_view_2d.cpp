@@ -5,11 +5,13 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QOpenGLContext>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 
 #include "base/math_types.h"
+#include "image/picture.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
 #include "views/opengl_views.h"
@@ -62,6 +64,73 @@ void ApplyImageFit(const ImageFit& fit, int image_width, int image_height) {
   glLoadIdentity();
   glRasterPos2i(0, 0);
   glDisable(GL_DEPTH_TEST);
+}
+
+bool FramePictureTexture::Draw(const std::shared_ptr<const tirn::Picture>& picture,
+                               const ImageFit& fit) {
+  const QOpenGLContext* context = QOpenGLContext::currentContext();
+  if (context == nullptr || picture == nullptr || !picture->IsValid()) return false;
+  const int w = picture->Width();
+  const int h = picture->Height();
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  if (w < 2 || h < 2 || w > max_side || h > max_side) return false;
+  if (context != context_) {
+    // A new context (the view was re-created) knows nothing of the old texture.
+    texture_ = 0;
+    uploaded_.reset();
+    context_ = context;
+  }
+  if (texture_ == 0) glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  if (picture != uploaded_) {
+    pixels_.resize(static_cast<size_t>(w) * h);
+    const uint8_t* bgr = picture->Pixels().data();
+    for (uint32_t& pixel : pixels_) {
+      pixel = 0xFF000000u | uint32_t{bgr[2]} << 16 | uint32_t{bgr[1]} << 8 | uint32_t{bgr[0]};
+      bgr += 3;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w == width_ && h == height_ && uploaded_) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels_.data());
+    } else {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                   pixels_.data());
+    }
+    uploaded_ = picture;
+    width_ = w;
+    height_ = h;
+  }
+  // The fit's projection maps 0 .. W - 1 onto the viewport; the picture's pixels are pixel_zoom
+  // window pixels wide from the raster position (0, 0), as glDrawPixels lays them.
+  const double right = w * fit.pixel_zoom * (w - 1.0) / fit.viewport_width;
+  const double top = h * fit.pixel_zoom * (h - 1.0) / fit.viewport_height;
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glBegin(GL_QUADS);
+  glTexCoord2d(0.0, 0.0);
+  glVertex2d(0.0, 0.0);
+  glTexCoord2d(1.0, 0.0);
+  glVertex2d(right, 0.0);
+  glTexCoord2d(1.0, 1.0);
+  glVertex2d(right, top);
+  glTexCoord2d(0.0, 1.0);
+  glVertex2d(0.0, top);
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return true;
+}
+
+void FramePictureTexture::Release() {
+  if (texture_ != 0 && QOpenGLContext::currentContext() == context_) glDeleteTextures(1, &texture_);
+  texture_ = 0;
+  uploaded_.reset();
+  context_ = nullptr;
 }
 
 ImagePoint ClientToImage(int x, int y, int client_height, const ImageFit& fit) {

@@ -7,12 +7,17 @@
 
 #include <QImage>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "estimation/feature_point.h"
 
 class C3DToolView;
 class VideoFrame;
+
+namespace tirn {
+class Picture;
+}
 
 // A window rectangle, y downward, right and bottom exclusive.
 struct ClientRect {
@@ -42,6 +47,27 @@ ImageFit ComputeImageFit(const ClientRect& client, int image_width, int image_he
 // Sets the viewport and an orthographic projection of the picture's pixels 0..W-1 by 0..H-1,
 // the pixel zoom, identity modelview and raster position (0, 0); depth testing off.
 void ApplyImageFit(const ImageFit& fit, int image_width, int image_height);
+
+// The frame picture as an OpenGL texture of the view's context, drawn where glDrawPixels at the
+// fit's raster position and pixel zoom would put it. Pixels go up only when the picture changes,
+// in the layout the software renderer copies without converting; one frame of playback costs one
+// copy and one textured rectangle.
+class FramePictureTexture {
+ public:
+  // Draws the picture in the fit set by ApplyImageFit; false (nothing drawn) when the context
+  // cannot hold it, and the caller falls back to glDrawPixels.
+  bool Draw(const std::shared_ptr<const tirn::Picture>& picture, const ImageFit& fit);
+  // Frees the texture; the view's context must be current.
+  void Release();
+
+ private:
+  GLuint texture_ = 0;
+  const void* context_ = nullptr;  // the context the texture lives in
+  std::shared_ptr<const tirn::Picture> uploaded_;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint32_t> pixels_;  // blue, green, red, alpha: the upload buffer
+};
 
 // The picture pixel under a client position, y counted upward from the picture's bottom row.
 struct ImagePoint {

@@ -41,6 +41,23 @@ Eigen::Vector3d CameraToWorld(const VideoFrame& frame, const Eigen::Vector3d& p)
 
 }  // namespace
 
+void BeginSceneTurn(C3DToolView& view, int x, int y) {
+  view.scene().RememberStartRotation();
+  view.trackball().Click(x, y);
+}
+
+void TurnScene(C3DToolView& view, int x, int y) {
+  VirtualObjectScene& scene = view.scene();
+  const Eigen::Matrix3d turn = Trackball::RotationFromQuaternion(view.trackball().Drag(x, y));
+  scene.SetRotation(turn * scene.StartRotation());
+}
+
+void PanScene(C3DToolView& view, int dx, int dy) {
+  VirtualObjectScene& scene = view.scene();
+  const Eigen::Vector3d d(dx, -dy, 0.0);
+  scene.position += -d * scene.position.z() / FocalPixels(view);
+}
+
 int CObjTool::OnViewMessage(QObject* view, unsigned message, uintptr_t, intptr_t lparam) {
   auto* tool_view = dynamic_cast<C3DToolView*>(view);
   if (tool_view == nullptr) return 1;
@@ -85,13 +102,12 @@ int CObjSelectionTool::OnToolMessage(C3DToolView& view, unsigned message, int x,
 namespace {
 
 void StartRotationDrag(C3DToolView& view, int x, int y) {
-  VirtualObjectScene& scene = view.scene();
-  if (CVirtualObject* object = scene.SelectedObject()) {
+  if (CVirtualObject* object = view.scene().SelectedObject()) {
     object->RememberStartRotation();
+    view.trackball().Click(x, y);
   } else {
-    scene.RememberStartRotation();
+    BeginSceneTurn(view, x, y);
   }
-  view.trackball().Click(x, y);
 }
 
 }  // namespace
@@ -105,13 +121,13 @@ void CObjRotateTool::ContinueDrag(C3DToolView& view) { StartRotationDrag(view, l
 
 int CObjRotateTool::OnDrag(C3DToolView& view, int x, int y) {
   VirtualObjectScene& scene = view.scene();
-  const Eigen::Matrix3d turn = Trackball::RotationFromQuaternion(view.trackball().Drag(x, y));
   CVirtualObject* object = scene.SelectedObject();
   if (object == nullptr) {
     // The whole scene turns in 3D only; the 2D view keeps it as the frame's camera sees it.
-    if (view.Is3DMode()) scene.SetRotation(turn * scene.StartRotation());
+    if (view.Is3DMode()) TurnScene(view, x, y);
     return 0;
   }
+  const Eigen::Matrix3d turn = Trackball::RotationFromQuaternion(view.trackball().Drag(x, y));
   Eigen::Matrix3d m1 = scene.Rotation();
   if (!view.Is3DMode()) {
     const VideoFrame* frame = ObjectToolFrame(view);
@@ -150,7 +166,7 @@ int CObjTranslateTool::OnDrag(C3DToolView& view, int x, int y) {
     const double f = FocalPixels(view);
     const Eigen::Vector3d d(x - last_x, last_y - y, 0.0);
     if (object == nullptr) {
-      scene.position += -d * scene.position.z() / f;
+      PanScene(view, x - last_x, y - last_y);
     } else {
       const Eigen::Matrix3d a = SceneLinearPart(scene);
       const Eigen::Vector3d eye = scene.position + a * (object->position - scene.pivot);

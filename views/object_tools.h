@@ -10,6 +10,16 @@ class C3DToolView;
 
 namespace C3DObjTransformNS {
 
+// How the tools move the whole scene when no object is selected (3D mode), shared with the view's
+// own navigation.
+// A turn on the view's trackball begins at (x, y) from the rotation the scene has now.
+void BeginSceneTurn(C3DToolView& view, int x, int y);
+// The scene turns by the trackball's rotation from the turn's start to (x, y).
+void TurnScene(C3DToolView& view, int x, int y);
+// The scene moves in the view plane so that what lies at the pivot's depth follows the mouse
+// (dx right, dy down, in pixels).
+void PanScene(C3DToolView& view, int dx, int dy);
+
 // What every object tool shares: it acts only on a C3DToolView; a left button down takes the
 // view's mouse capture and a left button up gives it back.
 class CObjTool : public ToolManagerNS::CTool {

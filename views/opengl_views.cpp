@@ -278,16 +278,19 @@ void C3DToolView::OnOpenVirtualObjects() {
   SendObjectList();
 }
 
-void C3DToolView::OnSaveVirtualObjects() {
+bool C3DToolView::OnSaveVirtualObjects() {
   tirn::FileRequest request;
   request.save = true;
   request.default_extension = "vof";
   request.filter = kVofFilter;
   request.title = "Save Virtual Object File";
   const auto chosen = tirn::PromptService().ChooseFile(request);
-  if (chosen && !scene_->SaveObjects(chosen->path)) {
+  if (!chosen) return false;
+  if (!scene_->SaveObjects(chosen->path)) {
     ShowViewMessage("Cannot write the virtual object file \"" + chosen->path + "\".");
+    return false;
   }
+  return true;
 }
 
 void C3DToolView::OnDeleteObject() {

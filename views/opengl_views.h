@@ -86,7 +86,8 @@ class C3DToolView : public COpenglView, public tirn::CommandTarget {
   void OnImportWavefrontObject();
   void OnAddVirtualCube();
   void OnOpenVirtualObjects();
-  void OnSaveVirtualObjects();
+  // True when the objects were written to the chosen file.
+  bool OnSaveVirtualObjects();
   void OnDeleteObject();
 
  protected:

@@ -103,7 +103,9 @@ void CTimeLineCtrl::SetCurrentFrame(int frame) {
     return;
   }
   current_frame_ = frame;
-  RepaintNow();
+  // Painted with the frame's other changes: a repaint of its own would compose the whole window
+  // (the OpenGL view included) once more for every frame of playback.
+  update();
   emit currentFrameShown(frame);
 }
 

@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "base/prompts.h"
 #include "model/camera_frame.h"
@@ -35,11 +39,33 @@ std::vector<int32_t>& SelectedTrackList() {
   return list;
 }
 
+namespace {
+
+// Decoded pictures the view keeps: about 190 frames of 1280 x 720, or the whole of a short plate.
+constexpr size_t kPictureCacheBytes = size_t{512} << 20;
+// Pictures read ahead while playing (about two seconds) and after a step.
+constexpr int kPlayReadAhead = 48;
+constexpr int kStepReadAhead = 12;
+
+// A 1280 x 720 PNG takes 20 to 60 ms to decode: three readers keep ahead of 25 frames/s on a
+// machine that has the cores; fewer where they would only compete with the drawing.
+int PictureReaders() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 8 ? 3 : cores >= 4 ? 2 : 1;
+}
+
+std::unique_ptr<tirn::PictureCache> MakePictureCache() {
+  return std::make_unique<tirn::PictureCache>(kPictureCacheBytes, PictureReaders());
+}
+
+}  // namespace
+
 CTirnView::CTirnView(CPlayControl* play, QWidget* parent)
     : C3DToolView(parent),
       play_(play),
       timers_([this](int id) { OnTimer(id); }, this),
-      shape_tool_(std::make_unique<CShapeTool>(this)) {
+      shape_tool_(std::make_unique<CShapeTool>(this)),
+      pictures_(MakePictureCache()) {
   setUpdateBehavior(QOpenGLWidget::PartialUpdate);
   setFocusPolicy(Qt::ClickFocus);
   // Moves without a button reach the tools as well.
@@ -50,6 +76,11 @@ CTirnView::CTirnView(CPlayControl* play, QWidget* parent)
 
 CTirnView::~CTirnView() {
   if (play_ && play_->GetActiveView() == this) play_->SetActiveView(nullptr);
+  if (isValid()) {
+    makeCurrent();
+    picture_texture_.Release();
+    doneCurrent();
+  }
 }
 
 int CTirnView::CurrentFrame() const { return play_ ? play_->GetCurrentFrame() : -1; }
@@ -231,24 +262,76 @@ void CTirnView::DrawScene() {
 }
 
 bool CTirnView::LoadFramePicture(const std::string& path) {
-  if (path == frame_picture_path_ && frame_picture_.IsValid()) return true;
-  frame_picture_path_ = path;
-  if (frame_picture_.Load(path)) {
-    reported_missing_.erase(path);
-    return true;
-  }
-  if (reported_missing_.insert(path).second) {
-    // Said once per picture, and after the paint: a message box opened inside a paint would be
-    // painted over and reopened by every redraw under it.
-    QMetaObject::invokeMethod(
-        this,
-        [] {
-          tirn::PromptService().ShowMessage("image missing!", tirn::ApplicationTitle(),
-                                            tirn::PromptButtons::kOk);
-        },
-        Qt::QueuedConnection);
-  }
+  std::string why;
+  frame_picture_ = pictures_->Get(path, &why);
+  if (frame_picture_ && frame_picture_->IsValid()) return true;
+  frame_picture_.reset();
+  ReportMissingPicture(path, why);
   return false;
+}
+
+void CTirnView::ReportMissingPicture(const std::string& path, const std::string& why) {
+  // Once per folder: a sequence that moved misses every picture, and a message per frame step
+  // would stand between the user and the fix.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!reported_missing_folders_.insert(folder).second) return;
+  const std::string text =
+      "image missing!\n\nThe pictures of this project cannot be read from the folder \"" + folder +
+      "\" (" + why + ").\nThe view shows the tracks and points on a blank frame. File > "
+      "Relink Pictures... points the project at the folder that holds the pictures now.";
+  // After the paint: a message box opened inside a paint would be painted over and reopened by
+  // every redraw under it.
+  QMetaObject::invokeMethod(
+      this,
+      [text] {
+        tirn::PromptService().ShowMessage(text, tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
+      },
+      Qt::QueuedConnection);
+}
+
+void CTirnView::SetPictureCache(std::unique_ptr<tirn::PictureCache> cache) {
+  frame_picture_.reset();
+  pictures_ = cache ? std::move(cache) : MakePictureCache();
+}
+
+void CTirnView::OnPicturesRelinked() {
+  pictures_->Clear();
+  frame_picture_.reset();
+  reported_missing_folders_.clear();
+  update();
+}
+
+void CTirnView::ReadAheadFrom(const CameraMotion& model, int frame) {
+  const int count = model.GetFrameCount();
+  if (play_ == nullptr || count <= 1 || model.IsBusy()) return;
+  if (previous_frame_ >= 0 && frame != previous_frame_) {
+    // A step from the last frame to the first (or back) wraps; it keeps its direction.
+    const int forward = (frame - previous_frame_ + count) % count;
+    step_direction_ = forward <= count / 2 ? 1 : -1;
+  }
+  previous_frame_ = frame;
+  const bool playing = play_->IsPlaying() != 0;
+  int direction = playing ? (play_->IsForward() ? 1 : -1) : step_direction_;
+  const int wanted = std::min(playing ? kPlayReadAhead : kStepReadAhead, count - 1);
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<size_t>(wanted));
+  int f = frame;
+  for (int k = 0; k < wanted; ++k) {
+    int next = f + direction;
+    if (next < 0 || next >= count) {
+      if (playing && play_->GetLoopMode() == CPlayControl::kAutoReverse) {
+        direction = -direction;
+        next = f + direction;
+      } else if (playing && play_->GetLoopMode() == CPlayControl::kOnce) {
+        break;
+      } else {
+        next = (next + count) % count;
+      }
+    }
+    f = next;
+    paths.push_back(model.GetFrame(f)->image_file_name);
+  }
+  pictures_->ReadAhead(std::move(paths));
 }
 
 void CTirnView::Draw2D() {
@@ -257,11 +340,26 @@ void CTirnView::Draw2D() {
   const int frame_index = CurrentFrame();
   auto* frame = model ? dynamic_cast<CameraFrame*>(model->GetFrame(frame_index)) : nullptr;
   if (frame == nullptr) return;
-  if (!LoadFramePicture(frame->image_file_name)) return;
-  const int w = frame_picture_.Width();
-  const int h = frame_picture_.Height();
-  model->image_width = w;
-  model->image_height = h;
+  const bool have_picture = LoadFramePicture(frame->image_file_name);
+  ReadAheadFrom(*model, frame_index);
+  int w = 0;
+  int h = 0;
+  if (have_picture) {
+    w = frame_picture_->Width();
+    h = frame_picture_->Height();
+    model->image_width = w;
+    model->image_height = h;
+  } else {
+    // A blank frame of the picture's size, as far as the project knows it, under the tracks.
+    w = frame->width > 0 ? frame->width : model->image_width;
+    h = frame->height > 0 ? frame->height : model->image_height;
+    if (w <= 0 || h <= 0) {
+      w = static_cast<int>(std::lround(2.0 * model->cx + 1.0));
+      h = static_cast<int>(std::lround(2.0 * model->cy + 1.0));
+    }
+    if (w <= 1 || h <= 1) return;
+  }
+  drew_blank_frame_ = !have_picture;
 
   const ClientRect client{shape_tool_->pan_x, shape_tool_->pan_y, shape_tool_->pan_x + width(),
                           shape_tool_->pan_y + height()};
@@ -269,18 +367,23 @@ void CTirnView::Draw2D() {
   ApplyImageFit(fit_, w, h);
   options_.pixel_zoom = fit_.pixel_zoom;
 
-  if (options_.image) {
+  if (options_.image && have_picture && !picture_texture_.Draw(frame_picture_, fit_)) {
     // The picture's rows are bottom-up and unpadded.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glDrawPixels(w, h, GL_BGR, GL_UNSIGNED_BYTE, frame_picture_.Pixels().data());
+    glDrawPixels(w, h, GL_BGR, GL_UNSIGNED_BYTE, frame_picture_->Pixels().data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  } else if (!have_picture) {
+    glColor3f(0.25f, 0.25f, 0.25f);
+    glRectf(0.0f, 0.0f, static_cast<float>(w - 1), static_cast<float>(h - 1));
   }
   if (options_.frame_index) {
-    if (label_frame_ != frame_index) {
-      label_ = FrameLabelImage(frame_index);
-      label_frame_ = frame_index;
+    // The labels are drawn text: made once per frame number and kept, playback shows them again.
+    auto label = labels_.find(frame_index);
+    if (label == labels_.end()) {
+      if (labels_.size() >= kKeptLabels) labels_.clear();
+      label = labels_.emplace(frame_index, FrameLabelImage(frame_index)).first;
     }
-    DrawFrameLabel(label_);
+    DrawFrameLabel(label->second);
   }
   if (options_.auto_tracks) {
     glLineWidth(2.0f);
@@ -414,6 +517,8 @@ intptr_t CTirnView::DefWindowProc(uint32_t message, uintptr_t wparam, intptr_t l
   if (tool == nullptr && !options_.mode_3d && model && model->GetFrameCount() > 0) {
     shape_tool_->OnMessage(message, wparam, lparam);
   }
+  // With no tool picked the 3D view still turns, moves and zooms its scene.
+  if (tool == nullptr && options_.mode_3d) navigator_.OnMessage(*this, message, wparam, lparam);
   const auto* item = reinterpret_cast<const ProjectTreeItem*>(lparam);
   switch (message) {
     case tirn::kMsgViewFrame:
@@ -463,6 +568,9 @@ void CTirnView::mousePressEvent(QMouseEvent* event) {
   } else if (event->button() == Qt::RightButton) {
     const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgRButtonDown, *event);
     DefWindowProc(m.message, m.wparam, m.lparam);
+  } else if (event->button() == Qt::MiddleButton) {
+    const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgMButtonDown, *event);
+    DefWindowProc(m.message, m.wparam, m.lparam);
   }
 }
 
@@ -473,6 +581,9 @@ void CTirnView::mouseReleaseEvent(QMouseEvent* event) {
     DefWindowProc(m.message, m.wparam, m.lparam);
   } else if (event->button() == Qt::RightButton) {
     const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgRButtonUp, *event);
+    DefWindowProc(m.message, m.wparam, m.lparam);
+  } else if (event->button() == Qt::MiddleButton) {
+    const tirn::ViewMessage m = tirn::MouseMessage(tirn::kMsgMButtonUp, *event);
     DefWindowProc(m.message, m.wparam, m.lparam);
   }
 }
@@ -504,6 +615,21 @@ void CTirnView::keyPressEvent(QKeyEvent* event) {
   tirn::RecordKeyState(static_cast<int>(m.wparam), true);
   if (options_.mode_3d && m.wparam == tirn::kKeySpace) scene().ResetTransform();
   DefWindowProc(m.message, m.wparam, m.lparam);
+  // The frame-stepping keys go on to the main window, which steps the play control.
+  if (IsFrameStepKey(*event)) event->ignore();
+}
+
+bool CTirnView::IsFrameStepKey(const QKeyEvent& event) {
+  if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  switch (event.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CTirnView::keyReleaseEvent(QKeyEvent* event) {

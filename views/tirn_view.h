@@ -8,19 +8,24 @@
 #include <QImage>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "image/picture.h"
+#include "image/picture_cache.h"
 #include "platform/private_messages.h"
 #include "platform/window_timer.h"
 #include "views/explorer_protocol.h"
 #include "views/frame_view_2d.h"
 #include "views/opengl_views.h"
+#include "views/scene_navigator.h"
 
+class CameraMotion;
 class CPlayControl;
+class QKeyEvent;
 class QMenu;
 
 // The display switches of the view, one flag each.
@@ -73,6 +78,9 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
     context_menu_factory_ = std::move(factory);
   }
 
+  // Left, Right, Home and End without Ctrl or Alt: the keys that step through the frames.
+  static bool IsFrameStepKey(const QKeyEvent& event);
+
   void PickObject(int x, int y) override;
   bool Is3DMode() const override { return options_.mode_3d; }
   float PixelZoom() const override { return options_.pixel_zoom; }
@@ -97,6 +105,14 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
   // Frames drawn so far and the current frame of the last drawing.
   int render_count() const { return render_count_; }
   int last_rendered_frame() const { return last_rendered_frame_; }
+  // Whether the last 2D drawing showed a blank frame because the picture could not be read.
+  bool drew_blank_frame() const { return drew_blank_frame_; }
+  // The decoded frame pictures the 2D pass shows, read ahead in the direction of play.
+  tirn::PictureCache& picture_cache() { return *pictures_; }
+  // Replaces the picture cache; null makes a new one of the view's own size.
+  void SetPictureCache(std::unique_ptr<tirn::PictureCache> cache);
+  // The pictures moved (relinked): forget what was read and what was said about missing ones.
+  void OnPicturesRelinked();
 
  protected:
   void initializeGL() override;
@@ -116,9 +132,13 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
  private:
   void DrawScene();
   void Draw2D();
-  // The current frame's picture, read again only when its path changes; false when it cannot
-  // be read (said once per path).
+  // The current frame's picture from the cache; false when it cannot be read (said once per
+  // folder).
   bool LoadFramePicture(const std::string& path);
+  void ReportMissingPicture(const std::string& path, const std::string& why);
+  // Hands the cache the pictures that come next: many in the direction of play while playing, a
+  // few in the direction of the last step otherwise; nothing while a processing run works.
+  void ReadAheadFrom(const CameraMotion& model, int frame);
   void MapCommands();
   void MapToggle(int id, bool ViewDisplayOptions::*flag);
   void OnView2D();
@@ -128,15 +148,19 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
   CPlayControl* play_;
   tirn::WindowTimers timers_;
   std::unique_ptr<CShapeTool> shape_tool_;
+  CSceneNavigator navigator_;
   ViewDisplayOptions options_;
   SavedTransform saved_transform_;
   ImageFit fit_;
-  // The frame picture, kept while its path stays the same.
-  tirn::Picture frame_picture_;
-  std::string frame_picture_path_;
-  std::set<std::string> reported_missing_;
-  QImage label_;
-  int label_frame_ = -1;
+  std::unique_ptr<tirn::PictureCache> pictures_;
+  std::shared_ptr<const tirn::Picture> frame_picture_;
+  std::set<std::string> reported_missing_folders_;
+  int previous_frame_ = -1;
+  int step_direction_ = 1;
+  bool drew_blank_frame_ = false;
+  FramePictureTexture picture_texture_;
+  static constexpr size_t kKeptLabels = 2000;
+  std::map<int, QImage> labels_;
   std::function<QMenu*(int, QWidget*)> context_menu_factory_;
   int render_count_ = 0;
   int last_rendered_frame_ = -1;

@@ -15,6 +15,7 @@ uintptr_t MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifier
   uintptr_t flags = 0;
   if (buttons & Qt::LeftButton) flags |= kMouseLButton;
   if (buttons & Qt::RightButton) flags |= kMouseRButton;
+  if (buttons & Qt::MiddleButton) flags |= kMouseMButton;
   if (modifiers & Qt::ShiftModifier) flags |= kMouseShift;
   if (modifiers & Qt::ControlModifier) flags |= kMouseControl;
   return flags;

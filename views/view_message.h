@@ -22,6 +22,8 @@ inline constexpr uint32_t kMsgLButtonUp = 0x202;
 inline constexpr uint32_t kMsgLButtonDblClk = 0x203;
 inline constexpr uint32_t kMsgRButtonDown = 0x204;
 inline constexpr uint32_t kMsgRButtonUp = 0x205;
+inline constexpr uint32_t kMsgMButtonDown = 0x207;
+inline constexpr uint32_t kMsgMButtonUp = 0x208;
 inline constexpr uint32_t kMsgMouseWheel = 0x20A;
 
 // Button and modifier flags of mouse messages' wParam.
@@ -29,6 +31,7 @@ inline constexpr uintptr_t kMouseLButton = 0x1;
 inline constexpr uintptr_t kMouseRButton = 0x2;
 inline constexpr uintptr_t kMouseShift = 0x4;
 inline constexpr uintptr_t kMouseControl = 0x8;
+inline constexpr uintptr_t kMouseMButton = 0x10;
 
 // Virtual key codes the tools read.
 inline constexpr int kKeyShift = 0x10;

@@ -2,6 +2,7 @@
 #include "views/virtual_object_scene.h"
 
 #include <cmath>
+#include <functional>
 #include <locale>
 #include <sstream>
 
@@ -28,7 +29,10 @@ bool SceneHasContent(const CameraMotion* model) {
          !model->linker->all_tracks.empty();
 }
 
-VirtualObjectScene::VirtualObjectScene() { ResetRotationArrays(transform, rotation, start_rotation); }
+VirtualObjectScene::VirtualObjectScene() {
+  ResetRotationArrays(transform, rotation, start_rotation);
+  saved_objects_digest_ = Digest(ObjectsText());  // no objects: nothing to save
+}
 
 VirtualObjectScene::~VirtualObjectScene() {
   for (CVirtualObject* object : objects) delete object;
@@ -223,7 +227,7 @@ void VirtualObjectScene::DrawForPick() {
 
 // --- files ---
 
-bool VirtualObjectScene::SaveObjects(const std::string& path) const {
+std::string VirtualObjectScene::ObjectsText() const {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text << objects.size() << '\n';
@@ -231,11 +235,31 @@ bool VirtualObjectScene::SaveObjects(const std::string& path) const {
     text << object->type << '\n';
     object->Write(text);
   }
+  return text.str();
+}
+
+uint64_t VirtualObjectScene::Digest(const std::string& text) { return std::hash<std::string>()(text); }
+
+bool VirtualObjectScene::ObjectsChanged() const {
+  return Digest(ObjectsText()) != saved_objects_digest_;
+}
+
+bool VirtualObjectScene::SaveObjects(const std::string& path) const {
+  const std::string text = ObjectsText();
   tirn::AtomicFileWriter writer(path);
-  return writer.IsOpen() && writer.WriteText(text.str()) && writer.Commit();
+  if (!(writer.IsOpen() && writer.WriteText(text) && writer.Commit())) return false;
+  saved_objects_digest_ = Digest(text);
+  return true;
 }
 
 VirtualObjectFileResult VirtualObjectScene::LoadObjects(const std::string& path) {
+  const bool was_saved = !ObjectsChanged();
+  VirtualObjectFileResult result = ReadObjects(path);
+  if (result.opened && was_saved) saved_objects_digest_ = Digest(ObjectsText());
+  return result;
+}
+
+VirtualObjectFileResult VirtualObjectScene::ReadObjects(const std::string& path) {
   VirtualObjectFileResult result;
   // Regular files only: a pipe would keep the window waiting for a writer for good.
   constexpr uint64_t kMaxVirtualObjectFileBytes = uint64_t{64} << 20;

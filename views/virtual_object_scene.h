@@ -83,6 +83,11 @@ class VirtualObjectScene {
   bool SaveObjects(const std::string& path) const;
   // Appends the file's objects after those already in the scene.
   VirtualObjectFileResult LoadObjects(const std::string& path);
+  // The text of a virtual-object file of the scene's objects.
+  std::string ObjectsText() const;
+  // True when the objects differ from what was last written to, or read from, a file (a scene
+  // that was unchanged before a file was appended counts as read from it).
+  bool ObjectsChanged() const;
 
   Eigen::Vector3d position{0.0, 0.0, 0.0};
   double scale = 1.0;
@@ -114,6 +119,12 @@ class VirtualObjectScene {
   int32_t current_frame = -1;
 
  private:
+  static uint64_t Digest(const std::string& text);
+  VirtualObjectFileResult ReadObjects(const std::string& path);
+
+  // The objects' text as last written or read.
+  mutable uint64_t saved_objects_digest_ = 0;
+
   void DrawPoints(const CameraMotion& model) const;
   void DrawCameraPath(const CameraMotion& model) const;
 };

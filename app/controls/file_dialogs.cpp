@@ -27,6 +27,17 @@ QString ConvertFileFilter(const std::string& filter) {
   return filters.join(QStringLiteral(";;"));
 }
 
+QString NameFilterExtension(const QString& name_filter) {
+  const int open = name_filter.lastIndexOf('(');
+  const int close = name_filter.lastIndexOf(')');
+  if (open < 0 || close < open) return QString();
+  const QString first = name_filter.mid(open + 1, close - open - 1).simplified().section(' ', 0, 0);
+  if (!first.startsWith(QStringLiteral("*."))) return QString();
+  const QString extension = first.mid(2);
+  if (extension.isEmpty() || extension.contains('*') || extension.contains('?')) return QString();
+  return extension;
+}
+
 }  // namespace tirn::controls
 
 namespace {
@@ -115,6 +126,10 @@ int COptionFileDialog::DoModal() {
 QString COptionFileDialog::GetPathName() const {
   const QStringList files = selectedFiles();
   return files.isEmpty() ? QString() : files.front();
+}
+
+QString COptionFileDialog::GetFilterExtension() const {
+  return tirn::controls::NameFilterExtension(selectedNameFilter());
 }
 
 CExportFileDialog::CExportFileDialog(bool open_dialog, const QString& default_extension,

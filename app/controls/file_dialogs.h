@@ -20,6 +20,9 @@ namespace tirn::controls {
 // "Text Files(*.txt)|*.txt|All Files(*.*)|*.*||" -> "Text Files(*.txt) (*.txt)" and "All
 // Files(*.*) (*.*)": the framework's filter pairs as Qt's name filters (joined by ";;").
 QString ConvertFileFilter(const std::string& filter);
+// "Maya (*.ma) (*.ma)" -> "ma": the extension of a name filter's first pattern; empty for a
+// pattern that names no single extension ("*.*", "*").
+QString NameFilterExtension(const QString& name_filter);
 
 }  // namespace tirn::controls
 
@@ -40,6 +43,8 @@ class COptionFileDialog : public QFileDialog {
   int DoModal();
   // The chosen file.
   QString GetPathName() const;
+  // The extension of the file type chosen in the filter, without the dot; empty for "All Files".
+  QString GetFilterExtension() const;
   QWidget* option_panel() const { return panel_; }
   unsigned flags() const { return flags_; }
 

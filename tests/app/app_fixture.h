@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "app/app_main.h"
@@ -16,6 +17,7 @@
 #include "model/startup.h"
 #include "platform/dialog.h"
 #include "support/gui_test_app.h"
+#include "support/scratch_dir.h"
 
 namespace tirn::test {
 
@@ -37,7 +39,14 @@ class AppFixture : public ::testing::Test, protected WithGuiApplication {
     options.show_splash = splash;
     QElapsedTimer clock;
     clock.start();
-    globals_ = std::make_unique<ProcessGlobals>(TirnStartupSteps(options, app_));
+    {
+      // The settings store reads and writes "params" in the folder the program starts in: each
+      // test has its own, kept across a restart within the test.
+      const std::filesystem::path here = std::filesystem::current_path();
+      std::filesystem::current_path(start_folder_.path());
+      globals_ = std::make_unique<ProcessGlobals>(TirnStartupSteps(options, app_));
+      std::filesystem::current_path(here);
+    }
     installed_qt_prompts_ = dynamic_cast<QtPrompts*>(&PromptService()) != nullptr;
     SetPromptService(&prompts_);
     SetModalRunner(&dialogs_);
@@ -48,10 +57,16 @@ class AppFixture : public ::testing::Test, protected WithGuiApplication {
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
   }
 
-  // Closes the window (saving its layout), runs the exit and releases everything in reverse.
+  // Closes the window (saving its layout, discarding unsaved work), runs the exit and releases
+  // everything in reverse.
   void Stop() {
     if (!globals_) return;
-    if (frame() && frame()->isVisible()) frame()->close();
+    if (frame() && frame()->isVisible()) {
+      // "Save changes?" for the project and for the virtual objects, when they are asked.
+      prompts_.QueueAnswer(PromptAnswer::kNo);
+      prompts_.QueueAnswer(PromptAnswer::kNo);
+      frame()->close();
+    }
     app_->ExitInstance();
     globals_.reset();
     SetModalRunner(nullptr);
@@ -60,6 +75,8 @@ class AppFixture : public ::testing::Test, protected WithGuiApplication {
   CMainFrame* frame() const { return app_ ? app_->main_frame() : nullptr; }
   CPlayControl* play() const { return app_->GetPlayControl(); }
 
+  // The folder the application starts in, with its settings file "params".
+  ScratchDir start_folder_{"tirn-app-start"};
   CTirnApp* app_ = nullptr;
   std::unique_ptr<ProcessGlobals> globals_;
   RecordingPrompts prompts_;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -77,6 +78,15 @@ TEST_F(AppOpenTest, OtherFilesAndDamagedProjectsAreRefusedOnceAndTheProjectStays
   // A project cut short before its cameras, a folder and a pipe named like projects.
   const std::string whole = tirn::test::ReadFileBytes(project_);
   tirn::test::WriteFileBytes(dir_.File("cut.tir"), whole.substr(0, whole.find("<Camera Track>")));
+  // The first number of frame 3's pose (the line after its focal length) made "nan": it used to
+  // load as 0, leaving a pose that is no rotation.
+  const size_t block = whole.find("<FRAME3>\n");
+  ASSERT_NE(block, std::string::npos);
+  const size_t pose = whole.find('\n', block + 9) + 1;
+  const size_t first_end = whole.find_first_of("\t ", pose);
+  const int pose_line = 1 + static_cast<int>(std::count(whole.begin(), whole.begin() + pose, '\n'));
+  tirn::test::WriteFileBytes(dir_.File("nan.tir"),
+                             whole.substr(0, pose) + "nan" + whole.substr(first_end));
   ASSERT_TRUE(std::filesystem::create_directory(dir_.File("folder.tirb")));
   ASSERT_EQ(mkfifo(dir_.File("pipe.tir").c_str(), 0600), 0);
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -85,11 +95,13 @@ TEST_F(AppOpenTest, OtherFilesAndDamagedProjectsAreRefusedOnceAndTheProjectStays
   const QString title = frame()->windowTitle();
   const struct {
     std::string path;
-    const char* says;
+    std::string says;
   } cases[] = {
       {dir_.File("notes.txt"), "is not a TIRN project"},
       {dir_.File("damaged.tir"), "Cannot load the project file"},
       {dir_.File("cut.tir"), "<Camera Track> is missing"},
+      {dir_.File("nan.tir"), "line " + std::to_string(pose_line) +
+                                 ": the camera pose of frame 3 is \"nan\", not a finite number"},
       {dir_.File("missing.tir"), "No such file or directory"},
       {dir_.File("folder.tirb"), "it is a folder"},
       {dir_.File("pipe.tir"), "it is a pipe"},

@@ -4,7 +4,9 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTest>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -71,6 +73,28 @@ TEST_F(DeveloperMenuTest, EveryTableRowIsAnItemEnabledExactlyWhenSomeWindowHandl
   ASSERT_NE(errors, nullptr);
   EXPECT_TRUE(errors->isEnabled());
   EXPECT_TRUE(errors->isChecked()) << "the view's switch starts on and the item shows its tick";
+
+  // A picture of the menu with its "Output" sub-menu open.
+  emit developer->aboutToShow();
+  developer->popup(frame()->mapToGlobal(QPoint(200, 20)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(developer));
+  QMenu* output = nullptr;
+  for (QAction* action : developer->actions()) {
+    if (action->text() == QStringLiteral("Output")) output = action->menu();
+  }
+  ASSERT_NE(output, nullptr);
+  output->popup(developer->mapToGlobal(QPoint(developer->width(), 0)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(output));
+  QImage picture(developer->width() + output->width(), std::max(developer->height(), output->height()),
+                 QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  QPainter painter(&picture);
+  painter.drawPixmap(0, 0, developer->grab());
+  painter.drawPixmap(developer->width(), 0, output->grab());
+  painter.end();
+  EXPECT_TRUE(picture.save(QStringLiteral("developer-menu.png")));
+  output->hide();
+  developer->hide();
 }
 
 TEST_F(DeveloperMenuTest, OutputTimerTicksEvery40MsUntilItsTickStopsIt) {

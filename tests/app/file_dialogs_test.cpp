@@ -52,6 +52,20 @@ TEST_F(ExportFileDialogTest, OpensWithBothBoxesTickedAndScaleOne) {
   EXPECT_TRUE(dialog_.grab().save(QStringLiteral("export-dialog.png")));
 }
 
+TEST_F(ExportFileDialogTest, TheChosenFileTypeNamesItsExtension) {
+  const QStringList filters = dialog_.nameFilters();
+  ASSERT_EQ(filters.size(), 3);
+  const char* expected[] = {"txt", "ms", "ma"};
+  for (int i = 0; i < filters.size(); ++i) {
+    dialog_.selectNameFilter(filters[i]);
+    EXPECT_EQ(dialog_.GetFilterExtension().toStdString(), expected[i]) << filters[i].toStdString();
+  }
+  EXPECT_EQ(tirn::controls::NameFilterExtension(QStringLiteral("All Files(*.*) (*.*)")), "");
+  EXPECT_EQ(tirn::controls::NameFilterExtension(QStringLiteral("Anything (*)")), "");
+  EXPECT_EQ(tirn::controls::NameFilterExtension(QStringLiteral("TIRN Project(*.tir;*.tirb) (*.tir *tirb)")),
+            "tir");
+}
+
 TEST_F(ExportFileDialogTest, SelectionWordFollowsTheTwoBoxes) {
   struct Row {
     bool cameras, points;

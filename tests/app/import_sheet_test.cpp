@@ -2,10 +2,12 @@
 // the sheet's own buttons, and Save Project on a project never saved.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <cstdio>
 
 #include "app/controls/button_controls.h"
+#include "app/controls/control_painting.h"
 #include "app/controls/combo_ex.h"
 #include "app/controls/tab_controls.h"
 #include "app/pipeline_fixture.h"

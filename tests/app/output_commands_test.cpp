@@ -137,7 +137,8 @@ TEST_F(OutputCommandsTest, OutputSequenceWritesTheStepsAndTheEndFrameAndRefusesS
   const int frames[] = {0, 4, 8, 10};
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(MiddleColour(dir_.File("out/shot000" + std::to_string(k) + ".png")), FrameColour(frames[k]));
+    EXPECT_EQ(MiddleColour(dir_.File("out/shot000" + std::to_string(k) + ".png")),
+              FrameColour(frames[k]));
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "out"),
                           std::filesystem::directory_iterator()),
@@ -146,7 +147,8 @@ TEST_F(OutputCommandsTest, OutputSequenceWritesTheStepsAndTheEndFrameAndRefusesS
   // Step 0 would never pass the end frame: the dialog refuses it and nothing starts.
   dialogs_.Queue([&](tirn::Dialog& dialog) {
     auto& output = dynamic_cast<COutputSequenceDialog&>(dialog);
-    output.box(COutputSequenceDialog::kIdPath)->setText(QString::fromStdString(dir_.File("out/zero0000.png")));
+    output.box(COutputSequenceDialog::kIdPath)
+        ->setText(QString::fromStdString(dir_.File("out/zero0000.png")));
     output.box(COutputSequenceDialog::kIdStep)->setText(QStringLiteral("0"));
     dialog.ClickOk();
     EXPECT_FALSE(dialog.ended());
@@ -202,9 +204,11 @@ TEST_F(OutputCommandsTest, OutputVideoWritesEveryFrameOrNothingWhenTheCompressor
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_TRUE(std::filesystem::exists(answer.path));
   if (!ReadCommand("command -v ffprobe").empty()) {
-    EXPECT_EQ(ReadCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                          "stream=width,height,nb_read_frames -of csv=p=0 '" + answer.path + "'"),
-              std::to_string(movie_size.width()) + "," + std::to_string(movie_size.height()) + ",11\n");
+    EXPECT_EQ(
+        ReadCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                    "stream=width,height,nb_read_frames -of csv=p=0 '" +
+                    answer.path + "'"),
+        std::to_string(movie_size.width()) + "," + std::to_string(movie_size.height()) + ",11\n");
   }
 }
 
@@ -235,7 +239,8 @@ TEST_F(OutputCommandsTest, LoadGroundTruthWithAShortFileChangesNothing) {
 
 TEST_F(OutputCommandsTest, BatchTrackingFromTheWindowShowsWhatBecameOfEachProject) {
   ASSERT_NO_FATAL_FAILURE(Start({"tirn", "--developer"}));
-  tirn::test::WriteFileBytes(dir_.File("damaged.tir"), "#camera track project file\n<Image Sequence>\n");
+  tirn::test::WriteFileBytes(dir_.File("damaged.tir"),
+                             "#camera track project file\n<Image Sequence>\n");
   tirn::test::WriteFileBytes(dir_.File("script.txt"), "2\nmissing.tir\ndamaged.tir\n");
   tirn::FileAnswer answer;
   answer.path = dir_.File("script.txt");
@@ -247,8 +252,10 @@ TEST_F(OutputCommandsTest, BatchTrackingFromTheWindowShowsWhatBecameOfEachProjec
   // The readers' own messages do not stop the run: one box at the end says it all.
   const auto messages = prompts_.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text.rfind("batch: 2 projects: 0 done, 2 skipped, 0 failed.\n", 0), 0u) << messages[0].text;
-  EXPECT_NE(messages[0].text.find(dir_.File("damaged.tir") + " skipped: cannot load"), std::string::npos);
+  EXPECT_EQ(messages[0].text.rfind("batch: 2 projects: 0 done, 2 skipped, 0 failed.\n", 0), 0u)
+      << messages[0].text;
+  EXPECT_NE(messages[0].text.find(dir_.File("damaged.tir") + " skipped: cannot load"),
+            std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.tir")));
   EXPECT_EQ(frame()->windowTitle(), QStringLiteral("Untitled"));
 }

@@ -93,7 +93,8 @@ class PipelineFixture : public AppFixture {
   static void WaitForRun(CTrackDlg& dialog) {
     QElapsedTimer clock;
     clock.start();
-    while (dialog.IsRunning() && clock.elapsed() < 60000) {
+    // Generous: a loaded machine runs the adjustment of a whole truck shot for over a minute.
+    while (dialog.IsRunning() && clock.elapsed() < 240000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     ASSERT_FALSE(dialog.IsRunning()) << "the run did not end";

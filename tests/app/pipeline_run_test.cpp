@@ -9,6 +9,7 @@
 #include <QThread>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <vector>
 
 #include "app/explorer_bars.h"
@@ -180,10 +181,14 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
     ASSERT_NE(found, std::string::npos) << printed.substr(at, 3000);
     at = found;
   }
-  EXPECT_EQ(run.status_texts,
+  ASSERT_EQ(run.status_texts.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(run.status_texts.begin(), run.status_texts.begin() + 3),
             (std::vector<std::string>{"Processing: Track Feature...",
                                       "Processing: Select Golden Tracks and Key Frames...",
-                                      "Processing: Solve Camera...", "No Processing"}));
+                                      "Processing: Solve Camera..."}));
+  EXPECT_TRUE(std::regex_match(run.status_texts[3],
+                               std::regex(R"(Solved: 40 of 40 frames, focal \d+\.\d px, RMSE \d+\.\d\d px)")))
+      << run.status_texts[3];
   ASSERT_FALSE(run.bar_values.empty());
   EXPECT_GE(*std::max_element(run.bar_values.begin(), run.bar_values.end()), 95);
   for (int value : run.bar_values) EXPECT_TRUE(value >= 0 && value <= 100) << value;
@@ -367,7 +372,7 @@ TEST_F(PipelineRunTest, StopDuringTrackingClearsTheTracksAndProcessRunsAgain) {
   EXPECT_FALSE(solve_ran_after_stop) << "no stage after the stopped one runs";
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], "Processing: Track Feature...");
-  EXPECT_EQ(statuses[1], "No Processing");
+  EXPECT_EQ(statuses[1], "Stopped");
   EXPECT_GT(tracks_after_rerun, 0u);
   const size_t first_select = printed.find("Start Selecting Key Frames");
   EXPECT_GT(first_select, printed.find("Finished Tracking Feature"));

@@ -26,7 +26,8 @@ using tirn::test::AppFixture;
 
 class PreferencesTest : public AppFixture {
  protected:
-  // "params" lives in the folder the program starts in: each test starts in an empty one.
+  // "params" lives in the folder the program starts in, the fixture's start_folder_ (empty for
+  // each test).
   PreferencesTest() { std::filesystem::current_path(dir_.path()); }
   ~PreferencesTest() override { Stop(); }
 
@@ -34,7 +35,8 @@ class PreferencesTest : public AppFixture {
 
   // Runs the Preference command with the script on its sheet.
   void RunPreference(std::function<void(CTirnTreePropSheet&)> script) {
-    dialogs_.Queue([script](tirn::Dialog& dialog) { script(dynamic_cast<CTirnTreePropSheet&>(dialog)); });
+    dialogs_.Queue(
+        [script](tirn::Dialog& dialog) { script(dynamic_cast<CTirnTreePropSheet&>(dialog)); });
     EXPECT_TRUE(frame()->Execute(tirn::kIdPreference));
   }
 
@@ -53,7 +55,8 @@ TEST_F(PreferencesTest, EmptyParamsShowsTheViewDefaultsAndOkWritesEveryKey) {
   std::map<int, std::string> shown;
   RunPreference([&](CTirnTreePropSheet& sheet) {
     QTreeWidget* tree = sheet.page_tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) pages.push_back(tree->topLevelItem(i)->text(0).toStdString());
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      pages.push_back(tree->topLevelItem(i)->text(0).toStdString());
     EXPECT_EQ(sheet.GetActivePage(), sheet.coordinate_page()) << "the scale page opens first";
     EXPECT_EQ(sheet.page_frame()->caption(), QStringLiteral("3D Scale Adjustment"));
     EXPECT_EQ(sheet.interface_page(), nullptr);
@@ -61,7 +64,8 @@ TEST_F(PreferencesTest, EmptyParamsShowsTheViewDefaultsAndOkWritesEveryKey) {
     tree->setCurrentItem(tree->topLevelItem(1));
     EXPECT_EQ(sheet.GetActivePage(), sheet.view_page());
     EXPECT_EQ(sheet.page_frame()->caption(), QStringLiteral("3D View"));
-    for (int id : {1370, 1371, 1380, 1382, 1372, 1373, 1374}) shown[id] = sheet.view_page()->box(id)->text().toStdString();
+    for (int id : {1370, 1371, 1380, 1382, 1372, 1373, 1374})
+      shown[id] = sheet.view_page()->box(id)->text().toStdString();
     EXPECT_EQ(sheet.ok_button()->text(), QStringLiteral("OK"));
     sheet.ok_button()->click();
   });
@@ -72,13 +76,15 @@ TEST_F(PreferencesTest, EmptyParamsShowsTheViewDefaultsAndOkWritesEveryKey) {
                                                {1374, "0"}};
   EXPECT_EQ(shown, defaults);
   const std::map<std::string, std::string> keys = {
-      {"Bg Blue Channel", "0"},   {"Bg Green Channel", "0"}, {"Bg Red Channel", "0"}, {"Far Plane", "100000"},
-      {"Line Size", "1.5"},      {"Near Plane", "0.1"},     {"Point Size", "1.5"}};
+      {"Bg Blue Channel", "0"}, {"Bg Green Channel", "0"}, {"Bg Red Channel", "0"},
+      {"Far Plane", "100000"},  {"Line Size", "1.5"},      {"Near Plane", "0.1"},
+      {"Point Size", "1.5"}};
   EXPECT_EQ(Params(), keys);
   // OK saved the file at once, in key order.
-  EXPECT_EQ(tirn::test::ReadFileBytes(dir_.File("params")),
-            "Bg Blue Channel\t=\t0\nBg Green Channel\t=\t0\nBg Red Channel\t=\t0\nFar Plane\t=\t100000\n"
-            "Line Size\t=\t1.5\nNear Plane\t=\t0.1\nPoint Size\t=\t1.5\n");
+  EXPECT_EQ(
+      tirn::test::ReadFileBytes(start_folder_.File("params")),
+      "Bg Blue Channel\t=\t0\nBg Green Channel\t=\t0\nBg Red Channel\t=\t0\nFar Plane\t=\t100000\n"
+      "Line Size\t=\t1.5\nNear Plane\t=\t0.1\nPoint Size\t=\t1.5\n");
 }
 
 TEST_F(PreferencesTest, APageNeverShownAndCancelWriteNothing) {
@@ -94,7 +100,7 @@ TEST_F(PreferencesTest, APageNeverShownAndCancelWriteNothing) {
 }
 
 TEST_F(PreferencesTest, ValuesAreStoredWithSixDigitsUnclampedAndReachTheView) {
-  tirn::test::WriteFileBytes(dir_.File("params"), "Near Plane\t=\t0.5\r\n");
+  tirn::test::WriteFileBytes(start_folder_.File("params"), "Near Plane\t=\t0.5\r\n");
   ASSERT_NO_FATAL_FAILURE(Start());
   RunPreference([](CTirnTreePropSheet& sheet) {
     ASSERT_TRUE(sheet.SetActivePage(1));
@@ -121,7 +127,8 @@ TEST_F(PreferencesTest, AdjustScalesTheSceneAtOnceAndRefusesZero) {
   CameraMotion& model = *tirn::GlobalModel();
   tirn::test::BuildSampleProject(model, dir_.path().string(), false);
   std::vector<Eigen::Vector3d> translations;
-  for (int32_t i = 0; i < model.GetFrameCount(); ++i) translations.push_back(model.GetFrame(i)->GetTranslation());
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i)
+    translations.push_back(model.GetFrame(i)->GetTranslation());
   ASSERT_FALSE(model.linker->all_tracks.empty());
   const MatchSet& track = *model.linker->all_tracks.front();
   const Eigen::Vector3d point(track.X, track.Y, track.Z);
@@ -135,7 +142,8 @@ TEST_F(PreferencesTest, AdjustScalesTheSceneAtOnceAndRefusesZero) {
     page.adjust_button()->click();  // 1 changes nothing
     page.scale_box()->setText(QStringLiteral("0"));
     page.adjust_button()->click();
-    EXPECT_EQ(page.scale_box()->text(), QStringLiteral("0")) << "the refused factor stays to be mended";
+    EXPECT_EQ(page.scale_box()->text(), QStringLiteral("0"))
+        << "the refused factor stays to be mended";
     sheet.ClickCancel();  // does not undo the adjustment
   });
   for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
@@ -167,7 +175,8 @@ TEST_F(PreferencesTest, TrackDisplayPageBuildsNestedTreeItemsAndChecksItsRange) 
     EXPECT_EQ(sheet.GetActiveIndex(), 1);
     ASSERT_TRUE(sheet.SetActivePage(0));
     auto* length = tirn::controls::FindControl<CEditEx>(display, CInterfacePage::kIdShowLength);
-    auto* hide_invalid = tirn::controls::FindControl<CButtonEx>(display, CInterfacePage::kIdHideInvalid);
+    auto* hide_invalid =
+        tirn::controls::FindControl<CButtonEx>(display, CInterfacePage::kIdHideInvalid);
     ASSERT_NE(length, nullptr);
     ASSERT_NE(hide_invalid, nullptr);
     length->setText(QStringLiteral("-1"));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/controls/control_painting.h"
 #include "app/controls/file_dialogs.h"
 #include "support/gui_test_app.h"
 #include "support/scratch_dir.h"

@@ -56,7 +56,10 @@ TEST(FrameFileNames, OffsetAddsToTheRunsNumber) {
     std::string path = c.path;
     OffsetFileNameFrameNumber(path, c.number);
     EXPECT_EQ(path, c.expected);
+    EXPECT_EQ(FileNameFrameNumber(path), FileNameFrameNumber(c.path) + c.number);
   }
+  EXPECT_EQ(FileNameFrameNumber("take.2/img"), 0) << "a dot in a folder is no extension's";
+  EXPECT_EQ(FileNameFrameNumber("take.2/img07"), 7);
 }
 
 TEST(FrameFileNames, OffsetOfAnOverlongRunDoesNotOverflow) {

@@ -24,7 +24,8 @@ using tirn::test::WriteFileBytes;
 std::map<std::string, std::string> FilesWithBytes(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadFileBytes(entry.path().string());
+    if (entry.is_regular_file())
+      files[entry.path().string()] = ReadFileBytes(entry.path().string());
   }
   return files;
 }
@@ -45,9 +46,10 @@ class BatchCommandTest : public ::testing::Test {
 
 TEST_F(BatchCommandTest, SolvesTheGoodProjectAndSkipsTheMissingAndTheDamagedOne) {
   // Sixteen frames of the sample's orbit; the batch tracks them afresh.
-  ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180", "--project",
-                                            dir_.File("good.tir"), "sample", dir_.File("pictures")}),
-            0);
+  ASSERT_EQ(
+      tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180", "--project",
+                                      dir_.File("good.tir"), "sample", dir_.File("pictures")}),
+      0);
   const std::string good = ReadFileBytes(dir_.File("good.tir"));
   WriteFileBytes(dir_.File("damaged.tir"), good.substr(0, good.size() / 3));
   WriteFileBytes(dir_.File("script.txt"), "3\ngood.tir\nmissing.tir\ndamaged.tir\n");
@@ -56,8 +58,10 @@ TEST_F(BatchCommandTest, SolvesTheGoodProjectAndSkipsTheMissingAndTheDamagedOne)
   EXPECT_EQ(Run({"script.txt"}), 1) << errors_;
   const std::string good_path = fs::path(dir_.File("good.tir")).lexically_normal().string();
   EXPECT_TRUE(Printed("batch: project 1 of 3 done: " + good_path + " (16 frames, ")) << output_;
-  EXPECT_TRUE(Printed("batch: project 2 of 3 skipped: " + dir_.File("missing.tir") + ": cannot load"));
-  EXPECT_TRUE(Printed("batch: project 3 of 3 skipped: " + dir_.File("damaged.tir") + ": cannot load"));
+  EXPECT_TRUE(
+      Printed("batch: project 2 of 3 skipped: " + dir_.File("missing.tir") + ": cannot load"));
+  EXPECT_TRUE(
+      Printed("batch: project 3 of 3 skipped: " + dir_.File("damaged.tir") + ": cannot load"));
   EXPECT_TRUE(Printed("batch: 3 projects: 1 done, 2 skipped, 0 failed\n"));
 
   // Only the good project changed; nothing was written under the other two names.
@@ -74,9 +78,10 @@ TEST_F(BatchCommandTest, SolvesTheGoodProjectAndSkipsTheMissingAndTheDamagedOne)
   const size_t tracks = output_.find("tracks:        ");
   ASSERT_NE(tracks, std::string::npos);
   int all = 0, selected = 0, with_point = 0;
-  ASSERT_EQ(std::sscanf(output_.c_str() + tracks, "tracks: %d automatic (%d selected, %d with a point",
-                        &all, &selected, &with_point),
-            3);
+  ASSERT_EQ(
+      std::sscanf(output_.c_str() + tracks, "tracks: %d automatic (%d selected, %d with a point",
+                  &all, &selected, &with_point),
+      3);
   EXPECT_GT(with_point, 100);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "advanced/advanced_startup.h"
 #include "cli/commands.h"
 #include "model/feature_match.h"
 #include "model/startup.h"
@@ -25,7 +26,9 @@ inline int RunCliCommand(const std::string& command, std::vector<std::string> wo
   InstallSolveServices();
   int code = -1;
   {
-    ProcessGlobals globals(CoreStartupSteps({.settings_store = false}));
+    std::vector<StartupStep> steps = CoreStartupSteps({.settings_store = false});
+    for (StartupStep& step : AdvancedStartupSteps()) steps.push_back(std::move(step));
+    ProcessGlobals globals(std::move(steps));
     words.insert(words.begin(), {"tirn-cli", command});
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

@@ -96,9 +96,17 @@ TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
                  "10000000", "--cameras", "earlier.txt", "--save", "failed.tir"}),
             1);
   EXPECT_NE(errors_.find("the camera solve failed; nothing written"), std::string::npos) << errors_;
-  EXPECT_TRUE(Printed("  result: failed\n"));
+  // Whatever the failed solve reached is no result.
+  EXPECT_TRUE(Printed("  result: failed\n  frames posed: 0 of 16\n  focal: none\n")) << output_;
   EXPECT_EQ(ReadFileBytes(dir_.File("earlier.txt")), "an earlier solve\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("failed.tir")));
+
+  // A known focal length that nobody gave would be the default start taken as a measurement.
+  EXPECT_EQ(Run({"--project", scene_->File("s.tir"), "--camera-model", "0x1111", "--cameras",
+                 "earlier.txt"}),
+            1);
+  EXPECT_NE(errors_.find("give it with --focal PX; nothing written"), std::string::npos) << errors_;
+  EXPECT_EQ(ReadFileBytes(dir_.File("earlier.txt")), "an earlier solve\n");
 
   const std::vector<std::vector<std::string>> refused = {
       {"--project", scene_->File("s.tir"), "--camera-model", "0x1113"},

@@ -251,7 +251,9 @@ TEST(AviMovieWriter, OnlyARegularFileIsReplacedAndLinksAreWrittenThrough) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = dir.File(c.name);
-    if (*c.link_to) ASSERT_EQ(symlink(c.link_to, target.c_str()), 0);
+    if (*c.link_to) {
+      ASSERT_EQ(symlink(c.link_to, target.c_str()), 0);
+    }
     const auto [written, error] = WriteSmallMovie(target);
     EXPECT_EQ(written, c.written) << error;
     if (!c.written) {

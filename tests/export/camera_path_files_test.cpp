@@ -20,7 +20,8 @@ using tirn::test::WriteFileBytes;
 
 // R = Rz(az) Ry(ay) Rx(ax), built from axis rotations rather than the program's own helper.
 Eigen::Matrix3d ZyxRotation(double ax, double ay, double az) {
-  return (Eigen::AngleAxisd(az, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(ay, Eigen::Vector3d::UnitY()) *
+  return (Eigen::AngleAxisd(az, Eigen::Vector3d::UnitZ()) *
+          Eigen::AngleAxisd(ay, Eigen::Vector3d::UnitY()) *
           Eigen::AngleAxisd(ax, Eigen::Vector3d::UnitX()))
       .toRotationMatrix();
 }
@@ -28,7 +29,8 @@ Eigen::Matrix3d ZyxRotation(double ax, double ay, double az) {
 TEST(CameraPathFiles, EveryLineRebuildsItsFramesFocalRotationAndCentre) {
   HeapModel model;
   tirn::test::BuildKitExportModel(*model, "orbit", 6);
-  for (int32_t i = 0; i < model->GetFrameCount(); ++i) model->GetFrame(i)->focal_scale = 1.0 + 0.1 * i;
+  for (int32_t i = 0; i < model->GetFrameCount(); ++i)
+    model->GetFrame(i)->focal_scale = 1.0 + 0.1 * i;
   tirn::test::ScratchDir dir;
   ASSERT_TRUE(tirn::WriteFocalLengthFile(*model, dir.File("focal.txt")));
   ASSERT_TRUE(tirn::WriteCameraFile(*model, dir.File("camera.txt")));
@@ -104,7 +106,8 @@ TEST_F(GroundTruthTest, SetsScaleAndBothPosesOfEveryFrameAndTheScaleOfTheLastCen
             std::to_string(-0.2 * i) + " 0.3\n";
   }
   std::string problem;
-  const auto cameras = tirn::ReadGroundTruthFile(File(text + "trailing words are not read"), 5, &problem);
+  const auto cameras =
+      tirn::ReadGroundTruthFile(File(text + "trailing words are not read"), 5, &problem);
   ASSERT_TRUE(cameras.has_value()) << problem;
   const tirn::GroundTruthResult result = tirn::ApplyGroundTruth(*model_, *cameras);
   ASSERT_TRUE(result.applied);

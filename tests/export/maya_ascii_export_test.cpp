@@ -8,7 +8,9 @@
 
 #include "base/math_types.h"
 #include "export/export_fixture.h"
+#include "base/string_helpers.h"
 #include "export/maya_ascii_file.h"
+#include "model/version.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
@@ -242,6 +244,63 @@ TEST(MayaScene, FlagsPointsAndEmptyProjects) {
   const MayaScene header = TokenizeMaya(text);
   EXPECT_EQ(Words(header.statements.front()), (std::vector<std::string>{"requires", "maya", "4.0"}));
   EXPECT_EQ(header.statements.size(), 3u);
+}
+
+// Maya writes the frame extension into the number of the plate's file name: at every key time
+// the plate must show the picture that the camera key of that time was solved from.
+TEST(MayaScene, ThePlateShowsThePictureOfEachCameraKeyWhereverTheSequenceStarts) {
+  struct Row {
+    const char* pattern;
+    int32_t first;
+    int32_t step;
+    int frames;
+  };
+  const Row rows[] = {{"/shots/frame0010.png", 0, 1, 5},   // imported from picture 10
+                      {"/shots/frame0000.png", 10, 1, 5},  // picture 0 plus a start of 10
+                      {"/shots/frame0004.png", 3, 2, 4},   // every other picture from 7
+                      {"/shots/frame0000.png", 0, 1, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern + std::string(" first ") + std::to_string(row.first) + " step " +
+                 std::to_string(row.step));
+    HeapModel model;
+    ImageSequenceSettings sequence;
+    sequence.pattern = row.pattern;
+    sequence.first = row.first;
+    sequence.last = row.first + (row.frames - 1) * row.step;
+    sequence.step = row.step;
+    tirn::test::CaptureStdout([&] { model->SetupImageSequence(sequence); });
+    ASSERT_EQ(model->GetFrameCount(), row.frames);
+    for (VideoFrame* frame : model->frames) {
+      frame->width = 640;
+      frame->height = 480;
+    }
+    const MayaScene scene = TokenizeMaya(ExportMaya(*model, 1, 1.0));
+    const std::vector<std::string> keys =
+        AttrOfNode(scene, "Camera_1_ImagePlane1_frameExtension", ".ktv[0:1]");
+    ASSERT_EQ(keys.size(), 4u);
+    const double t0 = std::stod(keys[0]), v0 = std::stod(keys[1]);
+    const double t1 = std::stod(keys[2]), v1 = std::stod(keys[3]);
+    for (int i = 0; i < row.frames; ++i) {
+      // The straight line through the two keys at the key time of frame i ...
+      const double plate = v0 + (v1 - v0) * (i - t0) / (t1 - t0);
+      // ... names the picture of frame i.
+      EXPECT_DOUBLE_EQ(plate, static_cast<double>(FileNameFrameNumber(model->GetFrame(i)->image_file_name)))
+          << "frame " << i;
+    }
+    const std::string last_comment = " frame " + std::to_string(row.frames - 1) +
+                                     " is image sequence file " +
+                                     std::to_string(FileNameFrameNumber(model->frames.back()->image_file_name));
+    EXPECT_NE(std::find(scene.comments.begin(), scene.comments.end(), last_comment), scene.comments.end())
+        << last_comment;
+  }
+}
+
+TEST(MayaScene, TheHeaderNamesTheProgramsVersion) {
+  HeapModel model;
+  tirn::test::BuildExportFixture(*model);
+  const MayaScene scene = TokenizeMaya(ExportMaya(*model, 0, 1.0));
+  ASSERT_GE(scene.comments.size(), 3u);
+  EXPECT_EQ(scene.comments[2], std::string(" TIRN Version: ") + tirn::ProgramVersion());
 }
 
 TEST(MayaScene, AnglesRebuildTheTurnedCameraIncludingGimbalLock) {

@@ -35,6 +35,7 @@ struct FileForm {
   Layout layout = Layout::kRgb;
   int bits_per_sample = 0;  // 0: the type's own width
   int tolerance = 0;        // lossy codecs only
+  int tile = 0;             // square tiles of this side instead of scanlines
 };
 
 float Scaled(uint8_t v, OIIO::TypeDesc type) {
@@ -95,6 +96,7 @@ void WriteWithLibrary(const Picture& picture, const std::string& path, const Fil
     image_spec.attribute("jpeg:subsampling", "4:4:4");
   }
   if (form.bits_per_sample) image_spec.attribute("oiio:BitsPerSample", form.bits_per_sample);
+  image_spec.tile_width = image_spec.tile_height = form.tile;
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out) << OIIO::geterror();
   ASSERT_TRUE(out->open(path, image_spec)) << out->geterror();
@@ -219,13 +221,17 @@ TEST(Picture, EveryFormatReadsLikeThePng) {
       {"exr", TypeDesc::FLOAT},
       {"exr", TypeDesc::HALF, Layout::kRgba},
       {"exr", TypeDesc::HALF, Layout::kGrey},
+      // Tiled files, the picture's edges cutting through tiles.
+      {"tif", TypeDesc::UINT8, Layout::kRgb, 0, 0, 16},
+      {"exr", TypeDesc::HALF, Layout::kRgba, 0, 0, 16},
   };
   ScratchDir folder;
   const Picture pattern = PatternPicture(37, 33);
   for (const FileForm& form : forms) {
     const bool grey = form.layout == Layout::kGrey || form.layout == Layout::kGreyAlpha;
     const std::string label = std::string(form.extension) + " " + form.type.c_str() + " " +
-                              std::to_string(int(form.layout)) + " " + std::to_string(form.bits_per_sample);
+                              std::to_string(int(form.layout)) + " " + std::to_string(form.bits_per_sample) +
+                              " tile " + std::to_string(form.tile);
     SCOPED_TRACE(label);
     const Picture& source = grey ? GreyOf(pattern) : pattern;
     const std::string stem = "case" + std::to_string(&form - forms.data());

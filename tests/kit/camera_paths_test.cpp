@@ -39,10 +39,16 @@ TEST(CameraPaths, LookAtKeepsThePictureUpright) {
 
 TEST(CameraPaths, EachKindMovesAsDescribed) {
   Intrinsics intrinsics;
-  for (PathKind kind : {PathKind::kOrbit, PathKind::kTruck, PathKind::kPush, PathKind::kPanTilt}) {
+  for (PathKind kind : {PathKind::kOrbit, PathKind::kTruck, PathKind::kPush, PathKind::kPanTilt,
+                        PathKind::kWalk, PathKind::kDolly}) {
     PathSpec path;
     path.kind = kind;
     path.frames = 25;
+    if (kind == PathKind::kWalk) {
+      path.start = Eigen::Vector3d(0.0, 1.7, 9.0);
+      path.end = Eigen::Vector3d(0.0, 1.7, 4.0);
+      path.target = Eigen::Vector3d(0.0, 1.2, -5.0);
+    }
     const std::vector<Camera> cameras = MakeCameraPath(path, intrinsics);
     ASSERT_EQ(cameras.size(), 25u);
     EXPECT_EQ(cameras[7].name, "frame0007.png");
@@ -74,7 +80,31 @@ TEST(CameraPaths, EachKindMovesAsDescribed) {
         case PathKind::kPanTilt:
           EXPECT_LT((centre - first).norm(), 1e-9);
           break;
+        case PathKind::kWalk: {
+          // Hand held: off the straight line by no more than the sway and bob, and turned from
+          // the start by at most the jitter about each of three axes.
+          const Eigen::Vector3d line = (path.end - path.start).normalized();
+          const Eigen::Vector3d off = (centre - path.start) - (centre - path.start).dot(line) * line;
+          EXPECT_LE(off.norm(), std::hypot(path.sway, path.bob) + 1e-9);
+          EXPECT_LE(RotationAngleDeg(c.R * cameras.front().R.transpose()),
+                    2.0 * std::sqrt(3.0) * path.jitter_deg);
+          EXPECT_GT(axis.dot(line), 0.8);  // it looks where it walks
+          break;
+        }
+        case PathKind::kDolly: {
+          Eigen::Vector2d pixel;
+          ASSERT_TRUE(c.Project(path.target, &pixel));
+          EXPECT_LT((pixel - Eigen::Vector2d(319.5, 179.5)).norm(), 1e-9);
+          EXPECT_LT((centre - first).cross(path.end - path.start).norm(), 1e-9);
+          break;
+        }
       }
+    }
+    if (kind == PathKind::kWalk) {
+      // It does turn, and moves forward the whole way.
+      EXPECT_GT(RotationAngleDeg(cameras.front().R * cameras[12].R.transpose()), 0.2);
+      EXPECT_NEAR((cameras.back().Centre() - first).dot((path.end - path.start).normalized()),
+                  (path.end - path.start).norm(), std::hypot(path.sway, path.bob) + 1e-9);
     }
     if (kind == PathKind::kPanTilt) {
       EXPECT_NEAR(RotationAngleDeg(cameras.front().R * cameras.back().R.transpose()), path.pan_deg, 1e-6);

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "support/quiet_output.h"
 #include "support/project_kit.h"
+#include "support/quiet_output.h"
 #include "support/scratch_dir.h"
+#include "tests/image/picture_fixtures.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ class BatchScriptTest : public ::testing::Test {
   BatchScriptTest() { std::filesystem::current_path(dir_.path()); }
 
   // A path in the test's folder (loads move the current directory elsewhere).
-  std::string Here(const std::string& name) const { return (dir_.path() / name).lexically_normal().string(); }
+  std::string Here(const std::string& name) const {
+    return (dir_.path() / name).lexically_normal().string();
+  }
 
   tirn::test::ScratchDir dir_{"tirn-batch"};
   tirn::test::CurrentDirectoryGuard restore_;
@@ -53,10 +56,12 @@ TEST_F(BatchScriptTest, ReadsTheDeclaredNumberOfPathTokens) {
     const auto script = ReadBatchScript("script.txt", &problem);
     ASSERT_TRUE(script.has_value()) << problem;
     std::vector<std::string> expected;
-    for (const std::string& path : row.paths) expected.push_back(path[0] == '/' ? path : Here(path));
+    for (const std::string& path : row.paths)
+      expected.push_back(path[0] == '/' ? path : Here(path));
     EXPECT_EQ(script->paths, expected);
     EXPECT_EQ(problem.empty(), !row.short_note) << problem;
-    if (row.short_note) EXPECT_NE(problem.find("declares 3 projects but names 1"), std::string::npos);
+    if (row.short_note)
+      EXPECT_NE(problem.find("declares 3 projects but names 1"), std::string::npos);
   }
 }
 
@@ -101,9 +106,14 @@ TEST_F(BatchScriptTest, RefusesScriptsThatCannotBeReadWhole) {
 
 class BatchRunTest : public BatchScriptTest {
  protected:
-  // A saved project in `folder`, and its bytes.
-  std::string SaveSample(const std::string& folder, const std::string& name) {
-    std::filesystem::create_directories(folder);
+  // A saved project in `folder`; without its first picture the project is one that moved away
+  // from its pictures.
+  std::string SaveSample(const std::string& folder, const std::string& name,
+                         bool with_picture = true) {
+    std::filesystem::create_directories(folder + "/seq");
+    if (with_picture) {
+      EXPECT_TRUE(tirn::testing::GradientPicture(64, 48).Save(Here(folder + "/seq/img001.png")));
+    }
     tirn::test::HeapModel model;
     tirn::test::BuildSampleProject(*model, Here(folder), false);
     const std::string path = Here(folder + "/" + name);
@@ -129,24 +139,33 @@ TEST_F(BatchRunTest, ProjectsThatDoNotLoadAreSkippedAndNothingIsSavedInTheirPlac
   const std::string full = ReadFileBytes(damaged);
   WriteFileBytes(damaged, full.substr(0, full.size() / 2));
   const std::string damaged_bytes = ReadFileBytes(damaged);
+  const std::string moved = SaveSample("moved", "moved.tir", false);
+  const std::string moved_bytes = ReadFileBytes(moved);
   const std::string good_bytes = ReadFileBytes(good);
-  // The good project loads first; without a solver installed its solve fails.
+  // The good project loads last; without a solver installed its solve fails.
   const SysManger::BatchSummary summary =
-      Run("3\ngood/good.tir\nbad/missing.tir\nbad/damaged.tir\n");
+      Run("4\nbad/missing.tir\nbad/damaged.tir\nmoved/moved.tir\ngood/good.tir\n");
 
-  ASSERT_EQ(summary.projects.size(), 3u);
-  EXPECT_EQ(summary.projects[0].outcome, Outcome::kFailed);
-  EXPECT_NE(summary.projects[0].reason.find("solve failed"), std::string::npos);
+  ASSERT_EQ(summary.projects.size(), 4u);
+  EXPECT_EQ(summary.projects[0].outcome, Outcome::kSkipped);
   EXPECT_EQ(summary.projects[1].outcome, Outcome::kSkipped);
+  EXPECT_NE(summary.projects[1].reason.find("cannot load"), std::string::npos);
+  // A project whose pictures are gone loads but is not tracked: it would track nothing.
   EXPECT_EQ(summary.projects[2].outcome, Outcome::kSkipped);
-  EXPECT_NE(summary.projects[2].reason.find("cannot load"), std::string::npos);
-  EXPECT_EQ(SysManger::BatchSummaryLine(summary), "batch: 3 projects: 0 done, 2 skipped, 1 failed");
+  EXPECT_EQ(summary.projects[2].reason.rfind("cannot track: the picture size is unknown: ", 0), 0u)
+      << summary.projects[2].reason;
+  EXPECT_NE(summary.projects[2].reason.find("seq/img001.png was not found"), std::string::npos)
+      << summary.projects[2].reason;
+  EXPECT_EQ(summary.projects[3].outcome, Outcome::kFailed);
+  EXPECT_NE(summary.projects[3].reason.find("solve failed"), std::string::npos);
+  EXPECT_EQ(SysManger::BatchSummaryLine(summary), "batch: 4 projects: 0 done, 3 skipped, 1 failed");
   EXPECT_FALSE(summary.AllDone());
   // The project that loaded is still in the model, and no file took its place or changed.
   EXPECT_EQ(model_->GetFrameCount(), 10);
   EXPECT_EQ(model_->project_path, good);
   EXPECT_FALSE(std::filesystem::exists(Here("bad/missing.tir")));
   EXPECT_EQ(ReadFileBytes(damaged), damaged_bytes);
+  EXPECT_EQ(ReadFileBytes(moved), moved_bytes);
   EXPECT_EQ(ReadFileBytes(good), good_bytes) << "a failed solve is not saved";
 }
 

@@ -449,7 +449,9 @@ TEST_F(CorruptProjectTest, DamagedNumbersAndCountsOfATextProjectAreRefusedNaming
     ASSERT_EQ(prompts_.Texts().size(), shown + 1);
     const std::string message = prompts_.Texts().back();
     EXPECT_EQ(message.rfind("Cannot load the project file " + dir_.File("damaged.tir") + ": ", 0), 0u) << message;
-    if (line > 0) EXPECT_NE(message.find("line " + std::to_string(line) + ": "), std::string::npos) << message;
+    if (line > 0) {
+      EXPECT_NE(message.find("line " + std::to_string(line) + ": "), std::string::npos) << message;
+    }
     for (const std::string& word : c.words) EXPECT_NE(message.find(word), std::string::npos) << message;
   }
 }

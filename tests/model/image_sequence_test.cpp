@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -143,6 +144,31 @@ TEST_F(ImageSequence, UnreadableFirstPictureKeepsFramesAndReportsFailure) {
     }
     EXPECT_NE(m.GetFrame(2)->image_file_name.find("0005"), std::string::npos);
   }
+}
+
+// Pictures that moved to another folder: the project follows them there, keeping every file
+// name; a folder without frame 0's picture is refused and changes nothing.
+TEST_F(ImageSequence, RelinkingPointsEveryFrameAtTheNewFolderOrChangesNothing) {
+  ScratchDir moved("tirn-moved");
+  std::filesystem::create_directory(moved.path() / "elsewhere");
+  const std::string gone = folder_.File("gone");
+  std::filesystem::create_directory(gone);
+  // The sequence was imported from a folder that is gone: no picture, no size.
+  CameraMotion m;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(m.SetupImageSequence({gone + "/shot0001.png", 0, 2, 1}));
+  EXPECT_FALSE(m.RelinkPictures((moved.path() / "elsewhere").string()));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.GetFrame(0)->image_file_name, gone + "/shot0001.png") << "a refusal changes nothing";
+  EXPECT_EQ(m.PictureFolder(), gone);
+
+  ASSERT_TRUE(GradientPicture(320, 200).Save(moved.File("shot0001.png")));
+  ASSERT_TRUE(m.RelinkPictures(moved.path().string()));
+  EXPECT_EQ(m.sequence_pattern, moved.File("shot0001.png"));
+  EXPECT_EQ(m.GetFrame(2)->image_file_name, moved.File("shot0003.png"));
+  EXPECT_EQ(m.PictureFolder(), moved.path().string());
+  EXPECT_EQ(m.image_width, 320);
+  EXPECT_EQ(m.GetFrame(1)->height, 200) << "frames without a size take frame 0's";
 }
 
 TEST_F(ImageSequence, RangeTooLongForAFrameCountIsRefusedAndChangesNothing) {

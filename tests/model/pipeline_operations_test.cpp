@@ -1,6 +1,10 @@
 // Pipeline stages: stage bits and run state around the tracker, linker and camera solver.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "model/camera_solver.h"
 #include "model/feature_match.h"
 #include "model_fixture.h"
@@ -129,6 +133,34 @@ TEST(Pipeline, SolveCameraBracketsTheSolveWithRunStateAndSolvedBit) {
     EXPECT_TRUE(m.RefineCamera());
     EXPECT_EQ(m.GetStatus(), c.after);  // refinement leaves the status word alone
   }
+}
+
+// A pause holds the stop check of a running stage until it ends; a Stop during the pause then
+// ends the stage at that very check.
+TEST(Pipeline, APauseHoldsTheStopCheckUntilResumeAndAStopDuringItEndsTheRun) {
+  for (const bool stop_while_paused : {false, true}) {
+    SCOPED_TRACE(stop_while_paused ? "stopped" : "resumed");
+    CameraMotion m;
+    ASSERT_TRUE(m.SetRunning());
+    m.RequestPause();
+    std::atomic<int> checks_passed{0};
+    std::atomic<bool> answer{false};
+    std::thread worker([&] {
+      answer = m.KeepRunning();
+      ++checks_passed;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(checks_passed.load(), 0) << "the check waits while the pause is on";
+    EXPECT_TRUE(m.IsPauseRequested());
+    if (stop_while_paused) m.Stop();
+    m.Resume();
+    worker.join();
+    EXPECT_EQ(checks_passed.load(), 1);
+    EXPECT_EQ(answer.load(), !stop_while_paused);
+    EXPECT_FALSE(m.IsPauseRequested());
+  }
+  CameraMotion idle;
+  EXPECT_FALSE(idle.KeepRunning()) << "without a pause the check answers at once";
 }
 
 TEST(Pipeline, WithoutCameraSolverSolveAndRefineFailAndLeaveTheStatus) {

@@ -284,7 +284,8 @@ TEST(TrackFocalVariable, ScenesWithoutParallaxOrDepthAreSolvedOrRefusedWithFinit
       EXPECT_TRUE(out.find("no projective start") != std::string::npos ||
                   out.find("found no metric camera") != std::string::npos ||
                   out.find("Insufficient error!\n") != std::string::npos ||
-                  out.find("No key-frame triple") != std::string::npos)
+                  out.find("No key-frame triple") != std::string::npos ||
+                  out.find("Solve it as a rotating camera") != std::string::npos)
           << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     }
   }

@@ -34,18 +34,18 @@ using tirn::kit::SolveBenchOptions;
 using tirn::kit::SolveBenchScene;
 
 
-// The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks, key frames
+// The kit's orbit, 30 frames, tracked with 0.5 pixel noise (unless said) and 5% outlier tracks, key frames
 // picked by track linking. A constant focal length starts from the model's default (1.586 x the
 // width, far from the true 560 pixels).
 void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene,
-                        uint64_t seed = 1) {
+                        uint64_t seed = 1, double noise_px = 0.5) {
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   SolveBenchOptions options;
   options.seed = seed;
   options.preset = preset;
   options.frames = frames;
-  options.noise_px = 0.5;
+  options.noise_px = noise_px;
   options.outliers = 0.05;
   ModelOptions model_options;
   model_options.true_intrinsics = known_focal;
@@ -208,27 +208,55 @@ std::string SolvePushWithinBands(bool known_focal, uint64_t seed) {
 }
 
 TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
-  // The tracks of some seeds lead the solve to the mirror image of the scene, behind the cameras,
-  // which fits the tracks as well and must be turned round. Which seeds do depends on every step
-  // of the solve: the first of them is taken, and every push on the way must meet the bands too.
-  bool mirrored = false;
-  for (uint64_t seed = 1; seed <= 24 && !mirrored; ++seed) {
+  // Near-parallel rays let a camera moving straight ahead reach the mirror image of the scene,
+  // behind the cameras, which fits the tracks as well: every seed must end facing the scene.
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     const std::string out = SolvePushWithinBands(true, seed);
-    mirrored = out.find("the scene is mirrored to face them.\n") != std::string::npos;
-    EXPECT_EQ(out.find("leaves its focal length open"), std::string::npos);
+    EXPECT_EQ(out.find("do not determine the focal length"), std::string::npos);
   }
-  EXPECT_TRUE(mirrored) << "no seed led the solve to the mirror image";
+}
+
+TEST(FaceSceneForward, TurnsAMirroredSolveRoundAndLeavesAForwardOneAlone) {
+  tirn::Random15 random(1u);
+  tirn::ScopedProcessRandom scoped_random(random);
+  SolveBenchScene scene;
+  BuildFreeMoveScene("push", 30, true, &scene, 1);
+  CameraMotion& model = *scene.model;
+  bool solved = false;
+  tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  ASSERT_TRUE(solved);
+  const std::vector<int32_t> keys = model.linked_key_frames;
+  ASSERT_FALSE(keys.empty());
+  const double depth = FrameZeroMedianDepth(model);
+  ASSERT_GT(depth, 0.0);
+
+  // A forward solve is left as it is, without a line.
+  EXPECT_EQ(tirn::test::CaptureStdout([&] { tirn::FaceSceneForward(&model, keys); }), "");
+  EXPECT_EQ(FrameZeroMedianDepth(model), depth);
+
+  // Its mirror image through the origin projects the same and lies behind the cameras.
+  model.TransformTrackPoints(tirn::Vec4(-1.0, -1.0, -1.0, 1.0).asDiagonal().toDenseMatrix());
+  for (VideoFrame* frame : model.frames) frame->pose.block<3, 1>(0, 3) *= -1.0;
+  model.UpdateInversePoses();
+  ASSERT_LT(FrameZeroMedianDepth(model), 0.0);
+  const std::string out = tirn::test::CaptureStdout([&] { tirn::FaceSceneForward(&model, keys); });
+  EXPECT_NE(out.find("the scene is mirrored to face them.\n"), std::string::npos) << out;
+  EXPECT_NEAR(FrameZeroMedianDepth(model), depth, 1e-9 * depth);
+  CameraEvaluation evaluation;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
 }
 
 TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpen) {
   // A camera that never turns does not fix a constant unknown focal length: the solve says so.
   const std::string out = SolvePushWithinBands(false, 1);
-  EXPECT_NE(out.find("a camera that does not turn leaves its focal length open"),
-            std::string::npos);
+  EXPECT_NE(out.find("The pictures do not determine the focal length"), std::string::npos);
 }
 
-TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThatDoNotTurn) {
+TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTracksLeaveOpen) {
   struct Case {
     const char* name;
     tirn::kit::PathKind path;
@@ -238,9 +266,14 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThat
     const char* line;  // the start of the printed line, empty when nothing is printed
   };
   const std::vector<Case> cases = {
-      {"the true orbit", tirn::kit::PathKind::kOrbit, 0.3, [](CameraMotion&) {}, true, ""},
+      // Three keys of 60 points 0.3 px off fix the focal length to about 3%, 3 px off to 30%:
+      // the cameras fit, the focal length is loose.
+      {"the true orbit", tirn::kit::PathKind::kOrbit, 0.3, [](CameraMotion&) {}, true,
+       "The pictures do not determine the focal length: the 560.0 px found may be far off "
+       "(relative spread 0.03"},
       // Tracks 3 px off: the error is as large as the tracks' own scatter, not a wrong solve.
-      {"noisy tracks", tirn::kit::PathKind::kOrbit, 3.0, [](CameraMotion&) {}, true, ""},
+      {"noisy tracks", tirn::kit::PathKind::kOrbit, 3.0, [](CameraMotion&) {}, true,
+       "The pictures do not determine the focal length: "},
       // A key frame 0.3 scene units off its place reprojects many pixels off.
       {"a key moved off its place", tirn::kit::PathKind::kOrbit, 0.3,
        [](CameraMotion& m) {
@@ -250,7 +283,7 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThat
        false, "The key frames reproject their tracks with an RMSE of "},
       // Sideways without turning: the cameras fit, the focal length is open.
       {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {}, true,
-       "The key frames turn by at most 0.00 degrees: "},
+       "The pictures do not determine the focal length: "},
   };
   for (const Case& c : cases) {
     tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(60, 12, 30.0, c.noise_px);
@@ -270,6 +303,64 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsKeysThat
     } else {
       EXPECT_EQ(out, "") << c.name;
     }
+  }
+}
+
+TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromAShortStart) {
+  // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
+  // adjustments' cost, and a solve that trusts its start ends next to it.
+  for (const double start_factor : {0.6}) {
+    SCOPED_TRACE(start_factor);
+    tirn::Random15 random(1);
+    tirn::ScopedProcessRandom scoped_random(random);
+    SolveBenchScene scene;
+    // Tracks as good as those a tracker follows over rendered pictures of the walk.
+    BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
+    CameraMotion& model = *scene.model;
+    const double truth = scene.truth.cameras[0].K(0, 0);
+    model.focal_estimated = 0;
+    model.fx = model.fy = start_factor * truth;
+    bool solved = false;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.01);
+    CameraEvaluation evaluation;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+    EXPECT_LT(evaluation.rotation.max, 0.05);
+  }
+}
+
+TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
+  struct Case {
+    const char* preset;
+    int32_t motion_type;
+    bool solved;
+    bool focal_determined;
+    const char* line;
+  };
+  const Case cases[] = {
+      // Sideways without turning: any focal length fits once the scene is stretched with it.
+      {"truck", FREE_MOVE, true, false, "The pictures do not determine the focal length: "},
+      // Turning on the spot: no parallax to place a moving camera.
+      {"pan", FREE_MOVE, false, true, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+      // Orbiting: no turn about one centre explains the tracks.
+      {"orbit", ROTATION_ONLY, false, true, "Solve it as a freely moving camera (FREE_MOVE).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    tirn::Random15 random(1);
+    tirn::ScopedProcessRandom scoped_random(random);
+    SolveBenchScene scene;
+    BuildFreeMoveScene(c.preset, 24, false, &scene);
+    CameraMotion& model = *scene.model;
+    model.motion_type = c.motion_type;
+    bool solved = !c.solved;
+    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    EXPECT_EQ(solved, c.solved);
+    if (solved) EXPECT_EQ(tirn::FocalDetermined(model), c.focal_determined);
+    EXPECT_NE(out.find(c.line), std::string::npos)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
   }
 }
 

@@ -1,5 +1,5 @@
 // Camera intrinsics and the camera paths of synthetic sequences (orbit, truck, push, pan and tilt,
-// zoom ramps and sines).
+// a hand-held walk, a dolly, zoom ramps and sines).
 #pragma once
 
 #include <Eigen/Geometry>
@@ -29,6 +29,9 @@ enum class PathKind {
   kTruck,    // moves along a straight line with a fixed orientation
   kPush,     // moves towards the target along the viewing direction (weak parallax)
   kPanTilt,  // stays at one centre and turns: pan sweep plus a tilt sine (rotation only)
+  kWalk,     // walks from start to end looking towards the target's heading, hand held: the
+             // centre sways and bobs and the view turns by a small jitter
+  kDolly,    // moves along a straight line from start to end, looking at the target
 };
 
 enum class ZoomKind { kNone, kRamp, kSine };
@@ -48,11 +51,22 @@ struct PathSpec {
   Eigen::Vector3d start{-2.0, 2.0, 9.0};
   Eigen::Vector3d end{2.0, 2.0, 9.0};
   double push_fraction = 0.35;
+  // Walk: sideways sway and vertical bob of the centre (world units), and the amplitude of the
+  // turn jitter about each camera axis (degrees).
+  double sway = 0.06;
+  double bob = 0.03;
+  double jitter_deg = 0.35;
   double pan_deg = 40.0;   // peak-to-peak heading sweep
   double tilt_deg = 8.0;   // amplitude of the tilt sine
   ZoomKind zoom = ZoomKind::kNone;
   double zoom_amount = 0.5;  // ramp: the last focal is (1 + amount) times the first
   double zoom_cycles = 1.0;  // sine: focal = f (1 + amount sin(2 pi cycles s))
+  // The camera covers the path over the first half of the frames and comes back along it over
+  // the second. On the way back the camera and its look-at point drift by up to
+  // `return_offset`, growing from nothing at the turn to all of it at the last frame, so the
+  // second pass sees the ground of the first from nearby but not from the same spots.
+  bool return_trip = false;
+  Eigen::Vector3d return_offset = Eigen::Vector3d::Zero();
 };
 
 // "frame0007.png" for ("frame", 7, 4, ".png").

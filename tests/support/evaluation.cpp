@@ -24,6 +24,12 @@ Eigen::Vector3d Mean(const std::vector<Eigen::Vector3d>& points) {
   return sum / static_cast<double>(points.size());
 }
 
+// Centres that spread across their main direction by less than a tenth of their spread along it
+// (a hundredth in variance) fix the turn about that direction only as well as their small
+// sideways offsets are solved: a hand-held walk's sway would turn centre errors of 0.03% of the
+// path into rotation errors of 0.2 degrees.
+constexpr double kMinCrossSpreadRatio = 1e-2;
+
 // True when the points spread in at least two directions.
 bool SpreadsInPlane(const std::vector<Eigen::Vector3d>& points) {
   if (points.size() < 3) return false;
@@ -31,7 +37,7 @@ bool SpreadsInPlane(const std::vector<Eigen::Vector3d>& points) {
   Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
   for (const auto& p : points) scatter += (p - mean) * (p - mean).transpose();
   const Eigen::Vector3d s = Eigen::JacobiSVD<Eigen::Matrix3d>(scatter).singularValues();
-  return s(0) > 0.0 && s(1) > 1e-12 * s(0);
+  return s(0) > 0.0 && s(1) > kMinCrossSpreadRatio * s(0);
 }
 
 }  // namespace

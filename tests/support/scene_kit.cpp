@@ -18,6 +18,10 @@ SyntheticSequence MakeSequence(const SceneSpec& scene, const PathSpec& path,
 
 namespace {
 
+// Focal length over picture width of the wide-lens presets: real shots are often this wide,
+// wider than the 0.875 of the others.
+constexpr double kWideFocalOverWidth = 0.72;
+
 struct Preset {
   const char* description;
   std::function<void(SceneSpec*, PathSpec*, Intrinsics*, RenderOptions*)> configure;
@@ -72,6 +76,28 @@ const std::map<std::string, Preset>& Presets() {
           path->zoom = ZoomKind::kSine;
           path->zoom_amount = 0.3;
         }}},
+      {"walk",
+       {"40 frames of a hand-held walk towards the set, turning by about a degree, wide lens",
+        [](SceneSpec*, PathSpec* path, Intrinsics* intrinsics, RenderOptions*) {
+          path->kind = PathKind::kWalk;
+          path->frames = 40;
+          path->start = Eigen::Vector3d(0.4, 1.7, 9.0);
+          path->end = Eigen::Vector3d(0.1, 1.6, 4.5);
+          path->target = Eigen::Vector3d(0.2, 1.1, -5.0);
+          intrinsics->focal_px = kWideFocalOverWidth * intrinsics->width;
+        }}},
+      {"dolly-zoom",
+       {"40 frames trucking and dollying back while zooming in by 60%, wide lens",
+        [](SceneSpec*, PathSpec* path, Intrinsics* intrinsics, RenderOptions*) {
+          path->kind = PathKind::kDolly;
+          path->frames = 40;
+          path->start = Eigen::Vector3d(-1.5, 1.9, 5.5);
+          path->end = Eigen::Vector3d(1.5, 2.4, 9.5);
+          path->target = Eigen::Vector3d(0.0, 0.8, -1.0);
+          path->zoom = ZoomKind::kRamp;
+          path->zoom_amount = 0.6;
+          intrinsics->focal_px = kWideFocalOverWidth * intrinsics->width;
+        }}},
       {"tripod",
        {"40 frames turning on a tripod, with a few far points above the set",
         [](SceneSpec* scene, PathSpec* path, Intrinsics*, RenderOptions*) {
@@ -91,6 +117,15 @@ const std::map<std::string, Preset>& Presets() {
           path->target = Eigen::Vector3d(0.0, 0.0, 0.0);
           path->height = 6.0;
           path->radius = 7.0;
+        }}},
+      {"out-and-back",
+       {"60 frames orbiting 80 degrees round the set and back, a little higher",
+        [](SceneSpec*, PathSpec* path, Intrinsics*, RenderOptions*) {
+          path->frames = 60;
+          path->start_deg = -40.0;
+          path->sweep_deg = 80.0;
+          path->return_trip = true;
+          path->return_offset = Eigen::Vector3d(0.0, 0.4, 0.0);
         }}},
       {"degraded",
        {"40 orbit frames with brightness drift and flicker, 3 blurred, 1 blank, 1 missing",

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "platform/resource_ids.h"
@@ -216,34 +217,48 @@ TEST_F(View2DTest, ADoubleClickSelectsTheTrackOfTheNearestFeatureWithinFivePixel
   EXPECT_EQ(SelectedTrackWord(), 0x10000000u | static_cast<uint32_t>(index));
 }
 
-TEST_F(View2DTest, AMissingPictureIsReportedOncePerFileAndOnlyTheBackgroundIsDrawn) {
+// Pictures that moved away: one message names their folder (not one per frame), and the frame
+// is drawn blank at the picture's size with the tracks on it.
+TEST_F(View2DTest, MissingPicturesAreReportedOncePerFolderAndTheTracksShowOnABlankFrame) {
   ASSERT_NO_FATAL_FAILURE(ShowAt(320, 240));
   VideoFrame& first = *model_->GetFrame(0);
   VideoFrame& second = *model_->GetFrame(1);
   const std::string first_name = first.image_file_name;
   const std::string second_name = second.image_file_name;
-  first.image_file_name = folder_->File("gone-0.png");
-  second.image_file_name = folder_->File("gone-1.png");
+  const std::string gone = folder_->File("gone");
+  first.image_file_name = gone + "/frame0000.png";
+  second.image_file_name = gone + "/frame0001.png";
   QImage drawn;
   for (int i = 0; i < 3; ++i) drawn = Draw();
   QCoreApplication::processEvents();
   ASSERT_EQ(prompts_.Messages().size(), 1u);
-  EXPECT_EQ(prompts_.Messages()[0].text, "image missing!");
-  QImage black(drawn.size(), drawn.format());
-  black.fill(Qt::black);
-  EXPECT_EQ(drawn, black);
+  const std::string said = prompts_.Messages()[0].text;
+  EXPECT_EQ(said.rfind("image missing!", 0), 0u) << said;
+  EXPECT_NE(said.find("\"" + gone + "\""), std::string::npos) << said;
+  EXPECT_TRUE(view_->drew_blank_frame());
+  int blank = 0, crosses = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      blank += std::abs(c.red() - 64) <= 2 && c.red() == c.green() && c.green() == c.blue() ? 1 : 0;
+      crosses += c.green() > 200 && c.red() < 80 && c.blue() < 80 ? 1 : 0;
+    }
+  }
+  // 640 x 480 fitted into 320 x 240: the blank frame fills the view but for the crosses.
+  EXPECT_GT(blank, 320 * 240 / 2);
+  EXPECT_GT(crosses, 20) << "the tracks are drawn on the blank frame";
 
   play_.SetCurrentFrame(1);
-  play_.SetCurrentFrame(0);
   Draw();
   QCoreApplication::processEvents();
-  EXPECT_EQ(prompts_.Messages().size(), 2u) << "the second file once, the first not again";
+  EXPECT_EQ(prompts_.Messages().size(), 1u) << "the same folder is not reported again";
 
   first.image_file_name = first_name;
   second.image_file_name = second_name;
-  drawn = Draw();
-  EXPECT_NE(drawn, black);
-  EXPECT_EQ(prompts_.Messages().size(), 2u);
+  play_.SetCurrentFrame(0);
+  Draw();
+  EXPECT_FALSE(view_->drew_blank_frame());
+  EXPECT_EQ(prompts_.Messages().size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QWheelEvent>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -168,6 +169,69 @@ TEST_F(View3DTest, TheSaved3DTransformComesBackOnceAndTheResetWaitsIn2D) {
   EXPECT_TRUE(view_->saved_transform().rotation.isApprox(turned, 1e-6));
   tirn::ExecuteCommand(*view_, tirn::kIdView3D);
   EXPECT_TRUE(scene.Rotation().isApprox(turned, 1e-6));
+}
+
+// With no tool picked the 3D view navigates its scene: a drag turns it about the pivot (which
+// stays where it is on the screen), a middle or Shift drag moves what lies at the pivot's depth
+// with the mouse, and the wheel zooms about the pivot. A picked tool takes the mouse instead.
+TEST_F(View3DTest, WithoutAToolDragsTurnAndMoveTheSceneAndTheWheelZooms) {
+  ASSERT_NO_FATAL_FAILURE(ShowAt(400, 300));
+  view_->ResetSceneView();
+  tirn::ExecuteCommand(*view_, tirn::kIdView3D);
+  VirtualObjectScene& scene = view_->scene();
+  // Where the eye-space point p appears in the window (the view looks down -Z, 45 degrees high).
+  auto on_screen = [&](const Eigen::Vector3d& p) {
+    const double f = (view_->height() / 2.0) / std::tan(22.5 * M_PI / 180.0);
+    return Eigen::Vector2d(view_->width() / 2.0 + f * p.x() / -p.z(),
+                           view_->height() / 2.0 - f * p.y() / -p.z());
+  };
+  auto eye_of = [&](const Eigen::Vector3d& world) {
+    return Eigen::Vector3d(scene.position + scene.Rotation() * (scene.scale * (world - scene.pivot)));
+  };
+  const Eigen::Vector3d aside = scene.pivot + Frame(0).GetRotation().transpose() * Eigen::Vector3d(1, 0, 0);
+
+  // Turn: the pivot stays, the scene turns, and dragging back undoes the turn.
+  const Eigen::Matrix3d start = scene.Rotation();
+  const Eigen::Vector2d pivot_before = on_screen(eye_of(scene.pivot));
+  QTest::mousePress(view_, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+  QTest::mouseMove(view_, QPoint(260, 150));
+  EXPECT_GT((scene.Rotation() - start).norm(), 0.1);
+  EXPECT_LT((on_screen(eye_of(scene.pivot)) - pivot_before).norm(), 1e-6);
+  QTest::mouseMove(view_, QPoint(200, 150));
+  QTest::mouseRelease(view_, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+  EXPECT_TRUE(scene.Rotation().isApprox(start, 1e-6));
+
+  // Move: the middle button, or Shift with the left one, carries the pivot with the mouse.
+  struct Drag {
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers keys;
+  };
+  for (const Drag& drag : {Drag{Qt::MiddleButton, Qt::NoModifier}, Drag{Qt::LeftButton, Qt::ShiftModifier}}) {
+    const Eigen::Vector2d before = on_screen(eye_of(scene.pivot));
+    QTest::mousePress(view_, drag.button, drag.keys, QPoint(100, 100));
+    QTest::mouseMove(view_, QPoint(130, 80));
+    QTest::mouseRelease(view_, drag.button, drag.keys, QPoint(130, 80));
+    EXPECT_LT((on_screen(eye_of(scene.pivot)) - before - Eigen::Vector2d(30, -20)).norm(), 1e-6);
+    EXPECT_TRUE(scene.Rotation().isApprox(start, 1e-6)) << "moving does not turn";
+  }
+
+  // Zoom: one notch towards the viewer makes everything larger about the pivot, which stays.
+  const Eigen::Vector2d pivot_at = on_screen(eye_of(scene.pivot));
+  const double spread = (on_screen(eye_of(aside)) - pivot_at).norm();
+  QWheelEvent wheel(QPointF(200, 150), view_->mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view_, &wheel);
+  EXPECT_LT((on_screen(eye_of(scene.pivot)) - pivot_at).norm(), 1e-6);
+  EXPECT_GT((on_screen(eye_of(aside)) - pivot_at).norm(), spread * 1.05);
+
+  // A picked tool takes the drag: the translation tool with nothing selected moves, never turns.
+  host_.OnToolCommand(2101);
+  ASSERT_NE(host_.GetActiveTool(), nullptr);
+  QTest::mousePress(view_, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+  QTest::mouseMove(view_, QPoint(260, 150));
+  QTest::mouseRelease(view_, Qt::LeftButton, Qt::NoModifier, QPoint(260, 150));
+  EXPECT_TRUE(scene.Rotation().isApprox(start, 1e-6));
+  host_.OnToolCommand(2101);
 }
 
 TEST_F(View3DTest, ResetSceneViewRunsOnTheGuiThreadTurnsAboutTheMeanPointAndNeedsFrameZero) {

@@ -73,9 +73,11 @@ struct KltFrameInput {
   tirn::KltImagePyramids pyramids;
 };
 
-// Threads that read, convert and build the pyramids of the frames ahead of the tracking thread:
-// one keeps up with tracking at most sizes, a second helps where decoding is slow.
-constexpr int32_t kMaxKltFrameWorkers = 2;
+// Threads that read, convert and build the pyramids of the frames ahead of the tracking thread.
+// With the features of a frame pair followed on the shared pool, preparing a frame (decoding,
+// grey values, pyramids) takes a worker longer than tracking it takes the tracking thread: two
+// workers left it waiting, four keep it fed.
+constexpr int32_t kMaxKltFrameWorkers = 4;
 
 // The frames first..last of a run, read, converted to grey and made into pyramids by workers
 // ahead of the tracking thread, and the tracking and selection steps on them.
@@ -199,7 +201,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   StoreFeaturesInFrame(*start, *list);
 
   for (int32_t a = first + 1; a <= last; ++a) {
-    if (!model->IsBusy()) {
+    if (!model->KeepRunning()) {
       // A stop request: nothing of the run is kept.
       model->ClearFeatureTracks();
       model->tracking_report.frames_tracked = 0;

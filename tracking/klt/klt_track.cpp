@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "tracking/klt/klt_consistency.h"
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_pnm.h"
@@ -15,6 +16,9 @@
 using tirn::KltPastFarEdge;
 
 namespace {
+
+// Features one task of the parallel tracking loop follows: a few hundred microseconds of work.
+constexpr int64_t kFeaturesPerTask = 32;
 
 // Bilinear weights and the top-left neighbour of one sample position. The weights are the
 // products of the interpolation formula, so w00 * p00 + ... evaluates it term by term.
@@ -375,11 +379,15 @@ void TrackAllFeatures(const KLTTrackingContext* tc, const PyramidSet& first,
                       const PyramidSet& second, int cols, int rows, KLTFeatureList* fl,
                       bool from_predictions) {
   if (tc->writeInternalImages) WriteInternalImages(first, second, tc->nPyramidLevels);
-  TrackScratch scratch;
-  for (int index = 0; index < fl->nFeatures; ++index) {
-    KLTFeature* f = fl->features[index];
-    if (f->val >= 0) TrackOneFeature(tc, f, cols, rows, from_predictions, first, second, scratch);
-  }
+  // Each feature is followed on its own and writes only itself, so the list is shared out in
+  // fixed runs of features over the worker threads: the same tracks with one thread or many.
+  tirn::ParallelFor(fl->nFeatures, kFeaturesPerTask, [&](int64_t begin, int64_t end) {
+    thread_local TrackScratch scratch;
+    for (int64_t index = begin; index < end; ++index) {
+      KLTFeature* f = fl->features[index];
+      if (f->val >= 0) TrackOneFeature(tc, f, cols, rows, from_predictions, first, second, scratch);
+    }
+  });
 }
 
 void FinishTracking(const KLTTrackingContext* tc, const KLTFeatureList* fl) {

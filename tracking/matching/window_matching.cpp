@@ -92,13 +92,7 @@ void SampleBilinearRGB(const ZImage<float>& image, float x, float y, float& c0, 
   const float* p01 = image.Pixel(x0, y1);
   const float* p10 = image.Pixel(x1, y0);
   const float* p11 = image.Pixel(x1, y1);
-  float out[3];
-  for (int c = 0; c < 3; ++c) {
-    out[c] = fy * (fx * p11[c] + (1 - fx) * p01[c]) + (1 - fy) * (fx * p10[c] + (1 - fx) * p00[c]);
-  }
-  c0 = out[0];
-  c1 = out[1];
-  c2 = out[2];
+  BlendBilinearRGB(p00, p10, p01, p11, fx, fy, c0, c1, c2);
 }
 
 float WindowCost(const ZImage<float>& a, const ZImage<float>& b, int32_t xa, int32_t ya,

@@ -113,3 +113,18 @@ class ZVector {
   int32_t components_ = 0;
   int32_t count_ = 0;
 };
+
+// Channels 0, 1 and 2 blended bilinearly from the pixels around a sub-pixel position: p00 at
+// (x0, y0), p10 at (x1, y0), p01 at (x0, y1) and p11 at (x1, y1), with fx and fy how far the
+// position lies past x0 and y0.
+template <typename T>
+void BlendBilinearRGB(const T* p00, const T* p10, const T* p01, const T* p11, float fx, float fy,
+                      float& c0, float& c1, float& c2) {
+  float out[3];
+  for (int c = 0; c < 3; ++c) {
+    out[c] = fy * (fx * p11[c] + (1 - fx) * p01[c]) + (1 - fy) * (fx * p10[c] + (1 - fx) * p00[c]);
+  }
+  c0 = out[0];
+  c1 = out[1];
+  c2 = out[2];
+}

@@ -132,7 +132,7 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
         });
     OwnedKeyList previous_keys;
     for (int32_t f = first; f <= last; ++f) {
-      if (!model->IsBusy()) {
+      if (!model->KeepRunning()) {
         model->ClearFeatureTracks();
         report.frames_tracked = 0;
         report.ended_early = true;

@@ -1,6 +1,6 @@
 //Maya ASCII 4.0 scene file
 // TIRN export: Maya ASCII scene file
-// TIRN Version: 1.0
+// TIRN Version: 1.1
 // Creation date : DATE
 // The image sequence file name was C:\shots\plate0000.png
 // frame 0 is image sequence file 0

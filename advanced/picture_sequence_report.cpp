@@ -1,0 +1,12 @@
+// What a run that writes one numbered picture per frame achieved.
+#include "advanced/picture_sequence_report.h"
+
+namespace tirn {
+
+std::string PictureSequenceReport::Summary() const {
+  if (Succeeded()) return std::to_string(frames_written) + " pictures written.";
+  return std::to_string(failures) + " of " + std::to_string(frames_asked) +
+         " pictures were not written; the first: " + first_failure;
+}
+
+}  // namespace tirn

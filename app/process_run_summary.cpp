@@ -1,0 +1,82 @@
+// The end texts of processing runs.
+#include "app/process_run_summary.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "base/text_numbers.h"
+#include "export/solved_camera_file.h"
+#include "model/camera_motion.h"
+#include "model/track_linker.h"
+
+namespace tirn {
+
+namespace {
+
+std::string CameraFigures(const CameraMotion& model) {
+  return FormatC("%zu of %d frames, focal %.1f px, RMSE %.2f px", PosedFrames(model).size(),
+                 model.GetFrameCount(), std::fabs(model.fx * model.focal_scale),
+                 OverallReprojectionRmse(model));
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Lines that report the run's progress or timing rather than what went wrong.
+bool IsProgressLine(const std::string& line) {
+  static const char* const kPrefixes[] = {"Start ", "Finished ", "Finish ", "Track Camera Time",
+                                          "Feature Tracking Running time", "To final bundle"};
+  for (const char* prefix : kPrefixes) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string SolvedText(const CameraMotion& model) { return "Solved: " + CameraFigures(model); }
+
+std::string AdjustedText(const CameraMotion& model) { return "Adjusted: " + CameraFigures(model); }
+
+std::string TrackedText(const CameraMotion& model) {
+  const TrackingRunReport& run = model.tracking_report;
+  const size_t tracks = model.linker ? model.linker->all_tracks.size() : 0;
+  if (run.ended_early) {
+    return FormatC("Tracked: %d of %d frames, %zu tracks", run.frames_tracked, run.FramesAsked(),
+                   tracks);
+  }
+  return FormatC("Tracked: %d frames, %zu tracks", run.FramesAsked(), tracks);
+}
+
+std::string SelectedText(const CameraMotion& model) {
+  const size_t selected = model.linker ? model.linker->selected_tracks.size() : 0;
+  return FormatC("Selected: %zu tracks, %zu key frames", selected, model.linked_key_frames.size());
+}
+
+std::string FailureReason(const std::vector<std::string>& printed, const std::string& fallback) {
+  for (auto line = printed.rbegin(); line != printed.rend(); ++line) {
+    const std::string text = Trimmed(*line);
+    if (text.empty() || IsProgressLine(text)) continue;
+    const char last = text.back();
+    if (last != '.' && last != '!') continue;
+    // Sentences printed without a line end run into the next: "requires.Insufficient".
+    std::string spaced;
+    for (size_t i = 0; i < text.size(); ++i) {
+      spaced += text[i];
+      const bool sentence_end = text[i] == '.' || text[i] == '!';
+      if (sentence_end && i + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[i + 1]))) {
+        spaced += ' ';
+      }
+    }
+    return spaced;
+  }
+  return fallback;
+}
+
+}  // namespace tirn

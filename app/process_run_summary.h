@@ -1,0 +1,26 @@
+// How a processing run ended, in the words the process dialog's status line and the main
+// window's status bar show: the solve's frames, focal length and error, or why it failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CameraMotion;
+
+namespace tirn {
+
+// "Solved: 60 of 60 frames, focal 562.0 px, RMSE 0.36 px".
+std::string SolvedText(const CameraMotion& model);
+// "Adjusted: 60 of 60 frames, focal 562.0 px, RMSE 0.31 px".
+std::string AdjustedText(const CameraMotion& model);
+// "Tracked: 60 frames, 812 tracks", or "Tracked: 31 of 60 frames, ..." for a run that ended
+// early.
+std::string TrackedText(const CameraMotion& model);
+// "Selected: 240 tracks, 9 key frames".
+std::string SelectedText(const CameraMotion& model);
+
+// Why a stage failed, in the words it printed: the last printed sentence (a line ending in '.'
+// or '!') that is not a timing or stage line; `fallback` when there is none.
+std::string FailureReason(const std::vector<std::string>& printed, const std::string& fallback);
+
+}  // namespace tirn

@@ -1,0 +1,111 @@
+// tirn-cli similarity-map: draws how strongly the frames of a project are related through its
+// tracks, one grey pixel per pair of frames.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "advanced/video_relation_manager.h"
+#include "base/text_numbers.h"
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "cli/project_summary.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "model/track_linker.h"
+
+namespace tirn::cli {
+namespace {
+
+constexpr char kSimilarityMapUsage[] =
+    "usage: tirn-cli similarity-map PROJECT OUT [--kind merge|full|subsequence|sequential]\n"
+    "           [--neighbours K]\n"
+    "Writes a picture of N x N pixels for a project of N frames (format by OUT's extension):\n"
+    "pixel (i, j) is bright when frames i and j are related. merge (the default) is the map\n"
+    "that merge-tracks works on, from each track's K (default 3) nearest tracks by descriptor;\n"
+    "full and subsequence relate the frames of K (default 5) nearest tracks in other ways;\n"
+    "sequential counts the tracks two frames share and needs no descriptors.\n";
+
+struct SimilarityMapOptions {
+  std::string project;
+  std::string out;
+  std::string kind = "merge";
+  std::optional<int32_t> neighbours;
+};
+
+bool ParseSimilarityMapOptions(const Args& args, SimilarityMapOptions& o) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--kind" && has_value) {
+      o.kind = args[++i];
+      if (o.kind != "merge" && o.kind != "full" && o.kind != "subsequence" &&
+          o.kind != "sequential") {
+        return false;
+      }
+    } else if (a == "--neighbours" && has_value) {
+      o.neighbours = ParseIntToken(args[++i]);
+      if (!o.neighbours || *o.neighbours < 1) return false;
+    } else if (!a.empty() && a[0] != '-') {
+      positional.push_back(a);
+    } else {
+      return false;
+    }
+  }
+  if (positional.size() != 2) return false;
+  o.project = positional[0];
+  o.out = positional[1];
+  return true;
+}
+
+}  // namespace
+
+int RunSimilarityMapCommand(const Args& args) {
+  SimilarityMapOptions o;
+  if (!ParseSimilarityMapOptions(args, o)) {
+    std::fputs(kSimilarityMapUsage, stderr);
+    return 2;
+  }
+  o.project = AbsoluteFromHere(o.project);
+  o.out = AbsoluteFromHere(o.out);
+  CameraMotion* model = GlobalModel();
+  if (!model->LoadProject(o.project, true)) {
+    PrintLoadFailure("similarity-map", *model, o.project);
+    return 1;
+  }
+  if (o.kind != "sequential") {
+    const std::string problem = model->linker
+                                    ? DescribeMissingDescriptors(model->linker->selected_tracks, 2)
+                                    : std::string("the project has no tracks.");
+    if (!problem.empty()) {
+      std::fprintf(stderr,
+                   "tirn-cli similarity-map: the %s map needs tracks with descriptors: %s "
+                   "Nothing written.\n",
+                   o.kind.c_str(), problem.c_str());
+      return 1;
+    }
+  }
+  CVideoRelationManager manager(model);
+  bool written = false;
+  if (o.kind == "sequential") {
+    written = manager.BuildSequentialMatchingMap(o.out);
+  } else if (o.kind == "full") {
+    written = manager.BuildFullMatchingMap(o.out, o.neighbours.value_or(5));
+  } else if (o.kind == "subsequence") {
+    written = manager.BuildSubSequenceMatchingMap(o.out, o.neighbours.value_or(5));
+  } else {
+    written = manager.BuildMergeMap(o.neighbours.value_or(3), o.out) &&
+              SaveSimilarityMapImage(manager.Map(), 1.0f, true, o.out);
+  }
+  if (!written) {
+    std::fprintf(stderr, "tirn-cli similarity-map: cannot write %s\n", o.out.c_str());
+    return 1;
+  }
+  std::printf("similarity-map summary:\n");
+  std::printf("  frames: %d\n", model->GetFrameCount());
+  std::printf("  largest relation: %g\n", SimilarityMapMaximum(manager.Map()));
+  std::printf("  picture: %s\n", o.out.c_str());
+  return 0;
+}
+
+}  // namespace tirn::cli

@@ -1,0 +1,140 @@
+// tirn-cli stabilise: smooths the image motion or the solved camera path of a project and writes
+// the stabilised frames as a numbered picture sequence.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "advanced/stabilisation_steps.h"
+#include "base/text_numbers.h"
+#include "cli/cli_args.h"
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "cli/project_summary.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+
+namespace tirn::cli {
+namespace {
+
+constexpr char kStabiliseCommand[] = "stabilise";
+
+constexpr char kStabiliseUsage[] =
+    "usage: tirn-cli stabilise PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera]\n"
+    "         [--range N] [--warp planar|constant-depth] [--rotation-weight W]\n"
+    "         [--zoom-weight W] [--translation-weight W]\n"
+    "Stabilises the frames of a tracked project and writes them as pictures named from\n"
+    "OUT_FIRST_IMAGE, whose number before the extension counts up by one per frame (the\n"
+    "extension chooses the format). The affine and homography models fit the image motion\n"
+    "between frames and smooth it with a Gaussian of N frames (default 10); the camera model\n"
+    "(the default) smooths the solved camera path with the three weights (defaults 100, 100\n"
+    "and 2) and re-renders each frame through a plane fitted to its points (planar, the default)\n"
+    "or a plane at a constant depth. Exits 1 when a frame could not be written.\n";
+
+struct StabiliseOptions {
+  std::string project;
+  StabilisationSettings settings;
+};
+
+std::optional<int> MotionModelNamed(const std::string& name) {
+  if (name == "camera") return kStabiliseCameraPath;
+  if (name == "homography") return kStabiliseHomography;
+  if (name == "affine") return kStabiliseAffine;
+  return std::nullopt;
+}
+
+std::optional<int> ViewWarpingNamed(const std::string& name) {
+  if (name == "planar") return kWarpPlanarImpostor;
+  if (name == "constant-depth") return kWarpConstantDepth;
+  return std::nullopt;
+}
+
+// The value of a weight option: a finite number that is not negative.
+bool TakeWeight(const Args& args, size_t& i, double& weight) {
+  const std::string& option = args[i];
+  const std::optional<double> value = TakeFiniteNumber(kStabiliseCommand, args, i);
+  if (!value) return false;
+  if (*value < 0.0) return RefuseOption(kStabiliseCommand, option, args[i], "a weight cannot be negative");
+  weight = *value;
+  return true;
+}
+
+bool ParseStabiliseOptions(const Args& args, StabiliseOptions& o) {
+  size_t positional = 0;
+  StabilisationSettings& s = o.settings;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--model") {
+      const std::optional<std::string> name = TakeValue(kStabiliseCommand, args, i);
+      if (!name) return false;
+      const std::optional<int> model = MotionModelNamed(*name);
+      if (!model) return RefuseOption(kStabiliseCommand, a, *name, "is not affine, homography or camera");
+      s.motion_model = *model;
+    } else if (a == "--warp") {
+      const std::optional<std::string> name = TakeValue(kStabiliseCommand, args, i);
+      if (!name) return false;
+      const std::optional<int> warping = ViewWarpingNamed(*name);
+      if (!warping) return RefuseOption(kStabiliseCommand, a, *name, "is not planar or constant-depth");
+      s.view_warping = *warping;
+    } else if (a == "--range") {
+      const std::optional<std::string> text = TakeValue(kStabiliseCommand, args, i);
+      if (!text) return false;
+      const std::optional<int32_t> range = ParseIntToken(*text);
+      if (!range) return RefuseOption(kStabiliseCommand, a, *text, "is not a whole number");
+      if (*range < 0) return RefuseOption(kStabiliseCommand, a, *text, kNegativeRange);
+      s.range = *range;
+    } else if (a == "--rotation-weight") {
+      if (!TakeWeight(args, i, s.rotation_weight)) return false;
+    } else if (a == "--zoom-weight") {
+      if (!TakeWeight(args, i, s.zoom_weight)) return false;
+    } else if (a == "--translation-weight") {
+      if (!TakeWeight(args, i, s.translation_weight)) return false;
+    } else if (!a.empty() && a[0] != '-' && positional < 2) {
+      (positional++ == 0 ? o.project : s.output_file) = a;
+    } else {
+      return RefuseArgument(kStabiliseCommand, a);
+    }
+  }
+  if (positional < 2) {
+    std::fprintf(stderr, "tirn-cli stabilise: PROJECT and OUT_FIRST_IMAGE are needed\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunStabiliseCommand(const Args& args) {
+  if (AsksForHelp(args)) return PrintUsage(kStabiliseUsage);
+  StabiliseOptions o;
+  if (!ParseStabiliseOptions(args, o)) return UsageFailure(kStabiliseUsage);
+  o.project = AbsoluteFromHere(o.project);
+  o.settings.output_file = AbsoluteFromHere(o.settings.output_file);
+
+  CameraMotion* model = GlobalModel();
+  if (!model->LoadProject(o.project, false)) {
+    PrintLoadFailure("stabilise", *model, o.project);
+    return 1;
+  }
+  const std::string missing = MissingForMotionModel(*model, o.settings.motion_model);
+  if (!missing.empty()) {
+    std::fprintf(stderr, "tirn-cli stabilise: %s\n", missing.c_str());
+    return 1;
+  }
+  const int still_pairs = RunMotionFiltering(*model, o.settings);
+  RunMotionCompensation(*model, o.settings);
+  const PictureSequenceReport report = RunViewWarpingOutput(*model, o.settings);
+
+  std::printf("stabilise summary:\n");
+  std::printf("  frames: %d\n", model->GetFrameCount());
+  if (o.settings.motion_model != kStabiliseCameraPath) {
+    std::printf("  frame pairs without a motion fit: %d\n", still_pairs);
+  }
+  std::printf("  pictures written: %d of %d\n", report.frames_written, report.frames_asked);
+  if (!report.Succeeded()) {
+    std::fprintf(stderr, "tirn-cli stabilise: %s\n", report.Summary().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tirn::cli

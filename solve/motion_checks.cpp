@@ -1,0 +1,168 @@
+// Whether the solved motion model explains the tracks.
+#include "solve/motion_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "estimation/feature_point.h"
+#include "estimation/fundamental_ransac.h"
+#include "estimation/homography.h"
+#include "model/match_set.h"
+#include "model/structure_motion.h"
+#include "model/video_frame.h"
+
+namespace tirn {
+
+namespace {
+
+// Above this key-frame error the adjusted cameras may not fit their own tracks: it is the inlier
+// distance of the resections that placed them. Noisy tracks reach it too, so the error must also
+// exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
+constexpr double kMaxKeyFrameRmsePx = 3.0;
+constexpr double kMaxRmseOverEpipolar = 4.0;
+// The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
+// distance, so that noisy tracks count in full.
+constexpr double kEpipolarNoiseInlierPx = 10.0;
+constexpr double kEpipolarNoiseConfidence = 0.99;
+
+// A pair is explained by a homography when its features' median transfer distance is within
+// this factor of their median epipolar distance plus kHomographySlackPx: without parallax both
+// are the tracks' own scatter, with it the homography misses by the parallax.
+constexpr double kHomographyOverEpipolar = 2.0;
+constexpr double kHomographySlackPx = 0.25;
+// Largest departure of a homography from a turn about the centre (see
+// RotationHomographyResidual) that still counts as one: a camera moving 5% of the distance to a
+// plane departs by about that much.
+constexpr double kMaxRotationResidual = 0.01;
+// Fewer shared features than this tell nothing about a pair.
+constexpr size_t kMinPairFeatures = 20;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+double OrthogonalityResidual(const Mat3& H, double f, double cx, double cy) {
+  Mat3 K;
+  K << f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0;
+  Mat3 K_inverse;
+  K_inverse << 1.0 / f, 0.0, -cx / f, 0.0, 1.0 / f, -cy / f, 0.0, 0.0, 1.0;
+  Mat3 M = K_inverse * H * K;
+  const double det = M.determinant();
+  if (!std::isfinite(det) || det == 0.0) return std::numeric_limits<double>::infinity();
+  M /= std::cbrt(det);
+  return (M * M.transpose() - Mat3::Identity()).norm();
+}
+
+}  // namespace
+
+double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  double sum = 0.0;
+  for (int32_t k : frames) {
+    const double e = model.GetFrame(k)->ComputeReprojectionRMSE();
+    sum += e * e;
+  }
+  return frames.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frames.size()));
+}
+
+double MedianReprojectionErrorPx(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  std::vector<double> errors;
+  for (int32_t k : frames) {
+    const VideoFrame* frame = model.GetFrame(k);
+    for (const FeaturePoint& feature : frame->features) {
+      if (feature.track && feature.track->HasPoint()) {
+        errors.push_back(frame->ComputeReprojectionError(feature));
+      }
+    }
+  }
+  if (errors.empty()) return std::numeric_limits<double>::infinity();
+  return Median(std::move(errors));
+}
+
+double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
+  std::vector<FeatureCorrespondence> pairs;
+  model.GetCorrespondences(a, b, pairs);
+  std::vector<Vec2> points1, points2;
+  for (const FeatureCorrespondence& pair : pairs) {
+    points1.emplace_back(pair.first->normalized_x, pair.first->normalized_y);
+    points2.emplace_back(pair.second->normalized_x, pair.second->normalized_y);
+  }
+  const VideoFrame* frame = model.GetFrame(a);
+  const double focal_px = std::fabs(frame->K(0, 0) * frame->focal_scale);
+  const FundamentalRansacResult fit = FitFundamentalRansac(
+      points1, points2, kEpipolarNoiseInlierPx / focal_px, kEpipolarNoiseConfidence);
+  if (!fit.found) return 0.0;
+  double sum = 0.0;
+  int32_t count = 0;
+  for (size_t i = 0; i < points1.size(); ++i) {
+    if (!fit.inliers[i]) continue;
+    sum += EpipolarRansacError(fit.F, points1[i], points2[i]);
+    ++count;
+  }
+  return count > 0 ? std::sqrt(sum / count) * focal_px : 0.0;
+}
+
+bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
+                             double* rmse_px, double* noise_px) {
+  *rmse_px = KeyFramesRmsePx(model, keys);
+  *noise_px = 0.0;
+  if (*rmse_px <= kMaxKeyFrameRmsePx) return true;
+  *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
+  return *rmse_px <= kMaxRmseOverEpipolar * *noise_px;
+}
+
+double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
+  // Golden-section search over log f; the residual is smooth and has one valley in f.
+  double low = std::log(0.2 * width), high = std::log(20.0 * width);
+  const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+  double a = high - golden * (high - low), b = low + golden * (high - low);
+  double fa = OrthogonalityResidual(H, std::exp(a), cx, cy);
+  double fb = OrthogonalityResidual(H, std::exp(b), cx, cy);
+  for (int i = 0; i < 60; ++i) {
+    if (fa < fb) {
+      high = b;
+      b = a;
+      fb = fa;
+      a = high - golden * (high - low);
+      fa = OrthogonalityResidual(H, std::exp(a), cx, cy);
+    } else {
+      low = a;
+      a = b;
+      fa = fb;
+      b = low + golden * (high - low);
+      fb = OrthogonalityResidual(H, std::exp(b), cx, cy);
+    }
+  }
+  return std::min(fa, fb);
+}
+
+bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  if (keys.size() < 2) return false;
+  for (size_t p = 0; p + 1 < keys.size(); ++p) {
+    std::vector<FeatureCorrespondence> pairs;
+    model.GetCorrespondences(keys[p], keys[p + 1], pairs);
+    if (pairs.size() < kMinPairFeatures) return false;
+    HomoTransform H = EstimateHomographyFromMatches(pairs);
+    H.RemoveOutlierMatches(pairs);
+    if (pairs.size() < kMinPairFeatures) return false;
+    H = EstimateHomographyFromMatches(pairs);
+    std::vector<double> transfer;
+    for (const FeatureCorrespondence& pair : pairs) {
+      transfer.push_back(TransferDistance(H, pair.first->x, pair.first->y, pair.second->x,
+                                          pair.second->y));
+    }
+    const double homography_px = Median(transfer);
+    const double epipolar_px = EpipolarNoisePx(model, keys[p], keys[p + 1]);
+    const VideoFrame* frame = model.GetFrame(keys[p]);
+    const double turn = RotationHomographyResidual(H, frame->K(0, 2), frame->K(1, 2),
+                                                   static_cast<double>(frame->width));
+    if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) return false;
+    if (!(turn <= kMaxRotationResidual)) return false;
+  }
+  return true;
+}
+
+}  // namespace tirn

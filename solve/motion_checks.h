@@ -1,0 +1,45 @@
+// Checks that a solved motion model explains the tracks: the key frames' reprojection error
+// against the tracks' own scatter, and whether every pair of key frames is just a turn of the
+// camera about its centre.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/math_types.h"
+
+class StructureMotion;
+
+namespace tirn {
+
+// Root mean square of the frames' reprojection RMSEs, in pixels.
+double KeyFramesRmsePx(const StructureMotion& model, const std::vector<int32_t>& frames);
+
+// Median reprojection error, in pixels, of the frames' features whose track has a point;
+// infinity when there is none. Unlike an RMSE it hardly depends on which tracks the outlier
+// marking has just set aside, so it compares solutions of the same frames.
+double MedianReprojectionErrorPx(const StructureMotion& model, const std::vector<int32_t>& frames);
+
+// The RMS distance, in pixels, of two frames' shared features from the epipolar lines of the
+// best fundamental matrix: what the tracks themselves stray, whatever cameras are made of them.
+// 0 when no matrix fits.
+double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b);
+
+// Whether the key frames' reprojection RMSE stays within what their tracks allow: at most 3
+// pixels (the inlier distance of the resections that place key frames) or, noisy tracks, at most
+// 4 times the epipolar scatter of the first two keys. Fills both figures.
+bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
+                             double* rmse_px, double* noise_px);
+
+// How far H (pixels to pixels) is from the homography of a camera that turns about its centre,
+// K R K^-1 with K = [f 0 cx; 0 f cy; 0 0 1]: the least, over f from a fifth to twenty times
+// `width`, of |M M^T - I| for M = K^-1 H K scaled to determinant 1.
+double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width);
+
+// True when every pair of consecutive key frames is explained by a
+// homography as well as by its epipolar geometry and that homography is a turn about the
+// camera's centre: the tracks then show no parallax, and a freely moving solve can only invent a
+// translation. A pair with too few shared features to tell counts as not explained.
+bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys);
+
+}  // namespace tirn

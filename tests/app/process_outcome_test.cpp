@@ -1,0 +1,159 @@
+// How a processing run ends, as the user sees it: "Stop" holds the run while it asks, and the
+// dialog's status line, the main window's status bar and the Output bar say whether the solve
+// succeeded (frames, focal length, error), why it failed, or that it was stopped. Screenshots of
+// the dialog after a solve and after a failure go to the test's folder.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/output_bar.h"
+#include "app/pipeline_fixture.h"
+#include "platform/private_messages.h"
+#include "platform/resource_ids.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using tirn::PromptAnswer;
+using tirn::test::PipelineFixture;
+
+// Answers "Really stop the process?" after keeping the question open for a while, as a user
+// reading it would, and notes the current frame early in that time and at its end.
+class SlowStopAnswer : public tirn::RecordingPrompts {
+ public:
+  explicit SlowStopAnswer(CPlayControl* play) : play_(play) {}
+  PromptAnswer ShowMessage(const std::string& text, const std::string& caption,
+                           tirn::PromptButtons buttons) override {
+    if (text != "Really stop the process?") {
+      return tirn::RecordingPrompts::ShowMessage(text, caption, buttons);
+    }
+    Wait(300);  // the run reaches its stop check
+    frame_early = play_->GetCurrentFrame();
+    Wait(1200);
+    frame_late = play_->GetCurrentFrame();
+    return tirn::RecordingPrompts::ShowMessage(text, caption, buttons);
+  }
+  int frame_early = -1;
+  int frame_late = -1;
+
+ private:
+  static void Wait(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  CPlayControl* play_;
+};
+
+class ProcessOutcomeTest : public PipelineFixture {
+ protected:
+  ~ProcessOutcomeTest() override { tirn::SetMessageObserver(nullptr); }
+
+  // Presses Stop once the run shows `frame`, from the dialog's own loop (not from inside the
+  // worker's call that shows the frame).
+  void StopAt(CTrackDlg& process, int frame) {
+    stop_pressed_ = false;
+    tirn::SetMessageObserver([this, &process, frame](QObject*, uint32_t message, uintptr_t wparam,
+                                                     intptr_t) {
+      if (message != tirn::kMsgViewFrame || static_cast<int>(wparam) != frame || stop_pressed_) return;
+      stop_pressed_ = true;
+      QTimer::singleShot(0, &process, [&process] { process.OnStop(); });
+    });
+  }
+  std::string StatusBarText() const { return frame()->statusBar()->currentMessage().toStdString(); }
+  std::string OutputText() const {
+    QCoreApplication::processEvents();
+    return frame()->output_bar()->pane()->toPlainText().toStdString();
+  }
+
+  bool stop_pressed_ = false;
+};
+
+TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(SampleFirstFrame(), 0, 59));
+  SlowStopAnswer answers(play());
+  tirn::SetPromptService(&answers);
+  const std::regex solved(R"(Solved: (\d+) of 60 frames, focal \d+\.\d px, RMSE (\d+\.\d\d) px)");
+
+  std::string first_end, second_end;
+  int held_early = -1, held_late = -1;
+  dialogs_.Queue([&](tirn::Dialog& dialog) {
+    auto& process = dynamic_cast<CTrackDlg&>(dialog);
+    // 1. Stop during tracking, then Cancel: the run waits while asked and then goes on to solve.
+    StopAt(process, 10);
+    answers.QueueAnswer(PromptAnswer::kCancel);
+    process.OnProcess();
+    WaitForRun(process);
+    held_early = answers.frame_early;
+    held_late = answers.frame_late;
+    first_end = process.end_text();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(process.grab().save(QStringLiteral("process-end-solved.png")));
+    EXPECT_TRUE(frame()->grab().save(QStringLiteral("process-end-solved-window.png")));
+
+    // 2. Again (the solved cameras may go), stopped with OK.
+    StopAt(process, 5);
+    answers.QueueAnswer(PromptAnswer::kOk);  // discard the cameras
+    answers.QueueAnswer(PromptAnswer::kOk);  // really stop
+    process.OnProcess();
+    WaitForRun(process);
+    second_end = process.end_text();
+    tirn::SetMessageObserver(nullptr);
+    process.ClickCancel();
+  });
+  ASSERT_TRUE(frame()->Execute(tirn::kIdQuickTrack));
+  tirn::SetPromptService(&prompts_);
+
+  EXPECT_TRUE(stop_pressed_);
+  EXPECT_GE(held_early, 10);
+  EXPECT_EQ(held_late, held_early) << "the run's frame does not move while the question is open";
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_match(first_end, figures, solved)) << first_end;
+  EXPECT_GE(std::stoi(figures[1]), 55);
+  EXPECT_LT(std::stod(figures[2]), 1.0);
+  EXPECT_EQ(second_end, "Stopped");
+  EXPECT_EQ(StatusBarText(), "Stopped");
+  // The Output bar shows the lines the terminal shows.
+  const std::string output = OutputText();
+  for (const char* line : {"Start Tracking Feature", "Finished Solving Camera", "Track Camera Time:"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line;
+  }
+}
+
+// A camera that never moves: ten copies of one picture track well but show no parallax, so the
+// free-move solve refuses them; the end text says why in the solver's own words.
+TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  tirn::test::ScratchDir still("tirn-still");
+  for (int i = 0; i < 10; ++i) {
+    std::filesystem::copy_file(SampleFirstFrame(), still.File("frame000" + std::to_string(i) + ".png"));
+  }
+  ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(still.File("frame0000.png"), 0, 9));
+  std::string end;
+  dialogs_.Queue([&](tirn::Dialog& dialog) {
+    auto& process = dynamic_cast<CTrackDlg&>(dialog);
+    process.OnProcess();
+    WaitForRun(process);
+    end = process.end_text();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(process.grab().save(QStringLiteral("process-end-failed.png")));
+    EXPECT_TRUE(frame()->grab().save(QStringLiteral("process-end-failed-window.png")));
+    process.ClickCancel();
+  });
+  ASSERT_TRUE(frame()->Execute(tirn::kIdQuickTrack));
+  EXPECT_EQ(end, "Solve failed: Every pair of key frames is a turn of the camera about its centre: "
+                 "the tracks show no parallax to place a moving camera. Solve it as a rotating "
+                 "camera (ROTATION_ONLY).");
+  EXPECT_EQ(StatusBarText(), end);
+  EXPECT_NE(OutputText().find("Solve it as a rotating camera (ROTATION_ONLY)."), std::string::npos);
+}
+
+}  // namespace

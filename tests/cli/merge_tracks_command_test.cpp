@@ -1,0 +1,154 @@
+// tirn-cli merge-tracks and similarity-map, run in-process on projects of the kit's out-and-back
+// orbit: with a descriptor per scene point the tracks are merged and the map drawn; a project
+// without descriptors, bad arguments or an unwritable picture write nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/cli_test_run.h"
+#include "image/picture.h"
+#include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
+#include "support/quiet_output.h"
+#include "support/scene_tool.h"
+#include "support/scratch_dir.h"
+#include "support/track_merge_kit.h"
+#include "tracking/match_linker.h"
+
+namespace {
+
+class MergeTracksCommandTest : public ::testing::Test {
+ protected:
+  MergeTracksCommandTest() { std::filesystem::current_path(dir_.path()); }
+
+  // Twenty-four frames of the out-and-back orbit with their noise-free tracks (no descriptors),
+  // and the same project whose tracks carry one descriptor per scene point.
+  static void SetUpTestSuite() {
+    scene_ = new tirn::test::ScratchDir("tirn-merge-cli");
+    ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "24", "--size", "320x180", "--project",
+                                              scene_->File("plain.tir"), "out-and-back",
+                                              scene_->File("pictures")}),
+              0);
+    tirn::test::CurrentDirectoryGuard restore;
+    tirn::InstallMatchLinkerFactory();
+    CameraMotion model;
+    model.Initialize();
+    {
+      tirn::test::QuietOutput quiet;
+      ASSERT_TRUE(model.LoadProject(scene_->File("plain.tir"), true));
+    }
+    // The tracks of one scene point hold the very same true point.
+    std::map<std::tuple<double, double, double>, int> ids;
+    std::vector<int> points;
+    for (const MatchSet* track : model.linker->all_tracks) {
+      const auto key = std::make_tuple(track->X, track->Y, track->Z);
+      points.push_back(ids.emplace(key, static_cast<int>(ids.size())).first->second);
+    }
+    tirn::kit::AttachPointDescriptors(&model, points, 0.02, 9);
+    model.min_track_length = 5;
+    ASSERT_TRUE(model.SaveProject(scene_->File("described.tir")));
+    tirn::SetTrackLinkerFactory(nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete scene_;
+    scene_ = nullptr;
+  }
+
+  int Run(const std::string& command, std::vector<std::string> words) {
+    return tirn::test::RunCliCommand(command, std::move(words), &output_, &errors_);
+  }
+
+  static size_t TrackCount(const std::string& path) {
+    tirn::test::CurrentDirectoryGuard restore;
+    tirn::InstallMatchLinkerFactory();
+    CameraMotion model;
+    model.Initialize();
+    tirn::test::QuietOutput quiet;
+    const size_t count = model.LoadProject(path, false) ? model.linker->all_tracks.size() : 0;
+    tirn::SetTrackLinkerFactory(nullptr);
+    return count;
+  }
+
+  static tirn::test::ScratchDir* scene_;
+  tirn::test::ScratchDir dir_;
+  tirn::test::CurrentDirectoryGuard restore_;
+  std::string output_, errors_;
+};
+
+tirn::test::ScratchDir* MergeTracksCommandTest::scene_ = nullptr;
+
+TEST_F(MergeTracksCommandTest, MergesTracksWithDescriptorsAndSavesTheProject) {
+  ASSERT_EQ(Run("merge-tracks", {scene_->File("described.tir"), "--save", "merged.tir",
+                                 "--check-image", "check.png", "--block-number", "1"}),
+            0)
+      << errors_;
+  EXPECT_NE(output_.find("merge-tracks summary:\n"), std::string::npos);
+  EXPECT_NE(output_.find("Ann Count:3, blockThreshold:0.500000, BlockRange:3, iMatchThreshold:30, "
+                         "MergeCount:1, Pass:2\n"),
+            std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("merged.tir")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("check.png")));
+  EXPECT_LT(TrackCount(dir_.File("merged.tir")), TrackCount(scene_->File("described.tir")));
+}
+
+TEST_F(MergeTracksCommandTest, RefusesTracksWithoutDescriptorsAndWritesNothing) {
+  EXPECT_EQ(Run("merge-tracks",
+                {scene_->File("plain.tir"), "--save", "merged.tir", "--check-image", "check.png"}),
+            1);
+  EXPECT_NE(errors_.find("carries no feature descriptor"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("Nothing written"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("merged.tir")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("check.png")));
+}
+
+TEST_F(MergeTracksCommandTest, BadArgumentsWriteNothing) {
+  const std::string project = scene_->File("described.tir");
+  const std::vector<std::string> cases[] = {
+      {project},
+      {"--save", "merged.tir"},
+      {project, "--save", "merged.tir", "--neighbours", "0"},
+      {project, "--save", "merged.tir", "--block-range", "-1"},
+      {project, "--save", "merged.tir", "--block-threshold", "half"},
+      {project, "--save", "merged.tir", "--passes"},
+      {project, "extra", "--save", "merged.tir"},
+  };
+  for (const std::vector<std::string>& words : cases) {
+    EXPECT_EQ(Run("merge-tracks", words), 2) << words.back();
+    EXPECT_NE(errors_.find("usage: tirn-cli merge-tracks"), std::string::npos);
+  }
+  EXPECT_EQ(Run("merge-tracks", {dir_.File("missing.tir"), "--save", "merged.tir"}), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("merged.tir")));
+}
+
+TEST_F(MergeTracksCommandTest, DrawsTheMapsItCanDraw) {
+  const struct {
+    std::vector<std::string> words;
+    int code;
+  } cases[] = {
+      {{scene_->File("described.tir"), "merge.png"}, 0},
+      {{scene_->File("described.tir"), "full.png", "--kind", "full", "--neighbours", "4"}, 0},
+      {{scene_->File("plain.tir"), "sequential.png", "--kind", "sequential"}, 0},
+      {{scene_->File("plain.tir"), "refused.png"}, 1},  // the merge map needs descriptors
+      {{scene_->File("described.tir"), "/nonexistent-folder/map.png"}, 1},
+      {{scene_->File("described.tir"), "odd.png", "--kind", "odd"}, 2},
+      {{scene_->File("described.tir")}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[c.words.size() > 1 ? 1 : 0]);
+    EXPECT_EQ(Run("similarity-map", c.words), c.code) << errors_;
+    if (c.words.size() < 2) continue;
+    const std::string picture_path = dir_.File(c.words[1]);
+    tirn::Picture picture;
+    EXPECT_EQ(c.code == 0, picture.Load(picture_path)) << picture_path;
+    if (c.code == 0) {
+      EXPECT_EQ(picture.Width(), 24);
+    }
+  }
+}
+
+}  // namespace
