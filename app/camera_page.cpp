@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace parts = tirn::inspector_parts;
+namespace rows = tirn::inspector_parts;
 
 constexpr int kCameraPageWidth = 170;
 constexpr int kCameraPageHeight = 460;
@@ -51,13 +51,13 @@ CCameraGeneralPage::CCameraGeneralPage(QWidget* parent)
     : tirn::ResizablePage(QStringLiteral("General"), QSize(kNestedPageWidth, kNestedPageHeight),
                           parent) {
   auto row = [this](const char* text, int label_id, int box_id, int y) {
-    parts::Label(this, text, QRect(6, y + 2, 66, 18), label_id);
-    return parts::ValueBox(this, box_id, QRect(74, y, 80, 20));
+    rows::Label(this, text, QRect(6, y + 2, 66, 18), label_id);
+    return rows::ValueBox(this, box_id, QRect(74, y, 80, 20));
   };
   label_box_ = row("Label", 1121, kIdLabel, 6);
   film_width_ = row("Film Width", 1162, kIdFilmWidth, 30);
   film_height_ = row("Film Height", 1165, kIdFilmHeight, 54);
-  parts::Label(this, "Unit", QRect(6, 80, 66, 18), 1191);
+  rows::Label(this, "Unit", QRect(6, 80, 66, 18), 1191);
   unit_ = MakeCombo(this, kIdUnit, QRect(74, 78, 80, 22), {"pixels", "mm", "inches"});
   resolution_ = row("Resolution", 1192, kIdResolution, 104);
   ratio_ = row("Ratio", 1110, kIdRatio, 128);
@@ -70,13 +70,13 @@ bool CCameraGeneralPage::OnSetActive() {
   const CameraMotion* model = tirn::GlobalModel();
   if (reading && model != nullptr && model->GetFrameCount() > 0) {
     const VideoFrame& first = *model->frames.front();
-    film_width_->setText(parts::FloatText(model->image_width));
-    film_height_->setText(parts::FloatText(model->image_height));
+    film_width_->setText(rows::FloatText(model->image_width));
+    film_height_->setText(rows::FloatText(model->image_height));
     resolution_->setText(QStringLiteral("%1*%2").arg(first.width).arg(first.height));
-    ratio_->setText(parts::FloatText(first.height != 0
+    ratio_->setText(rows::FloatText(first.height != 0
                                          ? static_cast<double>(first.width) / first.height
                                          : 0.0));
-    pixel_aspect_->setText(parts::FloatText(model->aspect_ratio));
+    pixel_aspect_->setText(rows::FloatText(model->aspect_ratio));
     unit_->SelectAndRedraw(0);
   }
   return tirn::ResizablePage::OnSetActive();
@@ -87,18 +87,18 @@ bool CCameraGeneralPage::OnSetActive() {
 CCameraAdvancedPage::CCameraAdvancedPage(QWidget* parent)
     : tirn::ResizablePage(QStringLiteral("Advanced"), QSize(kNestedPageWidth, kNestedPageHeight),
                           parent) {
-  parts::Label(this, "Focal Length Constraint", QRect(6, 6, 148, 18), 1169);
-  parts::Label(this, "Type", QRect(6, 32, 50, 18), 1257);
+  rows::Label(this, "Focal Length Constraint", QRect(6, 6, 148, 18), 1169);
+  rows::Label(this, "Type", QRect(6, 32, 50, 18), 1257);
   type_ = MakeCombo(this, kIdType, QRect(58, 30, 96, 22), {"User Fixed", "Constant", "Variable"});
-  parts::Label(this, "Initial", QRect(6, 58, 50, 18), 1258);
-  initial_ = parts::ValueBox(this, kIdInitial, QRect(58, 56, 96, 20));
-  parts::Label(this, "Principal Point", QRect(6, 84, 148, 18), 1200);
-  parts::Label(this, "X", QRect(6, 106, 12, 18), 1201);
-  principal_x_ = parts::ValueBox(this, kIdPrincipalX, QRect(20, 104, 56, 20), 0.0, 0.5);
-  parts::Label(this, "Y", QRect(82, 106, 12, 18), 1202, tirn::kAnchorTopCentre);
-  principal_y_ = parts::ValueBox(this, kIdPrincipalY, QRect(96, 104, 58, 20), 0.5, 1.0);
-  parts::Label(this, "Radial distortion", QRect(6, 132, 100, 18), 1199);
-  distortion_ = parts::ValueBox(this, kIdDistortion, QRect(6, 152, 148, 20));
+  rows::Label(this, "Initial", QRect(6, 58, 50, 18), 1258);
+  initial_ = rows::ValueBox(this, kIdInitial, QRect(58, 56, 96, 20));
+  rows::Label(this, "Principal Point", QRect(6, 84, 148, 18), 1200);
+  rows::Label(this, "X", QRect(6, 106, 12, 18), 1201);
+  principal_x_ = rows::ValueBox(this, kIdPrincipalX, QRect(20, 104, 56, 20), 0.0, 0.5);
+  rows::Label(this, "Y", QRect(82, 106, 12, 18), 1202, tirn::kAnchorTopCentre);
+  principal_y_ = rows::ValueBox(this, kIdPrincipalY, QRect(96, 104, 58, 20), 0.5, 1.0);
+  rows::Label(this, "Radial distortion", QRect(6, 132, 100, 18), 1199);
+  distortion_ = rows::ValueBox(this, kIdDistortion, QRect(6, 152, 148, 20));
 
   connect(initial_, &QLineEdit::textChanged, this, [this] { OnInitialChanged(); });
   connect(principal_x_, &QLineEdit::textChanged, this, [this] { OnPrincipalXChanged(); });
@@ -124,9 +124,9 @@ void CCameraAdvancedPage::Reload() {
   const CameraMotion* model = tirn::GlobalModel();
   if (!reading || model == nullptr || model->GetFrameCount() == 0) return;
   filling_ = true;
-  initial_->setText(parts::FloatText(model->focal_scale * model->fx));
-  principal_x_->setText(parts::FloatText(model->cx));
-  principal_y_->setText(parts::FloatText(model->cy));
+  initial_->setText(rows::FloatText(model->focal_scale * model->fx));
+  principal_x_->setText(rows::FloatText(model->cx));
+  principal_y_->setText(rows::FloatText(model->cy));
   int type = kTypeVariable;
   if (model->camera_model & FOCAL_KNOWN) {
     type = kTypeUserFixed;
@@ -239,10 +239,10 @@ CCameraPage::CCameraPage(QWidget* parent)
   AddAnchor(placeholder_, kNestedSheetArea, tirn::kAnchorTopLeft, tirn::kAnchorTopRight);
 
   const int top = kNestedSheetArea.bottom() + 6;
-  parts::Group(this, "Parameters", 1179, QRect(4, top, 162, 224));
-  parts::Label(this, "Focal Length", QRect(12, top + 22, 70, 18), 1167);
-  focal_ = parts::ValueBox(this, kIdFocal, QRect(84, top + 20, 76, 20));
-  radian_box_ = parts::TransformRows(this, top + 46, rotation_, translation_);
+  rows::Group(this, "Parameters", 1179, QRect(4, top, 162, 224));
+  rows::Label(this, "Focal Length", QRect(12, top + 22, 70, 18), 1167);
+  focal_ = rows::ValueBox(this, kIdFocal, QRect(84, top + 20, 76, 20));
+  radian_box_ = rows::TransformRows(this, top + 46, rotation_, translation_);
   sheet_ = new CCameraPropertySheet(this);
   connect(radian_box_, &QAbstractButton::clicked, this, [this] { OnRadianClicked(); });
 }
@@ -284,9 +284,9 @@ void CCameraPage::ShowCamera() {
   double angle[3];  // about X, Y, Z
   tirn::FactorEulerZYX(frame.GetInverseRotation(), &angle[0], &angle[1], &angle[2]);
   for (int i = 0; i < 3; ++i) {
-    rotation_[i]->setText(parts::FloatText(radian ? angle[i] : angle[i] * kDegreesPerRadian));
+    rotation_[i]->setText(rows::FloatText(radian ? angle[i] : angle[i] * kDegreesPerRadian));
   }
   const Eigen::Vector3d centre = frame.GetCameraCenter();
-  for (int i = 0; i < 3; ++i) translation_[i]->setText(parts::FloatText(centre[i]));
-  focal_->setText(parts::FloatText(std::fabs(frame.K(0, 0)) * frame.focal_scale));
+  for (int i = 0; i < 3; ++i) translation_[i]->setText(rows::FloatText(centre[i]));
+  focal_->setText(rows::FloatText(std::fabs(frame.K(0, 0)) * frame.focal_scale));
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace parts = tirn::inspector_parts;
+namespace rows = tirn::inspector_parts;
 
 constexpr int kSequencePageWidth = 170;
 constexpr int kSequencePageHeight = 400;
@@ -49,12 +49,12 @@ CImageseqGeneralPage::CImageseqGeneralPage(QWidget* parent)
     : tirn::ResizablePage(QStringLiteral("General"),
                           QSize(kSequenceSheetPageWidth, kSequenceSheetPageHeight), parent) {
   auto row = [this](const char* text, int label_id, int y) {
-    parts::Label(this, text, QRect(6, y + 2, 66, 18), label_id);
+    rows::Label(this, text, QRect(6, y + 2, 66, 18), label_id);
   };
   row("Label", 1121, 6);
-  label_box_ = parts::ValueBox(this, kIdLabel, QRect(74, 6, 80, 20));
+  label_box_ = rows::ValueBox(this, kIdLabel, QRect(74, 6, 80, 20));
   row("File", 1116, 30);
-  file_box_ = parts::ValueBox(this, kIdFile, QRect(74, 30, 80, 20));
+  file_box_ = rows::ValueBox(this, kIdFile, QRect(74, 30, 80, 20));
   row("Motion type", 1206, 54);
   motion_ = SequenceCombo(this, kIdMotionType, QRect(74, 54, 80, 22), {"Rotation Only", "Free Move"});
   row("Camera", 1120, 80);
@@ -63,13 +63,13 @@ CImageseqGeneralPage::CImageseqGeneralPage(QWidget* parent)
   interlace_ = SequenceCombo(this, kIdInterlace, QRect(74, 106, 80, 22), {"None"});
   row("Frame rate", 1123, 132);
   frame_rate_ = SequenceCombo(this, kIdFrameRate, QRect(74, 132, 80, 22), {"25"});
-  parts::Group(this, "Frames", 1208, QRect(2, 160, 156, 84));
+  rows::Group(this, "Frames", 1208, QRect(2, 160, 156, 84));
   row("Start Frame", 1209, 178);
-  start_ = parts::ValueBox(this, kIdStart, QRect(74, 178, 80, 20));
+  start_ = rows::ValueBox(this, kIdStart, QRect(74, 178, 80, 20));
   row("Step", 1210, 200);
-  step_ = parts::ValueBox(this, kIdStep, QRect(74, 200, 80, 20));
+  step_ = rows::ValueBox(this, kIdStep, QRect(74, 200, 80, 20));
   row("End Frame", 1211, 222);
-  end_ = parts::ValueBox(this, kIdEnd, QRect(74, 222, 80, 20));
+  end_ = rows::ValueBox(this, kIdEnd, QRect(74, 222, 80, 20));
   first_preview_ = new CImagePreviewStatic(this);
   tirn::controls::SetControlId(first_preview_, kIdFirstPreview);
   AddAnchor(first_preview_, QRect(2, 250, 76, 86), tirn::kAnchorTopLeft, tirn::kAnchorBottomCentre);
@@ -136,13 +136,13 @@ void CImageseqGeneralPage::OnMotionTypeChosen(int index) {
 CImageseqAdvancedPage::CImageseqAdvancedPage(QWidget* parent)
     : tirn::ResizablePage(QStringLiteral("Advanced"),
                           QSize(kSequenceSheetPageWidth, kSequenceSheetPageHeight), parent) {
-  parts::Label(this, "Initial Frame", QRect(6, 8, 70, 18), 1213);
-  initial_ = parts::ValueBox(this, kIdInitialFrame, QRect(78, 6, 76, 20));
-  parts::Label(this, "Key Frames", QRect(6, 32, 70, 18), 1214);
+  rows::Label(this, "Initial Frame", QRect(6, 8, 70, 18), 1213);
+  initial_ = rows::ValueBox(this, kIdInitialFrame, QRect(78, 6, 76, 20));
+  rows::Label(this, "Key Frames", QRect(6, 32, 70, 18), 1214);
   keys_ = new CListBoxEx(this);
   tirn::controls::SetControlId(keys_, kIdKeyFrames);
   AddAnchor(keys_, QRect(6, 52, 70, 250), tirn::kAnchorTopLeft, tirn::kAnchorBottomCentre);
-  parts::Label(this, "All", QRect(84, 32, 70, 18), 1215, tirn::kAnchorTopCentre);
+  rows::Label(this, "All", QRect(84, 32, 70, 18), 1215, tirn::kAnchorTopCentre);
   all_ = new CListBoxEx(this);
   tirn::controls::SetControlId(all_, kIdAllFrames);
   AddAnchor(all_, QRect(84, 52, 70, 250), tirn::kAnchorTopCentre, tirn::kAnchorBottomRight);

@@ -4,15 +4,15 @@
 #include "app/controls/edit_controls.h"
 #include "app/project_pages.h"
 
-namespace parts = tirn::inspector_parts;
+namespace rows = tirn::inspector_parts;
 
 CManualTrackPage::CManualTrackPage(QWidget* parent)
     : tirn::InspectorPage(QStringLiteral("Manual Track"), QSize(170, 110), parent) {
-  parts::Group(this, "General", 1071, QRect(4, 4, 162, 76));
-  parts::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
-  label_box_ = parts::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
-  parts::Label(this, "Frame", QRect(12, 52, 40, 18), 1122);
-  frame_box_ = parts::ValueBox(this, kIdFrame, QRect(56, 50, 104, 20));
+  rows::Group(this, "General", 1071, QRect(4, 4, 162, 76));
+  rows::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
+  label_box_ = rows::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
+  rows::Label(this, "Frame", QRect(12, 52, 40, 18), 1122);
+  frame_box_ = rows::ValueBox(this, kIdFrame, QRect(56, 50, 104, 20));
 }
 
 bool CManualTrackPage::OnSetActive() {

@@ -79,23 +79,23 @@ QString FloatText(double value) { return Formatted("%f", static_cast<float>(valu
 
 }  // namespace tirn::inspector_parts
 
-namespace parts = tirn::inspector_parts;
+namespace rows = tirn::inspector_parts;
 
 // --- CProjectPage ---
 
 CProjectPage::CProjectPage(QWidget* parent)
     : tirn::InspectorPage(QStringLiteral("Project"), QSize(kProjectPageWidth, kProjectPageHeight),
                           parent) {
-  parts::Group(this, "General", 1071, QRect(4, 4, 162, 76));
-  parts::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
-  label_box_ = parts::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
-  parts::Label(this, "File", QRect(12, 52, 40, 18), 1116);
-  file_box_ = parts::ValueBox(this, kIdFile, QRect(56, 50, 104, 20));
-  parts::Group(this, "State", 1117, QRect(4, 88, 162, 92));
-  sequence_line_ = parts::Label(this, "Sequence: Not imported", QRect(12, 110, 150, 18),
+  rows::Group(this, "General", 1071, QRect(4, 4, 162, 76));
+  rows::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
+  label_box_ = rows::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
+  rows::Label(this, "File", QRect(12, 52, 40, 18), 1116);
+  file_box_ = rows::ValueBox(this, kIdFile, QRect(56, 50, 104, 20));
+  rows::Group(this, "State", 1117, QRect(4, 88, 162, 92));
+  sequence_line_ = rows::Label(this, "Sequence: Not imported", QRect(12, 110, 150, 18),
                                 kIdSequenceState);
-  tracks_line_ = parts::Label(this, "Tracks: Not tracked", QRect(12, 132, 150, 18), kIdTracksState);
-  camera_line_ = parts::Label(this, "Camera: Not solved", QRect(12, 154, 150, 18), kIdCameraState);
+  tracks_line_ = rows::Label(this, "Tracks: Not tracked", QRect(12, 132, 150, 18), kIdTracksState);
+  camera_line_ = rows::Label(this, "Camera: Not solved", QRect(12, 154, 150, 18), kIdCameraState);
 }
 
 void CProjectPage::DoDataExchange(tirn::DataExchange& dx) {
@@ -141,36 +141,36 @@ bool CProjectPage::OnSetActive() {
 
 CTrackPage::CTrackPage(QWidget* parent)
     : tirn::InspectorPage(QStringLiteral("Track"), QSize(kTrackPageWidth, kTrackPageHeight), parent) {
-  parts::Group(this, "General", 1071, QRect(4, 4, 162, 100));
-  parts::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
-  label_box_ = parts::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
+  rows::Group(this, "General", 1071, QRect(4, 4, 162, 100));
+  rows::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
+  label_box_ = rows::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
   hidden_ = tirn::dialog_parts::MakeButton(this, kIdHidden, QStringLiteral("Hidden"),
                                            CButtonEx::kStyleAutoCheckBox);
   AddAnchor(hidden_, QRect(96, 50, 64, 18), tirn::kAnchorTopRight, tirn::kAnchorTopRight);
-  parts::Label(this, "Frame", QRect(12, 76, 34, 18), 1122);
-  frame_box_ = parts::ValueBox(this, kIdFrame, QRect(46, 74, 36, 20), 0.0, 0.5);
-  parts::Label(this, "Range", QRect(86, 76, 34, 18), 1240, tirn::kAnchorTopCentre);
-  range_box_ = parts::ValueBox(this, kIdRange, QRect(120, 74, 40, 20), 0.5, 1.0);
+  rows::Label(this, "Frame", QRect(12, 76, 34, 18), 1122);
+  frame_box_ = rows::ValueBox(this, kIdFrame, QRect(46, 74, 36, 20), 0.0, 0.5);
+  rows::Label(this, "Range", QRect(86, 76, 34, 18), 1240, tirn::kAnchorTopCentre);
+  range_box_ = rows::ValueBox(this, kIdRange, QRect(120, 74, 40, 20), 0.5, 1.0);
 
-  parts::Group(this, "Computation Result", 1190, QRect(4, 112, 162, 210));
-  parts::Label(this, "2D Coordinates", QRect(12, 132, 140, 18), 1176);
-  parts::Label(this, "X", QRect(12, 154, 12, 18), 1152);
-  x2_ = parts::ValueBox(this, kIdX2, QRect(26, 152, 56, 20), 0.0, 0.5);
-  parts::Label(this, "Y", QRect(86, 154, 12, 18), 1154, tirn::kAnchorTopCentre);
-  y2_ = parts::ValueBox(this, kIdY2, QRect(100, 152, 60, 20), 0.5, 1.0);
-  parts::Label(this, "3D Coordinates", QRect(12, 178, 140, 18), 1177);
-  parts::Label(this, "X", QRect(12, 198, 12, 18), 1157);
-  x3_ = parts::ValueBox(this, kIdX3, QRect(26, 196, 134, 20));
-  parts::Label(this, "Y", QRect(12, 220, 12, 18), 1158);
-  y3_ = parts::ValueBox(this, kIdY3, QRect(26, 218, 134, 20));
-  parts::Label(this, "Z", QRect(12, 242, 12, 18), 1159);
-  z3_ = parts::ValueBox(this, kIdZ3, QRect(26, 240, 134, 20));
-  parts::Label(this, "Error Level", QRect(12, 266, 70, 18), 1178);
-  error_level_ = parts::ValueBox(this, kIdErrorLevel, QRect(84, 264, 76, 20));
-  parts::Label(this, "Residual", QRect(12, 288, 70, 18), 1160);
-  residual_ = parts::ValueBox(this, kIdResidual, QRect(84, 286, 76, 20));
-  parts::Label(this, "Average Res", QRect(12, 310, 70, 18), 1161);
-  average_ = parts::ValueBox(this, kIdAverage, QRect(84, 308, 76, 20));
+  rows::Group(this, "Computation Result", 1190, QRect(4, 112, 162, 210));
+  rows::Label(this, "2D Coordinates", QRect(12, 132, 140, 18), 1176);
+  rows::Label(this, "X", QRect(12, 154, 12, 18), 1152);
+  x2_ = rows::ValueBox(this, kIdX2, QRect(26, 152, 56, 20), 0.0, 0.5);
+  rows::Label(this, "Y", QRect(86, 154, 12, 18), 1154, tirn::kAnchorTopCentre);
+  y2_ = rows::ValueBox(this, kIdY2, QRect(100, 152, 60, 20), 0.5, 1.0);
+  rows::Label(this, "3D Coordinates", QRect(12, 178, 140, 18), 1177);
+  rows::Label(this, "X", QRect(12, 198, 12, 18), 1157);
+  x3_ = rows::ValueBox(this, kIdX3, QRect(26, 196, 134, 20));
+  rows::Label(this, "Y", QRect(12, 220, 12, 18), 1158);
+  y3_ = rows::ValueBox(this, kIdY3, QRect(26, 218, 134, 20));
+  rows::Label(this, "Z", QRect(12, 242, 12, 18), 1159);
+  z3_ = rows::ValueBox(this, kIdZ3, QRect(26, 240, 134, 20));
+  rows::Label(this, "Error Level", QRect(12, 266, 70, 18), 1178);
+  error_level_ = rows::ValueBox(this, kIdErrorLevel, QRect(84, 264, 76, 20));
+  rows::Label(this, "Residual", QRect(12, 288, 70, 18), 1160);
+  residual_ = rows::ValueBox(this, kIdResidual, QRect(84, 286, 76, 20));
+  rows::Label(this, "Average Res", QRect(12, 310, 70, 18), 1161);
+  average_ = rows::ValueBox(this, kIdAverage, QRect(84, 308, 76, 20));
 }
 
 std::string CTrackPage::StatusText(int status) {
@@ -242,12 +242,12 @@ bool CTrackPage::Reload() {
   std::string status;
   if (seen.feature_index >= 0 && seen.feature_index < static_cast<int>(frame->features.size())) {
     const FeaturePoint& feature = frame->features[static_cast<size_t>(seen.feature_index)];
-    x2_->setText(parts::FloatText(feature.x));
-    y2_->setText(parts::FloatText(feature.y));
+    x2_->setText(rows::FloatText(feature.x));
+    y2_->setText(rows::FloatText(feature.y));
     if (const MatchSet* own = feature.track) {
-      x3_->setText(parts::FloatText(own->X));
-      y3_->setText(parts::FloatText(own->Y));
-      z3_->setText(parts::FloatText(own->Z));
+      x3_->setText(rows::FloatText(own->X));
+      y3_->setText(rows::FloatText(own->Y));
+      z3_->setText(rows::FloatText(own->Z));
       status = StatusText(own->status);
       // The residual of the feature in the frame it was observed in, which is the current
       // frame unless the track skips it.

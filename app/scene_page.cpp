@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace parts = tirn::inspector_parts;
+namespace rows = tirn::inspector_parts;
 
 constexpr int kScenePageWidth = 170;
 constexpr int kScenePageHeight = 290;
@@ -41,23 +41,23 @@ Placement EditedPlacement(VirtualObjectScene& scene) {
 C3DScenePage::C3DScenePage(QWidget* parent)
     : tirn::InspectorPage(QStringLiteral("3DScene"), QSize(kScenePageWidth, kScenePageHeight),
                           parent) {
-  parts::Group(this, "General", 1071, QRect(4, 4, 162, 50));
-  parts::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
-  label_box_ = parts::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
-  parts::Group(this, "Transform", 1255, QRect(4, 60, 162, 224));
+  rows::Group(this, "General", 1071, QRect(4, 4, 162, 50));
+  rows::Label(this, "Label", QRect(12, 26, 40, 18), 1121);
+  label_box_ = rows::ValueBox(this, kIdLabel, QRect(56, 24, 104, 20));
+  rows::Group(this, "Transform", 1255, QRect(4, 60, 162, 224));
   CEditEx* rotation_boxes[3];
   CEditEx* translation_boxes[3];
-  radian_box_ = parts::TransformRows(this, 80, rotation_boxes, translation_boxes);
+  radian_box_ = rows::TransformRows(this, 80, rotation_boxes, translation_boxes);
   for (int i = 0; i < 3; ++i) {
     boxes_[kIdRotationX + i - kIdTranslationX] = rotation_boxes[i];
     boxes_[i] = translation_boxes[i];
   }
-  parts::Label(this, "Scale", QRect(12, 258, 30, 18), 1185);
-  parts::Label(this, "Scale", QRect(46, 258, 30, 18), 1163);
-  boxes_[kIdScale - kIdTranslationX] = parts::ValueBox(this, kIdScale, QRect(80, 256, 80, 20));
+  rows::Label(this, "Scale", QRect(12, 258, 30, 18), 1185);
+  rows::Label(this, "Scale", QRect(46, 258, 30, 18), 1163);
+  boxes_[kIdScale - kIdTranslationX] = rows::ValueBox(this, kIdScale, QRect(80, 256, 80, 20));
   // The Y and Z scale boxes exist for the uniform scale's three values but are not shown.
   for (int id : {kIdScaleY, kIdScaleZ}) {
-    boxes_[id - kIdTranslationX] = parts::ValueBox(this, id, QRect(80, 256, 80, 20));
+    boxes_[id - kIdTranslationX] = rows::ValueBox(this, id, QRect(80, 256, 80, 20));
     boxes_[id - kIdTranslationX]->hide();
   }
   for (CEditEx* edit : boxes_) {
@@ -122,15 +122,15 @@ void C3DScenePage::ShowTransform() {
     scale[i] = static_cast<float>(*placement.scale);
   }
   auto angle_text = [this](float angle) {
-    return parts::FloatText(radian ? angle : angle / kHalfTurn * 180.0f);
+    return rows::FloatText(radian ? angle : angle / kHalfTurn * 180.0f);
   };
   box(kIdRotationZ)->setText(angle_text(rotation[0]));
   box(kIdRotationY)->setText(angle_text(rotation[1]));
   box(kIdRotationX)->setText(angle_text(rotation[2]));
-  for (int i = 0; i < 3; ++i) box(kIdTranslationX + i)->setText(parts::FloatText(translation[i]));
-  box(kIdScaleZ)->setText(parts::FloatText(scale[2]));
-  box(kIdScaleY)->setText(parts::FloatText(scale[1]));
-  box(kIdScale)->setText(parts::FloatText(scale[0]));
+  for (int i = 0; i < 3; ++i) box(kIdTranslationX + i)->setText(rows::FloatText(translation[i]));
+  box(kIdScaleZ)->setText(rows::FloatText(scale[2]));
+  box(kIdScaleY)->setText(rows::FloatText(scale[1]));
+  box(kIdScale)->setText(rows::FloatText(scale[0]));
   filling_ = false;
 }
 

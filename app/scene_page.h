@@ -24,7 +24,8 @@ class C3DScenePage : public tirn::InspectorPage {
   static constexpr int kIdScaleY = 1266;
   static constexpr int kIdScaleZ = 1267;
   // Scales at or below this are typing on the way to a number, not a scale.
-  static constexpr double kSmallestScale = 0.001;
+  // Compared in single precision, so a typed 0.001 is refused too.
+  static constexpr float kSmallestScale = 0.001f;
 
   explicit C3DScenePage(QWidget* parent = nullptr);
   bool OnSetActive() override;

@@ -467,9 +467,10 @@ TEST_F(InspectorTest, ScenePageShowsAndWritesThePlacementOfTheSelectedObject) {
   EXPECT_EQ(object.position.y(), 2.5);
   const Eigen::Vector4d origin = object.GetModelMatrix() * Eigen::Vector4d(0, 0, 0, 1);
   EXPECT_NEAR(origin.y(), 2.5, 1e-9);
+  const double scale_before = object.scale;
   for (const char* typed : {"0", "0.001"}) {
     page.box(C3DScenePage::kIdScale)->setText(typed);
-    EXPECT_EQ(object.scale, 1.0) << typed;
+    EXPECT_EQ(object.scale, scale_before) << typed;
   }
   page.box(C3DScenePage::kIdScale)->setText("0.002");
   EXPECT_NEAR(object.scale, 0.002, 1e-9);
