@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/output_bar.h"
 #include "app/test_style.h"
 #include "app/tirn_app.h"

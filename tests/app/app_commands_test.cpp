@@ -12,6 +12,7 @@
 
 #include "app/app_fixture.h"
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/output_bar.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
@@ -165,7 +166,7 @@ TEST_F(AppCommandsTest, PlayCommandsMoveTheFrameThroughEveryDisplayInOrder) {
   QObject::connect(frame()->time_line_bar()->time_line(), &CTimeLineCtrl::currentFrameShown,
                    note("time line"));
   QObject::connect(frame()->graph_bar()->ruler(), &CTimeLineCtrl::currentFrameShown, note("ruler"));
-  QObject::connect(frame()->property_bar()->sheet(), &tirn::InspectorSheet::currentFrameShown,
+  QObject::connect(frame()->property_bar()->sheet(), &CPropertySheetXPWnd::currentFrameShown,
                    note("inspector"));
   QObject::connect(frame()->view_tool_bar(), &CViewToolBar::currentFrameShown, note("slider"));
   tirn::SetMessageObserver([&](QObject* target, uint32_t message, uintptr_t wparam, intptr_t) {

@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/neighbour_services.h"
 #include "model/current_frame.h"
 #include "model/track_progress.h"
@@ -35,7 +36,7 @@ TEST_F(AppServicesTest, TrackerFramesFromTheWorkerMoveEveryDisplayOnTheGuiThread
   ASSERT_NO_FATAL_FAILURE(Start());
   std::vector<int> inspector_frames;
   bool all_on_gui_thread = true;
-  QObject::connect(frame()->property_bar()->sheet(), &tirn::InspectorSheet::currentFrameShown,
+  QObject::connect(frame()->property_bar()->sheet(), &CPropertySheetXPWnd::currentFrameShown,
                    [&](int f) {
                      inspector_frames.push_back(f);
                      all_on_gui_thread &= QThread::currentThread() == qApp->thread();

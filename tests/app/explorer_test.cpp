@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/pipeline_fixture.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -47,7 +48,7 @@ class ExplorerTest : public PipelineFixture {
   // Starts with the kit's truck project loaded, the inspector's messages recorded from then on.
   void StartWithProject() {
     ASSERT_NO_FATAL_FAILURE(StartSmall());
-    QObject::connect(frame()->property_bar()->sheet(), &tirn::InspectorSheet::explorerItem,
+    QObject::connect(frame()->property_bar()->sheet(), &CPropertySheetXPWnd::explorerItem,
                      frame(), [this](unsigned message, unsigned wparam, int index,
                                      const QString& label) {
                        heard_.push_back({message, wparam, index, label.toStdString()});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/pipeline_fixture.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -152,7 +153,7 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
                      [&](const QString& text) { run.status_texts.push_back(text.toStdString()); });
     QObject::connect(process.progress_bar(), &QProgressBar::valueChanged,
                      [&](int value) { run.bar_values.push_back(value); });
-    QObject::connect(frame()->property_bar()->sheet(), &tirn::InspectorSheet::currentFrameShown,
+    QObject::connect(frame()->property_bar()->sheet(), &CPropertySheetXPWnd::currentFrameShown,
                      &process, [&](int shown) {
                        run.inspector_frames.push_back(shown);
                        run.frames_on_gui_thread &= QThread::currentThread() == qApp->thread();
