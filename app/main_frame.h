@@ -116,6 +116,17 @@ class CMainFrame : public tirn::FrameWindow,
   void OnOutput3DPoints();
   void OnOutputPhotoTourismProject();
 
+  // Relation maps of the frames and Match&Merge of the automatic tracks
+  // (main_frame_relation.cpp).
+  void OnSequentialMatchingMap();
+  void OnFullMatchingMap();
+  void OnSubSeqMatchingMap();
+  void OnMatchAndMerge();
+  // Track matches between videos and the move of a video set into one frame
+  // (main_frame_relation.cpp).
+  void OnVideosMatching();
+  void OnVideosBundleAdjustment();
+
   // What the timer-driven outputs keep between ticks.
   struct OutputRun {
     int index = 0;  // the frame of the next tick
