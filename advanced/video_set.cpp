@@ -157,6 +157,11 @@ GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& pa
   if (!set.Load(path, &report.problem)) return report;
   report.read = true;
   report.skipped = set.warnings;
+  ApplyLoadedTransforms(set, report);
+  return report;
+}
+
+void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
   for (int32_t i = 0; i < set.VideoCount(); ++i) {
     if (!set.has_transform[static_cast<size_t>(i)]) {
       report.skipped.push_back(FormatC("video %d left as it was: the set gives it no transform", i));
@@ -186,7 +191,6 @@ GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& pa
     }
     UnloadVideo(set, i);
   }
-  return report;
 }
 
 }  // namespace tirn

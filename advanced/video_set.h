@@ -78,5 +78,7 @@ Eigen::Matrix3d TransformRotation(double x, double y, double z);
 // its project at its own path, descriptors included. Videos without a transform, and projects
 // that cannot be loaded, are left as they are and reported.
 GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& path);
+// The same for a set already read, adding to the report.
+void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report);
 
 }  // namespace tirn
