@@ -1,8 +1,13 @@
-// tirn-cli register: moves the projects of a video set into the set's common frame.
+// tirn-cli register: moves the projects of a video set into the set's common frame and refines
+// each with the tracks it shares with the others.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "advanced/video_set.h"
+#include "advanced/video_set_alignment.h"
+#include "advanced/video_set_registration.h"
+#include "base/text_numbers.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 
@@ -10,35 +15,88 @@ namespace tirn::cli {
 namespace {
 
 constexpr char kRegisterUsage[] =
-    "usage: tirn-cli register SET_FILE\n"
+    "usage: tirn-cli register SET_FILE [--estimate-transforms] [--joint N]\n"
     "SET_FILE lists the projects of several solved videos of one scene (<Camera Tracks>, as in\n"
     "a video-shots file) and places each in a common frame: <Global Transformations> holds a\n"
     "count, then per video \"s x y z tx ty tz\" (scale, rotations about x, y and z in radians,\n"
-    "translation), which maps a point X of the video to s (R X + t) with R = Rz Ry Rx. Every\n"
-    "video with a transform is moved by it and saved back to its project; videos without one,\n"
-    "and projects that cannot be loaded or saved, are left as they are and named.\n";
+    "translation), which maps a point X of the video to s (R X + t) with R = Rz Ry Rx. With\n"
+    "--estimate-transforms the transforms are found instead from the 3D points of the tracks in\n"
+    "<Track Matches> (as match-videos writes them), video 0 staying where it is. Every video\n"
+    "with a transform is moved by it and saved back to its project. Then N rounds (default 1,\n"
+    "0 for none) of joint registration refine each video's cameras and points with the other\n"
+    "videos' observations of the tracks in <Good Track Matches> (or <Track Matches> when that\n"
+    "section is missing). Videos without a transform, and projects that cannot be loaded or\n"
+    "saved, are left as they are and named.\n";
+
+struct RegisterOptions {
+  std::string set_file;
+  bool estimate = false;
+  int32_t joint = 1;
+};
+
+bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--estimate-transforms") {
+      o.estimate = true;
+    } else if (a == "--joint" && i + 1 < args.size()) {
+      const std::optional<int32_t> n = ParseIntToken(args[++i]);
+      if (!n || *n < 0) return false;
+      o.joint = *n;
+    } else if (o.set_file.empty() && !a.empty() && a[0] != '-') {
+      o.set_file = a;
+    } else {
+      return false;
+    }
+  }
+  return !o.set_file.empty();
+}
+
+void PrintSkipped(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stderr, "tirn-cli register: %s\n", line.c_str());
+}
 
 }  // namespace
 
 int RunRegisterCommand(const Args& args) {
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+  RegisterOptions o;
+  if (!ParseRegisterOptions(args, o)) {
     std::fputs(kRegisterUsage, stderr);
     return 2;
   }
-  const std::string path = AbsoluteFromHere(args[0]);
+  const std::string path = AbsoluteFromHere(o.set_file);
   VideoSet set;
-  const GlobalTransformReport report = ApplyGlobalTransforms(set, path);
-  if (!report.read) {
-    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", report.problem.c_str());
+  GlobalTransformReport moved;
+  if (!set.Load(path, &moved.problem)) {
+    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", moved.problem.c_str());
     return 1;
   }
-  for (const std::string& line : report.skipped) {
-    std::fprintf(stderr, "tirn-cli register: %s\n", line.c_str());
+  if (set.VideoCount() == 0) {
+    std::fprintf(stderr, "tirn-cli register: %s lists no videos. Nothing written.\n", path.c_str());
+    return 1;
+  }
+  moved.read = true;
+  moved.skipped = set.warnings;
+  if (o.estimate) EstimateGlobalTransforms(set, &moved.skipped);
+  bool any_transform = false;
+  for (bool has : set.has_transform) any_transform = any_transform || has;
+  if (any_transform) ApplyLoadedTransforms(set, moved);
+  PrintSkipped(moved.skipped);
+
+  RegistrationReport joined;
+  joined.read = true;
+  if (o.joint > 0) {
+    if (set.good_matches.empty()) set.good_matches = set.matches;
+    RegisterRepeatedly(set, o.joint, joined);
+    PrintSkipped(joined.skipped);
   }
   std::printf("register summary:\n");
   std::printf("  videos: %d\n", set.VideoCount());
-  std::printf("  projects moved and saved: %d\n", report.saved);
-  return report.saved == set.VideoCount() && report.skipped.empty() ? 0 : 1;
+  std::printf("  projects moved and saved: %d\n", any_transform ? moved.saved : 0);
+  std::printf("  registrations: %d\n", joined.registered);
+  const bool all_moved = !any_transform || moved.saved == set.VideoCount();
+  const bool all_joined = joined.registered == o.joint * set.VideoCount();
+  return all_moved && all_joined && moved.skipped.empty() && joined.skipped.empty() ? 0 : 1;
 }
 
 }  // namespace tirn::cli

@@ -146,7 +146,7 @@ TEST(VideoSetFile, VideoTransformationsSetOnlyTheEntriesFlaggedZero) {
 }
 
 // A solved project of a rigid scene: true cameras, every track's point with status 1.
-std::unique_ptr<CameraMotion> SolvedVideo(std::vector<int>* track_points) {
+std::unique_ptr<CameraMotion> SolvedProject(std::vector<int>* track_points) {
   const tirn::test::RigidScene scene = MakeRigidScene(12, 30, 5);
   std::vector<TrackPiece> pieces;
   for (int p = 0; p < 30; ++p) pieces.push_back({p, 0, 11});
@@ -166,7 +166,7 @@ std::unique_ptr<CameraMotion> SolvedVideo(std::vector<int>* track_points) {
   return model;
 }
 
-std::unique_ptr<CameraMotion> LoadVideo(const std::string& path) {
+std::unique_ptr<CameraMotion> LoadProjectFile(const std::string& path) {
   auto model = std::make_unique<CameraMotion>();
   model->Initialize();
   tirn::test::CurrentDirectoryGuard restore;
@@ -177,7 +177,7 @@ std::unique_ptr<CameraMotion> LoadVideo(const std::string& path) {
 TEST(GlobalTransforms, MoveCamerasAndPointsByTheSimilarityAndKeepDescriptors) {
   ScratchDir dir("tirn-video-set");
   std::vector<int> points;
-  std::unique_ptr<CameraMotion> truth = SolvedVideo(&points);
+  std::unique_ptr<CameraMotion> truth = SolvedProject(&points);
   ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("a.tir")); }));
   const std::string untouched_text = "untouched project text\n";
   WriteFileBytes(dir.File("b.tir"), untouched_text);
@@ -203,7 +203,7 @@ TEST(GlobalTransforms, MoveCamerasAndPointsByTheSimilarityAndKeepDescriptors) {
   const double s = 2.0;
   const Eigen::Matrix3d R = tirn::TransformRotation(0.3, -0.2, 0.7);
   const Eigen::Vector3d t(1, -2, 0.5);
-  std::unique_ptr<CameraMotion> moved = LoadVideo(dir.File("a.tir"));
+  std::unique_ptr<CameraMotion> moved = LoadProjectFile(dir.File("a.tir"));
   ASSERT_EQ(moved->GetFrameCount(), truth->GetFrameCount());
   for (int f = 0; f < truth->GetFrameCount(); ++f) {
     const Eigen::Vector3d centre = s * (R * truth->frames[f]->GetCameraCenter() + t);
