@@ -91,12 +91,12 @@ void SaveSceneVideo(const std::string& path, const SimilarityTransform* into) {
 TEST(GlobalTransformEstimate, PutsASecondVideoBackIntoTheFirstsFrame) {
   tirn::test::ScratchDir dir("tirn-alignment");
   const SimilarityTransform elsewhere = KnownTransform();
-  SaveSceneVideo(dir.File("a.tir"), nullptr);
-  SaveSceneVideo(dir.File("b.tir"), &elsewhere);
+  SaveSceneVideo(dir.File("a.tirb"), nullptr);
+  SaveSceneVideo(dir.File("b.tirb"), &elsewhere);
   std::string matches;
   for (int p = 0; p < 40; ++p) matches += "0 1 " + std::to_string(p) + " " + std::to_string(p) + "\n";
   tirn::test::WriteFileBytes(dir.File("set.txt"),
-                             "<Camera Tracks>\n3\na.tir\nb.tir\nc.tir\n</Camera Tracks>\n"
+                             "<Camera Tracks>\n3\na.tirb\nb.tirb\nc.tir\n</Camera Tracks>\n"
                              "<Track Matches>\n40\n" + matches + "</Track Matches>\n");
   tirn::VideoSet set;
   std::vector<std::string> notes;

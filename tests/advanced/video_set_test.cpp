@@ -174,16 +174,17 @@ std::unique_ptr<CameraMotion> LoadProjectFile(const std::string& path) {
   return model;
 }
 
+// The binary project keeps every double as it is, so the move can be checked to rounding.
 TEST(GlobalTransforms, MoveCamerasAndPointsByTheSimilarityAndKeepDescriptors) {
   ScratchDir dir("tirn-video-set");
   std::vector<int> points;
   std::unique_ptr<CameraMotion> truth = SolvedProject(&points);
-  ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("a.tir")); }));
+  ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("a.tirb")); }));
   const std::string untouched_text = "untouched project text\n";
   WriteFileBytes(dir.File("b.tir"), untouched_text);
   const std::string set_path = dir.File("set.txt");
   WriteFileBytes(set_path,
-                 "<Camera Tracks>\n3\na.tir\nb.tir\nmissing.tir\n</Camera Tracks>\n"
+                 "<Camera Tracks>\n3\na.tirb\nb.tir\nmissing.tir\n</Camera Tracks>\n"
                  "<Global Transformations>\n4\n2 0.3 -0.2 0.7 1 -2 0.5\n"
                  "1 0 0 0 0 0 0\n"
                  "1 0 0 0 0 0 0\n1 0 0 0 0 0 0\n</Global Transformations>\n");
@@ -203,7 +204,7 @@ TEST(GlobalTransforms, MoveCamerasAndPointsByTheSimilarityAndKeepDescriptors) {
   const double s = 2.0;
   const Eigen::Matrix3d R = tirn::TransformRotation(0.3, -0.2, 0.7);
   const Eigen::Vector3d t(1, -2, 0.5);
-  std::unique_ptr<CameraMotion> moved = LoadProjectFile(dir.File("a.tir"));
+  std::unique_ptr<CameraMotion> moved = LoadProjectFile(dir.File("a.tirb"));
   ASSERT_EQ(moved->GetFrameCount(), truth->GetFrameCount());
   for (int f = 0; f < truth->GetFrameCount(); ++f) {
     const Eigen::Vector3d centre = s * (R * truth->frames[f]->GetCameraCenter() + t);
