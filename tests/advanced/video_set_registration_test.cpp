@@ -122,7 +122,7 @@ class RegistrationTest : public ::testing::Test {
  protected:
   RegistrationTest() : scene_(MakeRigidScene(kFrames, kPoints, 11)), dir_("tirn-registration") {}
 
-  // Video 0 drifted (its points and key cameras disturbed), video 1 holds the truth; the set
+  // Video 0 drifted (its points and cameras disturbed), video 1 holds the true cameras; the set
   // names `shared` good matches between them.
   std::string WriteSet(int shared) {
     std::unique_ptr<CameraMotion> drifted = SolvedVideo(scene_, 0, 17);
@@ -139,6 +139,8 @@ class RegistrationTest : public ::testing::Test {
     }
     drift_before_ = MeanCentreError(*drifted, scene_, 0, 17);
     std::unique_ptr<CameraMotion> truth = SolvedVideo(scene_, 12, 29);
+    // The partner's own points play no part; set off, they show whether it took the shared ones.
+    for (MatchSet* track : truth->linker->all_tracks) track->X += 0.01;
     EXPECT_TRUE(Quietly([&] { return drifted->SaveProject(dir_.File("a.tir")); }));
     EXPECT_TRUE(Quietly([&] { return truth->SaveProject(dir_.File("b.tir")); }));
     std::string matches;
