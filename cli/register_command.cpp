@@ -1,13 +1,9 @@
-// tirn-cli register: moves the projects of a video set into the set's common frame and refines
-// each with the tracks it shares with the others.
+// tirn-cli register: moves the projects of a video set into the set's common frame.
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "advanced/video_set.h"
 #include "advanced/video_set_alignment.h"
-#include "advanced/video_set_registration.h"
-#include "base/text_numbers.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 
@@ -15,23 +11,19 @@ namespace tirn::cli {
 namespace {
 
 constexpr char kRegisterUsage[] =
-    "usage: tirn-cli register SET_FILE [--estimate-transforms] [--joint N]\n"
+    "usage: tirn-cli register SET_FILE [--estimate-transforms]\n"
     "SET_FILE lists the projects of several solved videos of one scene (<Camera Tracks>, as in\n"
     "a video-shots file) and places each in a common frame: <Global Transformations> holds a\n"
     "count, then per video \"s x y z tx ty tz\" (scale, rotations about x, y and z in radians,\n"
     "translation), which maps a point X of the video to s (R X + t) with R = Rz Ry Rx. With\n"
     "--estimate-transforms the transforms are found instead from the 3D points of the tracks in\n"
     "<Track Matches> (as match-videos writes them), video 0 staying where it is. Every video\n"
-    "with a transform is moved by it and saved back to its project. Then N rounds (default 1,\n"
-    "0 for none) of joint registration refine each video's cameras and points with the other\n"
-    "videos' observations of the tracks in <Good Track Matches> (or <Track Matches> when that\n"
-    "section is missing). Videos without a transform, and projects that cannot be loaded or\n"
-    "saved, are left as they are and named.\n";
+    "with a transform is moved by it and saved back to its project. Videos without a\n"
+    "transform, and projects that cannot be loaded or saved, are left as they are and named.\n";
 
 struct RegisterOptions {
   std::string set_file;
   bool estimate = false;
-  int32_t joint = 1;
 };
 
 bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
@@ -39,10 +31,6 @@ bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
     const std::string& a = args[i];
     if (a == "--estimate-transforms") {
       o.estimate = true;
-    } else if (a == "--joint" && i + 1 < args.size()) {
-      const std::optional<int32_t> n = ParseIntToken(args[++i]);
-      if (!n || *n < 0) return false;
-      o.joint = *n;
     } else if (o.set_file.empty() && !a.empty() && a[0] != '-') {
       o.set_file = a;
     } else {
@@ -83,20 +71,11 @@ int RunRegisterCommand(const Args& args) {
   if (any_transform) ApplyLoadedTransforms(set, moved);
   PrintSkipped(moved.skipped);
 
-  RegistrationReport joined;
-  joined.read = true;
-  if (o.joint > 0) {
-    if (set.good_matches.empty()) set.good_matches = set.matches;
-    RegisterRepeatedly(set, o.joint, joined);
-    PrintSkipped(joined.skipped);
-  }
   std::printf("register summary:\n");
   std::printf("  videos: %d\n", set.VideoCount());
   std::printf("  projects moved and saved: %d\n", any_transform ? moved.saved : 0);
-  std::printf("  registrations: %d\n", joined.registered);
   const bool all_moved = !any_transform || moved.saved == set.VideoCount();
-  const bool all_joined = joined.registered == o.joint * set.VideoCount();
-  return all_moved && all_joined && moved.skipped.empty() && joined.skipped.empty() ? 0 : 1;
+  return all_moved && moved.skipped.empty() ? 0 : 1;
 }
 
 }  // namespace tirn::cli

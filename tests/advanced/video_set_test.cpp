@@ -155,6 +155,7 @@ std::unique_ptr<CameraMotion> SolvedProject(std::vector<int>* track_points) {
     model->frames[f]->SetPose(scene.rotations[f], scene.translations[f]);
     model->frames[f]->K = scene.K;
   }
+  model->UpdateInversePoses();
   for (size_t i = 0; i < model->linker->all_tracks.size(); ++i) {
     MatchSet* track = model->linker->all_tracks[i];
     const Eigen::Vector3d& X = scene.points[(*track_points)[i]];

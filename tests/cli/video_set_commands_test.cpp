@@ -74,8 +74,8 @@ TEST_F(VideoSetCommandsTest, FilesThatCannotBeUsedAreLeftAsTheyWere) {
       {"match-videos", {"notes.txt", "extra"}, 2},
       {"register", {"missing.txt"}, 1},
       {"register", {"notes.txt"}, 1},
-      {"register", {"--joint"}, 2},
-      {"register", {"notes.txt", "--joint", "-1"}, 2},
+      {"register", {"--estimate"}, 2},
+      {"register", {"notes.txt", "other.txt"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + (c.words.empty() ? "" : c.words[0]));
@@ -95,7 +95,7 @@ TEST_F(VideoSetCommandsTest, RegisterMovesEachProjectByItsTransform) {
                  "<Camera Tracks>\n2\na.tir\nmissing.tir\n</Camera Tracks>\n"
                  "<Global Transformations>\n2\n2 0 0 0 1 0 0\n1 0 0 0 0 0 0\n"
                  "</Global Transformations>\n");
-  EXPECT_EQ(Run("register", {"set.txt", "--joint", "0"}), 1);
+  EXPECT_EQ(Run("register", {"set.txt"}), 1);
   EXPECT_NE(errors_.find("missing.tir"), std::string::npos) << errors_;
   EXPECT_NE(output_.find("projects moved and saved: 1"), std::string::npos) << output_;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.tir")));
