@@ -3,6 +3,7 @@
 
 #include "advanced/frame_rotation_warp.h"
 #include "advanced/video_relation_manager.h"
+#include "advanced/video_sets_manager.h"
 #include "advanced/video_stabilization_manager.h"
 
 namespace tirn {
@@ -20,6 +21,12 @@ std::vector<StartupStep> AdvancedStartupSteps() {
                    [] {
                      delete GlobalStabilizationManager();
                      SetGlobalStabilizationManager(nullptr);
+                   }});
+  steps.push_back({kRowVideoSets, "video sets manager",
+                   [] { SetGlobalVideoSetsManager(new TirnVideoSetsManager()); },
+                   [] {
+                     delete GlobalVideoSetsManager();
+                     SetGlobalVideoSetsManager(nullptr);
                    }});
   steps.push_back({kRowFrameWarp, "frame warper",
                    [] { SetGlobalFrameRotationWarper(new FrameRotationWarper()); },

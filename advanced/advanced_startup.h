@@ -7,9 +7,9 @@
 
 namespace tirn {
 
-// The video-relation manager (row 13), the stabilisation manager (row 14) and the frame warper
-// of the warp-initial-image command (row 16), each reached through its global pointer while it
-// lives.
+// The video-relation manager (row 13), the stabilisation manager (row 14), the video sets' shot
+// table (row 15) and the frame warper of the warp-initial-image command (row 16), each reached
+// through its global pointer while it lives.
 std::vector<StartupStep> AdvancedStartupSteps();
 
 }  // namespace tirn

@@ -220,7 +220,10 @@ bool MatchTracksBetweenFrameSets(const StructureMotion& model_a, const std::vect
 }
 
 double TwoVideoScale(const StructureMotion& a, const StructureMotion& b) {
-  return (a.image_width + a.image_height + b.image_width + b.image_height) / 2.0;
+  const double scale = (a.image_width + a.image_height + b.image_width + b.image_height) / 2.0;
+  // Projects whose pictures cannot be read know no picture size: match in pixels then, rather
+  // than divide every coordinate by 0.
+  return scale > 0.0 ? scale : 1.0;
 }
 
 int32_t CollectTrackPairs(StructureMotion& model_a, StructureMotion& model_b,

@@ -75,7 +75,8 @@ bool TracksEpipolarConsistent(const MatchSet& a, const MatchSet& b,
 // its model's list of all automatic tracks.
 using TrackPairSet = std::set<std::pair<int32_t, int32_t>>;
 
-// The normaliser of image coordinates of two videos: the mean of their width + height.
+// The normaliser of image coordinates of two videos: the mean of their width + height; 1 when
+// neither knows its picture size.
 double TwoVideoScale(const StructureMotion& a, const StructureMotion& b);
 
 // Matches the tracks of frames `list_a` of video A against those of frames `list_b` of video B

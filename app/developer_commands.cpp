@@ -2,6 +2,7 @@
 // its handlers.
 #include "app/developer_commands.h"
 
+#include "advanced/gui/video_set_commands.h"
 #include "app/main_frame.h"
 #include "platform/resource_ids.h"
 
@@ -62,17 +63,18 @@ const std::vector<DeveloperGroup>& DeveloperCommandTable() {
        }},
       {"Relation",
        {
-           {32980, "Sequential Matching Map", nullptr},
-           {32981, "Full Matching Map", nullptr},
-           {32982, "SubSeq Matching Map", nullptr},
-           {32983, "Match&&Merge", nullptr},
+           {32980, "Sequential Matching Map", &CMainFrame::OnSequentialMatchingMap},
+           {32981, "Full Matching Map", &CMainFrame::OnFullMatchingMap},
+           {32982, "SubSeq Matching Map", &CMainFrame::OnSubSeqMatchingMap},
+           {32983, "Match&&Merge", &CMainFrame::OnMatchAndMerge},
            {0, "", nullptr},
            {tirn::kIdWarpInitialImage, "Warp Initial Image", &CMainFrame::OnWarpInitialImage},
        }},
       {"Videos",
        {
-           {33038, "Matching", nullptr},
-           {33041, "Bundle Adjustment", nullptr},
+           {tirn::kIdVideosMatching, "Matching", &CMainFrame::OnVideosMatching},
+           {tirn::kIdVideosBundleAdjustment, "Bundle Adjustment",
+            &CMainFrame::OnVideosBundleAdjustment},
        }},
       {"Scene Coordinate",
        {

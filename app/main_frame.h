@@ -117,6 +117,16 @@ class CMainFrame : public tirn::FrameWindow,
   void OnOutput3DPoints();
   void OnOutputPhotoTourismProject();
 
+  // Relation maps of the frames and Match&Merge of the automatic tracks
+  // (main_frame_relation.cpp).
+  void OnSequentialMatchingMap();
+  void OnFullMatchingMap();
+  void OnSubSeqMatchingMap();
+  void OnMatchAndMerge();
+  // Track matches between videos and the move of a video set into one frame
+  // (main_frame_relation.cpp).
+  void OnVideosMatching();
+  void OnVideosBundleAdjustment();
   // The scene's own frame, the segment solve and the key-camera animation
   // (main_frame_scene_tools.cpp). The frame commands work on the points chosen with
   // OnAddSceneCoordPoint: the 3D point of the selected track.

@@ -39,6 +39,12 @@ const std::vector<CommandHelp>& CommandHelpList() {
        "and save the project"},
       {"similarity-map", "PROJECT OUT [--kind merge|full|subsequence|sequential] [--neighbours K]",
        "write a picture of how strongly each pair of frames is related through the tracks"},
+      {"match-videos", "SHOTS_FILE",
+       "find the tracks that the solved videos listed in a video-shots file share and write them "
+       "into the file"},
+      {"register", "SET_FILE [--estimate-transforms]",
+       "move the projects of a video set into one frame by their transforms (given or estimated) "
+       "and save them"},
       {"set-frame", "PROJECT --points A,B,C[,...] [--origin A] [--x-axis A,B] [--length A,B,LENGTH] --save OUT",
        "put chosen tracks on the floor z = 0, set origin, X axis and scale, and save the project"},
       {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "

@@ -43,6 +43,8 @@ int RunSimilarityMapCommand(const Args& args);
 int RunSetFrameCommand(const Args& args);
 int RunStabiliseCommand(const Args& args);
 int RunBatchCommand(const Args& args);
+int RunMatchVideosCommand(const Args& args);
+int RunRegisterCommand(const Args& args);
 
 // Parses the whole command line and runs the chosen subcommand of `commands` (every subcommand
 // when omitted). Messages meant for a message box are printed on the standard output.

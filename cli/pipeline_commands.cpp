@@ -26,6 +26,7 @@ const std::vector<Command>& Commands() {
       {"stabilise", RunStabiliseCommand},
       {"export", RunExportCommand},   {"batch", RunBatchCommand},
       {"merge-tracks", RunMergeTracksCommand}, {"similarity-map", RunSimilarityMapCommand},
+      {"match-videos", RunMatchVideosCommand}, {"register", RunRegisterCommand},
   };
   return table;
 }

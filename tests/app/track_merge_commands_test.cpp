@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <filesystem>
 #include <memory>
 
 #include "advanced/gui/relation_map_commands.h"
 #include "advanced/gui/track_merge_dialog.h"
+#include "app/app_fixture.h"
+#include "app/explorer_bars.h"
+#include "views/command_tree_wnd.h"
+#include "app/main_frame.h"
 #include "base/prompts.h"
 #include "image/picture.h"
 #include "model/global_model.h"
@@ -15,6 +20,7 @@
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "platform/dialog.h"
+#include "platform/private_messages.h"
 #include "support/gui_test_app.h"
 #include "support/quiet_output.h"
 #include "support/scratch_dir.h"
@@ -158,6 +164,36 @@ TEST_F(TrackMergeCommandsTest, RelationMapsAreDrawnIntoTheChosenPicture) {
   EXPECT_FALSE(std::filesystem::exists(answer.path));
   ASSERT_EQ(prompts_.Messages().size(), 1u);
   EXPECT_NE(prompts_.Messages()[0].text.find("feature descriptors"), std::string::npos);
+}
+
+// The Developer menu's Match&&Merge item runs the merge on the project in the window, then lists
+// the automatic tracks again and lets go of the colours of the old track list.
+class TrackMergeFromTheMenuTest : public tirn::test::AppFixture {};
+
+TEST_F(TrackMergeFromTheMenuTest, MergesTheProjectAndListsItsTracksAgain) {
+  ASSERT_NO_FATAL_FAILURE(Start({"tirn", "--developer"}));
+  CameraMotion* app_model = tirn::GlobalModel();
+  std::unique_ptr<CameraMotion> model = TwoStretchProject(true);
+  model->track_colors.assign(model->linker->all_tracks.size(), TrackColor{});
+  tirn::SetGlobalModel(model.get());
+  QObject* tree = frame()->project_bar()->GetTreeWnd();
+  std::vector<std::pair<uint32_t, uintptr_t>> messages;
+  tirn::SetMessageObserver([&](QObject* target, uint32_t message, uintptr_t wparam, intptr_t) {
+    if (target == tree) messages.emplace_back(message, wparam);
+  });
+  dialogs_.Queue([](tirn::Dialog& dialog) { dialog.ClickOk(); });
+  const bool handled = Quietly([&] { return frame()->Execute(tirn::kIdMatchAndMerge); });
+  tirn::SetMessageObserver(nullptr);
+  const size_t tracks_after = model->linker->all_tracks.size();
+  const bool colours_cleared = model->track_colors.empty();
+  // The window lists the tracks of its own project again before this one goes.
+  tirn::SetGlobalModel(app_model);
+  frame()->UpdateProjectTree(CMainFrame::kTreeAutoTracks);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(dialogs_.titles(), std::vector<std::string>{"Track Merge"});
+  EXPECT_LE(tracks_after, 70u);
+  EXPECT_TRUE(colours_cleared);
+  EXPECT_EQ(messages, (std::vector<std::pair<uint32_t, uintptr_t>>{{tirn::kMsgAutoTrackItem, 2}}));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// Video sets: several solved videos of one scene, each placed in a common frame by a similarity
+// transform, with the tracks they share; read from a video-set file.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "advanced/tagged_section_parser.h"
+#include "advanced/video_shots.h"
+
+namespace tirn {
+
+// X' = s (R X + t): a point of a video's own frame in the common frame.
+struct SimilarityTransform {
+  double s = 1.0;
+  Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d t = Eigen::Vector3d::Zero();
+};
+
+// The videos of a video-set file, their transforms into the common frame and their track
+// matches (all, and those judged good).
+struct VideoSet : VideoList {
+  std::vector<SimilarityTransform> transforms;  // one per video
+  std::vector<bool> has_transform;              // whether the file gave the video's transform
+  std::vector<VideoTrackMatch> matches;
+  std::vector<VideoTrackMatch> good_matches;
+  // What the reader skipped (entries naming videos that are not in the list).
+  std::vector<std::string> warnings;
+
+  void Clear();
+  // Reads the file into the record; false, with `problem` set, when it cannot be read.
+  bool Load(const std::string& path, std::string* problem = nullptr);
+};
+
+// What applying a video set's transforms did.
+struct GlobalTransformReport {
+  bool read = false;    // the file was read
+  std::string problem;  // why nothing was done
+  int32_t saved = 0;    // projects moved into the common frame and saved
+  // One line per video left as it was (no transform, project not loaded or not saved) and per
+  // entry of the file that was skipped.
+  std::vector<std::string> skipped;
+};
+
+// Reads video-set files: the sections "Camera Tracks" (count, one project path per line),
+// "Global Transformations" (count, then per video scale, rotations about x, y and z in radians,
+// translation), "Track Matches" and "Good Track Matches" (count, then "a b ta tb" per match), in
+// any order. Entries are read up to the section's closing tag whatever its count says.
+class CVideoSetParser : public CTaggedSectionParser {
+ public:
+  explicit CVideoSetParser(VideoSet* set) : set_(set) {}
+
+  bool Parse(const std::string& path);
+  void ReadCameraTracks();
+  void ReadGlobalTransformations();
+  void ReadTrackMatches();
+  void ReadGoodTrackMatches();
+  // A "Video Transformations" section: per entry a flag, a video number, the seven values of a
+  // transform and two words that are skipped; entries flagged 0 set their video's transform.
+  void ReadVideoTransformations();
+
+ private:
+  // Count, then four integers per match; matches naming videos outside the list are skipped.
+  void ReadMatchSection(const std::string& name, std::vector<VideoTrackMatch>& out);
+  // The seven values of a transform into video `number`'s entry.
+  bool ReadTransformValues(const TaggedSection& section, int32_t number);
+
+  VideoSet* set_;
+};
+
+// R = Rz(z) Ry(y) Rx(x), the rotation of a transform entry.
+Eigen::Matrix3d TransformRotation(double x, double y, double z);
+
+// Moves every video of the set that has a transform into the common frame (every pose becomes
+// pose M^-1 with M = [R | t], every point M X, then translations and points times s) and saves
+// its project at its own path, descriptors included. Videos without a transform, and projects
+// that cannot be loaded, are left as they are and reported.
+GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& path);
+// The same for a set already read, adding to the report.
+void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report);
+
+}  // namespace tirn

@@ -1,0 +1,81 @@
+// tirn-cli register: moves the projects of a video set into the set's common frame.
+#include <cstdio>
+#include <string>
+
+#include "advanced/video_set.h"
+#include "advanced/video_set_alignment.h"
+#include "cli/commands.h"
+#include "cli/project_summary.h"
+
+namespace tirn::cli {
+namespace {
+
+constexpr char kRegisterUsage[] =
+    "usage: tirn-cli register SET_FILE [--estimate-transforms]\n"
+    "SET_FILE lists the projects of several solved videos of one scene (<Camera Tracks>, as in\n"
+    "a video-shots file) and places each in a common frame: <Global Transformations> holds a\n"
+    "count, then per video \"s x y z tx ty tz\" (scale, rotations about x, y and z in radians,\n"
+    "translation), which maps a point X of the video to s (R X + t) with R = Rz Ry Rx. With\n"
+    "--estimate-transforms the transforms are found instead from the 3D points of the tracks in\n"
+    "<Track Matches> (as match-videos writes them), video 0 staying where it is. Every video\n"
+    "with a transform is moved by it and saved back to its project. Videos without a\n"
+    "transform, and projects that cannot be loaded or saved, are left as they are and named.\n";
+
+struct RegisterOptions {
+  std::string set_file;
+  bool estimate = false;
+};
+
+bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--estimate-transforms") {
+      o.estimate = true;
+    } else if (o.set_file.empty() && !a.empty() && a[0] != '-') {
+      o.set_file = a;
+    } else {
+      return false;
+    }
+  }
+  return !o.set_file.empty();
+}
+
+void PrintSkipped(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stderr, "tirn-cli register: %s\n", line.c_str());
+}
+
+}  // namespace
+
+int RunRegisterCommand(const Args& args) {
+  RegisterOptions o;
+  if (!ParseRegisterOptions(args, o)) {
+    std::fputs(kRegisterUsage, stderr);
+    return 2;
+  }
+  const std::string path = AbsoluteFromHere(o.set_file);
+  VideoSet set;
+  GlobalTransformReport moved;
+  if (!set.Load(path, &moved.problem)) {
+    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", moved.problem.c_str());
+    return 1;
+  }
+  if (set.VideoCount() == 0) {
+    std::fprintf(stderr, "tirn-cli register: %s lists no videos. Nothing written.\n", path.c_str());
+    return 1;
+  }
+  moved.read = true;
+  moved.skipped = set.warnings;
+  if (o.estimate) EstimateGlobalTransforms(set, &moved.skipped);
+  bool any_transform = false;
+  for (bool has : set.has_transform) any_transform = any_transform || has;
+  if (any_transform) ApplyLoadedTransforms(set, moved);
+  PrintSkipped(moved.skipped);
+
+  std::printf("register summary:\n");
+  std::printf("  videos: %d\n", set.VideoCount());
+  std::printf("  projects moved and saved: %d\n", any_transform ? moved.saved : 0);
+  const bool all_moved = !any_transform || moved.saved == set.VideoCount();
+  return all_moved && moved.skipped.empty() ? 0 : 1;
+}
+
+}  // namespace tirn::cli
