@@ -3,6 +3,7 @@
 #include "advanced/tagged_section_parser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/text_numbers.h"
@@ -104,6 +105,17 @@ std::string ResolveListedPath(const std::string& list_file, const std::string& l
   std::error_code error;
   const std::filesystem::path joined = std::filesystem::absolute(folder + path, error);
   return error ? folder + path : joined.lexically_normal().string();
+}
+
+std::vector<std::string> CTaggedSectionParser::ReadListSection(const std::string& name) {
+  read_position_ = 0;
+  const TaggedSection section = FindSection(name);
+  int32_t count = 0;
+  if (!ReadSectionCount(section, count)) return {};
+  std::printf("count:%d\n", count);
+  std::vector<std::string> lines = ReadSectionLines(section, count);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return lines;
 }
 
 }  // namespace tirn

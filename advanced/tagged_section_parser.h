@@ -37,6 +37,9 @@ class CTaggedSectionParser : public CFileParser {
   // each without leading and trailing white space (a carriage return included). Blank lines
   // count as entries, as they do in the files' writers' layout.
   std::vector<std::string> ReadSectionLines(const TaggedSection& section, int32_t count);
+  // From the file's start: the section's count and up to that many of its lines, logged as
+  // "count:N" and one line each. Empty when the section or its count is missing.
+  std::vector<std::string> ReadListSection(const std::string& name);
 
  private:
   // The position where the section's text ends: its closing tag, else the end of the file.

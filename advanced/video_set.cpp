@@ -45,15 +45,7 @@ bool CVideoSetParser::Parse(const std::string& path) {
 }
 
 void CVideoSetParser::ReadCameraTracks() {
-  read_position_ = 0;
-  const TaggedSection section = FindSection("Camera Tracks");
-  int32_t count = 0;
-  if (!ReadSectionCount(section, count)) return;
-  std::printf("count:%d\n", count);
-  for (const std::string& line : ReadSectionLines(section, count)) {
-    set_->AddVideo(path_, line);
-    std::printf("%s\n", line.c_str());
-  }
+  for (const std::string& line : ReadListSection("Camera Tracks")) set_->AddVideo(path_, line);
   set_->transforms.resize(static_cast<size_t>(set_->VideoCount()));
   set_->has_transform.resize(static_cast<size_t>(set_->VideoCount()), false);
 }

@@ -72,15 +72,7 @@ bool CVideoShotsParser::Parse(const std::string& path) {
 }
 
 void CVideoShotsParser::ReadCameraTracks() {
-  read_position_ = 0;
-  const TaggedSection section = FindSection("Camera Tracks");
-  int32_t count = 0;
-  if (!ReadSectionCount(section, count)) return;
-  std::printf("count:%d\n", count);
-  for (const std::string& line : ReadSectionLines(section, count)) {
-    shots_->AddVideo(path_, line);
-    std::printf("%s\n", line.c_str());
-  }
+  for (const std::string& line : ReadListSection("Camera Tracks")) shots_->AddVideo(path_, line);
 }
 
 bool CVideoShotsParser::WriteFile(const std::string& path, std::string* error) {
