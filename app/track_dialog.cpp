@@ -233,6 +233,8 @@ void CTrackDlg::OnProcess() {
   if (worker_.joinable()) worker_.join();
   CameraMotion* model = tirn::GlobalModel();
   model->progress->Attach(progress_display_.get());
+  // Selection and adjustment learn of a Stop through the run, not the status word.
+  model->BeginStoppableRun();
   running_ = true;
   try {
     worker_ = std::thread([this] { ProcessThreadProc(); });
@@ -240,6 +242,7 @@ void CTrackDlg::OnProcess() {
     // Nothing runs: the dialog stays idle.
     std::printf("Cannot start the processing thread: %s\n", e.what());
     running_ = false;
+    model->EndStoppableRun();
     DetachProgress();
     return;
   }
@@ -455,6 +458,7 @@ void CTrackDlg::RunAdjustment() {
 void CTrackDlg::FinishRun() {
   // No progress reaches the bar once the run is over, whatever the dialog does next.
   DetachProgress();
+  if (CameraMotion* model = tirn::GlobalModel()) model->EndStoppableRun();
   // The view places its scene on the user-interface thread and waits for it.
   if (CTirnApp* app = CTirnApp::Instance()) {
     if (CTirnView* view = app->GetActiveView()) view->ResetSceneView();

@@ -41,6 +41,24 @@ bool StructureMotion::IsPauseRequested() const {
   return pause_requested_;
 }
 
+void StructureMotion::BeginStoppableRun() {
+  std::lock_guard<std::mutex> lock(pause_mutex_);
+  in_stoppable_run_ = true;
+  stop_requested_ = false;
+}
+
+void StructureMotion::EndStoppableRun() {
+  std::lock_guard<std::mutex> lock(pause_mutex_);
+  in_stoppable_run_ = false;
+  stop_requested_ = false;
+}
+
+bool StructureMotion::StopRequested() {
+  std::unique_lock<std::mutex> lock(pause_mutex_);
+  pause_ended_.wait(lock, [this] { return !pause_requested_; });
+  return stop_requested_;
+}
+
 bool StructureMotion::TrackFeatures(int32_t first, int32_t last) {
   UpdateStatus(0xfff0, tirn::kRunRunning);
   if (first < 0 || last < 0) {

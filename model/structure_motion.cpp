@@ -56,6 +56,10 @@ bool StructureMotion::SetRunState4() {
 
 bool StructureMotion::Stop() {
   UpdateStatus(0xfff0, tirn::kRunIdle);
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    if (in_stoppable_run_) stop_requested_ = true;
+  }
   return true;
 }
 

@@ -117,6 +117,14 @@ class StructureMotion {
   void RequestPause();
   void Resume();
   bool IsPauseRequested() const;
+  // The run of stages that the user can stop. Track and key-frame selection and the adjustment of
+  // a solve run with the status word idle, so they cannot read a Stop from it: between these two
+  // calls Stop is also recorded as a request that StopRequested reports.
+  void BeginStoppableRun();
+  void EndStoppableRun();
+  // The stop check of selection and adjustment: waits while a pause is requested, then true when
+  // Stop was called during the stoppable run under way (never outside one).
+  bool StopRequested();
 
   // Frames.
   int32_t GetFrameCount() const { return static_cast<int32_t>(frames.size()); }
@@ -237,6 +245,8 @@ class StructureMotion {
   mutable std::mutex pause_mutex_;
   std::condition_variable pause_ended_;
   bool pause_requested_ = false;
+  bool in_stoppable_run_ = false;
+  bool stop_requested_ = false;
 };
 
 // Frame-pair helpers that need no model.

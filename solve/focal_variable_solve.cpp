@@ -314,6 +314,10 @@ double RefineWorstKeyFrameFocalVariable(StructureMotion* model) {
 }
 
 bool RefineAllFocalVariable(StructureMotion* model, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) RefineWorstKeyFrameFocalVariable(model);
+  for (int32_t i = 0; i < count; ++i) {
+    if (tirn::AdjustmentStopped(model, i, count)) return false;
+    RefineWorstKeyFrameFocalVariable(model);
+  }
+  if (tirn::AdjustmentStopped(model, count, count)) return false;
   return SolveFramePosesFocalVariable(model);
 }

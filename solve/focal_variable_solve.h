@@ -70,5 +70,5 @@ bool SolveFramePosesFocalVariable(StructureMotion* model);
 double RefineWorstKeyFrameFocalVariable(StructureMotion* model);
 
 // `count` worst-key-frame adjustments (none for count <= 0), then SolveFramePosesFocalVariable,
-// whose result it returns.
+// whose result it returns; false when the user stopped the run between the steps.
 bool RefineAllFocalVariable(StructureMotion* model, int32_t count);

@@ -407,7 +407,11 @@ double RefineWorstKeyFrame(StructureMotion* model, const FreeMoveFocalModel& foc
 }
 
 bool RefineAll(StructureMotion* model, int32_t count, const FreeMoveFocalModel& focal) {
-  for (int32_t i = 0; i < count; ++i) RefineWorstKeyFrame(model, focal);
+  for (int32_t i = 0; i < count; ++i) {
+    if (tirn::AdjustmentStopped(model, i, count)) return false;
+    RefineWorstKeyFrame(model, focal);
+  }
+  if (tirn::AdjustmentStopped(model, count, count)) return false;
   return SolveFramePoses(model, focal);
 }
 
@@ -425,6 +429,12 @@ void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& lin
       std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);
     }
   }
+}
+
+bool AdjustmentStopped(StructureMotion* model, int32_t done, int32_t count) {
+  if (!model->StopRequested()) return false;
+  std::printf("Adjustment stopped after %d of %d key-frame refinements.\n", done, count);
+  return true;
 }
 
 int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<int32_t>& keys) {

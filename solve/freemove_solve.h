@@ -47,6 +47,11 @@ void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& lin
 // keys[1] when none is above 0). -1, with a line, for fewer than two keys.
 int32_t WorstKeyFrameAfterFirst(const StructureMotion& model, const std::vector<int32_t>& keys);
 
+// The stop check between the key-frame refinements of an adjustment (`done` of `count` made):
+// true, with a line, once the user stopped the run. What was refined so far stays, and the other
+// frames keep their poses.
+bool AdjustmentStopped(StructureMotion* model, int32_t done, int32_t count);
+
 }  // namespace tirn
 
 // Both solves: the key frames of track linking are ordered (by the key-frame selection when the
@@ -108,6 +113,6 @@ double RefineWorstKeyFrameFocalKnown(StructureMotion* model);
 double RefineWorstKeyFrameFocalConstant(StructureMotion* model);
 
 // `count` worst-key-frame adjustments (none for count <= 0), then the per-frame poses; returns
-// the per-frame solve's result.
+// the per-frame solve's result, false when the user stopped the run between the steps.
 bool RefineAllFocalKnown(StructureMotion* model, int32_t count);
 bool RefineAllFocalConstant(StructureMotion* model, int32_t count);

@@ -182,7 +182,16 @@ bool CMatchLinker::SelectKeyFrames(std::vector<int32_t>& keys) {
 
   keys.push_back(0);
   SelectFirstInterval(last, s, t2, t3, keys);
-  while (keys.back() != last) keys.push_back(SelectNextKey(keys, last, s, t2, t3));
+  while (keys.back() != last) {
+    // A walk over a long shot takes a while: Stop ends it with no key frames, as if never run.
+    if (owner->StopRequested()) {
+      keys.clear();
+      owner->solve_key_frames.clear();
+      std::printf("Key-frame selection stopped.\n");
+      return false;
+    }
+    keys.push_back(SelectNextKey(keys, last, s, t2, t3));
+  }
 
   std::printf("key frames:");
   for (int32_t k : keys) std::printf("%d\t", k);

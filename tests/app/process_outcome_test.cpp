@@ -17,6 +17,7 @@
 #include "app/pipeline_fixture.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
+#include "support/capture_output.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -154,6 +155,34 @@ TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
                  "camera (ROTATION_ONLY).");
   EXPECT_EQ(StatusBarText(), end);
   EXPECT_NE(OutputText().find("Solve it as a rotating camera (ROTATION_ONLY)."), std::string::npos);
+}
+
+// An adjustment alone polls for Stop between its key-frame refinements: Stop ends it there, long
+// before the refinements of a whole shot are done.
+TEST_F(ProcessOutcomeTest, StopEndsAnAdjustmentAloneAtItsNextCheck) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  ASSERT_TRUE(frame()->LoadProject(TruckTruthProject(), true));
+  Model().linked_key_frames.clear();
+  for (int32_t f = 0; f < Model().GetFrameCount(); ++f) Model().linked_key_frames.push_back(f);
+  Model().full_adjust_iterations = 5;
+  std::string end, printed;
+  prompts_.QueueAnswer(PromptAnswer::kOk);  // really stop
+  dialogs_.Queue([&](tirn::Dialog& dialog) {
+    auto& process = dynamic_cast<CTrackDlg&>(dialog);
+    printed = tirn::test::CaptureStdout([&] {
+      process.OnProcess();
+      QTimer::singleShot(0, &process, [&process] { process.OnStop(); });
+      WaitForRun(process);
+    });
+    end = process.end_text();
+    process.ClickCancel();
+  });
+  ASSERT_TRUE(frame()->Execute(tirn::kIdAdjustCamera));
+  EXPECT_EQ(end, "Stopped");
+  const std::regex stopped(R"(Adjustment stopped after (\d) of 5 key-frame refinements\.)");
+  std::smatch done;
+  ASSERT_TRUE(std::regex_search(printed, done, stopped)) << printed;
+  EXPECT_LE(std::stoi(done[1]), 1) << "Stop is answered at the first check after the question";
 }
 
 }  // namespace

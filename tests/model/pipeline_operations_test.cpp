@@ -163,6 +163,34 @@ TEST(Pipeline, APauseHoldsTheStopCheckUntilResumeAndAStopDuringItEndsTheRun) {
   EXPECT_FALSE(idle.KeepRunning()) << "without a pause the check answers at once";
 }
 
+// Selection and adjustment run with the status word idle: they read a Stop from the stoppable
+// run, which records one only while it lasts, and wait like the other checks while a pause is on.
+TEST(Pipeline, AStopIsRequestedOnlyDuringAStoppableRunAndItsCheckWaitsOutAPause) {
+  CameraMotion m;
+  m.Stop();
+  EXPECT_FALSE(m.StopRequested()) << "a Stop outside a run leaves later selections alone";
+  m.BeginStoppableRun();
+  EXPECT_FALSE(m.StopRequested());
+  m.RequestPause();
+  std::atomic<bool> checked{false};
+  std::atomic<bool> answer{false};
+  std::thread worker([&] {
+    answer = m.StopRequested();
+    checked = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(checked.load()) << "the check waits while the pause is on";
+  m.Stop();
+  m.Resume();
+  worker.join();
+  EXPECT_TRUE(answer.load());
+  m.EndStoppableRun();
+  EXPECT_FALSE(m.StopRequested()) << "the request ends with its run";
+  m.BeginStoppableRun();
+  EXPECT_FALSE(m.StopRequested()) << "a new run starts without the old request";
+  m.EndStoppableRun();
+}
+
 TEST(Pipeline, WithoutCameraSolverSolveAndRefineFailAndLeaveTheStatus) {
   SolverFactoryScope scope([] { return std::unique_ptr<tirn::CameraSolver>(); });
   CameraMotion m;

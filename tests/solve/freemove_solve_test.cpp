@@ -121,6 +121,19 @@ TEST(TrackFocalConstant, OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressF
   for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
     EXPECT_LT((model.GetFrame(f)->pose - before[f]).cwiseAbs().maxCoeff(), 0.05 * 300.0) << f;
   }
+
+  // An adjustment stopped by the user ends at its next check and changes no pose.
+  before.clear();
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) before.push_back(model.GetFrame(f)->pose);
+  model.BeginStoppableRun();
+  model.Stop();
+  bool refined = true;
+  const std::string stopped =
+      tirn::test::CaptureStdout([&] { refined = RefineAllFocalConstant(&model, 3); });
+  model.EndStoppableRun();
+  EXPECT_FALSE(refined);
+  EXPECT_EQ(stopped, "Adjustment stopped after 0 of 3 key-frame refinements.\n");
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) EXPECT_EQ(model.GetFrame(f)->pose, before[f]) << f;
 }
 
 TEST(TrackFocalKnown, OrbitTracksWithTheTrueFocalMeetTheBands) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "link_patterns.h"
 #include "model/match_set.h"
@@ -208,6 +211,40 @@ TEST(MatchLinker, ShortIntervalsPromoteTheTracksThatSpanThem) {
   // A second walk finds nothing left to promote.
   CaptureStdout([&] { m->SelectKeyFrames(); });
   EXPECT_EQ(m->linker->selected_tracks.size(), want.size());
+}
+
+// The user's Stop, asked while the walk waits at its check, ends the walk with no key frames; a
+// Stop outside a processing run does not touch a selection.
+TEST(MatchLinker, AStopDuringTheRunEndsTheKeyWalkWithNoKeyFrames) {
+  auto m = LinkerModel(31, 15);
+  AddChains(*m, 0, 30, 100);
+  m->LinkTracks(true);
+  m->Stop();
+  CaptureStdout([&] { EXPECT_TRUE(m->SelectKeyFrames()); });
+  EXPECT_EQ(m->linked_key_frames, (std::vector<int32_t>{0, 7, 14, 21, 28, 30}));
+
+  m->BeginStoppableRun();
+  m->RequestPause();
+  std::atomic<bool> done{false};
+  bool selected = true;
+  bool held = false;
+  const std::string printed = CaptureStdout([&] {
+    std::thread walk([&] {
+      selected = m->SelectKeyFrames();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held = !done.load();
+    m->Stop();
+    m->Resume();
+    walk.join();
+  });
+  m->EndStoppableRun();
+  EXPECT_TRUE(held) << "the walk waits at its check while the user is asked";
+  EXPECT_FALSE(selected);
+  EXPECT_NE(printed.find("Key-frame selection stopped.\n"), std::string::npos) << printed;
+  EXPECT_TRUE(m->linked_key_frames.empty());
+  EXPECT_TRUE(m->solve_key_frames.empty());
 }
 
 TEST(MatchLinker, SelectTracksBetweenSelectsTheSpanningTracksOnce) {
