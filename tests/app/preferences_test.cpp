@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "app/controls/button_controls.h"
+#include "app/controls/control_painting.h"
 #include "app/controls/edit_controls.h"
 #include "app/preference_pages.h"
 #include "app/preference_sheet.h"
