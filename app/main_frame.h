@@ -98,6 +98,28 @@ class CMainFrame : public tirn::FrameWindow,
   // Resizes the window, keeping its place, so that the view's client area becomes this size.
   void SetViewClientSize(int width, int height);
 
+  // Track and camera editing (main_frame_tracks.cpp). The deletions, copies and reductions
+  // refresh the project trees; a selection naming a track that went away is dropped.
+  void OnEstimateTrackColor();
+  void OnClearTrackColor();
+  void OnReEstimate3DPoints();
+  void OnDeleteAutoTracks();
+  void OnDeleteManualTracks();
+  void OnAutoTracksToManual();
+  void OnReduceTracks();
+  void OnInterpolateTracks();
+  // Refuses a file with any error whole, saying why.
+  void OnLoadManualTracks();
+  void OnOutputManualTracks();
+  void OnRepairEstimate();
+  // Refuses a range that is not 0 <= start < end <= the last frame.
+  void OnStraightenCameraTrajectory();
+  void OnConstantPositionTracking();
+  // Refuses a zero factor.
+  void OnScaleTranslate();
+  void OnKeyFramesEveryTenth();
+  void OnTriangulationReport();
+
   // Batch tracking (main_frame_batch.cpp): runs a script of projects unattended and shows what
   // became of each.
   void OnBatchTracking();
@@ -225,6 +247,10 @@ class CMainFrame : public tirn::FrameWindow,
   // The handlers of the developer command table (developer_commands.cpp).
   void MapDeveloperCommands();
   void MapSettingsCommands();
+  // The Edit menu's track-colour commands and the update handlers of its three items.
+  void MapTrackCommands();
+  // The project trees and the view after the track lists changed.
+  void RefreshTrackLists();
   void OnOutputTimer(int id);
   // The bottom left width x height of the view's picture as drawn now; false when the view
   // cannot be read or is smaller.

@@ -34,6 +34,7 @@ void CMainFrame::MapCommands() {
   MapProjectCommands();
   MapAdvancedCommands();
   MapSettingsCommands();
+  MapTrackCommands();
   MapDeveloperCommands();
   OnCommandRange(ToolManagerNS::kFirstToolCommand, ToolManagerNS::kLastToolCommand,
                  [this](int id) { OnToolCommand(id); });

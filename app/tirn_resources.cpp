@@ -32,9 +32,9 @@ MenuResource MainMenu() {
                        {
                            M::Command(kIdPreference, "&Preference\tCtrl+P"),
                            M::Separator(),
-                           M::Command(33039, "Estimate Track Color"),
-                           M::Command(33040, "Clear Track Color"),
-                           M::Command(33015, "Estimate 3D Points"),
+                           M::Command(kIdEstimateTrackColor, "Estimate Track Color"),
+                           M::Command(kIdClearTrackColor, "Clear Track Color"),
+                           M::Command(kIdReEstimate3DPoints, "Estimate 3D Points"),
                        }),
               M::Popup("&Track",
                        {

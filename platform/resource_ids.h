@@ -74,6 +74,24 @@ inline constexpr int kIdOutputTrackLifetimeHistogram = 32987;
 inline constexpr int kIdOutput3DPoints = 32979;
 inline constexpr int kIdOutputPhotoTourismProject = 32984;
 
+// Track and camera editing: the Edit menu's three, then the developer commands.
+inline constexpr int kIdEstimateTrackColor = 33039;
+inline constexpr int kIdClearTrackColor = 33040;
+inline constexpr int kIdReEstimate3DPoints = 33015;
+inline constexpr int kIdDeleteAutoTracks = 33012;
+inline constexpr int kIdDeleteManualTracks = 33013;
+inline constexpr int kIdAutoTracksToManual = 33014;
+inline constexpr int kIdReduceTracks = 33020;
+inline constexpr int kIdInterpolateTracks = 33043;
+inline constexpr int kIdLoadManualTracks = 33018;
+inline constexpr int kIdOutputManualTracks = 33016;
+inline constexpr int kIdRepairEstimate = 33021;
+inline constexpr int kIdStraightenCameraTrajectory = 33042;
+inline constexpr int kIdConstantPositionTracking = 33019;
+inline constexpr int kIdScaleTranslate = 32829;
+inline constexpr int kIdKeyFramesEveryTenth = 32992;
+inline constexpr int kIdTriangulationReport = 33004;
+
 // Bar toggles (ids of the bars as well).
 inline constexpr int kIdBarTimeLine = 103;
 inline constexpr int kIdBarGraph = 117;

@@ -11,6 +11,8 @@
 #include <vector>
 
 class CCommandTreeWnd;
+class CGraphWnd;
+class CTrackGraphTreeWnd;
 class CPlayControl;
 class MatchSet;
 class QPainter;
@@ -110,13 +112,50 @@ class CTimeLineCtrl : public QWidget {
   double overview_scale_ = 0.0;
 };
 
+// The ruler of the camera parameter graph: its middle zone plots the parameters chosen in the
+// parameter tree over the visible frames (graph_ctrl.cpp).
 class CGraphCtrl : public CTimeLineCtrl {
   Q_OBJECT
 
  public:
+  // Parameter bits: camera centre x, y, z; Z-Y-X angles of the camera-to-world rotation about
+  // x, y, z; focal length in pixels.
+  enum Parameter {
+    kCentreX = 1,
+    kCentreY = 2,
+    kCentreZ = 4,
+    kAngleX = 8,
+    kAngleY = 16,
+    kAngleZ = 32,
+    kFocal = 64,
+  };
+
   explicit CGraphCtrl(QWidget* parent = nullptr) : CTimeLineCtrl(parent) {}
+
+  // The tree whose selected parameters are plotted, and the value axis that shows their range.
+  void SetParameterTree(CTrackGraphTreeWnd* tree) { parameter_tree_ = tree; }
+  void SetValueAxis(CGraphWnd* axis) { axis_ = axis; }
+
+  // The parameter of the model's frame, rounded to float; 0 for an unknown bit, a frame outside
+  // the frame list or no model.
+  static float GetParameterValue(unsigned frame, int bit);
+  // The curve colour of the parameter.
+  static QColor CurveColor(int bit);
+
+  // The range of the last plot (the sentinels when nothing was selected).
+  float plot_minimum() const { return minimum_; }
+  float plot_maximum() const { return maximum_; }
 
  protected:
   QColor RulerLabelColor() const override { return QColor(50, 50, 50); }
-  void DrawMiddleZone(QPainter&) override {}
+  void DrawMiddleZone(QPainter& painter) override;
+
+ private:
+  void DrawCurves(QPainter& painter);
+  void DrawCurve(QPainter& painter, int bit, const QRect& plot);
+
+  CTrackGraphTreeWnd* parameter_tree_ = nullptr;
+  CGraphWnd* axis_ = nullptr;
+  float minimum_ = 0.0f;
+  float maximum_ = 1.0f;
 };

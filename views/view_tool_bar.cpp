@@ -1,52 +1,46 @@
 // The play tool bar: play buttons on the play control and the frame slider.
 #include "views/view_tool_bar.h"
 
-#include <QHBoxLayout>
-#include <QSignalBlocker>
-#include <QSlider>
-#include <QStyle>
-#include <QToolBar>
+#include <QMainWindow>
+#include <QPainter>
+#include <QResizeEvent>
 
+#include "app/controls/bitmap_resources.h"
+#include "app/controls/control_painting.h"
+#include "app/controls/control_tip.h"
+#include "app/controls/slider_ctrl.h"
+#include "app/controls/tool_bar_ex.h"
 #include "platform/resource_ids.h"
 #include "views/play_control.h"
 
 namespace {
 
-// Standard media glyphs for the play buttons.
-QIcon ButtonIcon(QStyle* style, int id, bool& mirrored) {
-  mirrored = false;
-  switch (id) {
-    case tirn::kIdGotoStart:
-      return style->standardIcon(QStyle::SP_MediaSkipBackward);
-    case tirn::kIdGotoEnd:
-      return style->standardIcon(QStyle::SP_MediaSkipForward);
-    case tirn::kIdStepForward:
-      return style->standardIcon(QStyle::SP_MediaSeekForward);
-    case tirn::kIdStepBackward:
-      return style->standardIcon(QStyle::SP_MediaSeekBackward);
-    case tirn::kIdStop:
-      return style->standardIcon(QStyle::SP_MediaStop);
-    case tirn::kIdPlayForwards:
-      return style->standardIcon(QStyle::SP_MediaPlay);
-    case tirn::kIdPlayBackwards:
-      mirrored = true;
-      return style->standardIcon(QStyle::SP_MediaPlay);
-    default:
-      return {};
-  }
-}
+// The bar's client area: the slider reports its moves to its parent, which hands them to the
+// bar, and every size change lays the bar out again.
+class PlayBarClient : public QWidget, public tirn::MessageReceiver {
+ public:
+  explicit PlayBarClient(CViewToolBar* bar) : QWidget(bar), bar_(bar) {}
 
-QIcon Mirrored(const QIcon& icon) {
-  const QPixmap pixmap = icon.pixmap(16, 16);
-  return QIcon(QPixmap::fromImage(pixmap.toImage().mirrored(true, false)));
-}
+  intptr_t OnPrivateMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
+    return bar_->OnPrivateMessage(message, wparam, lparam);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { bar_->AdjustLayout(); }
+
+ private:
+  CViewToolBar* bar_;
+};
+
+constexpr int kButtonImageSize = 16;
 
 }  // namespace
 
 CViewToolBar::CViewToolBar(CPlayControl* play, const tirn::ResourceSet& resources, QWidget* parent)
     : tirn::DockingBar("PlayToolBar", kBarId, QRect(0, 0, 150, 23), false, parent),
       play_(play),
-      commands_(std::make_unique<tirn::CommandWidgets>(*this, resources)) {
+      commands_(std::make_unique<tirn::CommandWidgets>(*this, resources)),
+      tip_(std::make_unique<CControlTip>()) {
   OnCommand(tirn::kIdGotoStart, [this] { play_->SetCurrentFrame(0); });
   OnCommand(tirn::kIdGotoEnd, [this] { play_->SetCurrentFrame(play_->GetFrameCount() - 1); });
   OnCommand(tirn::kIdStepForward, [this] { play_->StepForward(1); });
@@ -55,28 +49,19 @@ CViewToolBar::CViewToolBar(CPlayControl* play, const tirn::ResourceSet& resource
   OnCommand(tirn::kIdPlayForwards, [this] { play_->PlayForward(); });
   OnCommand(tirn::kIdPlayBackwards, [this] { play_->PlayBackward(); });
 
-  auto* body = new QWidget(this);
-  auto* layout = new QHBoxLayout(body);
-  layout->setContentsMargins(1, 1, 1, 1);
-  layout->setSpacing(0);
-  buttons_ = new QToolBar(body);
-  buttons_->setIconSize(QSize(16, 16));
+  client_ = new PlayBarClient(this);
+  buttons_ = new CToolBarEx(client_);
+  buttons_->setObjectName(QStringLiteral("PlayButtons"));
   commands_->FillToolBar(buttons_, kButtonsResource);
-  for (QAction* action : buttons_->actions()) {
-    bool mirrored = false;
-    const QIcon icon = ButtonIcon(style(), tirn::CommandWidgets::CommandId(action), mirrored);
-    if (!icon.isNull()) action->setIcon(mirrored ? Mirrored(icon) : icon);
-  }
-  slider_ = new QSlider(Qt::Horizontal, body);
+  buttons_->SetImageLists(kButtonImageSize, QColor(tirn::controls::kPlayButtonsMaskColor),
+                          tirn::controls::kBitmapPlayButtons, tirn::controls::kBitmapPlayButtons,
+                          tirn::controls::kBitmapPlayButtonsDisabled);
+  slider_ = new CSliderCtrlEx(client_);
   slider_->setObjectName(QStringLiteral("FrameSlider"));
-  slider_->setRange(0, 50);
-  layout->addWidget(buttons_);
-  layout->addWidget(slider_, 1);
-  setWidget(body);
-  // Only the user's moves report back; the play control's own moves are set with signals blocked.
-  connect(slider_, &QSlider::valueChanged, this, [this](int position) {
-    tirn::SendPrivateMessage(this, tirn::kMsgSliderMoved, kSliderId, position);
-  });
+  tirn::controls::SetControlId(slider_, kSliderId);
+  slider_->SetRange(0, 50);
+  tip_->Create(this, CControlTip::kAboveCursor);
+  setWidget(client_);
   commands_->UpdateToolBars();
 }
 
@@ -84,16 +69,12 @@ CViewToolBar::~CViewToolBar() = default;
 
 void CViewToolBar::SetFrameCount(int count) {
   frame_count_ = count;
-  const QSignalBlocker block(slider_);
-  slider_->setRange(0, count - 1);
+  slider_->SetRange(0, count - 1);
 }
 
 void CViewToolBar::SetCurrentFrame(int frame) {
   if (frame < 0 || frame >= frame_count_) return;
-  {
-    const QSignalBlocker block(slider_);
-    slider_->setValue(frame);
-  }
+  slider_->SetPos(frame);
   emit currentFrameShown(frame);
 }
 
@@ -106,6 +87,35 @@ intptr_t CViewToolBar::OnPrivateMessage(uint32_t message, uintptr_t, intptr_t lp
 void CViewToolBar::OnSliderMoved(int position) {
   play_->SetCurrentFrame(position);
   repaint();
+}
+
+void CViewToolBar::AdjustLayout() {
+  // Window rectangles: right and bottom lie one past the last pixel.
+  const QRect client = client_->rect();
+  const int right = client.left() + client.width();
+  const int bottom = client.top() + client.height();
+  const QSize buttons = buttons_->sizeHint();
+  buttons_->setGeometry(client.left(), bottom - buttons.height() + 2, buttons.width(),
+                        buttons.height() + 2);
+  slider_->setGeometry(buttons.width(), bottom - 22, (right - client.left()) - buttons.width(), 20);
+}
+
+void CViewToolBar::resizeEvent(QResizeEvent* event) {
+  tirn::DockingBar::resizeEvent(event);
+  paint_flag_ = true;
+  update();
+}
+
+void CViewToolBar::paintEvent(QPaintEvent* event) {
+  // Docked, the bar's window is the main window; a bar on its own has none.
+  const bool has_main_window = qobject_cast<QMainWindow*>(window()) != nullptr;
+  if (paint_flag_ && has_main_window) {
+    paint_flag_ = false;
+  } else {
+    tirn::DockingBar::paintEvent(event);
+  }
+  QPainter painter(this);
+  painter.fillRect(rect().adjusted(-1, -1, 1, 1), palette().color(QPalette::Button));
 }
 
 bool CViewToolBar::ExecuteButton(int id) { return tirn::ExecuteCommand(*this, id); }

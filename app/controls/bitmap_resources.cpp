@@ -53,6 +53,32 @@ QImage DrawThumbPattern(const QColor& top, const QColor& bottom) {
   return pattern;
 }
 
+// The parameter tree's images: a camera, then a group arrow and three axis squares in the curve
+// colours for the translation, a turning arc and three axis discs for the rotation, and a lens.
+QImage DrawGraphParameterStrip() {
+  QImage strip(10 * 16, 16, QImage::Format_RGB32);
+  strip.fill(Qt::white);
+  QPainter painter(&strip);
+  const QColor axes[3] = {QColor(230, 50, 0), QColor(50, 230, 0), QColor(230, 230, 0)};
+  const QColor ink(60, 60, 60);
+  painter.fillRect(QRect(2, 5, 10, 8), ink);  // camera body and lens
+  painter.fillRect(QRect(12, 7, 3, 4), ink);
+  painter.setPen(QPen(ink, 2));
+  painter.drawLine(16 + 2, 8, 16 + 13, 8);  // translation arrow
+  painter.drawLine(16 + 13, 8, 16 + 9, 4);
+  painter.drawLine(16 + 13, 8, 16 + 9, 12);
+  painter.drawArc(QRect(5 * 16 + 3, 3, 10, 10), 30 * 16, 280 * 16);  // rotation arc
+  painter.setPen(QPen(ink, 1));
+  for (int a = 0; a < 3; ++a) {
+    painter.fillRect(QRect((2 + a) * 16 + 4, 4, 8, 8), axes[a]);
+    painter.setBrush(axes[a]);
+    painter.drawEllipse(QRect((6 + a) * 16 + 3, 3, 9, 9));
+  }
+  painter.setBrush(QColor(50, 50, 50));
+  painter.drawEllipse(QRect(9 * 16 + 2, 2, 11, 11));  // focal: a lens
+  return strip;
+}
+
 struct BitmapRegistry {
   std::mutex mutex;
   std::map<int, QImage> images;
@@ -85,6 +111,7 @@ QImage LoadBitmapResource(int id) {
                                 DrawThumbPattern(QColor(236, 242, 250), QColor(120, 160, 205)));
     registry.images.try_emplace(kBitmapSliderThumbHot,
                                 DrawThumbPattern(QColor(255, 246, 220), QColor(235, 160, 50)));
+    registry.images.try_emplace(kBitmapGraphParameters, DrawGraphParameterStrip());
     for (auto& [own_id, image] : DrawExplorerBitmaps()) registry.images.try_emplace(own_id, image);
   }
   const auto it = registry.images.find(id);

@@ -26,6 +26,10 @@ inline constexpr int kBitmapTimeLineCursor = 322;  // 9 x 15 cursor head on the 
 // Background of the cursor head, transparent where it is drawn.
 inline constexpr QRgb kTimeLineCursorMaskColor = qRgb(192, 192, 192);
 
+// The camera graph's parameter tree, ten 16 x 16 cells on white (the mask): camera parameters,
+// translation, its X, Y and Z, rotation, its X, Y and Z, focal length.
+inline constexpr int kBitmapGraphParameters = 327;
+
 // Adds or replaces a bitmap.
 void RegisterBitmapResource(int id, const QImage& image);
 // The bitmap of the id, a null image when there is none.

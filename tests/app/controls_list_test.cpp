@@ -1,6 +1,7 @@
 // The list with in-place cell editing: where clicks open editors, what the editors accept, what
 // the parent hears, and editors that live no longer than their list.
 #include "app/controls/combo_list_ctrl.h"
+#include "app/controls/control_painting.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/controls/bitmap_resources.h"
+#include "app/controls/control_painting.h"
 #include "app/controls/control_tip.h"
 #include "app/controls/slider_ctrl.h"
 #include "app/controls/tool_bar_ex.h"

@@ -60,9 +60,12 @@ TEST_F(DeveloperMenuTest, EveryTableRowIsAnItemEnabledExactlyWhenSomeWindowHandl
       QAction* item = frame()->commands().FindMenuAction(developer, command.id);
       ASSERT_NE(item, nullptr);
       EXPECT_EQ(item->text().toStdString(), command.text);
-      // A row without a frame handler is disabled unless the view takes the id.
+      // A row without a frame handler is disabled unless the view takes the id; the point
+      // re-estimation, shared with the Edit menu, waits for tracks.
       const bool view_handles = command.id == tirn::kIdShowReprojectionErrors;
-      EXPECT_EQ(frame()->Query(command.id).enabled(), command.handler != nullptr || view_handles);
+      const bool needs_tracks = command.id == tirn::kIdReEstimate3DPoints;
+      EXPECT_EQ(frame()->Query(command.id).enabled(),
+                (command.handler != nullptr || view_handles) && !needs_tracks);
     }
   }
   // Sub-menus update their items when they open, as the main menu's do.

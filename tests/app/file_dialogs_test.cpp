@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/controls/control_painting.h"
 #include "app/controls/edit_controls.h"
 #include "controls_kit.h"
 #include "support/scratch_dir.h"

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QSlider>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <string>
 #include <vector>
 
+#include "app/controls/slider_ctrl.h"
+#include "app/controls/tool_bar_ex.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "platform/window_timer.h"
@@ -126,7 +129,7 @@ TEST_F(PlayControlTest, NewFrameReachesTheDisplaysInOrderBeforeItIsStoredThenThe
   EXPECT_EQ(log_, expected);
   EXPECT_EQ(play_.GetCurrentFrame(), 4);
   EXPECT_EQ(time_line_->current_frame(), 4);
-  EXPECT_EQ(bar_->slider()->value(), 4);
+  EXPECT_EQ(bar_->slider()->GetPos(), 4);
 }
 
 TEST_F(PlayControlTest, FramesOutsideTheSequenceAreRefusedWithoutTouchingAnything) {
@@ -144,7 +147,7 @@ TEST_F(PlayControlTest, CountZeroShowsFiftyRefusesEveryFrameAndStopsPlayback) {
   EXPECT_EQ(play_.GetFrameCount(), 0);
   EXPECT_EQ(time_line_->frame_count(), 50);
   EXPECT_EQ(ruler_->frame_count(), 50);
-  EXPECT_EQ(bar_->slider()->maximum(), 49);
+  EXPECT_EQ(bar_->slider()->GetRangeMax(), 49);
   EXPECT_EQ(play_.SetCurrentFrame(0), 0);
   EXPECT_EQ(play_.SetCurrentFrame(play_.GetFrameCount() - 1), 0);  // "Goto End" asks for -1
   play_.PlayForward();
@@ -243,9 +246,18 @@ TEST_F(PlayControlTest, TimerPlaybackRunsToTheEndAndAPlayAtTheEndStopsAtOnce) {
   EXPECT_EQ(play_.GetCurrentFrame(), 4);
 }
 
+// A left-button mouse event on the widget at the point.
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint point) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::LeftButton, held,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
 TEST_F(PlayControlTest, ViewToolBarButtonsAndSliderDriveThePlayControl) {
+  EXPECT_EQ(bar_->slider()->GetRangeMax(), 50) << "before any count";
   play_.SetFrameCount(6);
-  EXPECT_EQ(bar_->slider()->maximum(), 5);
+  EXPECT_EQ(bar_->slider()->GetRangeMax(), 5);
   bar_->ExecuteButton(tirn::kIdGotoEnd);
   EXPECT_EQ(play_.GetCurrentFrame(), 5);
   bar_->ExecuteButton(tirn::kIdStepForward);
@@ -254,13 +266,37 @@ TEST_F(PlayControlTest, ViewToolBarButtonsAndSliderDriveThePlayControl) {
   EXPECT_EQ(play_.GetCurrentFrame(), 5);
   bar_->ExecuteButton(tirn::kIdGotoStart);
   EXPECT_EQ(play_.GetCurrentFrame(), 0);
+
+  // The user drags the thumb from frame 0 across the slider: every frame it passes is shown.
+  bar_->resize(400, 26);
+  bar_->show();
+  CSliderCtrlEx* slider = bar_->slider();
+  ASSERT_GT(slider->width(), 100);
   log_.clear();
-  bar_->slider()->setValue(3);  // the user drags the thumb
+  const int y = slider->ThumbRect().center().y();
+  SendMouse(slider, QEvent::MouseButtonPress, slider->ThumbRect().center());
+  for (int frame : {1, 2, 3}) {
+    // x * 5 / width is the frame under the mouse.
+    SendMouse(slider, QEvent::MouseMove, QPoint((frame * slider->width() + 4) / 5, y));
+    EXPECT_EQ(play_.GetCurrentFrame(), frame);
+  }
+  SendMouse(slider, QEvent::MouseButtonRelease, QPoint(slider->width() * 3 / 5 + 1, y));
   EXPECT_EQ(play_.GetCurrentFrame(), 3);
   EXPECT_EQ(log_.back(), "view 3 (was 3)");
   EXPECT_EQ(time_line_->current_frame(), 3);
+  EXPECT_EQ(slider->GetPos(), 3);
   bar_->SetCurrentFrame(9);  // outside the count: the thumb stays
-  EXPECT_EQ(bar_->slider()->value(), 3);
+  EXPECT_EQ(slider->GetPos(), 3);
+
+  // Buttons at the bottom left at their own size, the slider filling the rest of the bottom.
+  const QSize buttons = bar_->buttons()->sizeHint();
+  const QRect client = slider->parentWidget()->rect();
+  EXPECT_EQ(bar_->buttons()->geometry(),
+            QRect(0, client.height() - buttons.height() + 2, buttons.width(), buttons.height() + 2));
+  EXPECT_EQ(slider->geometry(),
+            QRect(buttons.width(), client.height() - 22, client.width() - buttons.width(), 20));
+  EXPECT_EQ(bar_->buttons()->actions().size(), 7);
+  EXPECT_EQ(bar_->buttons()->normal_images().GetImageCount(), 7);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The camera parameter graph's curves: the selected parameters of every visible frame, drawn over
+// the ruler's middle zone on one shared value range.
+#include <QPainter>
+#include <QPolygon>
+#include <limits>
+
+#include "base/math_types.h"
+#include "model/camera_motion.h"
+#include "model/global_model.h"
+#include "model/video_frame.h"
+#include "views/graph_wnd.h"
+#include "views/time_line_ctrl.h"
+#include "views/track_graph_tree.h"
+
+namespace {
+
+constexpr int kParameterBits[] = {CGraphCtrl::kCentreX, CGraphCtrl::kCentreY, CGraphCtrl::kCentreZ,
+                                  CGraphCtrl::kAngleX,  CGraphCtrl::kAngleY,  CGraphCtrl::kAngleZ,
+                                  CGraphCtrl::kFocal};
+constexpr int kPlotMargin = 20;
+// Below this range every point of a curve lies at mid height.
+constexpr double kFlatRange = 1e-7;
+// Points get markers once frames are more than this many pixels apart.
+constexpr double kMarkerMinScale = 5.0;
+
+}  // namespace
+
+float CGraphCtrl::GetParameterValue(unsigned frame, int bit) {
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr || frame >= static_cast<unsigned>(model->GetFrameCount())) return 0.0f;
+  const VideoFrame& f = *model->frames[frame];
+  switch (bit) {
+    case kCentreX:
+    case kCentreY:
+    case kCentreZ:
+      return static_cast<float>(f.GetCameraCenter()[bit == kCentreX ? 0 : bit == kCentreY ? 1 : 2]);
+    case kAngleX:
+    case kAngleY:
+    case kAngleZ: {
+      const tirn::Vec3 angles = tirn::EulerZYXFromRotation(f.GetInverseRotation());
+      return static_cast<float>(angles[bit == kAngleX ? 0 : bit == kAngleY ? 1 : 2]);
+    }
+    case kFocal:
+      return static_cast<float>(std::fabs(f.K(0, 0) * f.focal_scale));
+    default:
+      return 0.0f;
+  }
+}
+
+QColor CGraphCtrl::CurveColor(int bit) {
+  switch (bit) {
+    case kCentreX:
+    case kAngleX:
+      return QColor(230, 50, 0);
+    case kCentreY:
+    case kAngleY:
+      return QColor(50, 230, 0);
+    case kCentreZ:
+    case kAngleZ:
+      return QColor(230, 230, 0);
+    default:
+      return QColor(50, 50, 50);
+  }
+}
+
+void CGraphCtrl::DrawMiddleZone(QPainter& painter) { DrawCurves(painter); }
+
+void CGraphCtrl::DrawCurves(QPainter& painter) {
+  const int length = visible_length();
+  if (length <= 0) return;
+  const int bits = parameter_tree_ ? parameter_tree_->GetSelectedFlags() : 0;
+  float minimum = std::numeric_limits<float>::max();
+  float maximum = -std::numeric_limits<float>::max();
+  for (int bit : kParameterBits) {
+    if ((bits & bit) == 0) continue;
+    for (int i = 0; i < length; ++i) {
+      const float value = GetParameterValue(static_cast<unsigned>(visible_start() + i), bit);
+      minimum = std::min(minimum, value);
+      maximum = std::max(maximum, value);
+    }
+  }
+  minimum_ = minimum;
+  maximum_ = maximum;
+  const CameraMotion* model = tirn::GlobalModel();
+  if (model != nullptr && model->IsCameraSolved()) {
+    const QRect plot(0, kPlotMargin, width(), height() - 2 * kPlotMargin);
+    for (int bit : kParameterBits) {
+      if ((bits & bit) != 0) DrawCurve(painter, bit, plot);
+    }
+  }
+  if (axis_ != nullptr) axis_->SetRange(minimum_, maximum_);
+}
+
+void CGraphCtrl::DrawCurve(QPainter& painter, int bit, const QRect& plot) {
+  const int top = plot.top();
+  const int bottom = height() - kPlotMargin;
+  const double scale = ruler_scale();
+  painter.save();
+  painter.setBackgroundMode(Qt::TransparentMode);
+  painter.setPen(QPen(QColor(192, 192, 192), 1, Qt::DotLine));
+  for (int q = 0; q <= 5; ++q) {
+    const int y = (bottom - top) * q / 5 + kPlotMargin;
+    painter.drawLine(0, y, width() - 1, y);
+  }
+  const QColor colour = CurveColor(bit);
+  painter.setPen(QPen(colour, 1));
+  const double range = static_cast<double>(maximum_) - minimum_;
+  QPolygon points;
+  for (int i = 0; i < visible_length(); ++i) {
+    const double value = GetParameterValue(static_cast<unsigned>(visible_start() + i), bit);
+    const int x = static_cast<int>(i * scale + scale * 0.5);
+    const int y = range < kFlatRange
+                      ? bottom - (bottom - top) / 2
+                      : static_cast<int>(bottom - (value - minimum_) * (bottom - top) / range);
+    points << QPoint(x, y);
+  }
+  painter.drawPolyline(points);
+  if (scale > kMarkerMinScale) {
+    painter.setBrush(QColor(255, 255, 0));
+    for (const QPoint& p : points) painter.drawRect(QRect(p.x() - 1, p.y() - 1, 2, 2));
+  }
+  painter.restore();
+}
