@@ -85,7 +85,7 @@ TEST_F(AppStartupTest, StartUpRegistersItsWindowsContextMenusAndServices) {
   std::multiset<std::string> names;
   for (const tirn::NamedWindowEntry& entry : app_->named_windows()) names.insert(entry.name);
   EXPECT_EQ(names, (std::multiset<std::string>{"OutputBar", "CommandWndDown", "TimelineBar",
-                                               "TimelineBar", "PropertySheet"}));
+                                               "TimelineBar", "PropertySheet", "GraphComand"}));
   ASSERT_EQ(app_->context_menus().size(), 7u);
   EXPECT_EQ(app_->context_menus().front(), (std::pair<std::string, int>{"My menu", 130}));
   EXPECT_EQ(app_->context_menus().back(), (std::pair<std::string, int>{"TDScene Context menu", 293}));

@@ -98,7 +98,9 @@ TEST_F(CameraGraphTest, TreeClicksSelectLeavesAndRepaintTheRulerWithTheirRange) 
   Click(tree()->root());
   EXPECT_EQ(tree()->GetSelectedFlags(), 4) << "the root is not selectable";
 
-  // The click repainted the ruler: the axis holds the range of the camera centres' z.
+  // Painting the ruler hands it the selection's range: the axis holds the camera centres' z.
+  // (grab paints it even while its tab lies behind the time line's.)
+  (void)bar()->ruler()->grab();
   float lo = 1e30f, hi = -1e30f;
   for (int f = 0; f < kGraphFrames; ++f) {
     lo = std::min(lo, static_cast<float>(truth_.cameras[f].Centre().z()));
@@ -112,7 +114,7 @@ TEST_F(CameraGraphTest, EmptySelectionLabelsTheSentinelsAndAFlatCurveLiesAtMidHe
   ASSERT_NO_FATAL_FAILURE(StartOnKitPath());
   CGraphCtrl* ruler = bar()->ruler();
   tree()->ClearSelection();
-  ruler->repaint();
+  (void)ruler->grab();
   EXPECT_EQ(bar()->axis()->maximum(), 3.4028235e38f);
   EXPECT_EQ(bar()->axis()->minimum(), -3.4028235e38f);
   EXPECT_EQ(bar()->axis()->TickLabel(0), QStringLiteral("340282346"));
@@ -120,7 +122,7 @@ TEST_F(CameraGraphTest, EmptySelectionLabelsTheSentinelsAndAFlatCurveLiesAtMidHe
 
   // The focal length is the same in every frame: one horizontal line at mid height.
   tree()->SelectItem(Item({"Focal"}));
-  ruler->repaint();
+  (void)ruler->grab();
   EXPECT_EQ(bar()->axis()->minimum(), bar()->axis()->maximum());
   const QImage shot = ruler->grab().toImage();
   const int bottom = shot.height() - 20;
@@ -139,7 +141,7 @@ TEST_F(CameraGraphTest, UnsolvedCamerasDrawNoCurveButTheAxisShowsTheirRange) {
   ASSERT_FALSE(tirn::GlobalModel()->IsCameraSolved());
   tree()->SelectItem(Item({"Focal"}));
   tree()->SelectItem(Item({"Translation", "Y-Axis"}));
-  bar()->ruler()->repaint();
+  (void)bar()->ruler()->grab();
   // Centres at the origin and the kit's focal length.
   EXPECT_EQ(bar()->axis()->minimum(), 0.0f);
   EXPECT_EQ(bar()->axis()->maximum(), static_cast<float>(truth_.cameras[0].K(0, 0)));
@@ -157,7 +159,7 @@ TEST_F(CameraGraphTest, FollowsTheCurrentFrameAndPicturesTheSolvedPath) {
   EXPECT_EQ(bar()->ruler()->current_frame(), 7);
   tree()->SelectItem(Item({"Translation"}));
   tree()->SelectItem(Item({"Roration", "Z-Axis"}));
-  bar()->ruler()->repaint();
+  (void)bar()->ruler()->grab();
   EXPECT_TRUE(bar()->grab().save(QStringLiteral("camera-graph.png")));
 }
 

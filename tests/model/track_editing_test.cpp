@@ -21,6 +21,7 @@ ManualMatchSet* AddManualAcross(CameraMotion& model, int n, std::initializer_lis
   for (int32_t f : frames) track->AddObservation({f, -1, 10.0f * f + n, float(n), 0});
   track->index = static_cast<int32_t>(model.manual_tracks.size());
   track->X = n;
+  track->locked = 1;  // every manual track is locked, as a load makes it
   model.manual_tracks.push_back(track);
   return track;
 }
