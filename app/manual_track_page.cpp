@@ -75,20 +75,20 @@ CManualTrackPage::CManualTrackPage(QWidget* parent)
   ManualPageButton(this, kIdTracking, "Tracking", QRect(12, 126, 60, 22));
   manual_rows::ValueBox(this, kIdFrameCount, QRect(76, 127, 84, 20));
   ManualPageButton(this, kIdMultiTracking, "Multi-Tracking", QRect(12, 152, 90, 22));
-  manual_rows::Label(this, "Search Radius", QRect(12, 182, 76, 18), 1337);
-  ManualPagePlainBox(this, kIdSearchRadius, QRect(92, 180, 40, 20));
-  manual_rows::Label(this, "Window Radius", QRect(12, 206, 76, 18), 1336);
-  ManualPagePlainBox(this, kIdWindowRadius, QRect(92, 204, 40, 20));
+  manual_rows::Label(this, "Search Radius", QRect(12, 182, 94, 18), 1337);
+  ManualPagePlainBox(this, kIdSearchRadius, QRect(108, 180, 40, 20));
+  manual_rows::Label(this, "Window Radius", QRect(12, 206, 94, 18), 1336);
+  ManualPagePlainBox(this, kIdWindowRadius, QRect(108, 204, 40, 20));
   ManualPageButton(this, kIdErase, "Erase", QRect(12, 230, 40, 22));
   manual_rows::ValueBox(this, kIdEraseFirst, QRect(56, 231, 29, 20), 0.0, 0.5);
   manual_rows::ValueBox(this, kIdEraseLast, QRect(88, 231, 72, 20), 0.5, 1.0);
-  manual_rows::Label(this, "Range", QRect(66, 256, 30, 16));
-  manual_rows::Label(this, "Iter", QRect(98, 256, 30, 16));
-  manual_rows::Label(this, "Smooth", QRect(128, 256, 34, 16));
-  ManualPageButton(this, kIdAdjust, "Adjust", QRect(12, 272, 50, 22));
-  ManualPagePlainBox(this, kIdRefineRange, QRect(66, 273, 30, 20));
-  ManualPagePlainBox(this, kIdRefineIterations, QRect(98, 273, 28, 20));
-  ManualPagePlainBox(this, kIdRefineSmooth, QRect(128, 273, 32, 20));
+  manual_rows::Label(this, "Range", QRect(62, 256, 36, 16));
+  manual_rows::Label(this, "Iter", QRect(98, 256, 24, 16));
+  manual_rows::Label(this, "Smooth", QRect(122, 256, 46, 16));
+  ManualPageButton(this, kIdAdjust, "Adjust", QRect(12, 272, 46, 22));
+  ManualPagePlainBox(this, kIdRefineRange, QRect(62, 273, 32, 20));
+  ManualPagePlainBox(this, kIdRefineIterations, QRect(98, 273, 20, 20));
+  ManualPagePlainBox(this, kIdRefineSmooth, QRect(122, 273, 38, 20));
   ManualPageButton(this, kIdDeleteTrack, "Delete Track", QRect(12, 300, 148, 22),
                    tirn::kAnchorTopRight);
   ManualPageButton(this, kIdSet3D, "Set 3D", QRect(12, 326, 70, 22));
@@ -111,12 +111,12 @@ CManualTrackPage::CManualTrackPage(QWidget* parent)
     manual_rows::Label(this, axes[i], QRect(12, 462 + 22 * i, 10, 18), axis_label_ids[i]);
     manual_rows::ValueBox(this, kId3DX + i, QRect(24, 460 + 22 * i, 136, 20));
   }
-  manual_rows::Label(this, "Error Level", QRect(12, 530, 66, 18), 1329);
-  manual_rows::ValueBox(this, kIdErrorLevel, QRect(80, 528, 80, 20));
-  manual_rows::Label(this, "Residual", QRect(12, 552, 66, 18), 1330);
-  manual_rows::ValueBox(this, kIdResidual, QRect(80, 550, 80, 20));
-  manual_rows::Label(this, "Average Res", QRect(12, 574, 66, 18), 1331);
-  manual_rows::ValueBox(this, kIdAverageResidual, QRect(80, 572, 80, 20));
+  manual_rows::Label(this, "Error Level", QRect(12, 530, 78, 18), 1329);
+  manual_rows::ValueBox(this, kIdErrorLevel, QRect(92, 528, 68, 20));
+  manual_rows::Label(this, "Residual", QRect(12, 552, 78, 18), 1330);
+  manual_rows::ValueBox(this, kIdResidual, QRect(92, 550, 68, 20));
+  manual_rows::Label(this, "Average Res", QRect(12, 574, 78, 18), 1331);
+  manual_rows::ValueBox(this, kIdAverageResidual, QRect(92, 572, 68, 20));
 
   const std::pair<int, void (CManualTrackPage::*)()> handlers[] = {
       {kIdTracking, &CManualTrackPage::OnTracking},

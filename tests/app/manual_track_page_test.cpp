@@ -2,9 +2,11 @@
 // manual tracks, where its refresh puts the current frame and what it shows, the buttons that act
 // only on a selected manual track that still exists, Delete Track (renumbering, the explorer
 // rebuilt, the selection dropped), the tracking target kept within the sequence, and Estimate 3D
-// against a kit scene's true point.
+// against a kit scene's true point. A picture of the page is written into the test's working
+// folder (inspector-manual-track.png).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -122,6 +124,10 @@ TEST_F(ManualTrackPageTest, RefreshMovesTheFrameOntoTheTrackAndShowsItsObservati
   EXPECT_EQ(Text(CManualTrackPage::kIdFrame), "11");
   EXPECT_EQ(Text(CManualTrackPage::kId2DY), "22.000000");
   EXPECT_EQ(Text(CManualTrackPage::kId3DZ), "3.500000");
+  // A picture of the page for the eye, in the test's working folder.
+  frame()->property_bar()->raise();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frame()->property_bar()->grab().save(QStringLiteral("inspector-manual-track.png")));
 
   // The track the page shows is gone (an index past the list): the results empty, the frame and
   // range stay.
