@@ -1,16 +1,18 @@
 // The inspector's manual-track page in the running window: it joins the sheet with the project's
 // manual tracks, where its refresh puts the current frame and what it shows, the buttons that act
-// only on a selected manual track that still exists, Delete Track (renumbering, the explorer
-// rebuilt, the selection dropped), the tracking target kept within the sequence, and Estimate 3D
-// against a kit scene's true point. A picture of the page is written into the test's working
-// folder (inspector-manual-track.png).
+// only on a selected manual track that still exists and never while the worker holds the model,
+// Delete Track (renumbering, the explorer rebuilt, the selection dropped), the tracking target
+// kept within the sequence, and Estimate 3D against a kit scene's true point. A picture of the
+// page is written into the test's working folder (inspector-manual-track.png).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_fixture.h"
@@ -25,6 +27,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "platform/model_gate.h"
 #include "platform/private_messages.h"
 #include "support/solve_scenes.h"
 #include "views/command_tree_wnd.h"
@@ -165,7 +168,27 @@ TEST_F(ManualTrackPageTest, ButtonsActOnlyOnASelectedManualTrackThatExistsAndSta
     EXPECT_EQ(SelectedTrackWord(), word) << "a selection that names no manual track stays";
   }
 
+  // While the worker holds the model the buttons leave it alone, even with a track selected.
   SelectedTrackWord() = 0u | kSelectedManualTrack;
+  {
+    std::atomic<int> stage{0};
+    std::thread worker([&] {
+      tirn::ModelGate::Hold holding;
+      stage = 1;
+      while (stage != 2) std::this_thread::yield();
+    });
+    while (stage != 1) std::this_thread::yield();
+    for (int id : {CManualTrackPage::kIdErase, CManualTrackPage::kIdSet3D,
+                   CManualTrackPage::kIdDeleteTrack}) {
+      Click(id);
+    }
+    stage = 2;
+    worker.join();
+    EXPECT_EQ(ObservationCounts(), before);
+    EXPECT_EQ(model().manual_tracks[0]->X, 0.0);
+    EXPECT_EQ(SelectedTrackWord(), 0u | kSelectedManualTrack);
+  }
+
   Click(CManualTrackPage::kIdErase);
   EXPECT_EQ(ObservationCounts().front(), 2) << "frames 2 to 4 erased";
   Click(CManualTrackPage::kIdSet3D);
