@@ -319,24 +319,36 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLe
   }
 }
 
-TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromAShortStart) {
+TEST(TrackFocalConstant, TheFocalLengthLandsOnTheTruthFromEveryStart) {
   // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
-  // adjustments' cost, and a solve that trusts its start ends next to it.
-  for (const double start_factor : {0.6}) {
-    SCOPED_TRACE(start_factor);
+  // adjustments' cost, and a solve that trusts its start or stops on a small cost decrease ends
+  // next to where it started. The orbit turns a lot and fixes it firmly.
+  struct Case {
+    const char* preset;
+    int frames;
+    double start_factor;  // of the true focal length; 0 keeps the model's default start
+  };
+  const Case cases[] = {
+      {"walk", 0, 0.6}, {"walk", 0, 0.0}, {"walk", 0, 2.0}, {"orbit", 24, 0.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.start_factor));
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
-    // Tracks as good as those a tracker follows over rendered pictures of the walk.
-    BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
+    // Tracks as good as those a tracker follows over rendered pictures.
+    BuildFreeMoveScene(c.preset, c.frames, false, &scene, 1, 0.25);
     CameraMotion& model = *scene.model;
     const double truth = scene.truth.cameras[0].K(0, 0);
-    model.focal_estimated = 0;
-    model.fx = model.fy = start_factor * truth;
+    if (c.start_factor > 0.0) {
+      model.focal_estimated = 0;
+      model.fx = model.fy = c.start_factor * truth;
+    }
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
     ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.01);
+    EXPECT_TRUE(tirn::FocalDetermined(model));
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.005);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
