@@ -250,10 +250,18 @@ void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, i
 // it stops earlier once its steps settle.
 constexpr int32_t kOpenFocalIterations = 50;
 
+// The adjustment of every frame is tried only when the key frames' relative focal spread is at
+// most this. Shots whose every frame fixed the focal length left the key frames at spreads of
+// about 0.03; a camera that only trucks or pushes leaves them at 0.1 and far above (or at
+// infinity), where no frame set fixes it and the adjustment of every frame would only double the
+// solve's time.
+constexpr double kMaxOpenFocalSpreadForAllFrames = 0.08;
+
 // The key frames alone may leave the focal length open (a forward walk that turns by a degree
 // between three keys) while every posed frame's tracks fix it: all frames are adjusted with the
 // focal length free, and the verdict is taken again over all of them.
 void AdjustOpenFocalOverAllFrames(StructureMotion* model) {
+  if (!(model->solved_focal_spread <= kMaxOpenFocalSpreadForAllFrames)) return;
   FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
   model->ApplyIntrinsicsToAllFrames();
   std::vector<int32_t> frames(model->GetFrameCount());

@@ -319,30 +319,25 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLe
   }
 }
 
-TEST(TrackFocalConstant, TheFocalLengthLandsOnTheTruthFromEveryStart) {
+TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongStarts) {
   // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
   // adjustments' cost, and a solve that trusts its start or stops on a small cost decrease ends
-  // next to where it started. The orbit turns a lot and fixes it firmly.
-  struct Case {
-    const char* preset;
-    int frames;
-    double start_factor;  // of the true focal length; 0 keeps the model's default start
-  };
-  const Case cases[] = {
-      {"walk", 0, 0.6}, {"walk", 0, 0.0}, {"walk", 0, 2.0}, {"orbit", 24, 0.6},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.preset) + " from " + std::to_string(c.start_factor));
+  // next to where it started. From the short start the initial triple's focal scan finds it;
+  // from the default start (2.2 times the truth) the key frames leave it open, and only the
+  // adjustment of every frame fixes it. bench_focal_starts runs the whole table of presets and
+  // starts. Starts are factors of the true focal length; 0 keeps the model's default start.
+  for (const double start_factor : {0.6, 0.0}) {
+    SCOPED_TRACE(start_factor);
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
-    // Tracks as good as those a tracker follows over rendered pictures.
-    BuildFreeMoveScene(c.preset, c.frames, false, &scene, 1, 0.25);
+    // Tracks as good as those a tracker follows over rendered pictures of the walk.
+    BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
     CameraMotion& model = *scene.model;
     const double truth = scene.truth.cameras[0].K(0, 0);
-    if (c.start_factor > 0.0) {
+    if (start_factor > 0.0) {
       model.focal_estimated = 0;
-      model.fx = model.fy = c.start_factor * truth;
+      model.fx = model.fy = start_factor * truth;
     }
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
