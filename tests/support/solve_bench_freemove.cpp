@@ -73,6 +73,8 @@ bool RunFreeMoveStep(const SolveBenchOptions& options, SolveBenchResult* result,
   result->extra.emplace_back("frames", model.GetFrameCount());
   result->extra.emplace_back("key_frames", static_cast<double>(model.linked_key_frames.size()));
   result->extra.emplace_back("focal_px", model.fx * model.focal_scale);
+  // Relative standard deviation of the focal length the solve measured (above 0.02: open).
+  result->extra.emplace_back("focal_spread", model.solved_focal_spread);
   if (!result->success) {
     result->message = "the solve failed";
     return true;
