@@ -13,16 +13,14 @@ namespace {
 
 constexpr double kPlainSmall = 1e-20;
 constexpr double kRobustSmall = 1e-15;
-// A trial whose cost differs from the current one by at most this fraction of the larger of the
-// current and the starting cost changes nothing that matters: relative to the current cost it is
-// the rounding of a large sum of squares (about 1e-14), and a problem whose residuals go to zero
-// (exact observations) reaches it once the cost has fallen twelve orders below where it started.
-// From there on trials only raise the damping (rejected) or move the point by nothing that shows
-// (accepted), each at the price of a factorisation.
+// A trial whose cost differs from the current one by at most this fraction of it changes nothing
+// but rounding: the sums of squares of large problems carry errors of about 1e-14 relative. Once
+// the solve has reached it, further trials only raise the damping (rejected) or move the point by
+// nothing that shows (accepted), each at the price of a factorisation.
 constexpr double kNegligibleCostChange = 1e-12;
 
-bool ChangesNothingThatMatters(double f, double f2, double f_start) {
-  return std::fabs(f2 - f) <= kNegligibleCostChange * std::max(std::fabs(f), std::fabs(f_start));
+bool ChangesOnlyRounding(double f, double f2) {
+  return std::fabs(f2 - f) <= kNegligibleCostChange * std::fabs(f);
 }
 
 bool IsSmall(double d, SmallDiagonalRule rule) {
@@ -144,7 +142,6 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   SparseLMStats counts;
 
   double f = steps.cost(x);
-  const double f_start = f;
   if (steps.on_accept) steps.on_accept();
   double lambda = fields.lambda;
   ZOptimizerTerminator* stop_rule = fields.ActiveTerminator();
@@ -178,9 +175,9 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     if (steps.iteration_format != nullptr) {
       std::printf(steps.iteration_format, f, f2);
     }
-    // A solved step that changes the cost by nothing that matters ends the loop, accepted or not
-    // (the fallback step of a failed factorisation is no such sign: it may just be too short).
-    const bool converged = solved && ChangesNothingThatMatters(f, f2, f_start);
+    // A solved step that changes the cost by rounding only ends the loop, accepted or not (the
+    // fallback step of a failed factorisation is no such sign: it may just be too short).
+    const bool converged = solved && ChangesOnlyRounding(f, f2);
     if (converged) ++counts.converged;
     if (f2 <= f) {
       if (gain_ratio) {
