@@ -226,6 +226,15 @@ bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>&
     return false;
   }
   if (FocalVariesOverKeys(model, keys, rmse)) return false;
+  // After the zoom test, since a zoom also leaves the keys well above their tracks' scatter.
+  if (!KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
+    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                "adjustment, more than twice the %.2f px the tracks stray from their epipolar "
+                "lines: the tracks slide against the scene over the shot, and the cameras found "
+                "would turn too little.\n",
+                rmse, noise);
+    return false;
+  }
   model.solved_focal_spread = SharedFocalSpread(&model, keys);
   if (!FocalDetermined(model)) {
     std::printf("The pictures do not determine the focal length: the %.1f px found may be far off "

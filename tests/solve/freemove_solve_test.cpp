@@ -34,11 +34,12 @@ using tirn::kit::SolveBenchOptions;
 using tirn::kit::SolveBenchScene;
 
 
-// The kit's orbit, 30 frames, tracked with 0.5 pixel noise (unless said) and 5% outlier tracks, key frames
-// picked by track linking. A constant focal length starts from the model's default (1.586 x the
+// The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks (unless said),
+// key frames picked by track linking. A constant focal length starts from the model's default (1.586 x the
 // width, far from the true 560 pixels).
 void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene,
-                        uint64_t seed = 1, double noise_px = 0.5) {
+                        uint64_t seed = 1, double noise_px = 0.5, double outliers = 0.05,
+                        double lag = 0.0) {
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   SolveBenchOptions options;
@@ -46,7 +47,8 @@ void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveB
   options.preset = preset;
   options.frames = frames;
   options.noise_px = noise_px;
-  options.outliers = 0.05;
+  options.outliers = outliers;
+  options.lag = lag;
   ModelOptions model_options;
   model_options.true_intrinsics = known_focal;
   std::string error;
@@ -317,6 +319,26 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLe
       EXPECT_EQ(out, "") << c.name;
     }
   }
+}
+
+TEST(TrackFocalConstant, TracksThatFallBehindTheMotionAreRefusedRatherThanSolvedDegreesOff) {
+  // Each observation trails its true position by a tenth of how far the point has moved since
+  // its track began, as with a tracker that leaves part of every step behind. One focal length
+  // then fits the keys only by turning too little (about 5 degrees off over the orbit), at 1.5 px
+  // against the tracks' 0.55 px epipolar scatter. (The orbit without the lag is solved within its
+  // bands by OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressFromZeroToOne.)
+  SolveBenchScene scene;
+  BuildFreeMoveScene("orbit", 30, false, &scene, 1, 0.3, 0.0, 0.1);
+  CameraMotion& model = *scene.model;
+  const double start_fx = model.fx;
+  bool solved = true;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  EXPECT_FALSE(solved);
+  EXPECT_NE(out.find("more than twice the 0.5"), std::string::npos) << out;
+  EXPECT_NE(out.find("the tracks slide against the scene over the shot"), std::string::npos);
+  // Nothing of the rejected cameras is left, their focal length included.
+  EXPECT_TRUE(tirn::PosedFrames(model).empty());
+  EXPECT_EQ(model.fx, start_fx);
 }
 
 TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongStarts) {
