@@ -169,9 +169,17 @@ TEST_F(ProcessOutcomeTest, StopEndsAnAdjustmentAloneAtItsNextCheck) {
   prompts_.QueueAnswer(PromptAnswer::kOk);  // really stop
   dialogs_.Queue([&](tirn::Dialog& dialog) {
     auto& process = dynamic_cast<CTrackDlg&>(dialog);
+    // Stop once the adjustment has shown its stage: a Stop before it would end the run before the
+    // adjustment starts, which a loaded machine can make happen.
+    bool asked = false;
+    QObject::connect(process.status_line(), &tirn::StatusLine::textShown, &process,
+                     [&process, &asked](const QString&) {
+                       if (asked) return;
+                       asked = true;
+                       QTimer::singleShot(0, &process, [&process] { process.OnStop(); });
+                     });
     printed = tirn::test::CaptureStdout([&] {
       process.OnProcess();
-      QTimer::singleShot(0, &process, [&process] { process.OnStop(); });
       WaitForRun(process);
     });
     end = process.end_text();
