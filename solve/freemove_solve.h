@@ -38,7 +38,7 @@ struct FreeMoveStageSeconds {
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
 // Whether the last solve's focal length is fixed by the pictures: its relative standard
-// deviation, when measured, is at most 1%.
+// deviation, when measured, is at most 2%.
 bool FocalDetermined(const StructureMotion& model);
 // Frames before the first of the linked key frames, by resection with the threshold; a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's

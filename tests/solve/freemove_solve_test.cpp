@@ -341,10 +341,14 @@ TEST(TrackFocalConstant, TracksThatFallBehindTheMotionAreRefusedRatherThanSolved
   EXPECT_EQ(model.fx, start_fx);
 }
 
-TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromAShortStart) {
+TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongStarts) {
   // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
-  // adjustments' cost, and a solve that trusts its start ends next to it.
-  for (const double start_factor : {0.6}) {
+  // adjustments' cost, and a solve that trusts its start or stops on a small cost decrease ends
+  // next to where it started. From the short start the initial triple's focal scan finds it;
+  // from the default start (2.2 times the truth) the key frames leave it open, and only the
+  // adjustment of every frame fixes it. bench_focal_starts runs the whole table of presets and
+  // starts. Starts are factors of the true focal length; 0 keeps the model's default start.
+  for (const double start_factor : {0.6, 0.0}) {
     SCOPED_TRACE(start_factor);
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
@@ -353,12 +357,15 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromAShortStart) 
     BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
     CameraMotion& model = *scene.model;
     const double truth = scene.truth.cameras[0].K(0, 0);
-    model.focal_estimated = 0;
-    model.fx = model.fy = start_factor * truth;
+    if (start_factor > 0.0) {
+      model.focal_estimated = 0;
+      model.fx = model.fy = start_factor * truth;
+    }
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
     ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.01);
+    EXPECT_TRUE(tirn::FocalDetermined(model));
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.005);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
