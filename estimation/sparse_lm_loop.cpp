@@ -13,14 +13,21 @@ namespace {
 
 constexpr double kPlainSmall = 1e-20;
 constexpr double kRobustSmall = 1e-15;
-// A trial whose cost differs from the current one by at most this fraction of it changes nothing
-// but rounding: the sums of squares of large problems carry errors of about 1e-14 relative. Once
-// the solve has reached it, further trials only raise the damping (rejected) or move the point by
-// nothing that shows (accepted), each at the price of a factorisation.
+// A trial whose cost differs from the current one by at most kNegligibleCostChange of it changes
+// nothing but rounding: the sums of squares of large problems carry errors of about 1e-14
+// relative. A problem whose residuals go to zero (exact observations) never gets there, its cost
+// falling by a large factor at every step until it underflows; it has converged once a trial
+// changes the cost by kNegligibleStartFraction of where it started (1e-12 of the start stopped a
+// 1,000-camera problem in a flat valley with its unknowns 0.04 off). From there on trials only
+// raise the damping (rejected) or move the point by nothing that shows (accepted), each at the
+// price of a factorisation.
 constexpr double kNegligibleCostChange = 1e-12;
+constexpr double kNegligibleStartFraction = 1e-16;
 
-bool ChangesOnlyRounding(double f, double f2) {
-  return std::fabs(f2 - f) <= kNegligibleCostChange * std::fabs(f);
+bool ChangesNothingThatMatters(double f, double f2, double f_start) {
+  const double negligible = std::max(kNegligibleCostChange * std::fabs(f),
+                                     kNegligibleStartFraction * std::fabs(f_start));
+  return std::fabs(f2 - f) <= negligible;
 }
 
 bool IsSmall(double d, SmallDiagonalRule rule) {
@@ -142,6 +149,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   SparseLMStats counts;
 
   double f = steps.cost(x);
+  const double f_start = f;
   if (steps.on_accept) steps.on_accept();
   double lambda = fields.lambda;
   ZOptimizerTerminator* stop_rule = fields.ActiveTerminator();
@@ -175,9 +183,9 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     if (steps.iteration_format != nullptr) {
       std::printf(steps.iteration_format, f, f2);
     }
-    // A solved step that changes the cost by rounding only ends the loop, accepted or not (the
-    // fallback step of a failed factorisation is no such sign: it may just be too short).
-    const bool converged = solved && ChangesOnlyRounding(f, f2);
+    // A solved step that changes the cost by nothing that matters ends the loop, accepted or not
+    // (the fallback step of a failed factorisation is no such sign: it may just be too short).
+    const bool converged = solved && ChangesNothingThatMatters(f, f2, f_start);
     if (converged) ++counts.converged;
     if (f2 <= f) {
       if (gain_ratio) {

@@ -161,6 +161,10 @@ TEST(SparseLM, BundleLikeProblemConvergesToTheTruth) {
   EXPECT_LT(run.cost, 1e-18);
   EXPECT_LT((run.x - problem.truth).cwiseAbs().maxCoeff(), 1e-8);
   EXPECT_EQ(run.output.find("No Solution"), std::string::npos);
+  // Exact observations drive the cost towards underflow, each step a large factor down; the loop
+  // ends once a step changes it by nothing against where it started, well before its count.
+  EXPECT_EQ(optimizer.last_run().converged, 1);
+  EXPECT_LT(optimizer.last_run().iterations, 25);
   // The normal equations keep their pattern: one analysis, one factorisation per iteration.
   EXPECT_EQ(optimizer.last_run().analyses, 1);
   EXPECT_EQ(optimizer.last_run().factorizations, optimizer.last_run().iterations + 1);
