@@ -3,7 +3,8 @@
 // start (1.586 x width), 2 x and 0.6 x the truth, on the orbit, sample and walk presets, and the
 // truck and push, whose pictures fix no focal length. Prints per run the solved focal length's
 // error, the mean rotation error after a similarity alignment, whether the solve found the focal
-// length determined (relative spread at most 0.02), and the process CPU seconds of the solve.
+// length determined (relative spread at most 0.02) with that spread, and the process CPU seconds
+// of the solve.
 // `bench_focal_starts [PRESET...]` keeps only the named presets.
 #include <sys/resource.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/random15.h"
 #include "support/solve_bench.h"
 
 namespace {
@@ -73,8 +75,8 @@ int main(int argc, char** argv) {
   };
   const Start starts[] = {{"truth", 1.0}, {"default", 0.0}, {"2x", 2.0}, {"0.6x", 0.6}};
   std::FILE* discard = std::fopen("/dev/null", "w");
-  std::printf("%-8s %-8s %10s %10s %10s %10s %11s %8s\n", "preset", "start", "start px", "focal px",
-              "focal err", "rot deg", "determined", "CPU s");
+  std::printf("%-8s %-8s %10s %10s %10s %10s %11s %8s %8s\n", "preset", "start", "start px",
+              "focal px", "focal err", "rot deg", "determined", "spread", "CPU s");
   for (const char* preset : presets) {
     const double truth = TrueFocal(preset);
     if (truth <= 0.0) {
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
       const double cpu = ProcessCpuSeconds();
       bool ran = false;
       {
+        // Every run draws from a fresh random sequence, as a run of tirn-solve-bench would.
+        tirn::Random15 random(1);
+        tirn::ScopedProcessRandom scoped_random(random);
         kit::ScopedStdoutRedirect quiet(discard);
         ran = step->run(options, &result, &error);
       }
@@ -103,13 +108,14 @@ int main(int argc, char** argv) {
       char start_px[32] = "default";
       if (start.factor > 0.0) std::snprintf(start_px, sizeof start_px, "%.1f", start.factor * truth);
       if (!result.success) {
-        std::printf("%-8s %-8s %10s %10s %10s %10s %11s %8.2f  (%s)\n", preset, start.name,
-                    start_px, "-", "-", "-", "-", cpu_seconds, result.message.c_str());
+        std::printf("%-8s %-8s %10s %10s %10s %10s %11s %8s %8.2f  (%s)\n", preset, start.name,
+                    start_px, "-", "-", "-", "-", "-", cpu_seconds, result.message.c_str());
         continue;
       }
-      std::printf("%-8s %-8s %10s %10.2f %9.3f%% %10.4f %11s %8.2f\n", preset, start.name,
+      std::printf("%-8s %-8s %10s %10.2f %9.3f%% %10.4f %11s %8.4f %8.2f\n", preset, start.name,
                   start_px, Extra(result, "focal_px"), 100.0 * result.focal_err_rel.value_or(NAN),
-                  Extra(result, "rot_err_mean_deg"), spread > 0.02 ? "no" : "yes", cpu_seconds);
+                  Extra(result, "rot_err_mean_deg"), spread > 0.02 ? "no" : "yes", spread,
+                  cpu_seconds);
       std::fflush(stdout);
     }
   }

@@ -347,9 +347,15 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
   // next to where it started. From the short start the initial triple's focal scan finds it;
   // from the default start (2.2 times the truth) the key frames leave it open, and only the
   // adjustment of every frame fixes it. bench_focal_starts runs the whole table of presets and
-  // starts. Starts are factors of the true focal length; 0 keeps the model's default start.
-  for (const double start_factor : {0.6, 0.0}) {
-    SCOPED_TRACE(start_factor);
+  // starts.
+  struct Case {
+    double start_factor;  // of the true focal length; 0 keeps the model's default start
+    // The four key frames fix the focal length to a relative spread of about 0.018 and their
+    // minimum lies 0.2-0.6% off, depending on the start; every frame together fixes it to 0.005.
+    double tolerance;
+  };
+  for (const Case c : {Case{0.6, 0.01}, Case{0.0, 0.005}}) {
+    SCOPED_TRACE(c.start_factor);
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
@@ -357,15 +363,15 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
     BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
     CameraMotion& model = *scene.model;
     const double truth = scene.truth.cameras[0].K(0, 0);
-    if (start_factor > 0.0) {
+    if (c.start_factor > 0.0) {
       model.focal_estimated = 0;
-      model.fx = model.fy = start_factor * truth;
+      model.fx = model.fy = c.start_factor * truth;
     }
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
     ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     EXPECT_TRUE(tirn::FocalDetermined(model));
-    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.005);
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, c.tolerance);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
