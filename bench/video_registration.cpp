@@ -4,9 +4,13 @@
 // tirn-cli match-videos does), the transform of the second into the first is estimated from the
 // shared 3D points, and both are moved and registered jointly (as tirn-cli register
 // --estimate-transforms does). Both shots' cameras are then scored together against the truth
-// after one similarity, as tirn-eval scores a single shot.
+// after one similarity, as tirn-eval scores a single shot. To tell where an error comes from it
+// also prints each shot scored alone, how many track matches join tracks of one true point, the
+// estimated transform against the one the truth gives, and each project's reprojection error.
 //
-// Usage: bench_video_registration [FRAMES_PER_SHOT] [WIDTHxHEIGHT] [OUT_FOLDER]
+// Usage: bench_video_registration [FRAMES_PER_SHOT] [WIDTHxHEIGHT] [OUT_FOLDER] [SECOND_PRESET]
+// (FRAMES_PER_SHOT 0 keeps each preset's own; the second shot is the truck unless named.)
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +26,9 @@
 #include "advanced/video_shots.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
+#include "model/match_set.h"
 #include "model/track_linker.h"
+#include "model/video_frame.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
 #include "support/evaluation.h"
@@ -104,6 +110,121 @@ void CollectCameras(const Shot& shot, std::vector<Camera>& truth, std::vector<Ca
   }
 }
 
+// Each shot scored under its own similarity: how well it was solved, whatever its frame. Keeps
+// each shot's similarity (its solve's world -> the true world).
+void ScoreEachAlone(const std::vector<Shot>& shots, std::vector<tirn::kit::Similarity>* alone) {
+  alone->clear();
+  for (const Shot& shot : shots) {
+    std::vector<Camera> truth, estimate;
+    CollectCameras(shot, truth, estimate);
+    tirn::kit::CameraEvaluation evaluation;
+    std::string error;
+    if (!tirn::kit::EvaluateCameras(truth, estimate, {}, &evaluation, &error)) {
+      std::printf("    %s alone: cannot be scored: %s\n", shot.name.c_str(), error.c_str());
+      alone->emplace_back();
+      continue;
+    }
+    std::printf("    %s alone, its own similarity: centre error mean %.5f max %.5f of the scene "
+                "size; rotation mean %.3f deg\n",
+                shot.name.c_str(), evaluation.centre.mean, evaluation.centre.max,
+                evaluation.rotation.mean);
+    alone->push_back(evaluation.similarity);
+  }
+}
+
+// How many track matches join tracks whose points lie together in the true world (each shot's
+// points taken there by its own similarity), within 2 % of the spread of those points.
+void ScoreMatches(const std::vector<Shot>& shots, const tirn::VideoSet& set,
+                  const std::vector<tirn::kit::Similarity>& alone) {
+  std::vector<std::unique_ptr<CameraMotion>> models;
+  for (const Shot& shot : shots) {
+    models.push_back(std::make_unique<CameraMotion>());
+    models.back()->Initialize();
+    tirn::test::QuietOutput quiet;
+    models.back()->LoadProject(shot.project, true);
+  }
+  // How far each shot's points, taken to the true world by its own similarity, lie from the
+  // nearest true scene point (median over the matched tracks).
+  std::vector<std::vector<double>> off(shots.size());
+  auto nearest = [&](int32_t video, const Eigen::Vector3d& p) {
+    double best = 1e300;
+    for (const auto& q : shots[static_cast<size_t>(video)].sequence.scene.points) {
+      best = std::min(best, (q.position - p).norm());
+    }
+    return best;
+  };
+  std::vector<double> distances;
+  Eigen::Vector3d low = Eigen::Vector3d::Constant(1e300), high = -low;
+  for (const tirn::VideoTrackMatch& m : set.matches) {
+    const auto& a = models[static_cast<size_t>(m.video_a)]->linker->all_tracks;
+    const auto& b = models[static_cast<size_t>(m.video_b)]->linker->all_tracks;
+    if (m.track_a < 0 || m.track_b < 0 || m.track_a >= static_cast<int32_t>(a.size()) ||
+        m.track_b >= static_cast<int32_t>(b.size())) {
+      continue;
+    }
+    const MatchSet& ta = *a[static_cast<size_t>(m.track_a)];
+    const MatchSet& tb = *b[static_cast<size_t>(m.track_b)];
+    if (!ta.HasPoint() || !tb.HasPoint()) continue;
+    const Eigen::Vector3d pa =
+        alone[static_cast<size_t>(m.video_a)].Apply(Eigen::Vector3d(ta.X, ta.Y, ta.Z));
+    const Eigen::Vector3d pb =
+        alone[static_cast<size_t>(m.video_b)].Apply(Eigen::Vector3d(tb.X, tb.Y, tb.Z));
+    off[static_cast<size_t>(m.video_a)].push_back(nearest(m.video_a, pa));
+    off[static_cast<size_t>(m.video_b)].push_back(nearest(m.video_b, pb));
+    low = low.cwiseMin(pa);
+    high = high.cwiseMax(pa);
+    distances.push_back((pa - pb).norm());
+  }
+  const double spread = distances.empty() ? 0.0 : (high - low).norm();
+  for (size_t v = 0; v < off.size(); ++v) {
+    std::sort(off[v].begin(), off[v].end());
+    if (!off[v].empty()) {
+      std::printf("  %s's matched points from the nearest scene point: median %.4f\n",
+                  shots[v].name.c_str(), off[v][off[v].size() / 2]);
+    }
+  }
+  std::vector<double> sorted = distances;
+  std::sort(sorted.begin(), sorted.end());
+  if (!sorted.empty()) {
+    std::printf("  matched points apart in the true world: median %.4f, quarter %.4f\n",
+                sorted[sorted.size() / 2], sorted[sorted.size() / 4]);
+  }
+  int close = 0;
+  for (double d : distances) close += d < 0.02 * spread ? 1 : 0;
+  std::printf("  matches with points on both sides: %zu, of which %d join one true point (within "
+              "2 %% of their spread %.3f)\n",
+              distances.size(), close, spread);
+}
+
+// The median reprojection error (pixels) of the tracks with points, per shot as saved: shows
+// whether cameras and points were moved together.
+void ScoreReprojection(const std::vector<Shot>& shots) {
+  for (const Shot& shot : shots) {
+    CameraMotion model;
+    model.Initialize();
+    {
+      tirn::test::QuietOutput quiet;
+      model.LoadProject(shot.project, false);
+    }
+    std::vector<double> errors;
+    for (const MatchSet* track : model.linker->all_tracks) {
+      if (!track->HasPoint()) continue;
+      for (int32_t k = 0; k < track->GetObservationCount(); ++k) {
+        const TrackObservation& o = *track->GetObservation(k);
+        const VideoFrame* frame = model.GetFrame(o.frame);
+        if (frame) {
+          errors.push_back(frame->ComputePointReprojectionError(o.x, o.y, track->X, track->Y,
+                                                                track->Z));
+        }
+      }
+    }
+    std::sort(errors.begin(), errors.end());
+    std::printf("    %s: reprojection error median %.3f px over %zu observations\n",
+                shot.name.c_str(), errors.empty() ? 0.0 : errors[errors.size() / 2],
+                errors.size());
+  }
+}
+
 void Score(const char* label, const std::vector<Shot>& shots) {
   std::vector<Camera> truth, estimate;
   for (const Shot& shot : shots) CollectCameras(shot, truth, estimate);
@@ -129,6 +250,7 @@ void Score(const char* label, const std::vector<Shot>& shots) {
     std::printf("    %s: centre error mean %.5f max %.5f of the scene size over %d frames\n",
                 shot.name.c_str(), n ? sum / n : 0.0, worst, n);
   }
+  ScoreReprojection(shots);
 }
 
 }  // namespace
@@ -139,7 +261,7 @@ int main(int argc, char** argv) {
   if (argc > 1) options.frames = std::atoi(argv[1]);
   if (argc > 2 && std::sscanf(argv[2], "%dx%d", &options.width, &options.height) != 2) {
     std::fprintf(stderr, "usage: bench_video_registration [FRAMES_PER_SHOT] [WIDTHxHEIGHT] "
-                         "[OUT_FOLDER]\n");
+                         "[OUT_FOLDER] [SECOND_PRESET]\n");
     return 2;
   }
   std::unique_ptr<TempFolder> scratch;
@@ -158,7 +280,7 @@ int main(int argc, char** argv) {
 
   std::vector<Shot> shots(2);
   shots[0].name = "orbit";
-  shots[1].name = "truck";
+  shots[1].name = argc > 4 ? argv[4] : "truck";
   for (Shot& shot : shots) {
     std::string error;
     if (!MakePreset(shot.name, options, &shot.sequence, &error)) {
@@ -171,12 +293,15 @@ int main(int argc, char** argv) {
     if (!TrackAndSolve(shot, folder)) return 1;
   }
   Score("as solved", shots);
+  std::vector<tirn::kit::Similarity> alone;
+  ScoreEachAlone(shots, &alone);
 
   const std::string list = (folder / "shots.txt").string();
   {
     std::FILE* f = std::fopen(list.c_str(), "w");
     if (!f) return 1;
-    std::fprintf(f, "<Camera Tracks>\n2\norbit.tir\ntruck.tir\n</Camera Tracks>\n");
+    std::fprintf(f, "<Camera Tracks>\n2\n%s.tir\n%s.tir\n</Camera Tracks>\n", shots[0].name.c_str(),
+                 shots[1].name.c_str());
     std::fclose(f);
   }
   auto start = Clock::now();
@@ -199,13 +324,36 @@ int main(int argc, char** argv) {
   {
     tirn::test::QuietOutput quiet;
     set.Load(list);
+  }
+  ScoreMatches(shots, set, alone);
+  {
+    tirn::test::QuietOutput quiet;
     tirn::EstimateGlobalTransforms(set, &notes);
     tirn::ApplyLoadedTransforms(set, moved);
   }
-  std::printf("  transforms: %d projects moved (scale of the truck into the orbit %.4f); %.1f s\n",
+  std::printf("  transforms: %d projects moved (scale of the second shot into the first %.4f); %.1f s\n",
               moved.saved, set.VideoCount() > 1 ? set.transforms[1].s : 0.0, SecondsSince(start));
   for (const std::string& note : notes) std::printf("    %s\n", note.c_str());
+  if (alone.size() == 2) {
+    // The transform that takes the second shot's solve onto the first's, from their true
+    // similarities.
+    const tirn::kit::Similarity& o = alone[0];
+    const tirn::kit::Similarity& t = alone[1];
+    std::printf("  true scale of the second shot into the first %.4f\n", t.scale / o.scale);
+    // X_first = S_o^-1 S_t X_second = (t.scale / o.scale) Ro^T Rt X + Ro^T (t.t - o.t) / o.scale.
+    const Eigen::Matrix3d R_true = o.rotation.transpose() * t.rotation;
+    const Eigen::Vector3d t_true = o.rotation.transpose() * (t.translation - o.translation) / o.scale;
+    const tirn::SimilarityTransform& e = set.transforms[1];
+    const Eigen::AngleAxisd apart(R_true.transpose() * e.R);
+    std::printf("  estimated transform against the true one: rotation %.3f deg apart, offset %.4f "
+                "vs %.4f long, %.4f apart\n",
+                apart.angle() * 180.0 / 3.14159265358979, (e.s * e.t).norm(), t_true.norm(),
+                (e.s * e.t - t_true).norm());
+  }
   Score("after the transforms", shots);
+  std::printf("  matched points in the common frame, taken to the true world by the orbit's own "
+              "similarity:\n");
+  if (!alone.empty()) ScoreMatches(shots, set, std::vector<tirn::kit::Similarity>(shots.size(), alone[0]));
 
   start = Clock::now();
   tirn::RegistrationReport joined;
