@@ -201,33 +201,6 @@ void CCameraAdvancedPage::OnTypeChosen(int selection) {
   }
 }
 
-// --- CCameraPropertySheet ---
-
-CCameraPropertySheet::CCameraPropertySheet(QWidget* parent) : CPropertySheetXP(parent) {}
-
-CCameraPropertySheet::~CCameraPropertySheet() {
-  // Pages created but never added belong to the sheet alone.
-  for (tirn::PropertyPage* page : {static_cast<tirn::PropertyPage*>(general_),
-                                   static_cast<tirn::PropertyPage*>(advanced_)}) {
-    if (page != nullptr && page->parent() == nullptr) delete page;
-  }
-}
-
-void CCameraPropertySheet::CreatePages() {
-  if (general_ != nullptr) return;
-  advanced_ = new CCameraAdvancedPage;
-  general_ = new CCameraGeneralPage;
-  AddPage(general_);
-  AddPage(advanced_);
-}
-
-bool CCameraPropertySheet::OnInitDialog() {
-  const bool done = CPropertySheetXP::OnInitDialog();
-  tab_control()->SetDrawMode(2);
-  tab_control()->SetTabFlags(0);
-  return done;
-}
-
 // --- CCameraPage ---
 
 CCameraPage::CCameraPage(QWidget* parent)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/inspector_sheet.h"
+#include "app/nested_sheet.h"
 
 class CButtonEx;
 class CComboEx;
@@ -83,21 +84,11 @@ class CCameraAdvancedPage : public tirn::ResizablePage {
   double typed_focal_ = 0.0;
 };
 
-class CCameraPropertySheet : public CPropertySheetXP {
+// The nested "General" / "Advanced" sheet.
+class CCameraPropertySheet
+    : public tirn::GeneralAdvancedSheet<CCameraGeneralPage, CCameraAdvancedPage> {
  public:
-  explicit CCameraPropertySheet(QWidget* parent = nullptr);
-  ~CCameraPropertySheet() override;
-  void CreatePages() override;
-
-  CCameraGeneralPage* general_page() const { return general_; }
-  CCameraAdvancedPage* advanced_page() const { return advanced_; }
-
- protected:
-  bool OnInitDialog() override;
-
- private:
-  CCameraGeneralPage* general_ = nullptr;
-  CCameraAdvancedPage* advanced_ = nullptr;
+  using GeneralAdvancedSheet::GeneralAdvancedSheet;
 };
 
 class CCameraPage : public tirn::InspectorPage {

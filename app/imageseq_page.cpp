@@ -214,32 +214,6 @@ void CImageseqAdvancedPage::OnSetup() {
   Reload();
 }
 
-// --- CImageseqPropertySheet ---
-
-CImageseqPropertySheet::CImageseqPropertySheet(QWidget* parent) : CPropertySheetXP(parent) {}
-
-CImageseqPropertySheet::~CImageseqPropertySheet() {
-  for (tirn::PropertyPage* page : {static_cast<tirn::PropertyPage*>(general_),
-                                   static_cast<tirn::PropertyPage*>(advanced_)}) {
-    if (page != nullptr && page->parent() == nullptr) delete page;
-  }
-}
-
-void CImageseqPropertySheet::CreatePages() {
-  if (general_ != nullptr) return;
-  advanced_ = new CImageseqAdvancedPage;
-  general_ = new CImageseqGeneralPage;
-  AddPage(general_);
-  AddPage(advanced_);
-}
-
-bool CImageseqPropertySheet::OnInitDialog() {
-  const bool done = CPropertySheetXP::OnInitDialog();
-  tab_control()->SetDrawMode(2);
-  tab_control()->SetTabFlags(0);
-  return done;
-}
-
 // --- CImageseqPage ---
 
 CImageseqPage::CImageseqPage(QWidget* parent)

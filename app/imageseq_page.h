@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/inspector_sheet.h"
+#include "app/nested_sheet.h"
 
 class CComboEx;
 class CEditEx;
@@ -92,21 +93,11 @@ class CImageseqAdvancedPage : public tirn::ResizablePage {
   CListBoxEx* all_;
 };
 
-class CImageseqPropertySheet : public CPropertySheetXP {
+// The nested "General" / "Advanced" sheet.
+class CImageseqPropertySheet
+    : public tirn::GeneralAdvancedSheet<CImageseqGeneralPage, CImageseqAdvancedPage> {
  public:
-  explicit CImageseqPropertySheet(QWidget* parent = nullptr);
-  ~CImageseqPropertySheet() override;
-  void CreatePages() override;
-
-  CImageseqGeneralPage* general_page() const { return general_; }
-  CImageseqAdvancedPage* advanced_page() const { return advanced_; }
-
- protected:
-  bool OnInitDialog() override;
-
- private:
-  CImageseqGeneralPage* general_ = nullptr;
-  CImageseqAdvancedPage* advanced_ = nullptr;
+  using GeneralAdvancedSheet::GeneralAdvancedSheet;
 };
 
 class CImageseqPage : public tirn::InspectorPage {

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   // ... and their camera solver from the solve subsystem.
   tirn::InstallSolveServices();
   // Before the application object: every GL context shares the format of the view.
+  CTirnView::LimitSoftwareRasterThreads();
   QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
   QApplication qt(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // written files and printf keep '.' as the decimal point

@@ -9,14 +9,18 @@
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/track_linker.h"
+#include "solve/freemove_solve.h"
 
 namespace tirn {
 
 namespace {
 
+// A focal length the pictures leave open is shown with that verdict: the cameras were found with
+// it, but it may be far from the true one.
 std::string CameraFigures(const CameraMotion& model) {
-  return FormatC("%zu of %d frames, focal %.1f px, RMSE %.2f px", PosedFrames(model).size(),
+  return FormatC("%zu of %d frames, focal %.1f px%s, RMSE %.2f px", PosedFrames(model).size(),
                  model.GetFrameCount(), std::fabs(model.fx * model.focal_scale),
+                 FocalDetermined(model) ? "" : " (not determined by the pictures: give it under Camera)",
                  OverallReprojectionRmse(model));
 }
 

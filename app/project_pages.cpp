@@ -77,6 +77,24 @@ CButtonEx* TransformRows(ResizablePage* page, int top, CEditEx* rotation[3],
 
 QString FloatText(double value) { return Formatted("%f", static_cast<float>(value)); }
 
+int ShownObservation(const MatchSet& track, int& current_frame) {
+  const int count = track.GetObservationCount();
+  const int first = track.GetObservation(0)->frame;
+  const int last = track.GetObservation(count - 1)->frame;
+  if (current_frame < first) {
+    current_frame = first;
+    return 0;
+  }
+  if (current_frame > last) {
+    current_frame = last;
+    return count - 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (track.GetObservation(i)->frame == current_frame) return i;
+  }
+  return 0;
+}
+
 }  // namespace tirn::inspector_parts
 
 namespace rows = tirn::inspector_parts;
@@ -220,21 +238,7 @@ bool CTrackPage::Reload() {
   }
   const int first = track.GetObservation(0)->frame;
   const int last = track.GetObservation(count - 1)->frame;
-  int n = 0;
-  if (current_frame < first) {
-    current_frame = first;
-  } else if (current_frame > last) {
-    current_frame = last;
-    n = count - 1;
-  } else {
-    for (int i = 0; i < count; ++i) {
-      if (track.GetObservation(i)->frame == current_frame) {
-        n = i;
-        break;
-      }
-    }
-  }
-  const TrackObservation& seen = *track.GetObservation(n);
+  const TrackObservation& seen = *track.GetObservation(rows::ShownObservation(track, current_frame));
   const VideoFrame* frame = model->GetFrameOrNull(seen.frame);
   if (frame == nullptr) return true;
   frame_box_->setText(QString::number(current_frame));

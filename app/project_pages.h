@@ -10,6 +10,7 @@
 
 class CEditEx;
 class CButtonEx;
+class MatchSet;
 
 // Builders of the inspector pages' rows: a coloured label and a value box that shows values
 // only (or takes numbers where the page says so), anchored so the box stretches to the right.
@@ -31,6 +32,11 @@ CButtonEx* TransformRows(ResizablePage* page, int top, CEditEx* rotation[3],
                          CEditEx* translation[3]);
 // "%f" of the value taken through single precision, the way the value boxes show numbers.
 QString FloatText(double value);
+// The observation a track page shows for the current frame: before the track's first frame the
+// frame moves there and the first observation shows, after its last the frame moves there and the
+// last one shows; in between the observation in that frame, or the first one when the track
+// skips the frame (which stays). The track has at least one observation.
+int ShownObservation(const MatchSet& track, int& current_frame);
 
 }  // namespace tirn::inspector_parts
 

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
                : std::filesystem::temp_directory_path() / "tirn-bench-playback";
   std::filesystem::create_directories(folder);
 
+  CTirnView::LimitSoftwareRasterThreads();
   QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
   int qt_argc = 1;
   QApplication qt(qt_argc, argv);

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   const int last = std::atoi(argv[3]);
 
   tirn::InstallTrackingServices();
+  CTirnView::LimitSoftwareRasterThreads();
   QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
   int qt_argc = 1;
   QApplication qt(qt_argc, argv);

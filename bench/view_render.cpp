@@ -112,6 +112,7 @@ void Toggle(CTirnView& view, int id) { tirn::ExecuteCommand(view, id); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  CTirnView::LimitSoftwareRasterThreads();
   QSurfaceFormat::setDefaultFormat(CTirnView::SurfaceFormat());
   QApplication qt(argc, argv);
   std::setlocale(LC_NUMERIC, "C");

@@ -30,6 +30,7 @@
 #include "pose/resection.h"
 #include "pose/triangulation_new_points.h"
 #include "solve/camera_tracker.h"
+#include "solve/focal_start_scan.h"
 #include "solve/key_frame_selection.h"
 #include "solve/motion_checks.h"
 #include "solve/solution_snapshot.h"
@@ -225,6 +226,15 @@ bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>&
     return false;
   }
   if (FocalVariesOverKeys(model, keys, rmse)) return false;
+  // After the zoom test, since a zoom also leaves the keys well above their tracks' scatter.
+  if (!KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
+    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                "adjustment, more than twice the %.2f px the tracks stray from their epipolar "
+                "lines: the tracks slide against the scene over the shot, and the cameras found "
+                "would turn too little.\n",
+                rmse, noise);
+    return false;
+  }
   model.solved_focal_spread = SharedFocalSpread(&model, keys);
   if (!FocalDetermined(model)) {
     std::printf("The pictures do not determine the focal length: the %.1f px found may be far off "
@@ -244,6 +254,33 @@ namespace {
 
 void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
                                            int32_t k2);
+
+// Iterations of the adjustment of every frame when the key frames leave the focal length open;
+// it stops earlier once its steps settle.
+constexpr int32_t kOpenFocalIterations = 50;
+
+// The adjustment of every frame is tried only when the key frames' relative focal spread is at
+// most this. Shots whose every frame fixed the focal length left the key frames at spreads of
+// about 0.03; a camera that only trucks or pushes leaves them at 0.1 and far above (or at
+// infinity), where no frame set fixes it and the adjustment of every frame would only double the
+// solve's time.
+constexpr double kMaxOpenFocalSpreadForAllFrames = 0.08;
+
+// The key frames alone may leave the focal length open (a forward walk that turns by a degree
+// between three keys) while every posed frame's tracks fix it: all frames are adjusted with the
+// focal length free, and the verdict is taken again over all of them.
+void AdjustOpenFocalOverAllFrames(StructureMotion* model) {
+  if (!(model->solved_focal_spread <= kMaxOpenFocalSpreadForAllFrames)) return;
+  FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
+  model->ApplyIntrinsicsToAllFrames();
+  std::vector<int32_t> frames(model->GetFrameCount());
+  for (int32_t f = 0; f < model->GetFrameCount(); ++f) frames[f] = f;
+  model->solved_focal_spread = tirn::SharedFocalSpread(model, frames);
+  if (tirn::FocalDetermined(*model)) {
+    std::printf("Every frame's tracks fix the focal length: %.1f px (relative spread %.3g).\n",
+                model->fx * model->focal_scale, model->solved_focal_spread);
+  }
+}
 
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
@@ -313,6 +350,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     if (model->full_adjustment) {
       focal.full_adjust(model, focal.constant ? model->full_adjust_iterations : 10);
     }
+    if (focal.constant && !tirn::FocalDetermined(*model)) AdjustOpenFocalOverAllFrames(model);
     clock.Lap(&Stage::full_adjustment);
     return true;
   });
@@ -336,53 +374,22 @@ void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k
   }
 }
 
-// The focal lengths, as factors of the start, from which the initial triple is reconstructed
-// and adjusted; the start comes first.
-constexpr double kTripleFocalFactors[] = {1.0, 0.5, 0.63, 0.8, 1.25, 1.6, 2.0};
-// Another start replaces the given one only when its median error is this much lower: a triple
-// that turns little fits every focal length about as well, and the later key frames decide.
-constexpr double kTripleFocalGain = 0.9;
-
 // The initial triple of the focal-constant solve, reconstructed and adjusted (focal length
-// free) from the start focal length and from the others of kTripleFocalFactors. From a start
-// far from the true focal length the two-view and resection steps build a scene that no later
-// adjustment can bend back (an orbit from 0.6 times the true focal length ends 4 px off), so the
-// start is not taken on trust: the triple that fits its tracks clearly best starts the solve.
+// free) from the start focal length and from others around it. From a start far from the true
+// focal length the two-view and resection steps build a scene that no later adjustment can bend
+// back (an orbit from 0.6 times the true focal length ends 4 px off), so the start is not taken
+// on trust: the triple that fits its tracks clearly best starts the solve.
 void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
                                            int32_t k2) {
   const std::vector<int32_t> triple = {k0, k1, k2};
   model->ApplyIntrinsicsToAllFrames();
-  const double start = model->fx, start_fy = model->fy;
-  std::optional<tirn::SolutionSnapshot> chosen;
-  double start_error = 0.0, chosen_error = 0.0, chosen_focal = start;
-  for (double factor : kTripleFocalFactors) {
-    const bool first = !chosen.has_value();
-    model->ResetSolution();
-    model->fx = start * factor;
-    model->fy = start_fy * factor;
-    model->ApplyIntrinsicsToAllFrames();
-    try {
-      InitFromKeyTripleFocalConstant(model, k0, k1, k2);
-    } catch (const InsufficientPointsException&) {
-      if (first) throw;
-      continue;
-    }
-    GlobalBundleAdjustFocalConstant(model, triple, false, kKeyFrameIterations);
-    const double error = tirn::MedianReprojectionErrorPx(*model, triple);
-    if (first) start_error = error;
-    if (first || (error < kTripleFocalGain * start_error && error < chosen_error)) {
-      chosen.emplace(*model);
-      chosen_error = error;
-      chosen_focal = start * factor;
-    }
-  }
-  chosen->Restore(model);
+  tirn::ReconstructFromBestFocalStart(
+      model, triple, [model] { model->ApplyIntrinsicsToAllFrames(); },
+      [&] {
+        InitFromKeyTripleFocalConstant(model, k0, k1, k2);
+        GlobalBundleAdjustFocalConstant(model, triple, false, kKeyFrameIterations);
+      });
   model->ApplyIntrinsicsToAllFrames();
-  if (chosen_focal != start) {
-    std::printf("The initial triple fits its tracks best from a focal length of %.1f px (median "
-                "error %.3f px, %.3f px from the start %.1f px).\n",
-                chosen_focal, chosen_error, start_error, start);
-  }
 }
 
 bool SolveFramePoses(StructureMotion* model, const FreeMoveFocalModel& focal) {

@@ -25,6 +25,9 @@ struct FreeMoveStageSeconds {
 // exceeds both 3 pixels, the inlier distance of the resections that placed them, and 4 times the
 // RMS distance of the first two keys' features from the epipolar lines of their best fundamental
 // matrix (how far the tracks themselves stray): such cameras do not fit their own tracks.
+// False, after a line, also when the focal length varies over the keys (see the zoom test) or the
+// RMSE exceeds 1 pixel and twice that epipolar scatter: tracks that slide against the scene over
+// a long shot leave that much, and the cameras fitted to them turn too little.
 // Otherwise it measures how well the tracks fix the focal length (the model's
 // solved_focal_spread) and, when they do not (see FocalDetermined), says so in a line.
 // Every projection stays the same when the scene and the camera centres are mirrored through the
@@ -35,7 +38,7 @@ struct FreeMoveStageSeconds {
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
 // Whether the last solve's focal length is fixed by the pictures: its relative standard
-// deviation, when measured, is at most 1%.
+// deviation, when measured, is at most 2%.
 bool FocalDetermined(const StructureMotion& model);
 // Frames before the first of the linked key frames, by resection with the threshold; a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's

@@ -21,6 +21,11 @@ namespace {
 // exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
 constexpr double kMaxKeyFrameRmsePx = 3.0;
 constexpr double kMaxRmseOverEpipolar = 4.0;
+// The closer fit a constant focal length must reach: noise alone leaves the adjusted keys below
+// their tracks' epipolar scatter (0.8 to 0.9 of it on synthetic orbits), tracks that lag behind
+// the motion by 10% leave them at 2.5 times it with cameras 5 degrees off.
+constexpr double kCloseKeyFrameRmsePx = 1.0;
+constexpr double kCloseRmseOverEpipolar = 2.0;
 // The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
 // distance, so that noisy tracks count in full.
 constexpr double kEpipolarNoiseInlierPx = 10.0;
@@ -112,6 +117,15 @@ bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int
   if (*rmse_px <= kMaxKeyFrameRmsePx) return true;
   *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
   return *rmse_px <= kMaxRmseOverEpipolar * *noise_px;
+}
+
+bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
+                                    double* rmse_px, double* noise_px) {
+  *rmse_px = KeyFramesRmsePx(model, keys);
+  *noise_px = 0.0;
+  if (*rmse_px <= kCloseKeyFrameRmsePx) return true;
+  *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
+  return *rmse_px <= kCloseRmseOverEpipolar * *noise_px;
 }
 
 double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {

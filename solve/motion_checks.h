@@ -31,6 +31,14 @@ double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b);
 bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
                              double* rmse_px, double* noise_px);
 
+// Whether the key frames' reprojection RMSE stays close to what their tracks allow: at most 1
+// pixel, or at most twice the epipolar scatter of the first two keys. Tracks that fall behind the
+// camera's motion still fit the epipolar geometry of each pair of frames, but one camera path
+// with one focal length fits them only with a larger error, by turning too little: such cameras
+// are degrees off. Fills both figures.
+bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
+                                    double* rmse_px, double* noise_px);
+
 // How far H (pixels to pixels) is from the homography of a camera that turns about its centre,
 // K R K^-1 with K = [f 0 cx; 0 f cy; 0 0 1]: the least, over f from a fifth to twenty times
 // `width`, of |M M^T - I| for M = K^-1 H K scaled to determinant 1.

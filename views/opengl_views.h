@@ -24,6 +24,9 @@ class COpenglView : public QOpenGLWidget {
  public:
   explicit COpenglView(QWidget* parent = nullptr);
   static QSurfaceFormat SurfaceFormat();
+  // Caps Mesa's software rasteriser at four threads unless the user set LP_NUM_THREADS; call
+  // before the application object opens the display.
+  static void LimitSoftwareRasterThreads();
 };
 
 // View settings shared by the passes, with their defaults until the settings store is applied.

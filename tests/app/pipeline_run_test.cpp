@@ -186,8 +186,11 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
             (std::vector<std::string>{"Processing: Track Feature...",
                                       "Processing: Select Golden Tracks and Key Frames...",
                                       "Processing: Solve Camera..."}));
-  EXPECT_TRUE(std::regex_match(run.status_texts[3],
-                               std::regex(R"(Solved: 40 of 40 frames, focal \d+\.\d px, RMSE \d+\.\d\d px)")))
+  // A truck moves sideways without turning: its pictures cannot tell the focal length.
+  EXPECT_TRUE(std::regex_match(
+      run.status_texts[3],
+      std::regex(R"(Solved: 40 of 40 frames, focal \d+\.\d px \(not determined by the pictures: )"
+                 R"(give it under Camera\), RMSE \d+\.\d\d px)")))
       << run.status_texts[3];
   ASSERT_FALSE(run.bar_values.empty());
   EXPECT_GE(*std::max_element(run.bar_values.begin(), run.bar_values.end()), 95);

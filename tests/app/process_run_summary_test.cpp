@@ -1,11 +1,14 @@
 // Why a stage failed, picked from what it printed: the last sentence that is not a timing or
-// stage line, sentences printed without a line end set apart.
+// stage line, sentences printed without a line end set apart; the end text of a solve.
 #include "app/process_run_summary.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "model/camera_motion.h"
 
 namespace {
 
@@ -27,6 +30,29 @@ TEST(ProcessRunSummary, TheReasonIsTheLastSentenceThatIsNotProgress) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
     EXPECT_EQ(tirn::FailureReason(row.printed, "fallback"), row.reason);
+  }
+}
+
+TEST(ProcessRunSummary, ASolveSaysWhenThePicturesLeaveItsFocalLengthOpen) {
+  struct Row {
+    double focal_spread;  // as the solve measured it; 0 when it was not measured
+    std::string text;
+  };
+  const Row rows[] = {
+      {0.0, "Solved: 0 of 0 frames, focal 1008.6 px, RMSE 0.00 px"},
+      {0.019, "Solved: 0 of 0 frames, focal 1008.6 px, RMSE 0.00 px"},
+      {0.021, "Solved: 0 of 0 frames, focal 1008.6 px (not determined by the pictures: give it "
+              "under Camera), RMSE 0.00 px"},
+      {INFINITY, "Solved: 0 of 0 frames, focal 1008.6 px (not determined by the pictures: give "
+                 "it under Camera), RMSE 0.00 px"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.focal_spread);
+    CameraMotion model;
+    model.fx = 504.3;
+    model.focal_scale = 2.0;
+    model.solved_focal_spread = row.focal_spread;
+    EXPECT_EQ(tirn::SolvedText(model), row.text);
   }
 }
 

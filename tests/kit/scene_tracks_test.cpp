@@ -1,6 +1,7 @@
 // Synthetic tracks: visibility with occlusion and facing, noise, planted outliers and lifetimes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -151,6 +152,26 @@ TEST(SceneTracks, NoiseOutliersAndLifetimes) {
     EXPECT_EQ(again[i].observations.back().x, tracks[i].observations.back().x);
     EXPECT_EQ(noisier[i].outlier, tracks[i].outlier);
   }
+}
+
+TEST(SceneTracks, LaggingTracksTrailByTheFractionOfTheirMotionSinceTheyBegan) {
+  const SyntheticSequence sequence = Sample(12);
+  TrackOptions options;
+  options.lag_fraction = 0.1;
+  options.min_lifetime = 4;  // tracks that begin on later frames too
+  options.max_lifetime = 6;
+  const std::vector<SyntheticTrack> tracks = MakeTracks(sequence.scene, sequence.cameras, options);
+  ASSERT_GT(tracks.size(), 300u);
+  double largest_lag = 0.0;
+  for (const SyntheticTrack& track : tracks) {
+    const Eigen::Vector2d start = track.observations.front().exact;
+    for (const SyntheticObservation& o : track.observations) {
+      const Eigen::Vector2d expected = o.exact - 0.1 * (o.exact - start);
+      EXPECT_LT((Eigen::Vector2d(o.x, o.y) - expected).norm(), 1e-9);
+      largest_lag = std::max(largest_lag, (Eigen::Vector2d(o.x, o.y) - o.exact).norm());
+    }
+  }
+  EXPECT_GT(largest_lag, 1.0);
 }
 
 TEST(SceneTracks, OutlierObservationsMoveByTheRequestedDistance) {

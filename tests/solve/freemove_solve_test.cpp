@@ -34,11 +34,12 @@ using tirn::kit::SolveBenchOptions;
 using tirn::kit::SolveBenchScene;
 
 
-// The kit's orbit, 30 frames, tracked with 0.5 pixel noise (unless said) and 5% outlier tracks, key frames
-// picked by track linking. A constant focal length starts from the model's default (1.586 x the
+// The kit's orbit, 30 frames, tracked with 0.5 pixel noise and 5% outlier tracks (unless said),
+// key frames picked by track linking. A constant focal length starts from the model's default (1.586 x the
 // width, far from the true 560 pixels).
 void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveBenchScene* scene,
-                        uint64_t seed = 1, double noise_px = 0.5) {
+                        uint64_t seed = 1, double noise_px = 0.5, double outliers = 0.05,
+                        double lag = 0.0) {
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   SolveBenchOptions options;
@@ -46,7 +47,8 @@ void BuildFreeMoveScene(const char* preset, int frames, bool known_focal, SolveB
   options.preset = preset;
   options.frames = frames;
   options.noise_px = noise_px;
-  options.outliers = 0.05;
+  options.outliers = outliers;
+  options.lag = lag;
   ModelOptions model_options;
   model_options.true_intrinsics = known_focal;
   std::string error;
@@ -319,10 +321,34 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLe
   }
 }
 
-TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromAShortStart) {
+TEST(TrackFocalConstant, TracksThatFallBehindTheMotionAreRefusedRatherThanSolvedDegreesOff) {
+  // Each observation trails its true position by a tenth of how far the point has moved since
+  // its track began, as with a tracker that leaves part of every step behind. One focal length
+  // then fits the keys only by turning too little (about 5 degrees off over the orbit), at 1.5 px
+  // against the tracks' 0.55 px epipolar scatter. (The orbit without the lag is solved within its
+  // bands by OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressFromZeroToOne.)
+  SolveBenchScene scene;
+  BuildFreeMoveScene("orbit", 30, false, &scene, 1, 0.3, 0.0, 0.1);
+  CameraMotion& model = *scene.model;
+  const double start_fx = model.fx;
+  bool solved = true;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  EXPECT_FALSE(solved);
+  EXPECT_NE(out.find("more than twice the 0.5"), std::string::npos) << out;
+  EXPECT_NE(out.find("the tracks slide against the scene over the shot"), std::string::npos);
+  // Nothing of the rejected cameras is left, their focal length included.
+  EXPECT_TRUE(tirn::PosedFrames(model).empty());
+  EXPECT_EQ(model.fx, start_fx);
+}
+
+TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongStarts) {
   // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
-  // adjustments' cost, and a solve that trusts its start ends next to it.
-  for (const double start_factor : {0.6}) {
+  // adjustments' cost, and a solve that trusts its start or stops on a small cost decrease ends
+  // next to where it started. From the short start the initial triple's focal scan finds it;
+  // from the default start (2.2 times the truth) the key frames leave it open, and only the
+  // adjustment of every frame fixes it. bench_focal_starts runs the whole table of presets and
+  // starts. Starts are factors of the true focal length; 0 keeps the model's default start.
+  for (const double start_factor : {0.6, 0.0}) {
     SCOPED_TRACE(start_factor);
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
@@ -331,12 +357,15 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromAShortStart) 
     BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
     CameraMotion& model = *scene.model;
     const double truth = scene.truth.cameras[0].K(0, 0);
-    model.focal_estimated = 0;
-    model.fx = model.fy = start_factor * truth;
+    if (start_factor > 0.0) {
+      model.focal_estimated = 0;
+      model.fx = model.fy = start_factor * truth;
+    }
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
     ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.01);
+    EXPECT_TRUE(tirn::FocalDetermined(model));
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.005);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;

@@ -82,8 +82,12 @@ std::vector<SyntheticTrack> MakeTracks(const Scene& scene, const std::vector<Cam
       SyntheticObservation o;
       o.frame = frame;
       o.exact = pixel;
+      const std::vector<SyntheticObservation>& earlier = tracks[open[p]].observations;
+      const Eigen::Vector2d lagged =
+          earlier.empty() ? pixel
+                          : pixel - options.lag_fraction * (pixel - earlier.front().exact);
       const Eigen::Vector2d measured = ClampToImage(
-          cameras[frame], pixel + options.noise_px * Eigen::Vector2d(noise.Normal(), noise.Normal()));
+          cameras[frame], lagged + options.noise_px * Eigen::Vector2d(noise.Normal(), noise.Normal()));
       o.x = measured.x();
       o.y = measured.y();
       tracks[open[p]].observations.push_back(o);

@@ -19,6 +19,10 @@ bool PointVisible(const Scene& scene, const FrameRaycaster& raycaster, const Cam
 
 struct TrackOptions {
   double noise_px = 0.0;           // Gaussian deviation added to x and y
+  // A tracker that leaves part of every frame's motion behind: each observation trails its true
+  // position by this fraction of how far the point has moved in the picture since the track
+  // began (0: none). Tracks that start on different frames then disagree with any one scene.
+  double lag_fraction = 0.0;
   double outlier_fraction = 0.0;   // fraction of the tracks made gross outliers
   double outlier_min_px = 10.0;    // each outlier observation moves this far or farther ...
   double outlier_max_px = 40.0;    // ... up to this far, in a random direction

@@ -23,7 +23,8 @@ namespace {
 void PrintSolveBenchUsage(std::FILE* f) {
   std::fprintf(f,
                "usage: tirn-solve-bench --step STEP [--preset NAME] [--frames N] [--noise PX]\n"
-               "                        [--outliers FRACTION] [--seed N] [--frame N] [STEP OPTIONS]\n"
+               "                        [--outliers FRACTION] [--lag FRACTION] [--seed N] [--frame N]\n"
+               "                        [STEP OPTIONS]\n"
                "Builds a synthetic preset in memory, runs one solver step on it and prints one JSON\n"
                "object with its figures against the ground truth. Solver lines go to standard error.\n"
                "Steps:\n");
@@ -56,7 +57,8 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
     }
     const std::string name = a.substr(2);
     const bool shared = name == "step" || name == "preset" || name == "frames" ||
-                        name == "noise" || name == "outliers" || name == "seed" || name == "frame";
+                        name == "noise" || name == "outliers" || name == "lag" || name == "seed" ||
+                        name == "frame";
     // A step option followed by another option or by nothing is a switch (--exact).
     if (!shared && (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0)) {
       options->step_options[name] = "";
@@ -78,6 +80,8 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
       ok = ParseSolveBenchNumber(v, &options->noise_px) && options->noise_px >= 0.0;
     } else if (name == "outliers") {
       ok = ParseSolveBenchNumber(v, &options->outliers) && options->outliers >= 0.0 && options->outliers <= 1.0;
+    } else if (name == "lag") {
+      ok = ParseSolveBenchNumber(v, &options->lag) && options->lag >= 0.0 && options->lag < 1.0;
     } else if (name == "seed") {
       ok = ParseSolveBenchNumber(v, &options->seed) && options->seed > 0;
     } else if (name == "frame") {
@@ -158,6 +162,7 @@ bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& 
   TrackOptions track_options;
   track_options.noise_px = options.noise_px;
   track_options.outlier_fraction = options.outliers;
+  track_options.lag_fraction = options.lag;
   track_options.seed = options.seed;
   const std::vector<SyntheticTrack> tracks =
       MakeTracks(scene->sequence.scene, scene->sequence.cameras, track_options);

@@ -27,6 +27,7 @@ struct SolveBenchOptions {
   int frames = 0;         // 0: the preset's own count
   double noise_px = 0.0;  // Gaussian deviation of every observation
   double outliers = 0.0;  // fraction of the tracks made gross outliers
+  double lag = 0.0;       // fraction of its motion since the track began that each observation trails
   uint64_t seed = 1;      // scene, tracks and the solver's random sequence
   int frame = -1;         // the frame a single-frame step works on; -1: the step's choice
   // A step option given without a value (a switch such as --exact) holds an empty text.

@@ -9,6 +9,7 @@
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
+#include "solve/motion_checks.h"
 #include "solve/solve_services.h"
 #include "support/evaluation.h"
 #include "support/solve_bench.h"
@@ -73,6 +74,15 @@ bool RunFreeMoveStep(const SolveBenchOptions& options, SolveBenchResult* result,
   result->extra.emplace_back("frames", model.GetFrameCount());
   result->extra.emplace_back("key_frames", static_cast<double>(model.linked_key_frames.size()));
   result->extra.emplace_back("focal_px", model.fx * model.focal_scale);
+  // Relative standard deviation of the focal length the solve measured (above 0.02: open).
+  result->extra.emplace_back("focal_spread", model.solved_focal_spread);
+  // How the key frames fit their tracks, against how far the tracks stray from the epipolar lines
+  // of the first two keys (after a refused solve the first is not a number).
+  const std::vector<int32_t>& keys = model.linked_key_frames;
+  result->extra.emplace_back("key_rmse_px", KeyFramesRmsePx(model, keys));
+  if (keys.size() >= 2) {
+    result->extra.emplace_back("epipolar_px", EpipolarNoisePx(model, keys[0], keys[1]));
+  }
   if (!result->success) {
     result->message = "the solve failed";
     return true;

@@ -6,7 +6,9 @@
 
 #include <QOpenGLContext>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "model/general_parameter.h"
 #include "model/startup.h"
@@ -31,6 +33,25 @@ class TirnViewTest : public ::testing::Test {
   CPlayControl play_;
   std::unique_ptr<CTirnView> view_;
 };
+
+TEST(SoftwareRasterThreads, AtMostFourUnlessTheUserChoseACount) {
+  const char* before = std::getenv("LP_NUM_THREADS");
+  const std::string kept = before != nullptr ? before : "";
+  unsetenv("LP_NUM_THREADS");
+  CTirnView::LimitSoftwareRasterThreads();
+  ASSERT_NE(std::getenv("LP_NUM_THREADS"), nullptr);
+  const int chosen = std::atoi(std::getenv("LP_NUM_THREADS"));
+  EXPECT_GE(chosen, 1);
+  EXPECT_LE(chosen, 4);
+  setenv("LP_NUM_THREADS", "7", 1);
+  CTirnView::LimitSoftwareRasterThreads();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "7");
+  if (before != nullptr) {
+    setenv("LP_NUM_THREADS", kept.c_str(), 1);
+  } else {
+    unsetenv("LP_NUM_THREADS");
+  }
+}
 
 TEST_F(TirnViewTest, ContextIsACompatibilityContextOfAtLeastTwoPointOne) {
   view_->makeCurrent();
