@@ -42,9 +42,9 @@ const std::vector<CommandHelp>& CommandHelpList() {
       {"match-videos", "SHOTS_FILE",
        "find the tracks that the solved videos listed in a video-shots file share and write them "
        "into the file"},
-      {"register", "SET_FILE [--estimate-transforms]",
-       "move the projects of a video set into one frame by their transforms (given or estimated) "
-       "and save them"},
+      {"register", "SET_FILE [--estimate-transforms] [--joint N]",
+       "move the projects of a video set into one frame by their transforms (given or estimated), "
+       "refine them jointly through their shared tracks N times over, and save them"},
       {"set-frame", "PROJECT --points A,B,C[,...] [--origin A] [--x-axis A,B] [--length A,B,LENGTH] --save OUT",
        "put chosen tracks on the floor z = 0, set origin, X axis and scale, and save the project"},
       {"stabilise", "PROJECT OUT_FIRST_IMAGE [--model affine|homography|camera] [--range N] "

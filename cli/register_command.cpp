@@ -1,9 +1,14 @@
-// tirn-cli register: moves the projects of a video set into the set's common frame.
+// tirn-cli register: moves the projects of a video set into the set's common frame and refines
+// each with the tracks it shares with the others.
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "advanced/video_set.h"
 #include "advanced/video_set_alignment.h"
+#include "advanced/video_set_registration.h"
+#include "base/text_numbers.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 
@@ -11,19 +16,25 @@ namespace tirn::cli {
 namespace {
 
 constexpr char kRegisterUsage[] =
-    "usage: tirn-cli register SET_FILE [--estimate-transforms]\n"
+    "usage: tirn-cli register SET_FILE [--estimate-transforms] [--joint N]\n"
     "SET_FILE lists the projects of several solved videos of one scene (<Camera Tracks>, as in\n"
     "a video-shots file) and places each in a common frame: <Global Transformations> holds a\n"
     "count, then per video \"s x y z tx ty tz\" (scale, rotations about x, y and z in radians,\n"
     "translation), which maps a point X of the video to s (R X + t) with R = Rz Ry Rx. With\n"
     "--estimate-transforms the transforms are found instead from the 3D points of the tracks in\n"
     "<Track Matches> (as match-videos writes them), video 0 staying where it is. Every video\n"
-    "with a transform is moved by it and saved back to its project. Videos without a\n"
-    "transform, and projects that cannot be loaded or saved, are left as they are and named.\n";
+    "with a transform is moved by it and saved back to its project. --joint N then registers\n"
+    "the videos jointly N times over (default 0: not at all): each video's cameras and points\n"
+    "are refined with the other videos' observations of the tracks in <Good Track Matches> (or\n"
+    "<Track Matches> when that section is missing), and each video and its partners are saved\n"
+    "back. The joint registration needs all videos in one frame: it is not run when a video\n"
+    "could not be moved. Videos without a transform, and projects that cannot be loaded or\n"
+    "saved, are left as they are and named.\n";
 
 struct RegisterOptions {
   std::string set_file;
   bool estimate = false;
+  int32_t joint = 0;  // rounds of joint registration
 };
 
 bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
@@ -31,6 +42,10 @@ bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
     const std::string& a = args[i];
     if (a == "--estimate-transforms") {
       o.estimate = true;
+    } else if (a == "--joint" && i + 1 < args.size()) {
+      const std::optional<int32_t> n = ParseIntToken(args[++i]);
+      if (!n || *n < 0) return false;
+      o.joint = *n;
     } else if (o.set_file.empty() && !a.empty() && a[0] != '-') {
       o.set_file = a;
     } else {
@@ -71,11 +86,24 @@ int RunRegisterCommand(const Args& args) {
   if (any_transform) ApplyLoadedTransforms(set, moved);
   PrintSkipped(moved.skipped);
 
+  const bool all_moved = !any_transform || moved.saved == set.VideoCount();
+  RegistrationReport joined;
+  joined.read = true;
+  if (o.joint > 0 && !all_moved) {
+    std::fprintf(stderr, "tirn-cli register: not every video was moved into the common frame: "
+                         "no joint registration.\n");
+  } else if (o.joint > 0) {
+    if (set.good_matches.empty()) set.good_matches = set.matches;
+    RegisterRepeatedly(set, o.joint, joined);
+    PrintSkipped(joined.skipped);
+  }
   std::printf("register summary:\n");
   std::printf("  videos: %d\n", set.VideoCount());
   std::printf("  projects moved and saved: %d\n", any_transform ? moved.saved : 0);
-  const bool all_moved = !any_transform || moved.saved == set.VideoCount();
-  return all_moved && moved.skipped.empty() ? 0 : 1;
+  std::printf("  registrations: %d\n", joined.registered);
+  const bool all_joined =
+      static_cast<int64_t>(joined.registered) == static_cast<int64_t>(o.joint) * set.VideoCount();
+  return all_moved && all_joined && moved.skipped.empty() && joined.skipped.empty() ? 0 : 1;
 }
 
 }  // namespace tirn::cli

@@ -9,6 +9,7 @@
 
 #include "cli/cli_test_run.h"
 #include "model/camera_motion.h"
+#include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "support/scratch_dir.h"
@@ -23,15 +24,33 @@ class VideoSetCommandsTest : public ::testing::Test {
  protected:
   VideoSetCommandsTest() { std::filesystem::current_path(dir_.path()); }
 
-  // A project of 120 points of one scene followed over frames first..last.
-  void SaveVideo(const std::string& name, int first, int last) {
+  // A project of 120 points of one scene followed over frames first..last; with `solved`, the
+  // tracks hold their true points and the frames the true intrinsics.
+  void SaveVideo(const std::string& name, int first, int last, bool solved = false) {
     const tirn::test::RigidScene scene = tirn::test::MakeRigidScene(30, 120, 3);
     std::vector<tirn::test::TrackPiece> pieces;
     for (int p = 0; p < 120; ++p) pieces.push_back({p, first, last});
-    std::unique_ptr<CameraMotion> model = tirn::test::MakePieceModel(scene, pieces);
+    std::vector<int> points;
+    std::unique_ptr<CameraMotion> model = tirn::test::MakePieceModel(scene, pieces, &points);
     model->min_track_length = 5;
     for (int f = 0; f < model->GetFrameCount(); ++f) {
+      if (solved) model->frames[f]->SetIntrinsicMatrix(scene.K);
       model->frames[f]->SetPose(scene.rotations[f], scene.translations[f]);
+    }
+    model->UpdateInversePoses();
+    if (solved) {
+      model->fx = scene.K(0, 0);
+      model->fy = scene.K(1, 1);
+      model->cx = scene.K(0, 2);
+      model->cy = scene.K(1, 2);
+      for (size_t i = 0; i < points.size(); ++i) {
+        MatchSet* track = model->linker->all_tracks[i];
+        const Eigen::Vector3d& X = scene.points[static_cast<size_t>(points[i])];
+        track->X = X.x();
+        track->Y = X.y();
+        track->Z = X.z();
+        track->status = 1;
+      }
     }
     tirn::test::CurrentDirectoryGuard restore;
     ASSERT_TRUE(tirn::test::Quietly([&] { return model->SaveProject(dir_.File(name)); }));
@@ -76,6 +95,9 @@ TEST_F(VideoSetCommandsTest, FilesThatCannotBeUsedAreLeftAsTheyWere) {
       {"register", {"notes.txt"}, 1},
       {"register", {"--estimate"}, 2},
       {"register", {"notes.txt", "other.txt"}, 2},
+      {"register", {"notes.txt", "--joint"}, 2},
+      {"register", {"notes.txt", "--joint", "-1"}, 2},
+      {"register", {"notes.txt", "--joint", "twice"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + (c.words.empty() ? "" : c.words[0]));
@@ -113,6 +135,37 @@ TEST_F(VideoSetCommandsTest, RegisterMovesEachProjectByItsTransform) {
               1e-6);
   }
   EXPECT_NE(ReadFileBytes(dir_.File("a.tir")), before);
+}
+
+TEST_F(VideoSetCommandsTest, JointRegistrationRefinesASetInOneFrameOnly) {
+  // Two solves of one scene that already agree: registering them jointly keeps their cameras.
+  SaveVideo("a.tir", 0, 12, true);
+  SaveVideo("b.tir", 10, 22, true);
+  std::string matches;
+  for (int p = 0; p < 40; ++p) matches += "0 1 " + std::to_string(p) + " " + std::to_string(p) + "\n";
+  WriteFileBytes("set.txt", "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n"
+                            "<Track Matches>\n40\n" + matches + "</Track Matches>\n");
+  EXPECT_EQ(Run("register", {"set.txt", "--joint", "1"}), 0) << errors_;
+  EXPECT_NE(output_.find("registrations: 2"), std::string::npos) << output_;
+  CameraMotion a;
+  a.Initialize();
+  {
+    tirn::test::CurrentDirectoryGuard restore;
+    ASSERT_TRUE(tirn::test::Quietly([&] { return a.LoadProject(dir_.File("a.tir"), true); }));
+  }
+  const tirn::test::RigidScene scene = tirn::test::MakeRigidScene(30, 120, 3);
+  for (int f : {0, 6, 12}) {
+    const Eigen::Vector3d centre = -scene.rotations[f].transpose() * scene.translations[f];
+    EXPECT_LT((a.frames[f]->GetCameraCenter() - centre).norm(), 1e-4) << f;
+  }
+
+  // A video that cannot be moved into the common frame keeps the set from being registered.
+  WriteFileBytes("moved.txt", "<Camera Tracks>\n2\na.tir\nmissing.tir\n</Camera Tracks>\n"
+                              "<Global Transformations>\n2\n1 0 0 0 0 0 0\n1 0 0 0 0 0 0\n"
+                              "</Global Transformations>\n");
+  EXPECT_EQ(Run("register", {"moved.txt", "--joint", "1"}), 1);
+  EXPECT_NE(errors_.find("no joint registration"), std::string::npos) << errors_;
+  EXPECT_NE(output_.find("registrations: 0"), std::string::npos) << output_;
 }
 
 }  // namespace
