@@ -33,6 +33,7 @@
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
+#include "support/bench_runs.h"
 #include "support/evaluation.h"
 #include "support/quiet_output.h"
 #include "support/scene_kit.h"
@@ -181,13 +182,7 @@ SolveFigures Solve(CameraMotion& model, const std::vector<Camera>& truth) {
   {
     tirn::test::QuietOutput quiet;
     if (model.SelectTracks() && model.SelectKeyFrames()) {
-      model.RebuildManualFeatures();
-      model.SetDefaultIntrinsics();
-      model.solve_random_seed = 1;
-      model.SetRunning();
-      tirn::FreeMoveStageSeconds stages;
-      figures.solved = TrackFocalConstant(&model, &stages);
-      model.Stop();
+      figures.solved = tirn::bench::SolveFromDefaultFocal(&model);
     }
   }
   figures.seconds = SecondsSince(start);
@@ -259,14 +254,8 @@ int main(int argc, char** argv) {
   if (argc > 2) options.frames = std::atoi(argv[2]);
   if (argc > 3 && std::sscanf(argv[3], "%dx%d", &options.width, &options.height) != 2) return 2;
   std::unique_ptr<TempFolder> scratch;
-  std::filesystem::path folder;
-  if (argc > 4) {
-    folder = std::filesystem::absolute(argv[4]);
-    std::filesystem::create_directories(folder);
-  } else {
-    scratch = std::make_unique<TempFolder>("tirn-bench-merge");
-    folder = scratch->path();
-  }
+  const std::filesystem::path folder =
+      tirn::bench::OutputFolder(argc, argv, 4, "tirn-bench-merge", &scratch);
 
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();

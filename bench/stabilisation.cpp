@@ -32,6 +32,7 @@
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
+#include "support/bench_runs.h"
 #include "support/quiet_output.h"
 #include "support/scene_kit.h"
 #include "support/temp_folder.h"
@@ -251,13 +252,7 @@ int main(int argc, char** argv) {
     tracking = SecondsSince(start);
     start = Clock::now();
     if (selected) {
-      model.RebuildManualFeatures();
-      model.SetDefaultIntrinsics();
-      model.solve_random_seed = 1;
-      model.SetRunning();
-      tirn::FreeMoveStageSeconds stages;
-      solved = TrackFocalConstant(&model, &stages);
-      model.Stop();
+      solved = tirn::bench::SolveFromDefaultFocal(&model);
     }
     solving = SecondsSince(start);
   }

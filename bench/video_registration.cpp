@@ -31,6 +31,7 @@
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
+#include "support/bench_runs.h"
 #include "support/evaluation.h"
 #include "support/quiet_output.h"
 #include "support/scene_kit.h"
@@ -74,13 +75,7 @@ bool TrackAndSolve(Shot& shot, const std::filesystem::path& folder) {
         {(pictures / shot.sequence.cameras[0].name).string(), 0, frames - 1, 1});
     model.TrackFeatures(-1, -1);
     if (model.SelectTracks() && model.SelectKeyFrames()) {
-      model.RebuildManualFeatures();
-      model.SetDefaultIntrinsics();
-      model.solve_random_seed = 1;
-      model.SetRunning();
-      tirn::FreeMoveStageSeconds stages;
-      solved = TrackFocalConstant(&model, &stages);
-      model.Stop();
+      solved = tirn::bench::SolveFromDefaultFocal(&model);
     }
   }
   std::printf("  %s: %d frames, %zu tracks, %s, %zu frames posed; %.1f s\n", shot.name.c_str(),
@@ -265,14 +260,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<TempFolder> scratch;
-  std::filesystem::path folder;
-  if (argc > 3) {
-    folder = std::filesystem::absolute(argv[3]);
-    std::filesystem::create_directories(folder);
-  } else {
-    scratch = std::make_unique<TempFolder>("tirn-bench-videos");
-    folder = scratch->path();
-  }
+  const std::filesystem::path folder =
+      tirn::bench::OutputFolder(argc, argv, 3, "tirn-bench-videos", &scratch);
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   FeatureTrackingManager::Instance()->SetMode(0);  // SIFT: the tracks carry descriptors
