@@ -34,15 +34,6 @@ constexpr double kDegreesPerRadian = 180.0 / 3.1415926;
 // Bits of the camera model that say how the solver treats the focal length.
 constexpr int32_t kFocalBits = 0xF;
 
-CComboEx* MakeCombo(tirn::ResizablePage* page, int id, const QRect& design,
-                    std::initializer_list<const char*> items) {
-  auto* box = new CComboEx(page);
-  tirn::controls::SetControlId(box, id);
-  for (const char* item : items) box->addItem(QString::fromUtf8(item));
-  page->AddAnchor(box, design, tirn::kAnchorTopLeft, tirn::kAnchorTopRight);
-  return box;
-}
-
 }  // namespace
 
 // --- CCameraGeneralPage ---
@@ -58,7 +49,7 @@ CCameraGeneralPage::CCameraGeneralPage(QWidget* parent)
   film_width_ = row("Film Width", 1162, kIdFilmWidth, 30);
   film_height_ = row("Film Height", 1165, kIdFilmHeight, 54);
   rows::Label(this, "Unit", QRect(6, 80, 66, 18), 1191);
-  unit_ = MakeCombo(this, kIdUnit, QRect(74, 78, 80, 22), {"pixels", "mm", "inches"});
+  unit_ = rows::ChoiceBox(this, kIdUnit, QRect(74, 78, 80, 22), {"pixels", "mm", "inches"});
   resolution_ = row("Resolution", 1192, kIdResolution, 104);
   ratio_ = row("Ratio", 1110, kIdRatio, 128);
   pixel_aspect_ = row("Pixel Aspect", 1193, kIdPixelAspect, 152);
@@ -89,7 +80,8 @@ CCameraAdvancedPage::CCameraAdvancedPage(QWidget* parent)
                           parent) {
   rows::Label(this, "Focal Length Constraint", QRect(6, 6, 148, 18), 1169);
   rows::Label(this, "Type", QRect(6, 32, 50, 18), 1257);
-  type_ = MakeCombo(this, kIdType, QRect(58, 30, 96, 22), {"User Fixed", "Constant", "Variable"});
+  type_ = rows::ChoiceBox(this, kIdType, QRect(58, 30, 96, 22),
+                          {"User Fixed", "Constant", "Variable"});
   rows::Label(this, "Initial", QRect(6, 58, 50, 18), 1258);
   initial_ = rows::ValueBox(this, kIdInitial, QRect(58, 56, 96, 20));
   rows::Label(this, "Principal Point", QRect(6, 84, 148, 18), 1200);
@@ -206,10 +198,8 @@ void CCameraAdvancedPage::OnTypeChosen(int selection) {
 CCameraPage::CCameraPage(QWidget* parent)
     : tirn::InspectorPage(QStringLiteral("Camera"), QSize(kCameraPageWidth, kCameraPageHeight),
                           parent) {
-  placeholder_ = new QWidget(this);
-  tirn::controls::SetControlId(placeholder_, kIdPlaceholder);
-  placeholder_->hide();
-  AddAnchor(placeholder_, kNestedSheetArea, tirn::kAnchorTopLeft, tirn::kAnchorTopRight);
+  placeholder_ =
+      rows::SheetPlaceholder(this, kIdPlaceholder, kNestedSheetArea, tirn::kAnchorTopRight);
 
   const int top = kNestedSheetArea.bottom() + 6;
   rows::Group(this, "Parameters", 1179, QRect(4, top, 162, 224));
@@ -224,22 +214,18 @@ void CCameraPage::DoDataExchange(tirn::DataExchange& dx) { dx.Check(radian_box_,
 
 bool CCameraPage::OnInitDialog() {
   const bool done = tirn::InspectorPage::OnInitDialog();
-  sheet_->CreatePages();
-  sheet_->InitOnce();
-  sheet_->show();
-  sheet_->setGeometry(placeholder_->geometry());
+  sheet_->ShowOver(*placeholder_);
   return done;
 }
 
 void CCameraPage::resizeEvent(QResizeEvent* event) {
   tirn::InspectorPage::resizeEvent(event);
-  sheet_->setGeometry(QRect(QPoint(0, 0), placeholder_->size()));
+  sheet_->setGeometry(placeholder_->geometry());
 }
 
 bool CCameraPage::OnSetActive() {
   ShowCamera();
-  if (CCameraGeneralPage* general = sheet_->general_page()) general->label = label;
-  if (tirn::PropertyPage* shown = sheet_->GetActivePage()) shown->OnSetActive();
+  sheet_->Refresh(label);
   return tirn::InspectorPage::OnSetActive();
 }
 

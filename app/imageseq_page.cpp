@@ -28,15 +28,6 @@ constexpr int kSequencePageHeight = 400;
 constexpr int kSequenceSheetPageWidth = 160;
 constexpr int kSequenceSheetPageHeight = 340;
 
-CComboEx* SequenceCombo(tirn::ResizablePage* page, int id, const QRect& design,
-                        std::initializer_list<const char*> items) {
-  auto* box = new CComboEx(page);
-  tirn::controls::SetControlId(box, id);
-  for (const char* item : items) box->addItem(QString::fromUtf8(item));
-  page->AddAnchor(box, design, tirn::kAnchorTopLeft, tirn::kAnchorTopRight);
-  return box;
-}
-
 void EmptyList(CListBoxEx* list) {
   while (list->GetCount() > 0) list->DeleteString(0);
 }
@@ -56,13 +47,14 @@ CImageseqGeneralPage::CImageseqGeneralPage(QWidget* parent)
   row("File", 1116, 30);
   file_box_ = rows::ValueBox(this, kIdFile, QRect(74, 30, 80, 20));
   row("Motion type", 1206, 54);
-  motion_ = SequenceCombo(this, kIdMotionType, QRect(74, 54, 80, 22), {"Rotation Only", "Free Move"});
+  motion_ = rows::ChoiceBox(this, kIdMotionType, QRect(74, 54, 80, 22),
+                            {"Rotation Only", "Free Move"});
   row("Camera", 1120, 80);
-  camera_ = SequenceCombo(this, kIdCamera, QRect(74, 80, 80, 22), {"Camera0"});
+  camera_ = rows::ChoiceBox(this, kIdCamera, QRect(74, 80, 80, 22), {"Camera0"});
   row("Interlace", 1207, 106);
-  interlace_ = SequenceCombo(this, kIdInterlace, QRect(74, 106, 80, 22), {"None"});
+  interlace_ = rows::ChoiceBox(this, kIdInterlace, QRect(74, 106, 80, 22), {"None"});
   row("Frame rate", 1123, 132);
-  frame_rate_ = SequenceCombo(this, kIdFrameRate, QRect(74, 132, 80, 22), {"25"});
+  frame_rate_ = rows::ChoiceBox(this, kIdFrameRate, QRect(74, 132, 80, 22), {"25"});
   rows::Group(this, "Frames", 1208, QRect(2, 160, 156, 84));
   row("Start Frame", 1209, 178);
   start_ = rows::ValueBox(this, kIdStart, QRect(74, 178, 80, 20));
@@ -219,20 +211,15 @@ void CImageseqAdvancedPage::OnSetup() {
 CImageseqPage::CImageseqPage(QWidget* parent)
     : tirn::InspectorPage(QStringLiteral("Sequence"),
                           QSize(kSequencePageWidth, kSequencePageHeight), parent) {
-  placeholder_ = new QWidget(this);
-  tirn::controls::SetControlId(placeholder_, kIdPlaceholder);
-  placeholder_->hide();
-  AddAnchor(placeholder_, QRect(0, 0, kSequencePageWidth, kSequencePageHeight),
-            tirn::kAnchorTopLeft, tirn::kAnchorBottomRight);
+  placeholder_ = rows::SheetPlaceholder(this, kIdPlaceholder,
+                                        QRect(0, 0, kSequencePageWidth, kSequencePageHeight),
+                                        tirn::kAnchorBottomRight);
   sheet_ = new CImageseqPropertySheet(this);
 }
 
 bool CImageseqPage::OnInitDialog() {
   const bool done = tirn::InspectorPage::OnInitDialog();
-  sheet_->CreatePages();
-  sheet_->InitOnce();
-  sheet_->setGeometry(placeholder_->geometry());
-  sheet_->show();
+  sheet_->ShowOver(*placeholder_);
   return done;
 }
 
@@ -242,7 +229,6 @@ void CImageseqPage::resizeEvent(QResizeEvent* event) {
 }
 
 bool CImageseqPage::OnSetActive() {
-  if (CImageseqGeneralPage* general = sheet_->general_page()) general->label = label;
-  if (tirn::PropertyPage* shown = sheet_->GetActivePage()) shown->OnSetActive();
+  sheet_->Refresh(label);
   return tirn::InspectorPage::OnSetActive();
 }

@@ -19,6 +19,13 @@ void NestedSheet::AddOwnedPages(std::initializer_list<PropertyPage*> pages) {
   }
 }
 
+void NestedSheet::ShowOver(const QWidget& placeholder) {
+  CreatePages();
+  InitOnce();
+  setGeometry(placeholder.geometry());
+  show();
+}
+
 bool NestedSheet::OnInitDialog() {
   const bool done = CPropertySheetXP::OnInitDialog();
   tab_control()->SetDrawMode(2);

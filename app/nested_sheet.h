@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "app/inspector_sheet.h"
@@ -13,6 +14,10 @@ class NestedSheet : public CPropertySheetXP {
  public:
   using CPropertySheetXP::CPropertySheetXP;
   ~NestedSheet() override;
+
+  // Creates the pages and shows the sheet over the page's placeholder; once, from the page's
+  // OnInitDialog.
+  void ShowOver(const QWidget& placeholder);
 
  protected:
   bool OnInitDialog() override;
@@ -33,6 +38,12 @@ class GeneralAdvancedSheet : public NestedSheet {
     advanced_ = new AdvancedPage;
     general_ = new GeneralPage;
     AddOwnedPages({general_, advanced_});
+  }
+
+  // Hands the inspector's label to the General page and reloads the page in front.
+  void Refresh(const std::string& label) {
+    if (general_ != nullptr) general_->label = label;
+    if (PropertyPage* shown = GetActivePage()) shown->OnSetActive();
   }
 
   GeneralPage* general_page() const { return general_; }

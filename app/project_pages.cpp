@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/controls/button_controls.h"
+#include "app/controls/combo_ex.h"
 #include "app/controls/control_painting.h"
 #include "app/controls/edit_controls.h"
 #include "app/dialog_parts.h"
@@ -43,6 +44,23 @@ CEditEx* ValueBox(ResizablePage* page, int id, const QRect& design, double left,
   controls::SetControlId(box, id);
   page->AddAnchor(box, design, QPointF(left, 0.0), QPointF(right, 0.0));
   return box;
+}
+
+CComboEx* ChoiceBox(ResizablePage* page, int id, const QRect& design,
+                    std::initializer_list<const char*> items) {
+  auto* box = new CComboEx(page);
+  controls::SetControlId(box, id);
+  for (const char* item : items) box->addItem(QString::fromUtf8(item));
+  page->AddAnchor(box, design, kAnchorTopLeft, kAnchorTopRight);
+  return box;
+}
+
+QWidget* SheetPlaceholder(ResizablePage* page, int id, const QRect& design, QPointF bottom_right) {
+  auto* placeholder = new QWidget(page);
+  controls::SetControlId(placeholder, id);
+  placeholder->hide();
+  page->AddAnchor(placeholder, design, kAnchorTopLeft, bottom_right);
+  return placeholder;
 }
 
 void Group(ResizablePage* page, const char* title, int id, const QRect& design) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QLabel>
+#include <initializer_list>
 #include <string>
 
 #include "app/inspector_sheet.h"
 
+class CComboEx;
 class CEditEx;
 class CButtonEx;
 class MatchSet;
@@ -23,6 +25,12 @@ QLabel* Label(ResizablePage* page, const char* text, const QRect& design, int id
 // the two horizontal anchor fractions.
 CEditEx* ValueBox(ResizablePage* page, int id, const QRect& design, double left = 0.0,
                   double right = 1.0);
+// A drop-down list of `items` at the design rectangle, stretching with the page's width.
+CComboEx* ChoiceBox(ResizablePage* page, int id, const QRect& design,
+                    std::initializer_list<const char*> items);
+// The hidden widget that marks where a page's nested sheet goes: at the design rectangle, its
+// top-left corner fixed and its bottom-right one moving with `bottom_right`.
+QWidget* SheetPlaceholder(ResizablePage* page, int id, const QRect& design, QPointF bottom_right);
 // A group box stretching with the page's width.
 void Group(ResizablePage* page, const char* title, int id, const QRect& design);
 // The "Rotation" heading with its "radian" box, the X, Y and Z angle boxes (1262 to 1264) and the
