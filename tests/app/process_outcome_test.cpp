@@ -82,7 +82,11 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(SampleFirstFrame(), 0, 59));
   SlowStopAnswer answers(play());
   tirn::SetPromptService(&answers);
-  const std::regex solved(R"(Solved: (\d+) of 60 frames, focal \d+\.\d px, RMSE (\d+\.\d\d) px)");
+  // At 160x90 the sample's focal length is not always fixed by the pictures; the end text then
+  // says so, which this test of stopping does not judge.
+  const std::regex solved(R"(Solved: (\d+) of 60 frames, focal \d+\.\d px)"
+                          R"(( \(not determined by the pictures: give it under Camera\))?)"
+                          R"(, RMSE (\d+\.\d\d) px)");
 
   std::string first_end, second_end;
   int held_early = -1, held_late = -1;
@@ -119,7 +123,7 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   std::smatch figures;
   ASSERT_TRUE(std::regex_match(first_end, figures, solved)) << first_end;
   EXPECT_GE(std::stoi(figures[1]), 55);
-  EXPECT_LT(std::stod(figures[2]), 1.0);
+  EXPECT_LT(std::stod(figures[3]), 1.0);
   EXPECT_EQ(second_end, "Stopped");
   EXPECT_EQ(StatusBarText(), "Stopped");
   // The Output bar shows the lines the terminal shows.
