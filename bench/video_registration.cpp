@@ -370,6 +370,11 @@ int main(int argc, char** argv) {
                 (e.s * e.t - t_true).norm());
   }
   Score("after the transforms", shots);
+  if (moved.saved < set.VideoCount()) {
+    // As tirn-cli register: the joint registration needs every shot in the common frame.
+    std::printf("  not every shot was placed in the common frame: no joint registration\n");
+    return 1;
+  }
   std::printf("  matched points in the common frame, taken to the true world by the orbit's own "
               "similarity:\n");
   if (!alone.empty()) ScoreMatches(shots, set, std::vector<tirn::kit::Similarity>(shots.size(), alone[0]));
