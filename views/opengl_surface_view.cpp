@@ -197,6 +197,7 @@ void COpenglView::Present() {
   QOpenGLFramebufferObject::blitFramebuffer(nullptr, area, buffer_.get(), area,
                                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
   context_->swapBuffers(surface_);
+  ++presented_count_;
   buffer_->bind();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QSurfaceFormat>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 class QImage;
@@ -43,6 +44,8 @@ class COpenglView : public QWidget {
   void repaint();
   // The native window that shows the picture.
   QWindow* surface_window() const;
+  // Pictures put on screen so far.
+  int64_t presented_count() const { return presented_count_; }
 
  protected:
   virtual void initializeGL() {}
@@ -73,4 +76,5 @@ class COpenglView : public QWidget {
   std::unique_ptr<QOpenGLContext> context_;
   std::unique_ptr<QOpenGLFramebufferObject> buffer_;
   bool needs_paint_ = true;
+  int64_t presented_count_ = 0;
 };
