@@ -1,6 +1,7 @@
 // Frames per second of playback in the desktop application's 2D view, for a 640 x 360 and a
 // 1280 x 720 sequence: the play control's 40 ms timer drives the view as Play Forwards does, and
-// every frame shown is counted; frames skipped because their time had passed are counted apart.
+// every frame shown is counted; frames skipped because their time had passed are counted apart,
+// and so are the pictures that reached the screen.
 // It prints, per size, the first pass through the sequence (the pictures come from the disk
 // through the read-ahead), later passes (the pictures in memory), and the same first pass with
 // every picture read when it is shown (no cache), next to what one picture costs to decode and
@@ -9,7 +10,8 @@
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/bench_gui_playback [FOLDER]
 //
 // FOLDER keeps the rendered sequences between runs (default: a folder in the temporary
-// directory). Start it from a scratch folder: the application keeps "params" where it starts.
+// directory). Start it from a scratch folder: the application keeps "params" where it starts,
+// and the bench leaves a picture of the screen after each size's playback there.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -17,7 +19,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QScreen>
+#include <QString>
 #include <QSurfaceFormat>
 #include <algorithm>
 #include <clocale>
@@ -77,6 +81,7 @@ std::string RenderedSample(const std::filesystem::path& folder, const std::strin
 struct PlayFigures {
   int frames = 0;
   int64_t skipped = 0;
+  int64_t on_screen = 0;
   double seconds = 0.0;
   double cpu_seconds = 0.0;
   double interface_cpu_seconds = 0.0;
@@ -85,7 +90,7 @@ struct PlayFigures {
 
 // Plays from frame 0 until `stop_after` frames were shown, playback ended or `max_seconds`
 // passed.
-PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
+PlayFigures Play(CPlayControl& play, const CTirnView& view, int stop_after, double max_seconds) {
   int shown = 0;
   tirn::SetMessageObserver([&shown](QObject*, uint32_t message, uintptr_t, intptr_t) {
     if (message == tirn::kMsgViewFrame) ++shown;
@@ -96,16 +101,20 @@ PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
   QElapsedTimer clock;
   const double cpu_start = CpuSeconds();
   const double interface_start = ThreadCpuSeconds();
+  const int64_t presented_before = view.presented_count();
   clock.start();
   play.PlayForward();
   // Playing once ends at the last frame, however many were skipped on the way.
   while (shown < stop_after && play.IsPlaying() && clock.elapsed() < max_seconds * 1000.0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    // Waits for the next event (the play timer's tick at the latest), so the interface thread's
+    // CPU time is the application's and not this loop's polling.
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   play.Stop();
   PlayFigures figures;
   figures.frames = shown;
   figures.skipped = play.GetSkippedFrames();
+  figures.on_screen = view.presented_count() - presented_before;
   figures.seconds = clock.nsecsElapsed() / 1e9;
   figures.cpu_seconds = CpuSeconds() - cpu_start;
   figures.interface_cpu_seconds = ThreadCpuSeconds() - interface_start;
@@ -115,10 +124,11 @@ PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
 
 void PrintFigures(const char* what, const PlayFigures& f) {
   const double frames = std::max(f.frames, 1);
-  std::printf("  %-42s %5.1f frames/s  (%3d frames in %5.2f s, %lld skipped; CPU a frame: "
-              "%5.1f ms in all, %4.1f ms on the interface thread)\n",
+  std::printf("  %-42s %5.1f frames/s  (%3d frames in %5.2f s, %lld skipped, %lld on screen; "
+              "CPU a frame: %5.1f ms in all, %4.1f ms on the interface thread)\n",
               what, f.PerSecond(), f.frames, f.seconds, static_cast<long long>(f.skipped),
-              1000.0 * f.cpu_seconds / frames, 1000.0 * f.interface_cpu_seconds / frames);
+              static_cast<long long>(f.on_screen), 1000.0 * f.cpu_seconds / frames,
+              1000.0 * f.interface_cpu_seconds / frames);
 }
 
 }  // namespace
@@ -185,20 +195,29 @@ int main(int argc, char** argv) {
     // Every picture read as it is shown, as the view did before it kept pictures.
     view->SetPictureCache(std::make_unique<tirn::PictureCache>(0, 0));
     play.SetPlayOnce();
-    PrintFigures("every picture read when shown (no cache)", Play(play, count - 1, 30.0));
+    PrintFigures("every picture read when shown (no cache)", Play(play, *view, count - 1, 30.0));
 
     // The view's own cache, empty at the start: the first pass reads ahead from the disk.
     view->SetPictureCache(nullptr);
-    PrintFigures("first pass, read ahead from the disk", Play(play, count - 1, 30.0));
+    PrintFigures("first pass, read ahead from the disk", Play(play, *view, count - 1, 30.0));
     play.SetPlayLoop();
-    PrintFigures("looping, pictures in memory", Play(play, 3 * count, 30.0));
+    PrintFigures("looping, pictures in memory", Play(play, *view, 3 * count, 30.0));
+    // What the screen shows after playback: the main window with the last frame in the view,
+    // once the last frame's picture went to the screen.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QString shot = QStringLiteral("playback-%1.png").arg(QString::fromStdString(size));
+    if (QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) {
+      std::printf("  screen after playback: %s\n", shot.toStdString().c_str());
+    }
     // Where the time of a frame goes: the same loop without the picture drawn, and without the
     // time line (which repaints the window once more for every frame).
     frame->Execute(tirn::kIdShowImage);
-    PrintFigures("looping, picture not drawn", Play(play, 2 * count, 30.0));
+    PrintFigures("looping, picture not drawn", Play(play, *view, 2 * count, 30.0));
     frame->Execute(tirn::kIdShowImage);
     frame->Execute(tirn::kIdBarTimeLine);
-    PrintFigures("looping, time line bar hidden", Play(play, 2 * count, 30.0));
+    PrintFigures("looping, time line bar hidden", Play(play, *view, 2 * count, 30.0));
     frame->Execute(tirn::kIdBarTimeLine);
     std::printf("  cache: %zu pictures, %.0f MB of %.0f MB\n", view->picture_cache().PictureCount(),
                 view->picture_cache().BytesUsed() / 1048576.0,

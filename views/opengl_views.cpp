@@ -1,15 +1,12 @@
-// The OpenGL view bases: context format, 3D projection, picking, scene transform exchange and
-// the virtual-object commands.
+// The 3D view base: projection, picking, scene transform exchange and the virtual-object
+// commands.
 #include "views/opengl_views.h"
 
 #include <GL/glu.h>
 
-#include <QOpenGLContext>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "base/math_types.h"
 #include "base/prompts.h"
@@ -38,35 +35,6 @@ void ShowViewMessage(const std::string& text) {
 }
 
 }  // namespace
-
-// --- COpenglView ---
-
-COpenglView::COpenglView(QWidget* parent) : QOpenGLWidget(parent) { setFormat(SurfaceFormat()); }
-
-QSurfaceFormat COpenglView::SurfaceFormat() {
-  QSurfaceFormat format;
-  // Without the compatibility profile Mesa hands out a core context in which the view's
-  // immediate-mode drawing and selection picking show nothing.
-  format.setVersion(2, 1);
-  format.setProfile(QSurfaceFormat::CompatibilityProfile);
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setRedBufferSize(8);
-  format.setGreenBufferSize(8);
-  format.setBlueBufferSize(8);
-  format.setAlphaBufferSize(8);
-  format.setDepthBufferSize(24);
-  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  return format;
-}
-
-void COpenglView::LimitSoftwareRasterThreads() {
-  // llvmpipe starts a rasteriser thread per core. Playback redraws the whole window every frame;
-  // on a busy machine eight threads mostly wait on each other: four cost 12-18% less CPU a frame
-  // at the same frame rate. Hardware drivers ignore the variable.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::string threads = std::to_string(std::min(cores, 4u));
-  setenv("LP_NUM_THREADS", threads.c_str(), /*overwrite=*/0);
-}
 
 // --- C3DToolView ---
 

@@ -1,33 +1,23 @@
-// The OpenGL view bases: COpenglView (the widget and its context format) and C3DToolView (the 3D
-// scene with its projection, trackball, object picking, virtual-object commands and the
-// listener windows told about selections).
+// The 3D OpenGL view base C3DToolView (the 3D scene with its projection, trackball, object
+// picking, virtual-object commands and the listener windows told about selections), on the
+// OpenGL view COpenglView.
 #pragma once
 
-#include <QOpenGLWidget>
-#include <QSurfaceFormat>
+#include <qopengl.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/command_target.h"
+#include "views/opengl_surface_view.h"
 #include "views/trackball.h"
 #include "views/virtual_object_scene.h"
 
 namespace ToolManagerNS {
 class CToolManagerFrame;
 }
-
-// An OpenGL window with a 2.1 compatibility context: immediate mode, display lists and
-// selection picking.
-class COpenglView : public QOpenGLWidget {
- public:
-  explicit COpenglView(QWidget* parent = nullptr);
-  static QSurfaceFormat SurfaceFormat();
-  // Caps Mesa's software rasteriser at four threads unless the user set LP_NUM_THREADS; call
-  // before the application object opens the display.
-  static void LimitSoftwareRasterThreads();
-};
 
 // View settings shared by the passes, with their defaults until the settings store is applied.
 struct ViewSettings {

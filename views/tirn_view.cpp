@@ -67,7 +67,6 @@ CTirnView::CTirnView(CPlayControl* play, QWidget* parent)
       timers_([this](int id) { OnTimer(id); }, this),
       shape_tool_(std::make_unique<CShapeTool>(this)),
       pictures_(MakePictureCache()) {
-  setUpdateBehavior(QOpenGLWidget::PartialUpdate);
   setFocusPolicy(Qt::ClickFocus);
   // Moves without a button reach the tools as well.
   setMouseTracking(true);
