@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 #include "support/scene_kit.h"
 #include "support/scene_tracks.h"
@@ -43,10 +44,27 @@ TEST(TrackAccuracy, ExactTracksScoreZeroAndAShiftIsMeasured) {
   // Every observation after the first moved by a growing offset: 0.3 px per frame of age.
   for (TrackedFeature& track : tracks)
     for (size_t k = 1; k < track.size(); ++k) track[k].x += 0.3 * static_cast<double>(k);
-  const TrackAccuracy drift = MeasureTrackAccuracy(s.scene, s.cameras, tracks, TrackReference::kFirstObservation);
+  std::vector<double> track_max;
+  const TrackAccuracy drift = MeasureTrackAccuracy(s.scene, s.cameras, tracks,
+                                                   TrackReference::kFirstObservation, &track_max);
   const TrackAccuracy step = MeasureTrackAccuracy(s.scene, s.cameras, tracks, TrackReference::kPreviousObservation);
   EXPECT_NEAR(drift.errors_px.front(), 0.3, 1e-6);
   EXPECT_NEAR(drift.max_px, 0.3 * 5, 1e-6);
+  // The drift leans right and not down; each track's largest drift is that of its last position.
+  EXPECT_GT(drift.median_dx_px, 0.29);
+  EXPECT_GT(drift.mean_dx_px, 0.29);
+  EXPECT_NEAR(drift.median_dy_px, 0.0, 1e-6);
+  EXPECT_NEAR(drift.mean_dy_px, 0.0, 1e-6);
+  // (A track whose last positions are hidden has its largest drift earlier.)
+  ASSERT_EQ(track_max.size(), tracks.size());
+  size_t at_last = 0;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    if (track_max[t] < 0.0) continue;
+    const double last = 0.3 * static_cast<double>(tracks[t].size() - 1);
+    EXPECT_LE(track_max[t], last + 1e-6) << t;
+    if (std::fabs(track_max[t] - last) < 1e-6) ++at_last;
+  }
+  EXPECT_GT(at_last, tracks.size() / 2);
   // One step adds 0.3 px to a start that was already off: about 0.3 px, not the accumulated drift.
   EXPECT_NEAR(step.median_px, 0.3, 0.05);
   EXPECT_LT(step.p95_px, 0.4);

@@ -23,8 +23,10 @@ double Quantile(const std::vector<double>& sorted, double q) {
 
 TrackAccuracy MeasureTrackAccuracy(const Scene& scene, const std::vector<Camera>& cameras,
                                    const std::vector<TrackedFeature>& tracks,
-                                   TrackReference reference) {
+                                   TrackReference reference,
+                                   std::vector<double>* track_max_px) {
   TrackAccuracy result;
+  std::vector<double> dx, dy;
   std::vector<std::unique_ptr<FrameRaycaster>> casters(cameras.size());
   auto caster = [&](int frame) -> const FrameRaycaster& {
     if (!casters[frame]) casters[frame] = std::make_unique<FrameRaycaster>(scene, cameras[frame]);
@@ -37,7 +39,9 @@ TrackAccuracy MeasureTrackAccuracy(const Scene& scene, const std::vector<Camera>
     *point = scene.surfaces[hit.surface].At(hit.u, hit.v);
     return true;
   };
-  for (const TrackedFeature& track : tracks) {
+  if (track_max_px) track_max_px->assign(tracks.size(), -1.0);
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const TrackedFeature& track = tracks[t];
     if (track.size() < 2) continue;
     Eigen::Vector3d point;
     if (!point_under(track.front(), &point)) continue;
@@ -58,8 +62,17 @@ TrackAccuracy MeasureTrackAccuracy(const Scene& scene, const std::vector<Camera>
         continue;
       }
       result.errors_px.push_back(std::hypot(track[k].x - truth.x(), track[k].y - truth.y()));
+      if (track_max_px) (*track_max_px)[t] = std::max((*track_max_px)[t], result.errors_px.back());
+      dx.push_back(track[k].x - truth.x());
+      dy.push_back(track[k].y - truth.y());
     }
   }
+  for (double d : dx) result.mean_dx_px += d / static_cast<double>(dx.size());
+  for (double d : dy) result.mean_dy_px += d / static_cast<double>(dy.size());
+  std::sort(dx.begin(), dx.end());
+  std::sort(dy.begin(), dy.end());
+  result.median_dx_px = Quantile(dx, 0.5);
+  result.median_dy_px = Quantile(dy, 0.5);
   result.compared = static_cast<int>(result.errors_px.size());
   std::vector<double> sorted = result.errors_px;
   std::sort(sorted.begin(), sorted.end());

@@ -26,6 +26,12 @@ struct TrackAccuracy {
   double median_px = 0.0;
   double p95_px = 0.0;
   double max_px = 0.0;
+  // Signed position minus truth, per picture axis (x right, y down): a drift that leans one way
+  // shows in these where the distances above only say how far.
+  double median_dx_px = 0.0;
+  double median_dy_px = 0.0;
+  double mean_dx_px = 0.0;
+  double mean_dy_px = 0.0;
 };
 
 // What each tracked position is compared with.
@@ -41,9 +47,12 @@ enum class TrackReference {
 // reference point (cast onto the scene through the reference observation's camera). Observations
 // whose point is hidden by a nearer surface, projects outside the picture, or whose reference
 // position shows no surface are counted as hidden, not compared.
+// With `track_max_px`, it receives each track's largest compared error, in the tracks' order (-1
+// for a track with nothing compared).
 TrackAccuracy MeasureTrackAccuracy(const Scene& scene, const std::vector<Camera>& cameras,
                                    const std::vector<TrackedFeature>& tracks,
-                                   TrackReference reference);
+                                   TrackReference reference,
+                                   std::vector<double>* track_max_px = nullptr);
 
 // Reads the tracks of a feature-track text file (the count, then per track its observation count,
 // point flag and point, then frame, x and y of each observation). False, with `error` set and
