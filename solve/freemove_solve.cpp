@@ -289,6 +289,10 @@ constexpr int32_t kOutlierSettleRounds = 3;
 // No track whose reprojection error over the key frames exceeds this comes back, however large
 // the key frames' own error.
 constexpr double kOutlierSettleCapPx = 10.0;
+// Only a solve with at most this many key frames settles its outliers. With more, a few tracks
+// do not move the focal length, and the tracks brought back cost accuracy: the sample and the
+// orbit of the pipeline benchmark (nine and twelve key frames) turned 0.06 and 0.05 degrees worse.
+constexpr size_t kMostKeyFramesToSettle = 4;
 
 // The outliers marked on the way to the key frames' solution depend on the start focal length:
 // the initial triple marks them from its reconstruction before any adjustment, at the start's
@@ -299,6 +303,7 @@ constexpr double kOutlierSettleCapPx = 10.0;
 // factor, and the key frames adjusted again with those that fit, so that the tracks kept depend
 // on the solution and not on the way to it.
 void SettleKeyFrameOutliers(StructureMotion* model, const std::vector<int32_t>& keys) {
+  if (keys.size() > kMostKeyFramesToSettle) return;
   std::vector<VideoFrame*> frames;
   for (int32_t k : keys) frames.push_back(model->GetFrame(k));
   for (int32_t round = 0; round < kOutlierSettleRounds; ++round) {
