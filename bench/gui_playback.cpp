@@ -1,9 +1,10 @@
 // Frames per second of playback in the desktop application's 2D view, for a 640 x 360 and a
 // 1280 x 720 sequence: the play control's 40 ms timer drives the view as Play Forwards does, and
-// every frame shown is counted. It prints, per size, the first pass through the sequence (the
-// pictures come from the disk through the read-ahead), later passes (the pictures in memory), and
-// the same first pass with every picture read when it is shown (no cache), next to what one
-// picture costs to decode and one frame to draw. The timer holds playback at 25 frames/s at most.
+// every frame shown is counted; frames skipped because their time had passed are counted apart.
+// It prints, per size, the first pass through the sequence (the pictures come from the disk
+// through the read-ahead), later passes (the pictures in memory), and the same first pass with
+// every picture read when it is shown (no cache), next to what one picture costs to decode and
+// one frame to draw. The timer holds playback at 25 frames/s at most.
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/bench_gui_playback [FOLDER]
 //
@@ -75,13 +76,15 @@ std::string RenderedSample(const std::filesystem::path& folder, const std::strin
 
 struct PlayFigures {
   int frames = 0;
+  int64_t skipped = 0;
   double seconds = 0.0;
   double cpu_seconds = 0.0;
   double interface_cpu_seconds = 0.0;
   double PerSecond() const { return seconds > 0.0 ? frames / seconds : 0.0; }
 };
 
-// Plays from frame 0 until `stop_after` frames were shown or `max_seconds` passed.
+// Plays from frame 0 until `stop_after` frames were shown, playback ended or `max_seconds`
+// passed.
 PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
   int shown = 0;
   tirn::SetMessageObserver([&shown](QObject*, uint32_t message, uintptr_t, intptr_t) {
@@ -95,12 +98,14 @@ PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
   const double interface_start = ThreadCpuSeconds();
   clock.start();
   play.PlayForward();
-  while (shown < stop_after && clock.elapsed() < max_seconds * 1000.0) {
+  // Playing once ends at the last frame, however many were skipped on the way.
+  while (shown < stop_after && play.IsPlaying() && clock.elapsed() < max_seconds * 1000.0) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
   }
   play.Stop();
   PlayFigures figures;
   figures.frames = shown;
+  figures.skipped = play.GetSkippedFrames();
   figures.seconds = clock.nsecsElapsed() / 1e9;
   figures.cpu_seconds = CpuSeconds() - cpu_start;
   figures.interface_cpu_seconds = ThreadCpuSeconds() - interface_start;
@@ -110,10 +115,10 @@ PlayFigures Play(CPlayControl& play, int stop_after, double max_seconds) {
 
 void PrintFigures(const char* what, const PlayFigures& f) {
   const double frames = std::max(f.frames, 1);
-  std::printf("  %-42s %5.1f frames/s  (%3d frames in %5.2f s; CPU a frame: %5.1f ms in all, "
-              "%4.1f ms on the interface thread)\n",
-              what, f.PerSecond(), f.frames, f.seconds, 1000.0 * f.cpu_seconds / frames,
-              1000.0 * f.interface_cpu_seconds / frames);
+  std::printf("  %-42s %5.1f frames/s  (%3d frames in %5.2f s, %lld skipped; CPU a frame: "
+              "%5.1f ms in all, %4.1f ms on the interface thread)\n",
+              what, f.PerSecond(), f.frames, f.seconds, static_cast<long long>(f.skipped),
+              1000.0 * f.cpu_seconds / frames, 1000.0 * f.interface_cpu_seconds / frames);
 }
 
 }  // namespace

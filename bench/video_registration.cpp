@@ -8,8 +8,14 @@
 // also prints each shot scored alone, how many track matches join tracks of one true point, the
 // estimated transform against the one the truth gives, and each project's reprojection error.
 //
-// Usage: bench_video_registration [FRAMES_PER_SHOT] [WIDTHxHEIGHT] [OUT_FOLDER] [SECOND_PRESET]
-// (FRAMES_PER_SHOT 0 keeps each preset's own; the second shot is the truck unless named.)
+// The default second shot moves sideways past the set like the truck preset but turns to keep
+// the set in view: a straight truck with a fixed orientation leaves the focal length free (any
+// focal length explains pure sideways motion, with the depths stretched to match), so its solve
+// can score well on cameras alone while its points are not a similar copy of the orbit's, and no
+// similarity can join the two.
+//
+// Usage: bench_video_registration [FRAMES_PER_SHOT] [WIDTHxHEIGHT] [OUT_FOLDER] [SECOND_SHOT]
+// (FRAMES_PER_SHOT 0 keeps each shot's own; SECOND_SHOT is "pan-truck" or a kit preset.)
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <chrono>
@@ -85,6 +91,27 @@ bool TrackAndSolve(Shot& shot, const std::filesystem::path& folder) {
   return solved && model.SaveProject(shot.project);
 }
 
+// The second shot: "pan-truck" (40 frames sideways past the set, turning to keep it framed) or
+// a kit preset by name.
+bool MakeSecondShot(const std::string& name, const tirn::kit::PresetOptions& options,
+                    tirn::kit::SyntheticSequence* sequence, std::string* error) {
+  if (name != "pan-truck") return tirn::kit::MakePreset(name, options, sequence, error);
+  tirn::kit::PathSpec path;
+  path.kind = tirn::kit::PathKind::kDolly;
+  path.frames = options.frames > 0 ? options.frames : 40;
+  path.start = Eigen::Vector3d(-3.0, 2.0, 9.0);
+  path.end = Eigen::Vector3d(3.0, 2.4, 8.0);
+  tirn::kit::Intrinsics intrinsics;
+  if (options.width > 0) {
+    intrinsics.focal_px *= static_cast<double>(options.width) / intrinsics.width;
+    intrinsics.width = options.width;
+  }
+  if (options.height > 0) intrinsics.height = options.height;
+  *sequence = tirn::kit::MakeSequence(tirn::kit::SceneSpec(), path, intrinsics);
+  sequence->name = name;
+  return true;
+}
+
 // A shot's true and posed cameras, named by shot and picture.
 void CollectCameras(const Shot& shot, std::vector<Camera>& truth, std::vector<Camera>& estimate) {
   CameraMotion model;
@@ -119,10 +146,11 @@ void ScoreEachAlone(const std::vector<Shot>& shots, std::vector<tirn::kit::Simil
       alone->emplace_back();
       continue;
     }
-    std::printf("    %s alone, its own similarity: centre error mean %.5f max %.5f of the scene "
-                "size; rotation mean %.3f deg\n",
-                shot.name.c_str(), evaluation.centre.mean, evaluation.centre.max,
-                evaluation.rotation.mean);
+    std::printf("    %s alone, its own similarity (%s): centre error mean %.5f max %.5f of the "
+                "scene size; rotation mean %.3f deg; focal length error mean %.4f\n",
+                shot.name.c_str(), tirn::kit::AlignmentName(evaluation.alignment),
+                evaluation.centre.mean, evaluation.centre.max, evaluation.rotation.mean,
+                evaluation.focal.mean);
     alone->push_back(evaluation.similarity);
   }
 }
@@ -269,10 +297,12 @@ int main(int argc, char** argv) {
 
   std::vector<Shot> shots(2);
   shots[0].name = "orbit";
-  shots[1].name = argc > 4 ? argv[4] : "truck";
+  shots[1].name = argc > 4 ? argv[4] : "pan-truck";
   for (Shot& shot : shots) {
     std::string error;
-    if (!MakePreset(shot.name, options, &shot.sequence, &error)) {
+    const bool made = &shot == &shots[0] ? MakePreset(shot.name, options, &shot.sequence, &error)
+                                         : MakeSecondShot(shot.name, options, &shot.sequence, &error);
+    if (!made) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
@@ -340,6 +370,11 @@ int main(int argc, char** argv) {
                 (e.s * e.t - t_true).norm());
   }
   Score("after the transforms", shots);
+  if (moved.saved < set.VideoCount()) {
+    // As tirn-cli register: the joint registration needs every shot in the common frame.
+    std::printf("  not every shot was placed in the common frame: no joint registration\n");
+    return 1;
+  }
   std::printf("  matched points in the common frame, taken to the true world by the orbit's own "
               "similarity:\n");
   if (!alone.empty()) ScoreMatches(shots, set, std::vector<tirn::kit::Similarity>(shots.size(), alone[0]));

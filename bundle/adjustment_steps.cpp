@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/printed_text.h"
 #include "bundle/bundle_problem.h"
 #include "estimation/robust_sparse_lm.h"
 #include "estimation/sparse_lm.h"
@@ -40,13 +41,13 @@ double PrintAdjustmentError(const char* label, const std::vector<CSparseFunction
                             const VecX& x, int count, double unit) {
   const double rmse =
       ScaledRmse(EquationOptimizer_LMSparse::ComputeCost(terms, x), count, unit);
-  std::printf("%s:%.7lf\n", label, rmse);
+  tirn::PrintText("%s:%.7lf\n", label, rmse);
   return rmse;
 }
 
 double SolveWithErrorFigures(const std::vector<CSparseFunction*>& terms, VecX& x, int count,
                              double unit, int32_t iterations, bool* solved) {
-  std::printf("pointNumber:%d\n", count);
+  tirn::PrintText("pointNumber:%d\n", count);
   PrintAdjustmentError("before", terms, x, count, unit);
   *solved = count > 0;
   if (*solved) SolveAdjustment(terms, x, iterations, SolvePlan::kPlain, DampingUpdate::kTenfold);
@@ -55,13 +56,13 @@ double SolveWithErrorFigures(const std::vector<CSparseFunction*>& terms, VecX& x
 
 void PrintVanishedVariables(const VecX& x) {
   for (Eigen::Index i = 0; i < x.size(); ++i)
-    if (std::fabs(x[i]) < 1e-20) std::printf("%.16lf", x[i]);
+    if (std::fabs(x[i]) < 1e-20) tirn::PrintText("%.16lf", x[i]);
 }
 
 void ApplySharedFocalFactor(StructureMotion* model, const std::vector<int32_t>& frames,
                             double factor) {
-  std::printf("bef:f=%f\n", model->fx);
-  std::printf("aft:f=%f\n", model->fx * factor);
+  tirn::PrintText("bef:f=%f\n", model->fx);
+  tirn::PrintText("aft:f=%f\n", model->fx * factor);
   model->ApplyIntrinsicsToFrames(frames, factor);
 }
 
@@ -69,7 +70,7 @@ bool AdjustmentFramesExist(const StructureMotion& model, const std::vector<int32
                            const char* what) {
   for (int32_t frame : frames) {
     if (model.GetFrame(frame) == nullptr) {
-      std::printf("%s: frame %d does not exist; nothing is changed.\n", what, frame);
+      tirn::PrintText("%s: frame %d does not exist; nothing is changed.\n", what, frame);
       return false;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/printed_text.h"
 #include "bundle/residuals_reprojection.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
@@ -153,7 +154,7 @@ void MetricBundleProblem::WriteBackCameras(const VecX& x, const char* pose_forma
       frame->SetPoseFromParameters(first);
     }
     if (pose_format)
-      std::printf(pose_format, first[0], first[1], first[2], first[3], first[4], first[5]);
+      tirn::PrintText(pose_format, first[0], first[1], first[2], first[3], first[4], first[5]);
   }
 }
 

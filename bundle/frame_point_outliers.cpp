@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/printed_text.h"
 #include "model/match_set.h"
 
 namespace tirn {
@@ -17,7 +18,7 @@ int RemoveFrameErrorOutliers(int32_t frame_number, const std::vector<TrackError>
   const double rmse = errors.empty() ? std::numeric_limits<double>::quiet_NaN()
                                      : std::sqrt(sum / static_cast<double>(errors.size()));
   const double threshold = rmse * factor;
-  std::printf("no:%d, count=%d, RMSE=%f, threshold=%f  ", frame_number,
+  tirn::PrintText("no:%d, count=%d, RMSE=%f, threshold=%f  ", frame_number,
               static_cast<int>(errors.size()), rmse, threshold);
   int removed = 0;
   for (const TrackError& e : errors) {
@@ -26,7 +27,7 @@ int RemoveFrameErrorOutliers(int32_t frame_number, const std::vector<TrackError>
       ++removed;
     }
   }
-  std::printf("remove %d point\n", removed);
+  tirn::PrintText("remove %d point\n", removed);
   return removed;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/printed_text.h"
 #include "bundle/adjustment_steps.h"
 #include "bundle/bundle_tunables.h"
 #include "bundle/residuals_smoothness.h"
@@ -18,7 +19,7 @@ namespace tirn {
 namespace {
 
 void PrintGlobalCamera(const VecX& camera) {
-  std::printf("camPara:%f,%f,%f,%f,%f,%f\n", camera[0], camera[1], camera[2], camera[3],
+  tirn::PrintText("camPara:%f,%f,%f,%f,%f,%f\n", camera[0], camera[1], camera[2], camera[3],
               camera[4], camera[5]);
 }
 
@@ -51,17 +52,17 @@ double GlobalBundleAdjust(StructureMotion* model, const std::vector<int32_t>& fr
   }
   const int count = problem.ObservationCount();
   if (focal == FocalModel::kVariable) {
-    std::printf("Global Bundle Adjust:focal variable!\n");
-    std::printf("view:%d\tpoint:%d\tvariable:%d\tprojection:%d\n",
+    tirn::PrintText("Global Bundle Adjust:focal variable!\n");
+    tirn::PrintText("view:%d\tpoint:%d\tvariable:%d\tprojection:%d\n",
                 static_cast<int>(frames.size()), problem.entered_tracks,
                 static_cast<int>(x.size()), count);
   } else {
-    std::printf(focal == FocalModel::kKnown ? "BA:focal known!\n" : "BA:focal constant!\n");
-    std::printf("pointNumber:%d\n", count);
+    tirn::PrintText(focal == FocalModel::kKnown ? "BA:focal known!\n" : "BA:focal constant!\n");
+    tirn::PrintText("pointNumber:%d\n", count);
   }
   const double unit = GlobalPixelUnit(*model, focal, frames);
   PrintAdjustmentError("before", problem.terms, x, count, unit);
-  if (focal == FocalModel::kVariable) std::printf("iterCount:%d\n", iterations);
+  if (focal == FocalModel::kVariable) tirn::PrintText("iterCount:%d\n", iterations);
   if (count == 0) {
     // Nothing to adjust: the figures are not numbers and the model stays as it was.
     return PrintAdjustmentError("after", problem.terms, x, count, unit);
@@ -133,7 +134,7 @@ void BuildGlobalProblem(StructureMotion* model, FocalModel focal, MetricBundlePr
   entry.manual_weight = focal == FocalModel::kVariable ? 1.0 : model->manual_track_weight;
   if (focal == FocalModel::kKnown) {
     entry.after_manual_track = [](const MatchSet& track) {
-      std::printf("X:%f, Y:%f, Z:%f\n", track.X, track.Y, track.Z);
+      tirn::PrintText("X:%f, Y:%f, Z:%f\n", track.X, track.Y, track.Z);
     };
   }
   problem.AddTracks(entry);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/printed_text.h"
 #include "estimation/sparse_lm.h"
 #include "estimation/sparse_matrix.h"
 #include "model/structure_motion.h"
@@ -156,7 +157,7 @@ double FiniteSmoothnessWeight(double weight) { return std::isfinite(weight) ? we
 void AddGlobalSmoothnessTerms(const StructureMotion& model, FocalModel focal,
                               const std::vector<SmoothedCamera>& cameras, int list_length,
                               const VecX& x, std::vector<CSparseFunction*>& terms) {
-  std::printf("Add Smoothness Constraint!\n");
+  tirn::PrintText("Add Smoothness Constraint!\n");
   const double cost = EquationOptimizer_LMSparse::ComputeCost(terms, x);
   const int offset = focal == FocalModel::kVariable ? 4 : 3;
   const std::vector<SmoothedCamera> sorted = SortedByFrame(cameras);
@@ -197,7 +198,7 @@ void AddGlobalSmoothnessTerms(const StructureMotion& model, FocalModel focal,
 void AddLocalSmoothnessTerms(const StructureMotion& model, const std::vector<int32_t>& keys,
                              int translation_index, bool print_keys, const VecX& x,
                              std::vector<CSparseFunction*>& terms) {
-  std::printf("Add Smoothness Constraint!\n");
+  tirn::PrintText("Add Smoothness Constraint!\n");
   const double cost = EquationOptimizer_LMSparse::ComputeCost(terms, x);
   const int32_t last = keys.back();
   const Vec3 t_last = SmoothingTranslation(model, last);
@@ -220,7 +221,7 @@ void AddLocalSmoothnessTerms(const StructureMotion& model, const std::vector<int
   const Vec3 tb = SmoothingTranslation(model, frame_b);
   for (int k = 0; k < 3; ++k) {
     if (print_keys)
-      std::printf("key count: %d, key:%d, iFrame1:%d,iFrame2:%d\n", static_cast<int>(keys.size()),
+      tirn::PrintText("key count: %d, key:%d, iFrame1:%d,iFrame2:%d\n", static_cast<int>(keys.size()),
                   last, frame_a, frame_b);
     auto* term = new VectorOneOrderSmoothExpress3;
     term->indices[0] = translation_index + k;
@@ -234,7 +235,7 @@ void AddLocalSmoothnessTerms(const StructureMotion& model, const std::vector<int
 void AddHierarchySmoothnessTerms(const StructureMotion& model,
                                  const std::vector<SmoothedCamera>& cameras, const VecX& x,
                                  std::vector<CSparseFunction*>& terms) {
-  std::printf("Add Smoothness Constraint!\n");
+  tirn::PrintText("Add Smoothness Constraint!\n");
   const std::vector<SmoothedCamera> sorted = SortedByFrame(cameras);
   const double cost = EquationOptimizer_LMSparse::ComputeCost(terms, x);
   const PathDifferenceSums sums = SumPathDifferences(model, sorted);

@@ -4,29 +4,31 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/printed_text.h"
+
 using tirn::Mat3;
 using tirn::Mat4;
 using tirn::Vec3;
 
 void PrintVector3(const Vec3& v) {
-  std::printf("\n");
-  for (int i = 0; i < 3; ++i) std::printf("%.7lf\t", v[i]);
-  std::printf("\n");
+  tirn::PrintText("\n");
+  for (int i = 0; i < 3; ++i) tirn::PrintText("%.7lf\t", v[i]);
+  tirn::PrintText("\n");
 }
 
 void PrintMatrix3(const Mat3& m) {
-  std::printf("\n");
+  tirn::PrintText("\n");
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) std::printf("%.7lf\t", m(r, c));
-    std::printf("\n");
+    for (int c = 0; c < 3; ++c) tirn::PrintText("%.7lf\t", m(r, c));
+    tirn::PrintText("\n");
   }
 }
 
 void PrintMatrix4(const Mat4& m) {
-  std::printf("\n");
+  tirn::PrintText("\n");
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) std::printf("%.7lf\t", m(r, c));
-    std::printf("\n");
+    for (int c = 0; c < 4; ++c) tirn::PrintText("%.7lf\t", m(r, c));
+    tirn::PrintText("\n");
   }
 }
 

@@ -11,6 +11,7 @@ RandomSource& DefaultRandom() {
 }
 
 std::atomic<RandomSource*> g_override{nullptr};
+thread_local RandomSource* t_override = nullptr;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ int Random15::Next() {
 }
 
 RandomSource& ProcessRandom() {
+  if (t_override != nullptr) return *t_override;
   RandomSource* replacement = g_override.load(std::memory_order_acquire);
   return replacement ? *replacement : DefaultRandom();
 }
@@ -34,5 +36,11 @@ ScopedProcessRandom::ScopedProcessRandom(RandomSource& replacement)
 ScopedProcessRandom::~ScopedProcessRandom() {
   g_override.store(previous_, std::memory_order_release);
 }
+
+ScopedThreadRandom::ScopedThreadRandom(RandomSource& replacement) : previous_(t_override) {
+  t_override = &replacement;
+}
+
+ScopedThreadRandom::~ScopedThreadRandom() { t_override = previous_; }
 
 }  // namespace tirn

@@ -49,4 +49,18 @@ class ScopedProcessRandom {
   RandomSource* previous_;
 };
 
+// Routes ProcessRandom on the calling thread alone to another source while it lives, ahead of any
+// ScopedProcessRandom: work that runs side by side on several threads draws each from a sequence
+// of its own, so what it draws does not depend on how the threads interleave. Scopes nest.
+class ScopedThreadRandom {
+ public:
+  explicit ScopedThreadRandom(RandomSource& replacement);
+  ~ScopedThreadRandom();
+  ScopedThreadRandom(const ScopedThreadRandom&) = delete;
+  ScopedThreadRandom& operator=(const ScopedThreadRandom&) = delete;
+
+ private:
+  RandomSource* previous_;
+};
+
 }  // namespace tirn

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/printed_text.h"
 #include "estimation/random15.h"
 
 using tirn::CorrespondenceList;
@@ -80,7 +81,7 @@ template <class Element>
 void RequireEnoughData(const std::vector<Element>& data, int32_t sample_size) {
   const auto needed = static_cast<uint32_t>(sample_size);
   if (data.size() < needed || CountDistinct(data) < needed) {
-    std::printf("List of data is smaller than minimum fit requires.");
+    tirn::PrintText("List of data is smaller than minimum fit requires.");
     throw InsufficientPointsException();
   }
 }
@@ -171,7 +172,7 @@ void CRANSAC::RunCollectAll(std::vector<std::unique_ptr<IRANSACModel>>& out, IRA
   tirn::RandomSource& random = tirn::ProcessRandom();
   random.Seed(static_cast<uint32_t>(std::time(nullptr)));
   if (data.size() < static_cast<uint32_t>(sample_size)) {
-    std::printf("List of data is smaller than minimum fit requires.");
+    tirn::PrintText("List of data is smaller than minimum fit requires.");
     throw InsufficientPointsException();
   }
   const auto n = static_cast<uint32_t>(data.size());

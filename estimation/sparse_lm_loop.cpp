@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/printed_text.h"
 #include "estimation/sparse_cholesky.h"
 
 namespace tirn {
@@ -99,14 +100,14 @@ NormalEquationMatrix* TakeFinalStep(const SparseLMSteps& steps, double lambda, V
   }
   VecX dx = VecX::Zero(x.size());
   if (a == nullptr || !a->Solve(g, dx)) {
-    std::printf("No Solution!\n");
+    tirn::PrintText("No Solution!\n");
     ++counts.failed_solves;
     dx.setZero();
   }
   const VecX trial = x + dx;
   const double f2 = steps.cost(trial);
   if (steps.final_format != nullptr) {
-    std::printf(steps.final_format, f, f2);
+    tirn::PrintText(steps.final_format, f, f2);
   }
   if (f2 < f) {
     f = f2;
@@ -172,7 +173,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     dx.setZero();
     bool solved = true;
     if (a == nullptr || !a->Solve(g, dx)) {
-      std::printf("Linear Matrix No Solution!\n");
+      tirn::PrintText("Linear Matrix No Solution!\n");
       ++counts.failed_solves;
       solved = false;
       lambda *= 10.0;
@@ -181,7 +182,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     const VecX trial = x + dx;
     const double f2 = steps.cost(trial);
     if (steps.iteration_format != nullptr) {
-      std::printf(steps.iteration_format, f, f2);
+      tirn::PrintText(steps.iteration_format, f, f2);
     }
     // A solved step that changes the cost by nothing that matters ends the loop, accepted or not
     // (the fallback step of a failed factorisation is no such sign: it may just be too short).

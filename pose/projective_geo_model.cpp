@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/printed_text.h"
 #include "model/match_set.h"
 #include "pose/track_point_fits.h"
 
@@ -78,9 +79,9 @@ double ProjectiveGeoModel::RemoveOutliers(const tirn::FeatureList& features) {
       kept_sum += d;
     }
   }
-  std::printf("points:%d\t", static_cast<int>(features.size()));
-  std::printf("RMSE:%f", rmse);
-  std::printf("Remove %d points", removed);
+  tirn::PrintText("points:%d\t", static_cast<int>(features.size()));
+  tirn::PrintText("RMSE:%f", rmse);
+  tirn::PrintText("Remove %d points", removed);
   const size_t kept = features.size() - static_cast<size_t>(removed);
   if (kept == 0) return std::numeric_limits<double>::quiet_NaN();
   return kept_sum / static_cast<double>(kept);

@@ -41,7 +41,7 @@ int32_t MarkOutlierTracksInFrame(VideoFrame* frame, int32_t lowest_status, int32
       ++inliers;
     }
   }
-  std::printf("outlier: %d inlier: %d ", outliers, inliers);
+  tirn::PrintText("outlier: %d inlier: %d ", outliers, inliers);
   return outliers;
 }
 
@@ -67,10 +67,10 @@ int32_t HoldOutlierTracksInFrame(const VideoFrame* frame, int32_t lowest_status,
 void ReportAndMarkFrameOutliers(VideoFrame* frame, int32_t lowest_status, int32_t highest_status,
                                 double factor) {
   const double rmse = frame->ComputeReprojectionRMSE();
-  std::printf("frameno:%d, focal: %.3f, RMSE:%.3f\t", frame->frame_number,
+  tirn::PrintText("frameno:%d, focal: %.3f, RMSE:%.3f\t", frame->frame_number,
               std::fabs(frame->focal_scale * frame->K(0, 0)), rmse);
   MarkOutlierTracksInFrame(frame, lowest_status, highest_status, rmse * factor);
-  std::printf("RMSE:%f\n", frame->ComputeReprojectionRMSE());
+  tirn::PrintText("RMSE:%f\n", frame->ComputeReprojectionRMSE());
 }
 
 int32_t RestoreOutlierTracks(const std::vector<VideoFrame*>& frames,
@@ -96,7 +96,7 @@ int32_t RestoreOutlierTracks(const std::vector<VideoFrame*>& frames,
     TriangulateTrackInFrames(track, key_frames, threshold);
     if (track->HasPoint()) ++restored;
   }
-  std::printf("Make %d outliers to inliers!\n", restored);
+  tirn::PrintText("Make %d outliers to inliers!\n", restored);
   return restored;
 }
 
@@ -105,12 +105,12 @@ void ReportMarkAndRestoreFrameOutliers(VideoFrame* frame, const std::vector<int3
                                        double factor) {
   ReportAndMarkFrameOutliers(frame, lowest_status, highest_status, factor);
   const double threshold = RestoreThreshold(frame->ComputeReprojectionRMSE(), 3.0, 10.0);
-  std::printf("keylist:%d\t", static_cast<int>(key_frames.size()));
+  tirn::PrintText("keylist:%d\t", static_cast<int>(key_frames.size()));
   int32_t restored = 0;
   for (const FeaturePoint& feature : frame->features) {
     if (!IsOutlierToRestore(feature.track)) continue;
     TriangulateTrackInFrames(feature.track, key_frames, threshold);
     if (feature.track->HasPoint()) ++restored;
   }
-  std::printf("refind %d count", restored);
+  tirn::PrintText("refind %d count", restored);
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/printed_text.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/insufficient_points.h"
 #include "estimation/nearest_rotation.h"
@@ -106,7 +107,7 @@ double ResectFrameRelativeRansac(StructureMotion* model, int32_t frame_index,
     sum += r * r;
   }
   const double rmse = std::sqrt(sum / static_cast<double>(inliers->size()));
-  std::printf("RMSE:%f\tgood points:%d\n", rmse, static_cast<int>(inliers->size()));
+  tirn::PrintText("RMSE:%f\tgood points:%d\n", rmse, static_cast<int>(inliers->size()));
   return rmse;
 }
 
@@ -132,7 +133,7 @@ bool RigidPoseOfProjectiveCamera(const StructureMotion& model, const VideoFrame&
 
 double ResectFrame(StructureMotion* model, int32_t frame_index, double inlier_threshold) {
   VideoFrame* frame = model->GetFrame(frame_index);
-  std::printf("\nno:%d\n", frame_index);
+  tirn::PrintText("\nno:%d\n", frame_index);
   const tirn::Mat4 previous_pose = frame->pose;
   ResectFrameRansac(model, frame_index, inlier_threshold);
 
@@ -141,7 +142,7 @@ double ResectFrame(StructureMotion* model, int32_t frame_index, double inlier_th
   if (!RigidPoseOfProjectiveCamera(*model, *frame, M, t)) {
     // A camera whose left block is singular holds no rotation: keep the pose the frame had.
     frame->pose = previous_pose;
-    std::printf("The fitted camera has no pose: the frame keeps its previous one.\n");
+    tirn::PrintText("The fitted camera has no pose: the frame keeps its previous one.\n");
     throw InsufficientPointsException();
   }
   SetPoseFromRT(frame->pose, M, t);

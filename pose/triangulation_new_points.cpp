@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/printed_text.h"
 #include "estimation/normal_equations.h"
 #include "estimation/optimizer_lm.h"
 #include "model/match_set.h"
@@ -116,7 +117,7 @@ void CutNewPointOutliers(const std::vector<std::pair<MatchSet*, double>>& new_po
     }
   }
   // With every new point cut there is no error left to report.
-  std::printf("\nnew 3dpoints count=%d,RMSE:%f\n", static_cast<int>(new_points.size()),
+  tirn::PrintText("\nnew 3dpoints count=%d,RMSE:%f\n", static_cast<int>(new_points.size()),
               kept > 0 ? std::sqrt(sum / kept) : 0.0);
 }
 
@@ -156,14 +157,14 @@ int TriangulateNewPoints(StructureMotion* model, int32_t frame_a, int32_t frame_
     const double error = std::sqrt((ea.squaredNorm() + eb.squaredNorm()) / 2.0);
     int32_t status = 2;
     if (!manual && error > 9.0) {
-      std::printf("%f\t", error);
+      tirn::PrintText("%f\t", error);
       status = 3;
     }
     track.SetPoint(p, status);
     sum += error * error;
     ++count;
   });
-  std::printf("\nnew 3dpoints count=%d,RMSE:%.7f\n", count, count > 0 ? std::sqrt(sum / count) : 0.0);
+  tirn::PrintText("\nnew 3dpoints count=%d,RMSE:%.7f\n", count, count > 0 ? std::sqrt(sum / count) : 0.0);
   return 0;
 }
 
@@ -209,7 +210,7 @@ int TriangulateNewPointsRotation(StructureMotion* model, int32_t frame_a, int32_
     const double error = TwoViewPlaneError(rotation_a, xa, rotation_b, xb, p);
     int32_t status = 2;
     if (error > 10.0) {
-      std::printf("%f\t", error);
+      tirn::PrintText("%f\t", error);
       status = 3;
     }
     new_points.emplace_back(&track, error);
@@ -257,7 +258,7 @@ int TriangulateNewPointsRelative(StructureMotion* model, int32_t frame_a, int32_
     squared_sum += error * error;
   });
   if (set > 0) {
-    std::printf("validNum=%d,calculateNum=%d,avgError=%f,avgError2=%f\n", valid, set,
+    tirn::PrintText("validNum=%d,calculateNum=%d,avgError=%f,avgError2=%f\n", valid, set,
                 error_sum / set, std::sqrt(squared_sum / set));
   }
   return set;
@@ -283,6 +284,6 @@ int TriangulateNewPointsPairHomography(StructureMotion* model, int32_t frame_a, 
     sum += error * error;
     ++count;
   });
-  std::printf("\nnew 3dpoints count=%d,RMS:%f\n", count, count > 0 ? std::sqrt(sum / count) : 0.0);
+  tirn::PrintText("\nnew 3dpoints count=%d,RMS:%f\n", count, count > 0 ? std::sqrt(sum / count) : 0.0);
   return 0;
 }

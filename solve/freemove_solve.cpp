@@ -417,10 +417,10 @@ void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, i
   const std::vector<int32_t> triple = {k0, k1, k2};
   model->ApplyIntrinsicsToAllFrames();
   tirn::ReconstructFromBestFocalStart(
-      model, triple, [model] { model->ApplyIntrinsicsToAllFrames(); },
-      [&] {
-        InitFromKeyTripleFocalConstant(model, k0, k1, k2);
-        GlobalBundleAdjustFocalConstant(model, triple, false, kKeyFrameIterations);
+      model, triple, [](StructureMotion* trial) { trial->ApplyIntrinsicsToAllFrames(); },
+      [&](StructureMotion* trial) {
+        InitFromKeyTripleFocalConstant(trial, k0, k1, k2);
+        GlobalBundleAdjustFocalConstant(trial, triple, false, kKeyFrameIterations);
       });
   model->ApplyIntrinsicsToAllFrames();
 }

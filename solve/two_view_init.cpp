@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/printed_text.h"
 #include "bundle/global_adjustment.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/fundamental_ransac.h"
@@ -102,10 +103,10 @@ int32_t TwoViewDepthVote(const StructureMotion& model, int32_t i, int32_t j, con
 
 void PrintTwoViewFit(const char* label, const VecX& x, int32_t pairs, double value,
                      double focal_px) {
-  std::printf("%s\tx:%lf %lf %lf %lf %lf %lf\n", label, x[0], x[1], x[2], x[3], x[4], x[5]);
-  std::printf("point number:%d\n", pairs);
+  tirn::PrintText("%s\tx:%lf %lf %lf %lf %lf %lf\n", label, x[0], x[1], x[2], x[3], x[4], x[5]);
+  tirn::PrintText("point number:%d\n", pairs);
   // With no pair there is no error to report.
-  std::printf("MinValue:%.16lf\n", pairs > 0 ? std::sqrt(value / pairs) * focal_px : 0.0);
+  tirn::PrintText("MinValue:%.16lf\n", pairs > 0 ? std::sqrt(value / pairs) * focal_px : 0.0);
 }
 
 void InitTwoViewPoseVariant(StructureMotion* model, int32_t i, int32_t j,
@@ -113,7 +114,7 @@ void InitTwoViewPoseVariant(StructureMotion* model, int32_t i, int32_t j,
   const VideoFrame* focal_frame = model->GetFrame(variant.focal_of_second_frame ? j : i);
   std::vector<FeatureCorrespondence> pairs;
   model->GetCorrespondences(i, j, pairs);
-  std::printf("pair size:%d\n", static_cast<int>(pairs.size()));
+  tirn::PrintText("pair size:%d\n", static_cast<int>(pairs.size()));
   const double focal_px = std::fabs(focal_frame->K(0, 0) * focal_frame->focal_scale);
   RemoveFundamentalOutliers(pairs, kTwoViewOutlierPx / focal_px, kTwoViewConfidence);
 
@@ -132,7 +133,7 @@ void InitTwoViewPoseVariant(StructureMotion* model, int32_t i, int32_t j,
   const double length = x.tail<3>().norm();
   x.tail<3>() /= length;
   const double shared_focal_px = model->fx * model->focal_scale;
-  std::printf("optimize before:\n");
+  tirn::PrintText("optimize before:\n");
   PrintTwoViewFit("1before", x, cost.PairCount(), cost.Value(x), shared_focal_px);
   double final_cost = 0.0;
   optimizer.Optimize(&cost, x, &final_cost);
@@ -143,7 +144,7 @@ void InitTwoViewPoseVariant(StructureMotion* model, int32_t i, int32_t j,
   const Mat3 R = tirn::RotationFromEulerZYX(x[0], x[1], x[2]);
   const int32_t vote = TwoViewDepthVote(*model, i, j, R, x.tail<3>());
   if (vote < 0) {
-    std::printf("The translation is reversed: more pairs lie behind the cameras than before them.\n");
+    tirn::PrintText("The translation is reversed: more pairs lie behind the cameras than before them.\n");
     x.tail<3>() = -x.tail<3>();
   }
 
@@ -179,10 +180,10 @@ VecX OptimizeFromStarts(ZAnyScaleFunction* cost, std::vector<VecX> starts, int32
     optimizer.max_iterations = iterations;
     double final_cost = 0.0;
     optimizer.Optimize(cost, x, &final_cost);
-    std::printf("no:%d\n", static_cast<int>(p));
-    std::printf("x:%lf %lf %lf %lf %lf %lf\n", x[0], x[1], x[2], x[3], x[4], x[5]);
+    tirn::PrintText("no:%d\n", static_cast<int>(p));
+    tirn::PrintText("x:%lf %lf %lf %lf %lf %lf\n", x[0], x[1], x[2], x[3], x[4], x[5]);
     const double value = cost->Value(x);
-    std::printf("MinValue:%.10lf\n", value);
+    tirn::PrintText("MinValue:%.10lf\n", value);
     if (p == 0 || final_cost < best_cost) {
       best = x;
       best_cost = final_cost;
@@ -202,16 +203,16 @@ FundmentalMatrix RemoveFundamentalOutliers(const std::vector<FeatureCorresponden
     points1.emplace_back(pair.first->normalized_x, pair.first->normalized_y);
     points2.emplace_back(pair.second->normalized_x, pair.second->normalized_y);
   }
-  if (n > 0) std::printf("point: %f,%f\n", static_cast<float>(points1[0].x()),
+  if (n > 0) tirn::PrintText("point: %f,%f\n", static_cast<float>(points1[0].x()),
                           static_cast<float>(points1[0].y()));
   const tirn::FundamentalRansacResult fit =
       tirn::FitFundamentalRansac(points1, points2, threshold, confidence);
   if (!fit.found) {
     // Without an estimate every pair would count as rejected: judge none instead.
-    std::printf("No fundamental matrix fits the %d pairs: no track is marked an outlier.\n", n);
-    std::printf("outlierCount:%d\n", 0);
-    std::printf("prev count: %d\n", n);
-    std::printf("count: %d\n", 0);
+    tirn::PrintText("No fundamental matrix fits the %d pairs: no track is marked an outlier.\n", n);
+    tirn::PrintText("outlierCount:%d\n", 0);
+    tirn::PrintText("prev count: %d\n", n);
+    tirn::PrintText("count: %d\n", 0);
     return FundmentalMatrix();
   }
   std::vector<FeatureCorrespondence> inliers;
@@ -224,11 +225,11 @@ FundmentalMatrix RemoveFundamentalOutliers(const std::vector<FeatureCorresponden
       ++outliers;
     }
   }
-  std::printf("outlierCount:%d\n", outliers);
+  tirn::PrintText("outlierCount:%d\n", outliers);
   FundmentalMatrix F = fit.F;
   PrintMatrix3(F);
-  std::printf("prev count: %d\n", n);
-  std::printf("count: %d\n", static_cast<int>(inliers.size()));
+  tirn::PrintText("prev count: %d\n", n);
+  tirn::PrintText("count: %d\n", static_cast<int>(inliers.size()));
   // The estimate comes scaled to F22 = 1, and F22 is near 0 whenever the epipole lies near the
   // picture's centre (a camera moving forwards): entries of 1e7 then swamp every system built
   // from F. The epipolar geometry does not depend on the scale, so give F unit norm.

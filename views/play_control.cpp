@@ -58,6 +58,9 @@ void CPlayControl::SetFrameCount(int count) {
 void CPlayControl::Play(bool forward) {
   forward_ = forward;
   playing_ = 1;
+  play_started_ = std::chrono::steady_clock::now();
+  ticks_played_ = 0;
+  skipped_frames_ = 0;
   if (host_ == nullptr) return;
   if (tirn::TimerWindow* view = host_->GetActiveTimerView()) {
     view->SetTimer(tirn::kPlayTimerId, tirn::kPlayTimerPeriodMs);
@@ -75,37 +78,56 @@ void CPlayControl::Stop() {
   step_ = 1;
 }
 
-void CPlayControl::OnTimerStep() {
+void CPlayControl::OnTimerStep() { Advance(true); }
+
+bool CPlayControl::Advance(bool show) {
   if (frame_count_ <= 0) {
     Stop();
-    return;
+    return false;
   }
   const int next = forward_ ? current_frame_ + step_ : current_frame_ - step_;
-  if (next >= 0 && next < frame_count_) {
-    SetCurrentFrame(next);
-    return;
-  }
-  switch (loop_mode_) {
-    case kLoop: {
-      const int wrapped = (frame_count_ + next) % frame_count_;
-      std::printf("%d,%d\n", next, wrapped);
-      current_frame_ = wrapped;
-      SetCurrentFrame(wrapped);
-      break;
+  int target = next;
+  bool turn = false;
+  if (next < 0 || next >= frame_count_) {
+    switch (loop_mode_) {
+      case kLoop:
+        target = (frame_count_ + next) % frame_count_;
+        std::printf("%d,%d\n", next, target);
+        current_frame_ = target;
+        break;
+      case kAutoReverse:
+        // An end frame is shown once: the frame after it is its neighbour on the way back.
+        target = next < 0 ? step_ % frame_count_ : (frame_count_ - step_ - 1) % frame_count_;
+        turn = true;
+        break;
+      default:
+        Stop();
+        return false;
     }
-    case kAutoReverse:
-      // An end frame is shown once: the frame after it is its neighbour on the way back.
-      if (next < 0) {
-        SetCurrentFrame(step_ % frame_count_);
-      } else {
-        SetCurrentFrame((frame_count_ - step_ - 1) % frame_count_);
-      }
-      forward_ = !forward_;
-      break;
-    default:
-      Stop();
-      break;
   }
+  if (show) {
+    SetCurrentFrame(target);
+  } else {
+    current_frame_ = target;
+  }
+  if (turn) forward_ = !forward_;
+  return true;
+}
+
+void CPlayControl::OnPlayTimer(std::chrono::steady_clock::time_point now) {
+  const auto period = std::chrono::milliseconds(tirn::kPlayTimerPeriodMs);
+  const int64_t due = now > play_started_ ? (now - play_started_) / period : 0;
+  ++ticks_played_;
+  for (; ticks_played_ < due && playing_; ++ticks_played_) {
+    // Playing once, the skips end a tick before the last frame, which is then shown.
+    if (loop_mode_ == kOnce) {
+      const int after = forward_ ? current_frame_ + 2 * step_ : current_frame_ - 2 * step_;
+      if (after < 0 || after >= frame_count_) break;
+    }
+    if (!Advance(false)) return;
+    ++skipped_frames_;
+  }
+  if (playing_) Advance(true);
 }
 
 void CPlayControl::StepForward(int n) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
+#include <cstdint>
 
 class CGraphCtrl;
 class CTimeLineCtrl;
@@ -52,6 +54,14 @@ class CPlayControl {
   void Stop();
   // One playback tick of the 40 ms timer.
   void OnTimerStep();
+  // The playback timer's tick at `now`. Frame n of a run is due n periods after Play; a tick
+  // that comes a whole period or more after its time skips the frames that are overdue and
+  // shows the one due now, so playback keeps the sequence's rate when drawing cannot. Playing
+  // once, the last frame is always shown.
+  void OnPlayTimer(std::chrono::steady_clock::time_point now);
+  // Frames skipped by late ticks since the last Play, and when that Play was.
+  int64_t GetSkippedFrames() const { return skipped_frames_; }
+  std::chrono::steady_clock::time_point GetPlayStart() const { return play_started_; }
   void StepForward(int n);
   void StepBackward(int n);
   void SetPlayOnce() { loop_mode_ = kOnce; }
@@ -75,6 +85,9 @@ class CPlayControl {
 
  private:
   void Play(bool forward);
+  // Moves one tick on in the loop mode, showing the new frame when `show`; false when playback
+  // stopped instead.
+  bool Advance(bool show);
 
   QObject* active_view_ = nullptr;
   int playing_ = 0;
@@ -84,4 +97,7 @@ class CPlayControl {
   bool forward_ = false;
   int loop_mode_ = kOnce;
   tirn::PlayControlHost* host_ = nullptr;
+  std::chrono::steady_clock::time_point play_started_{};
+  int64_t ticks_played_ = 0;
+  int64_t skipped_frames_ = 0;
 };

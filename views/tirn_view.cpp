@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -555,7 +556,7 @@ intptr_t CTirnView::OnPrivateMessage(uint32_t message, uintptr_t wparam, intptr_
 
 void CTirnView::OnTimer(int id) {
   if (id == tirn::kPlayTimerId && play_) {
-    play_->OnTimerStep();
+    play_->OnPlayTimer(std::chrono::steady_clock::now());
     update();
   }
   DefWindowProc(tirn::kMsgTimer, static_cast<uintptr_t>(id), 0);

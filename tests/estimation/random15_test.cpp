@@ -88,4 +88,27 @@ TEST(ProcessRandom, ScopedOverrideRoutesDrawsAndSeedsThenRestores) {
   EXPECT_EQ(tirn::Rand15(), 18467);
 }
 
+TEST(ProcessRandom, ThreadOverrideRoutesOnlyItsOwnThreadAheadOfTheProcessOverride) {
+  tirn::SeedRand15(1);
+  tirn::testing::ScriptedRandom process_script({3});
+  tirn::ScopedProcessRandom process_scope(process_script);
+  tirn::Random15 own(1);
+  std::vector<int> other_thread;
+  {
+    tirn::ScopedThreadRandom thread_scope(own);
+    // Another thread still sees the process-wide override.
+    std::thread([&] { other_thread = Draws(tirn::ProcessRandom(), 2); }).join();
+    EXPECT_EQ(Draws(tirn::ProcessRandom(), 3), (std::vector<int>{41, 18467, 6334}));
+    {
+      tirn::testing::ScriptedRandom inner({9});
+      tirn::ScopedThreadRandom nested(inner);
+      EXPECT_EQ(tirn::Rand15(), 9);
+    }
+    EXPECT_EQ(tirn::Rand15(), 26500);
+  }
+  EXPECT_EQ(other_thread, (std::vector<int>{3, 3}));
+  EXPECT_EQ(tirn::Rand15(), 3);
+  EXPECT_EQ(process_script.draws(), 3);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // and the cameras they find must not depend on how many threads did it.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,19 @@ struct SolvedCameras {
   double focal = 0.0;
   std::vector<tirn::Mat4> poses;
   std::vector<tirn::Vec3> points;
+  std::string log;
 };
+
+// The printed lines less those that say how long a step took.
+std::string WithoutTimings(const std::string& log) {
+  std::istringstream in(log);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.find("time=") == std::string::npos && line.find("Time:") == std::string::npos)
+      kept += line + "\n";
+  }
+  return kept;
+}
 
 // The kit's orbit tracked with noise and outlier tracks, solved from the default focal length
 // with the full adjustment, on `threads` threads.
@@ -50,6 +63,7 @@ SolvedCameras SolveOrbitOn(int32_t threads) {
     out.solved = model.SelectKeyFrames() && model.SolveCamera();
   });
   tirn::SetWorkerThreads(0);
+  out.log = WithoutTimings(log);
   out.focal = model.fx * model.focal_scale;
   for (const VideoFrame* frame : model.frames) out.poses.push_back(frame->pose);
   for (const MatchSet* track : model.linker->all_tracks) {
@@ -58,7 +72,7 @@ SolvedCameras SolveOrbitOn(int32_t threads) {
   return out;
 }
 
-TEST(SolveThreads, OneThreadAndManyGiveIdenticalCamerasAndPoints) {
+TEST(SolveThreads, OneThreadAndManyGiveIdenticalCamerasPointsAndOutput) {
   const SolvedCameras one = SolveOrbitOn(1);
   ASSERT_TRUE(one.solved);
   ASSERT_FALSE(one.points.empty());
@@ -71,6 +85,8 @@ TEST(SolveThreads, OneThreadAndManyGiveIdenticalCamerasAndPoints) {
     for (size_t f = 0; f < one.poses.size(); ++f) EXPECT_EQ(many.poses[f], one.poses[f]) << f;
     ASSERT_EQ(many.points.size(), one.points.size());
     for (size_t p = 0; p < one.points.size(); ++p) EXPECT_EQ(many.points[p], one.points[p]) << p;
+    // Work run side by side prints what a one-thread run prints, in the same order.
+    EXPECT_EQ(many.log, one.log);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,50 @@ TEST_F(PlayControlTest, TimerPlaybackRunsToTheEndAndAPlayAtTheEndStopsAtOnce) {
   play_.OnTimerStep();
   EXPECT_EQ(play_.IsPlaying(), 0);
   EXPECT_EQ(play_.GetCurrentFrame(), 4);
+}
+
+TEST_F(PlayControlTest, LateTicksSkipTheOverdueFramesAndPlayingOnceStillShowsTheLast) {
+  using std::chrono::milliseconds;
+  play_.SetFrameCount(20);
+  play_.SetPlayLoop();
+  play_.SetCurrentFrame(0);
+  play_.PlayForward();
+  auto at = [&](int ms) { return play_.GetPlayStart() + milliseconds(ms); };
+  log_.clear();
+  play_.OnPlayTimer(at(41));
+  play_.OnPlayTimer(at(95));  // late by less than a period: the next frame, no skip
+  play_.OnPlayTimer(at(250));  // frame 6 is due: 3, 4 and 5 are skipped
+  std::vector<std::string> views;
+  for (const std::string& line : log_) {
+    if (line.rfind("view", 0) == 0) views.push_back(line);
+  }
+  EXPECT_EQ(views,
+            (std::vector<std::string>{"view 1 (was 1)", "view 2 (was 2)", "view 6 (was 6)"}));
+  EXPECT_EQ(play_.GetSkippedFrames(), 3);
+  play_.Stop();
+
+  // Skipping follows the loop mode: looping wraps over the end.
+  play_.SetCurrentFrame(18);
+  play_.PlayForward();
+  EXPECT_EQ(play_.GetSkippedFrames(), 0) << "a new run starts its own count";
+  play_.OnPlayTimer(at(41));
+  testing::internal::CaptureStdout();
+  play_.OnPlayTimer(at(170));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "20,0\n");
+  EXPECT_EQ(play_.GetCurrentFrame(), 2);
+  play_.Stop();
+
+  // Playing once, however late, the last frame is shown before playback stops.
+  play_.SetPlayOnce();
+  play_.SetCurrentFrame(15);
+  play_.PlayForward();
+  log_.clear();
+  play_.OnPlayTimer(at(200));
+  EXPECT_EQ(log_.back(), "view 19 (was 19)");
+  EXPECT_EQ(play_.IsPlaying(), 1);
+  play_.OnPlayTimer(at(400));
+  EXPECT_EQ(play_.IsPlaying(), 0);
+  EXPECT_EQ(play_.GetCurrentFrame(), 19);
 }
 
 // A left-button mouse event on the widget at the point.
