@@ -15,6 +15,7 @@
 #include "base/parallel_for.h"
 #include "base/printed_text.h"
 #include "bundle/accumulation_scheduler.h"
+#include "bundle/bundle_tunables.h"
 #include "bundle/focal_spread.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/key_frame_addition.h"
@@ -282,6 +283,37 @@ void AdjustOpenFocalOverAllFrames(StructureMotion* model) {
   }
 }
 
+// Rounds of outlier tracks tried again against the adjusted key frames; a round in which no
+// track comes back ends early.
+constexpr int32_t kOutlierSettleRounds = 3;
+// No track whose reprojection error over the key frames exceeds this comes back, however large
+// the key frames' own error.
+constexpr double kOutlierSettleCapPx = 10.0;
+// Only a solve with at most this many key frames settles its outliers. With more, a few tracks
+// do not move the focal length, and the tracks brought back cost accuracy: the sample and the
+// orbit of the pipeline benchmark (nine and twelve key frames) turned 0.06 and 0.05 degrees worse.
+constexpr size_t kMostKeyFramesToSettle = 4;
+
+// The outliers marked on the way to the key frames' solution depend on the start focal length:
+// the initial triple marks them from its reconstruction before any adjustment, at the start's
+// focal length, and each adjustment from wherever it stopped. Over three or four key frames a few
+// tracks more or less move the focal length by a third of a percent, so a forward walk ended
+// 0.28% or 0.63% off depending on its start, each run at a minimum of its own tracks. The marked
+// tracks are tried once more against the adjusted key frames, with the adjustment's own outlier
+// factor, and the key frames adjusted again with those that fit, so that the tracks kept depend
+// on the solution and not on the way to it.
+void SettleKeyFrameOutliers(StructureMotion* model, const std::vector<int32_t>& keys) {
+  if (keys.size() > kMostKeyFramesToSettle) return;
+  std::vector<VideoFrame*> frames;
+  for (int32_t k : keys) frames.push_back(model->GetFrame(k));
+  for (int32_t round = 0; round < kOutlierSettleRounds; ++round) {
+    const int32_t restored = RestoreOutlierTracks(
+        frames, keys, tirn::BundleTunables().BundleOutlierFactor, kOutlierSettleCapPx);
+    if (restored == 0) return;
+    GlobalBundleAdjustFocalConstant(model, keys, false, kKeyFrameIterations);
+  }
+}
+
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
   using Stage = tirn::FreeMoveStageSeconds;
@@ -326,6 +358,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     clock.Lap(&Stage::key_frames);
     focal.global_adjust(model, solved, false, kKeyFrameIterations);
     if (focal.constant) {
+      SettleKeyFrameOutliers(model, solved);
       if (!tirn::ConstantFocalSolveHolds(*model, solved)) {
         // Leave nothing of the rejected cameras, their focal length included.
         model->fx = start_fx;

@@ -351,10 +351,14 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
   struct Case {
     double start_factor;  // of the true focal length; 0 keeps the model's default start
     // The four key frames fix the focal length to a relative spread of about 0.018 and their
-    // minimum lies 0.2-0.6% off, depending on the start; every frame together fixes it to 0.005.
+    // minimum lies 0.6-0.8% off; every frame together fixes it to 0.005.
     double tolerance;
   };
-  for (const Case c : {Case{0.6, 0.01}, Case{0.0, 0.005}}) {
+  // The focal length each short start ends at. From 0.6 and 0.933 times the truth the initial
+  // triple starts from other focal lengths and marks other tracks as outliers before its first
+  // adjustment; the key frames' solution must not keep those marks (they moved it by 0.1%).
+  std::vector<double> short_start_focals;
+  for (const Case c : {Case{0.6, 0.01}, Case{0.933, 0.01}, Case{0.0, 0.005}}) {
     SCOPED_TRACE(c.start_factor);
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
@@ -372,11 +376,14 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
     ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     EXPECT_TRUE(tirn::FocalDetermined(model));
     EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, c.tolerance);
+    if (c.start_factor > 0.0) short_start_focals.push_back(model.fx * model.focal_scale);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
     EXPECT_LT(evaluation.rotation.max, 0.05);
   }
+  ASSERT_EQ(short_start_focals.size(), 2u);
+  EXPECT_NEAR(short_start_focals[1] / short_start_focals[0], 1.0, 1e-4);
 }
 
 TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
