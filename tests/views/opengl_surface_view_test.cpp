@@ -114,6 +114,10 @@ TEST_F(OpenglSurfaceViewTest, UpdateDrawsOnceLaterRepaintAtOnceAndTheScreenShows
 
 TEST_F(OpenglSurfaceViewTest, TheWindowsInputReachesTheWidgetWithFocusAndAContextMenu) {
   QWindow* window = view_->surface_window();
+  // Focus lands only in the active window: wait for the activation the display hands out late
+  // on a busy machine, so the check below is about the click and not about the timing.
+  view_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
   view_->clearFocus();
   QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(30, 20));
   QTest::mouseMove(window, QPoint(40, 25));
