@@ -136,12 +136,12 @@ void AddFixedCameraConstraints(const StructureMotion& partner, MatchSet* own,
   for (int32_t p = 0;; p = p + step < count ? p + step : last) {
     const TrackObservation& o = *partner_track.GetObservation(p);
     if (const VideoFrame* frame = partner.GetFrame(o.frame)) {
-      const Eigen::Matrix3d K = frame->GetIntrinsicMatrix();
       FixedCameraObservation c;
-      c.y = (o.y - K(1, 2)) / K(1, 1);
-      c.x = (o.x - K(0, 2)) / K(0, 0) - c.y * K(0, 1) / K(0, 0);
+      c.x = o.x;
+      c.y = o.y;
+      frame->PixelToNormalized(c.x, c.y);
       c.track = own;
-      c.K = K;
+      c.K = frame->GetIntrinsicMatrix();
       c.R = frame->GetRotation();
       c.t = frame->GetTranslation();
       constraints.push_back(c);

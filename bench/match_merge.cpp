@@ -48,13 +48,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tirn::bench::SecondsSince;
 using tirn::kit::Camera;
 using tirn::kit::FrameRaycaster;
 using tirn::kit::Scene;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The scene point whose spot lies under a picture position, or -1 (texture between the spots,
 // the background, or no spot within its radius).

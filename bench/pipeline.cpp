@@ -32,6 +32,7 @@
 #include "solve/freemove_solve.h"
 #include "solve/rotate_camera_solve.h"
 #include "solve/solve_services.h"
+#include "support/bench_runs.h"
 #include "support/evaluation.h"
 #include "support/scene_kit.h"
 #include "support/scene_model.h"
@@ -43,10 +44,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tirn::bench::SecondsSince;
 
 // CPU seconds of every thread of the process, user and system.
 double ProcessCpuSeconds() {

@@ -43,10 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tirn::bench::SecondsSince;
 
 // Processor seconds of this process and of its finished children.
 double CpuSeconds(int who) {

@@ -49,11 +49,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tirn::bench::SecondsSince;
 using tirn::kit::Camera;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Shot {
   std::string name;

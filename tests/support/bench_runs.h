@@ -1,7 +1,8 @@
-// What the scene benchmarks share: a folder for their output, and the solve a user's first run
-// makes (constant focal length from the default start).
+// What the scene benchmarks share: a folder for their output, the solve a user's first run makes
+// (constant focal length from the default start), and wall-clock timing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -19,5 +20,10 @@ std::filesystem::path OutputFolder(int argc, char** argv, int index, const char*
 // Solves a model whose tracks and key frames are chosen: one constant focal length from the
 // default intrinsics, random seed 1. Returns whether the solve succeeded.
 bool SolveFromDefaultFocal(CameraMotion* model);
+
+// Wall seconds since `start`.
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace tirn::bench
