@@ -267,15 +267,50 @@ constexpr int32_t kOpenFocalIterations = 50;
 // solve's time.
 constexpr double kMaxOpenFocalSpreadForAllFrames = 0.08;
 
+// Outlier factor of every frame's tracks once all frames are adjusted: the initial triple's.
+constexpr double kAllFramesOutlierFactor = 3.5;
+// Rounds of marking and restoring over every frame; a round that changes no track ends early.
+constexpr int32_t kAllFramesOutlierRounds = 3;
+// No track whose reprojection error exceeds this comes back, however large the frames' errors.
+constexpr double kAllFramesRestoreCapPx = 10.0;
+
+// The adjustments mark outliers at eight times their RMSE, and the key frames of a short solve
+// take back the tracks that fit within that. Over every frame of a rendered forward walk the two
+// dozen tracks so kept (of 734) raised the RMSE from 0.146 to 0.159 px and held the focal length
+// 1.3% off, while the other tracks place it within 0.1%. Every frame's tracks beyond 3.5 times
+// that frame's RMSE are marked, the outliers that fit within 3.5 times the frames' mean RMSE come
+// back, and every frame is adjusted again, so that the tracks kept depend on the solution and not
+// on the looser factor of the steps before.
+void TightenAllFrameOutliers(StructureMotion* model, const std::vector<int32_t>& frames) {
+  std::vector<VideoFrame*> posed;
+  for (int32_t f : frames) posed.push_back(model->GetFrame(f));
+  for (int32_t round = 0; round < kAllFramesOutlierRounds; ++round) {
+    int32_t marked = 0;
+    for (VideoFrame* frame : posed) {
+      // A frame without points has no RMSE, and a threshold that is not a number marks nothing.
+      marked += MarkOutlierTracksInFrame(frame, 1, 2,
+                                         kAllFramesOutlierFactor * frame->ComputeReprojectionRMSE());
+    }
+    const int32_t restored =
+        RestoreOutlierTracks(posed, frames, kAllFramesOutlierFactor, kAllFramesRestoreCapPx);
+    if (marked == 0 && restored == 0) return;
+    FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
+    model->ApplyIntrinsicsToAllFrames();
+  }
+}
+
 // The key frames alone may leave the focal length open (a forward walk that turns by a degree
-// between three keys) while every posed frame's tracks fix it: all frames are adjusted with the
-// focal length free, and the verdict is taken again over all of them.
-void AdjustOpenFocalOverAllFrames(StructureMotion* model) {
+// between three keys) while every posed frame's tracks fix it, and three or four key frames that
+// do fix it rest on so few pictures that their minimum lies up to 0.8% off (the kit's walk, at a
+// spread of 0.019): all frames are adjusted with the focal length free, and the verdict is taken
+// again over all of them.
+void AdjustFocalOverAllFrames(StructureMotion* model) {
   if (!(model->solved_focal_spread <= kMaxOpenFocalSpreadForAllFrames)) return;
   FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
   model->ApplyIntrinsicsToAllFrames();
   std::vector<int32_t> frames(model->GetFrameCount());
   for (int32_t f = 0; f < model->GetFrameCount(); ++f) frames[f] = f;
+  TightenAllFrameOutliers(model, frames);
   model->solved_focal_spread = tirn::SharedFocalSpread(model, frames);
   if (tirn::FocalDetermined(*model)) {
     std::printf("Every frame's tracks fix the focal length: %.1f px (relative spread %.3g).\n",
@@ -294,6 +329,11 @@ constexpr double kOutlierSettleCapPx = 10.0;
 // orbit of the pipeline benchmark (nine and twelve key frames) turned 0.06 and 0.05 degrees worse.
 constexpr size_t kMostKeyFramesToSettle = 4;
 
+// A solve of so few key frames settles its outliers and takes its focal length from every frame.
+bool FewKeyFrames(const std::vector<int32_t>& keys) {
+  return keys.size() <= kMostKeyFramesToSettle;
+}
+
 // The outliers marked on the way to the key frames' solution depend on the start focal length:
 // the initial triple marks them from its reconstruction before any adjustment, at the start's
 // focal length, and each adjustment from wherever it stopped. Over three or four key frames a few
@@ -303,7 +343,7 @@ constexpr size_t kMostKeyFramesToSettle = 4;
 // factor, and the key frames adjusted again with those that fit, so that the tracks kept depend
 // on the solution and not on the way to it.
 void SettleKeyFrameOutliers(StructureMotion* model, const std::vector<int32_t>& keys) {
-  if (keys.size() > kMostKeyFramesToSettle) return;
+  if (!FewKeyFrames(keys)) return;
   std::vector<VideoFrame*> frames;
   for (int32_t k : keys) frames.push_back(model->GetFrame(k));
   for (int32_t round = 0; round < kOutlierSettleRounds; ++round) {
@@ -383,7 +423,9 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     if (model->full_adjustment) {
       focal.full_adjust(model, focal.constant ? model->full_adjust_iterations : 10);
     }
-    if (focal.constant && !tirn::FocalDetermined(*model)) AdjustOpenFocalOverAllFrames(model);
+    if (focal.constant && (!tirn::FocalDetermined(*model) || FewKeyFrames(solved))) {
+      AdjustFocalOverAllFrames(model);
+    }
     clock.Lap(&Stage::full_adjustment);
     return true;
   });

@@ -344,22 +344,17 @@ TEST(TrackFocalConstant, TracksThatFallBehindTheMotionAreRefusedRatherThanSolved
 TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongStarts) {
   // The walk turns by about a degree: only that fixes its focal length, in a long valley of the
   // adjustments' cost, and a solve that trusts its start or stops on a small cost decrease ends
-  // next to where it started. From the short start the initial triple's focal scan finds it;
-  // from the default start (2.2 times the truth) the key frames leave it open, and only the
-  // adjustment of every frame fixes it. bench_focal_starts runs the whole table of presets and
-  // starts.
-  struct Case {
-    double start_factor;  // of the true focal length; 0 keeps the model's default start
-    // The four key frames fix the focal length to a relative spread of about 0.018 and their
-    // minimum lies 0.6-0.8% off; every frame together fixes it to 0.005.
-    double tolerance;
-  };
-  // The focal length each short start ends at. From 0.6 and 0.933 times the truth the initial
-  // triple starts from other focal lengths and marks other tracks as outliers before its first
-  // adjustment; the key frames' solution must not keep those marks (they moved it by 0.1%).
-  std::vector<double> short_start_focals;
-  for (const Case c : {Case{0.6, 0.01}, Case{0.933, 0.01}, Case{0.0, 0.005}}) {
-    SCOPED_TRACE(c.start_factor);
+  // next to where it started. Its four key frames fix the focal length to a relative spread of
+  // about 0.02 and their minimum lies up to 0.8% off, depending on the start; every frame
+  // together fixes it to 0.005 and within 0.1% of the truth. bench_focal_starts runs the whole
+  // table of presets and starts.
+  // Starts as factors of the true focal length; 0 keeps the model's default start (2.2 times the
+  // truth). From 0.6 and 0.933 times the truth the initial triple starts from other focal lengths
+  // and marks other tracks as outliers before its first adjustment; the solution must not keep
+  // those marks (they moved it by 0.1%).
+  std::vector<double> focals;
+  for (const double start_factor : {0.6, 0.933, 0.0}) {
+    SCOPED_TRACE(start_factor);
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
@@ -367,23 +362,24 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
     BuildFreeMoveScene("walk", 0, false, &scene, 1, 0.25);
     CameraMotion& model = *scene.model;
     const double truth = scene.truth.cameras[0].K(0, 0);
-    if (c.start_factor > 0.0) {
+    if (start_factor > 0.0) {
       model.focal_estimated = 0;
-      model.fx = model.fy = c.start_factor * truth;
+      model.fx = model.fy = start_factor * truth;
     }
     bool solved = false;
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
     ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     EXPECT_TRUE(tirn::FocalDetermined(model));
-    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, c.tolerance);
-    if (c.start_factor > 0.0) short_start_focals.push_back(model.fx * model.focal_scale);
+    EXPECT_NEAR(model.fx * model.focal_scale / truth, 1.0, 0.005);
+    focals.push_back(model.fx * model.focal_scale);
     CameraEvaluation evaluation;
     std::string error;
     ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
     EXPECT_LT(evaluation.rotation.max, 0.05);
   }
-  ASSERT_EQ(short_start_focals.size(), 2u);
-  EXPECT_NEAR(short_start_focals[1] / short_start_focals[0], 1.0, 1e-4);
+  ASSERT_EQ(focals.size(), 3u);
+  // One answer from every start.
+  for (const double focal : focals) EXPECT_NEAR(focal / focals[0], 1.0, 1e-4);
 }
 
 TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
