@@ -274,13 +274,14 @@ constexpr int32_t kAllFramesOutlierRounds = 3;
 // No track whose reprojection error exceeds this comes back, however large the frames' errors.
 constexpr double kAllFramesRestoreCapPx = 10.0;
 
-// The adjustments mark outliers at eight times their RMSE, and the key frames of a short solve
-// take back the tracks that fit within that. Over every frame of a rendered forward walk the two
-// dozen tracks so kept (of 734) raised the RMSE from 0.146 to 0.159 px and held the focal length
-// 1.3% off, while the other tracks place it within 0.1%. Every frame's tracks beyond 3.5 times
-// that frame's RMSE are marked, the outliers that fit within 3.5 times the frames' mean RMSE come
-// back, and every frame is adjusted again, so that the tracks kept depend on the solution and not
-// on the looser factor of the steps before.
+// The tracks that the adjustment of every frame starts from were marked by the steps before it,
+// each against its own cameras and factor (the pose fits of the frames between key frames, the
+// key frames' adjustments and settling at eight times their RMSE). Over every frame of a rendered
+// forward walk that set held the focal length 1.3% off; marking each frame's tracks beyond 3.5
+// times its RMSE alone moved it to 0.6%, and marking and restoring at that factor over every frame
+// to 0.04%. So every frame's tracks beyond 3.5 times that frame's RMSE are marked, the outliers
+// that fit within 3.5 times the frames' mean RMSE come back, and every frame is adjusted again:
+// the tracks kept depend on the solution over every frame, not on the steps before.
 void TightenAllFrameOutliers(StructureMotion* model, const std::vector<int32_t>& frames) {
   std::vector<VideoFrame*> posed;
   for (int32_t f : frames) posed.push_back(model->GetFrame(f));
