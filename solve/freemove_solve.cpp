@@ -138,7 +138,9 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
 // pictures through a range of focal lengths once the scene is stretched with them.
 // Measured on rendered shots: a hand-held walk that turns by a degree 0.016 (its focal length
 // within 0.3% of the truth), three adjacent frames of an orbit 0.025 (9% off), a camera that
-// trucks sideways 0.1, a push 0.6.
+// trucks sideways 0.1, a push 0.6; the orbiting sample at 160x90, whose few short tracks drift,
+// 0.008-0.016 with its errors taken as independent but 0.02-0.09 with each track's errors taken
+// together (40% off).
 constexpr double kMaxDeterminedFocalSpread = 0.02;
 
 bool StopRequested(StructureMotion* model) {
@@ -304,9 +306,13 @@ void TightenAllFrameOutliers(StructureMotion* model, const std::vector<int32_t>&
 // between three keys) while every posed frame's tracks fix it, and three or four key frames that
 // do fix it rest on so few pictures that their minimum lies up to 0.8% off (the kit's walk, at a
 // spread of 0.019): all frames are adjusted with the focal length free, and the verdict is taken
-// again over all of them.
+// again over all of them. Not when every frame is a key frame: the same tracks, adjusted further,
+// would only measure the same spread again, a little differently (the small sample of few,
+// drifting tracks measured 0.034 and then 0.015).
 void AdjustFocalOverAllFrames(StructureMotion* model) {
   if (!(model->solved_focal_spread <= kMaxOpenFocalSpreadForAllFrames)) return;
+  // When every frame is a key frame, the other frames add no tracks to the key frames' verdict.
+  if (model->linked_key_frames.size() >= static_cast<size_t>(model->GetFrameCount())) return;
   FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
   model->ApplyIntrinsicsToAllFrames();
   std::vector<int32_t> frames(model->GetFrameCount());

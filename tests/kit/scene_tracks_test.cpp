@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -172,6 +173,42 @@ TEST(SceneTracks, LaggingTracksTrailByTheFractionOfTheirMotionSinceTheyBegan) {
     }
   }
   EXPECT_GT(largest_lag, 1.0);
+}
+
+TEST(SceneTracks, DriftingTracksWanderFromTheirPointLikeARandomWalk) {
+  // Each frame adds an independent step of 0.3 px per axis to a track's error: the first
+  // observation is exact, the k-th errs by about 0.3 sqrt(k) px per axis, and the errors of one
+  // track agree with each other (consecutive errors differ by a single step).
+  const SyntheticSequence sequence = Sample(12);
+  TrackOptions options;
+  options.drift_px = 0.3;
+  const std::vector<SyntheticTrack> tracks = MakeTracks(sequence.scene, sequence.cameras, options);
+  ASSERT_GT(tracks.size(), 300u);
+  std::map<size_t, std::pair<double, int>> squared_error_by_step;
+  double step_squares = 0.0;
+  int steps = 0;
+  for (const SyntheticTrack& track : tracks) {
+    Eigen::Vector2d before = Eigen::Vector2d::Zero();
+    for (size_t k = 0; k < track.observations.size(); ++k) {
+      const SyntheticObservation& o = track.observations[k];
+      const Eigen::Vector2d error = Eigen::Vector2d(o.x, o.y) - o.exact;
+      if (k == 0) EXPECT_LT(error.norm(), 1e-12);
+      auto& [sum, count] = squared_error_by_step[k];
+      sum += error.squaredNorm() / 2.0;
+      ++count;
+      if (k > 0) {
+        step_squares += (error - before).squaredNorm() / 2.0;
+        ++steps;
+      }
+      before = error;
+    }
+  }
+  EXPECT_NEAR(std::sqrt(step_squares / steps), 0.3, 0.02);
+  for (size_t k : {4u, 9u}) {
+    const auto [sum, count] = squared_error_by_step[k];
+    ASSERT_GT(count, 100) << k;
+    EXPECT_NEAR(std::sqrt(sum / count) / (0.3 * std::sqrt(static_cast<double>(k))), 1.0, 0.15) << k;
+  }
 }
 
 TEST(SceneTracks, OutlierObservationsMoveByTheRequestedDistance) {

@@ -92,6 +92,11 @@ TEST(SolveBenchTool, RefusesBadUsageWithExitCodeTwo) {
       {"--step", "triangulate", "--iterations", "3"},  // not an option of this step
       {"--step", "triangulate", "--threshold", "abc"},
       {"--step", "triangulate", "--preset", "nowhere"},
+      {"--step", "triangulate", "--size", "160"},
+      {"--step", "triangulate", "--size", "0x90"},
+      {"--step", "triangulate", "--lifetime", "8:3"},
+      {"--step", "triangulate", "--keep", "0"},
+      {"--step", "triangulate", "--drift", "-0.1"},
       {"--step"},
       {"triangulate"},
   };

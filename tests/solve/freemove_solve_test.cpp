@@ -382,6 +382,47 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
   for (const double focal : focals) EXPECT_NEAR(focal / focals[0], 1.0, 1e-4);
 }
 
+TEST(TrackFocalConstant, TracksThatDriftInSmallPicturesDoNotPassForAFixedFocalLength) {
+  // The sample at 160x90 as a tracker follows it: three points in ten tracked, each for 3 to 12
+  // frames, with 0.2 px noise and a drift of 0.15 px a frame, so the errors of a track agree with
+  // each other. Taken as independent noise they fixed the focal length to 1.4% while it lay 3.3%
+  // off, and the solve called it determined.
+  tirn::Random15 random(2);
+  tirn::ScopedProcessRandom scoped_random(random);
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  SolveBenchOptions options;
+  options.preset = "sample";
+  options.frames = 30;
+  options.width = 160;
+  options.height = 90;
+  options.noise_px = 0.2;
+  options.drift_px = 0.15;
+  options.min_lifetime = 3;
+  options.max_lifetime = 12;
+  options.keep = 0.3;
+  options.seed = 2;
+  SolveBenchScene scene;
+  ModelOptions model_options;
+  model_options.true_intrinsics = false;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::BuildSolveBenchScene(options, model_options, &scene, &error)) << error;
+  CameraMotion& model = *scene.model;
+  model.camera_model = tirn::kCameraFocalConstant;
+  model.solve_random_seed = 2;
+  ASSERT_TRUE(model.SelectKeyFrames());
+  bool solved = false;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  const double focal_error = std::fabs(model.fx * model.focal_scale / scene.truth.cameras[0].K(0, 0) - 1.0);
+  // A focal length called determined lies within the 2% its spread allows.
+  if (tirn::FocalDetermined(model)) {
+    EXPECT_LT(focal_error, 0.02) << "spread " << model.solved_focal_spread;
+  } else {
+    EXPECT_NE(out.find("The pictures do not determine the focal length"), std::string::npos);
+  }
+}
+
 TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
   struct Case {
     const char* preset;

@@ -56,11 +56,13 @@ std::vector<SyntheticTrack> MakeTracks(const Scene& scene, const std::vector<Cam
   KitRandom lifetimes(HashInts(options.seed, 1, 0));
   KitRandom noise(HashInts(options.seed, 2, 0));
   KitRandom outliers(HashInts(options.seed, 3, 0));
+  KitRandom drift(HashInts(options.seed, 4, 0));
 
   const int point_count = static_cast<int>(scene.points.size());
   std::vector<SyntheticTrack> tracks;
   std::vector<int> open(point_count, -1);       // track currently following each point
   std::vector<int> remaining(point_count, 0);   // frames left in its lifetime
+  std::vector<Eigen::Vector2d> wander(point_count, Eigen::Vector2d::Zero());  // drift so far
   for (int frame = 0; frame < static_cast<int>(cameras.size()); ++frame) {
     const FrameRaycaster raycaster(scene, cameras[frame]);
     for (int p = 0; p < point_count; ++p) {
@@ -83,9 +85,15 @@ std::vector<SyntheticTrack> MakeTracks(const Scene& scene, const std::vector<Cam
       o.frame = frame;
       o.exact = pixel;
       const std::vector<SyntheticObservation>& earlier = tracks[open[p]].observations;
+      if (earlier.empty()) {
+        wander[p].setZero();
+      } else if (options.drift_px > 0.0) {
+        wander[p] += options.drift_px * Eigen::Vector2d(drift.Normal(), drift.Normal());
+      }
       const Eigen::Vector2d lagged =
-          earlier.empty() ? pixel
-                          : pixel - options.lag_fraction * (pixel - earlier.front().exact);
+          (earlier.empty() ? pixel
+                           : pixel - options.lag_fraction * (pixel - earlier.front().exact)) +
+          wander[p];
       const Eigen::Vector2d measured = ClampToImage(
           cameras[frame], lagged + options.noise_px * Eigen::Vector2d(noise.Normal(), noise.Normal()));
       o.x = measured.x();

@@ -23,6 +23,10 @@ struct TrackOptions {
   // position by this fraction of how far the point has moved in the picture since the track
   // began (0: none). Tracks that start on different frames then disagree with any one scene.
   double lag_fraction = 0.0;
+  // A tracker that wanders off its point: each observation after a track's first moves by a
+  // further Gaussian step of this deviation from where the one before it erred, so the error
+  // grows along the track like the drift of a tracker on small, blurred pictures (0: none).
+  double drift_px = 0.0;
   double outlier_fraction = 0.0;   // fraction of the tracks made gross outliers
   double outlier_min_px = 10.0;    // each outlier observation moves this far or farther ...
   double outlier_max_px = 40.0;    // ... up to this far, in a random direction

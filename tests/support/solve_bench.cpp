@@ -13,6 +13,7 @@
 #include "model/match_set.h"
 #include "model/video_frame.h"
 #include "support/evaluation.h"
+#include "support/kit_random.h"
 #include "support/pinhole_camera.h"
 #include "support/scene_tracks.h"
 
@@ -23,7 +24,8 @@ namespace {
 void PrintSolveBenchUsage(std::FILE* f) {
   std::fprintf(f,
                "usage: tirn-solve-bench --step STEP [--preset NAME] [--frames N] [--noise PX]\n"
-               "                        [--outliers FRACTION] [--lag FRACTION] [--seed N] [--frame N]\n"
+               "                        [--outliers FRACTION] [--lag FRACTION] [--drift PX] [--size WxH]\n"
+               "                        [--lifetime MIN:MAX] [--keep FRACTION] [--seed N] [--frame N]\n"
                "                        [STEP OPTIONS]\n"
                "Builds a synthetic preset in memory, runs one solver step on it and prints one JSON\n"
                "object with its figures against the ground truth. Solver lines go to standard error.\n"
@@ -58,7 +60,8 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
     const std::string name = a.substr(2);
     const bool shared = name == "step" || name == "preset" || name == "frames" ||
                         name == "noise" || name == "outliers" || name == "lag" || name == "seed" ||
-                        name == "frame";
+                        name == "frame" || name == "drift" || name == "size" ||
+                        name == "lifetime" || name == "keep";
     // A step option followed by another option or by nothing is a switch (--exact).
     if (!shared && (i + 1 >= args.size() || args[i + 1].compare(0, 2, "--") == 0)) {
       options->step_options[name] = "";
@@ -86,6 +89,18 @@ bool ParseSolveBenchArgs(const std::vector<std::string>& args, SolveBenchOptions
       ok = ParseSolveBenchNumber(v, &options->seed) && options->seed > 0;
     } else if (name == "frame") {
       ok = ParseSolveBenchNumber(v, &options->frame) && options->frame >= 0;
+    } else if (name == "drift") {
+      ok = ParseSolveBenchNumber(v, &options->drift_px) && options->drift_px >= 0.0;
+    } else if (name == "keep") {
+      ok = ParseSolveBenchNumber(v, &options->keep) && options->keep > 0.0 && options->keep <= 1.0;
+    } else if (name == "size" || name == "lifetime") {
+      const char separator = name == "size" ? 'x' : ':';
+      const size_t at = v.find(separator);
+      int* first = name == "size" ? &options->width : &options->min_lifetime;
+      int* second = name == "size" ? &options->height : &options->max_lifetime;
+      ok = at != std::string::npos && ParseSolveBenchNumber(v.substr(0, at), first) &&
+           ParseSolveBenchNumber(v.substr(at + 1), second) && *first > 0 && *second > 0;
+      if (name == "lifetime") ok = ok && *second >= *first;
     } else {
       options->step_options[name] = v;
     }
@@ -158,14 +173,28 @@ bool BuildSolveBenchScene(const SolveBenchOptions& options, const ModelOptions& 
   PresetOptions preset;
   preset.frames = options.frames;
   preset.seed = options.seed;
+  preset.width = options.width;
+  preset.height = options.height;
   if (!MakePreset(options.preset, preset, &scene->sequence, error)) return false;
   TrackOptions track_options;
   track_options.noise_px = options.noise_px;
   track_options.outlier_fraction = options.outliers;
   track_options.lag_fraction = options.lag;
+  track_options.drift_px = options.drift_px;
+  track_options.min_lifetime = options.min_lifetime;
+  track_options.max_lifetime = options.max_lifetime;
   track_options.seed = options.seed;
-  const std::vector<SyntheticTrack> tracks =
+  std::vector<SyntheticTrack> tracks =
       MakeTracks(scene->sequence.scene, scene->sequence.cameras, track_options);
+  if (options.keep < 1.0) {
+    // Every point's tracks stay or go together, picked by a hash of the point and the seed.
+    KitRandom pick(HashInts(options.seed, 5, 0));
+    std::vector<bool> kept(scene->sequence.scene.points.size());
+    for (size_t p = 0; p < kept.size(); ++p) kept[p] = pick.Uniform(0.0, 1.0) < options.keep;
+    tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                                [&](const SyntheticTrack& t) { return !kept[t.point]; }),
+                 tracks.end());
+  }
   if (tracks.empty()) {
     *error = "the preset gives no tracks";
     return false;

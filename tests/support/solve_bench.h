@@ -28,6 +28,12 @@ struct SolveBenchOptions {
   double noise_px = 0.0;  // Gaussian deviation of every observation
   double outliers = 0.0;  // fraction of the tracks made gross outliers
   double lag = 0.0;       // fraction of its motion since the track began that each observation trails
+  double drift_px = 0.0;  // deviation of each step of a track's wandering error (TrackOptions)
+  int width = 0;          // picture size; 0: the preset's (the focal length scales with the width)
+  int height = 0;
+  int min_lifetime = 0;   // > 0: each track follows its point for a random number of frames in
+  int max_lifetime = 0;   //      [min, max], then a new track picks the point up
+  double keep = 1.0;      // fraction of the scene points that get tracks (a sparser tracker)
   uint64_t seed = 1;      // scene, tracks and the solver's random sequence
   int frame = -1;         // the frame a single-frame step works on; -1: the step's choice
   // A step option given without a value (a switch such as --exact) holds an empty text.
