@@ -30,7 +30,8 @@ constexpr double kEpipolarConfidence = 0.95;
 // Working storage of one run, released when the run ends however it ends: the KLT context, the
 // feature list and the reader that checks each frame's picture.
 struct KltRun {
-  explicit KltRun(const KLTMatcher& matcher) : context(CreateKLTTrackingContext()) {
+  explicit KltRun(const KLTMatcher& matcher)
+      : context(CreateKLTTrackingContext()), anchors(matcher.anchor_settings) {
     context->mindist = matcher.min_distance;
     context->min_eigenvalue = matcher.min_eigenvalue;
     // Each frame is tracked from the previous one, so whatever an iteration leaves of a frame's
@@ -47,6 +48,7 @@ struct KltRun {
   tirn::KltContextPtr context;
   tirn::KltFeatureListPtr list;
   tirn::RunPictureReader pictures;
+  tirn::KltAnchorWindows anchors;
 };
 
 // The object-mask filter chosen in the tracking settings: 1 keeps features inside a mask,
@@ -73,6 +75,7 @@ struct KltFrameInput {
   bool loaded = false;
   std::vector<unsigned char> grey;
   tirn::KltImagePyramids pyramids;
+  tirn::KltImagePtr smoothed;  // the smoothed picture, when the pyramids are not shared
 };
 
 // Threads that read, convert and build the pyramids of the frames ahead of the tracking thread.
@@ -96,6 +99,7 @@ class KltFrameFeed {
       : run_(run),
         share_(tirn::KltPyramidsShareable(run.context.get())),
         recipe_(share_ ? tirn::KltPyramidRecipeOf(run.context.get()) : tirn::KltPyramidRecipe{}),
+        smooth_(SmoothingKernel(run.context.get())),
         paths_(Paths(model, first, last)),
         frames_(last - first + 1, Workers(), Workers() + 1,
                 [this](int32_t k) { return Prepare(k); }) {}
@@ -145,6 +149,11 @@ class KltFrameFeed {
                           run_.pictures.Height(), run_.list.get());
   }
 
+  // The smoothed picture of a frame, where anchor windows are taken and fitted.
+  const KLTFloatImage* Smoothed(const KltFrameInput& in) const {
+    return share_ ? in.pyramids.image->images[0] : in.smoothed.get();
+  }
+
   // `from` is done with: its pyramids serve a later frame.
   void Recycle(KltFrameInput& from) {
     shelf_.Put(std::move(from.pyramids.image));
@@ -160,6 +169,12 @@ class KltFrameFeed {
     return paths;
   }
 
+  static KLTKernel SmoothingKernel(const KLTTrackingContext* tc) {
+    KLTKernel gauss{}, unused{};
+    tirn::KltKernelsFor(_smoothingSigma(tc), &gauss, &unused);
+    return gauss;
+  }
+
   static int32_t Workers() {
     return std::clamp(tirn::TrackingThreads() - 1, 0, kMaxKltFrameWorkers);
   }
@@ -172,18 +187,34 @@ class KltFrameFeed {
     const int w = in.picture.Width(), h = in.picture.Height();
     in.grey.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     ImageToGrayBuffer(in.picture, in.grey.data());
-    if (share_) in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
+    if (share_) {
+      in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
+    } else if (run_.anchors.settings().enabled) {
+      in.smoothed.reset(_KLTCreateFloatImage(w, h));
+      tirn::KltSmoothBytesWith(in.grey.data(), w, h, smooth_, in.smoothed.get());
+    }
     return in;
   }
 
   KltRun& run_;
   const bool share_;
   const tirn::KltPyramidRecipe recipe_;
+  const KLTKernel smooth_;
   const std::vector<std::string> paths_;
   tirn::KltPyramidShelf shelf_;
   bool stepped_ = false;
   tirn::FramePrefetch<KltFrameInput> frames_;  // last: its workers stop before the rest goes
 };
+
+void PrintAnchorCounts(const tirn::KltAnchorWindows& anchors) {
+  if (!anchors.settings().enabled) return;
+  const tirn::KltAnchorCounts& c = anchors.counts();
+  std::printf("Anchor windows: %lld taken, %lld fitted, %lld tracks ended, %lld taken again, "
+              "%lld not fitted\n",
+              static_cast<long long>(c.anchored), static_cast<long long>(c.fitted),
+              static_cast<long long>(c.parted), static_cast<long long>(c.refreshed),
+              static_cast<long long>(c.unfitted));
+}
 
 // Selects, tracks and stores the features of first..last. False when the run ended early.
 bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t first,
@@ -200,6 +231,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   model->tracking_report.frames_tracked = 1;
   feed.Select(current);
   ApplyMaskFilter(start->frame_number, list);
+  run.anchors.AnchorNew(list, feed.Smoothed(current));
   StoreFeaturesInFrame(*start, *list);
 
   for (int32_t a = first + 1; a <= last; ++a) {
@@ -215,8 +247,10 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
     if (!feed.Next(*frame, next)) return false;
     feed.Track(current, next);
     ApplyMaskFilter(frame->frame_number, list);
+    run.anchors.Check(list, feed.Smoothed(next));
     RejectOutliersByFundamental(*previous, list, kEpipolarDistancePx, kEpipolarConfidence);
     feed.Replace(next);
+    run.anchors.AnchorNew(list, feed.Smoothed(next));
     LinkFeaturesToPrevious(*previous, *frame, *list);
     std::printf("Frame: %d->%d, %d feautures\n", a - 1, a, list->nFeatures);
     model->tracking_report.frames_tracked = a - first + 1;
@@ -225,6 +259,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
     if (model->progress) model->progress->Step();
     ShowFrame(a);
   }
+  PrintAnchorCounts(run.anchors);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "estimation/feature_point.h"
 #include "model/feature_match.h"
+#include "tracking/klt/klt_anchor.h"
 #include "tracking/klt/klt_context.h"
 
 class StructureMotion;
@@ -21,8 +22,9 @@ class KLTMatcher : public FeatureMatch {
   KLTMatcher() = default;
   ~KLTMatcher() override = default;
 
-  // Selects features in frame `first`, tracks them through `last`, drops those under the object
-  // masks or off the epipolar geometry, refills lost slots, stores every frame's features and
+  // Selects features in frame `first`, tracks them through `last`, holds each track at the window
+  // where it began (ending it when the two part), drops those under the object masks or off the
+  // epipolar geometry, refills lost slots, stores every frame's features and
   // finally links them into tracks and selects them by length. A stop request (the model no longer
   // busy) empties every frame. A picture that cannot be read, or differs in size from the first,
   // ends the run there, keeping the frames done. Returns false when the run did not reach `last`
@@ -48,6 +50,8 @@ class KLTMatcher : public FeatureMatch {
   int32_t max_feature_count = 0;
   int32_t min_distance = 0;
   bool filter_enabled = false;  // "Enable Filter": kept for the settings, not consulted here
+  // How new tracks are checked against the window where they began (TrackFeatures only).
+  tirn::KltAnchorSettings anchor_settings;
 };
 
 // Epipolar outlier test of the slots tracked into the current frame (val 0) against their

@@ -1,0 +1,129 @@
+// Anchor windows of the KLT sequence tracker: a frame-to-frame track that slides slowly off its
+// point is held at the window where it began, or ended once it has slid about a pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "tests/tracking/klt/klt_test_util.h"
+#include "tracking/klt/klt_anchor.h"
+
+namespace {
+
+constexpr int kSide = 96;
+
+// The rich texture seen by a camera that moves it by `shift`, turns it by `turn_deg` and scales it
+// by `scale` about the point that sat at (cx, cy) in the first picture.
+tirn::KltImagePtr View(const klt_test::WaveTexture& texture, double cx, double cy, double shift_x,
+                       double shift_y, double turn_deg, double scale) {
+  tirn::KltImagePtr image(_KLTCreateFloatImage(kSide, kSide));
+  const double c = std::cos(turn_deg * M_PI / 180.0) / scale;
+  const double s = std::sin(turn_deg * M_PI / 180.0) / scale;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const double u = x - cx - shift_x, v = y - cy - shift_y;
+      image->data[y * kSide + x] =
+          static_cast<float>(texture.At(cx + c * u + s * v, cy - s * u + c * v));
+    }
+  return image;
+}
+
+struct SlideCase {
+  const char* name;
+  double shift_x, shift_y;  // true motion of the point per frame, px
+  double turn_deg, scale;   // change of the view per frame
+  double slide_px;          // what the frame-to-frame track adds to it per frame, along x
+};
+
+class KltAnchorSlide : public testing::TestWithParam<SlideCase> {};
+
+TEST_P(KltAnchorSlide, HoldKeepsTheTrackOnItsPointAndEndingStopsItAfterAboutAPixel) {
+  const SlideCase& c = GetParam();
+  const klt_test::WaveTexture texture = klt_test::RichTexture(7);
+  const double x0 = 40.0, y0 = 44.0;
+  constexpr int kFrames = 30;
+  for (bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "hold" : "end");
+    tirn::KltAnchorSettings settings;
+    settings.hold = hold;
+    tirn::KltAnchorWindows anchors(settings);
+    std::unique_ptr<KLTFeatureList, decltype(&FreeKLTFeatureList)> list(CreateKLTFeatureList(1),
+                                                                        FreeKLTFeatureList);
+    KLTFeature* f = list->features[0];
+    f->x = static_cast<float>(x0);
+    f->y = static_cast<float>(y0);
+    f->val = 100;  // a new feature
+    anchors.AnchorNew(list.get(), View(texture, x0, y0, 0, 0, 0, 1).get());
+    ASSERT_EQ(anchors.counts().anchored, 1);
+
+    int ended_at = -1;
+    for (int t = 1; t <= kFrames && ended_at < 0; ++t) {
+      const double true_x = x0 + t * c.shift_x, true_y = y0 + t * c.shift_y;
+      // The frame-to-frame result: last frame's position, the true motion, and the slide.
+      f->x += static_cast<float>(c.shift_x + c.slide_px);
+      f->y += static_cast<float>(c.shift_y);
+      f->val = kltTracked;
+      anchors.Check(list.get(), View(texture, x0, y0, t * c.shift_x, t * c.shift_y,
+                                     t * c.turn_deg, std::pow(c.scale, t)).get());
+      if (f->val != kltTracked) {
+        ended_at = t;
+        break;
+      }
+      const double off = std::hypot(f->x - true_x, f->y - true_y);
+      if (hold) {
+        EXPECT_LT(off, 0.05) << "frame " << t;
+      } else {
+        EXPECT_NEAR(off, t * c.slide_px, 1e-3) << "frame " << t;  // the position is left alone
+      }
+    }
+    if (hold) {
+      EXPECT_EQ(ended_at, -1);
+      EXPECT_EQ(anchors.counts().fitted, kFrames);
+    } else {
+      // Ended in the first frame whose slide passes a pixel.
+      ASSERT_GT(ended_at, 0);
+      EXPECT_NEAR(ended_at * c.slide_px, 1.0 + c.slide_px / 2, c.slide_px / 2 + 0.03);
+      EXPECT_EQ(f->val, kltLargeResidue);
+      EXPECT_EQ(anchors.counts().parted, 1);
+    }
+    EXPECT_EQ(anchors.counts().unfitted, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, KltAnchorSlide,
+    testing::Values(SlideCase{"still", 0.0, 0.0, 0.0, 1.0, 0.07},
+                    SlideCase{"moving", 0.4, -0.25, 0.0, 1.0, 0.12},
+                    SlideCase{"turning_and_growing", 0.3, 0.2, 0.3, 1.004, 0.06}),
+    [](const testing::TestParamInfo<SlideCase>& info) { return std::string(info.param.name); });
+
+TEST(KltAnchorWindows, SlotsNearTheBorderLostOrNewAreLeftAlone) {
+  const klt_test::WaveTexture texture = klt_test::RichTexture(3);
+  const tirn::KltImagePtr image = View(texture, 48, 48, 0, 0, 0, 1);
+  tirn::KltAnchorWindows anchors;
+  std::unique_ptr<KLTFeatureList, decltype(&FreeKLTFeatureList)> list(CreateKLTFeatureList(3),
+                                                                      FreeKLTFeatureList);
+  const float xs[3] = {4.0f, 48.0f, 50.0f};
+  const int vals[3] = {100, kltNotFound, 100};
+  for (int i = 0; i < 3; ++i) {
+    list->features[i]->x = xs[i];
+    list->features[i]->y = 48.0f;
+    list->features[i]->val = vals[i];
+  }
+  anchors.AnchorNew(list.get(), image.get());
+  EXPECT_EQ(anchors.counts().anchored, 1);  // only the slot with room for a window
+
+  // The slot near the border is tracked without a check, and gets its window once it has room.
+  for (int i = 0; i < 3; ++i) list->features[i]->val = kltTracked;
+  list->features[0]->x = 5.3f;
+  list->features[2]->x = 50.4f;  // slid by 0.4 px on an unmoved picture: held at its window
+  anchors.Check(list.get(), image.get());
+  EXPECT_FLOAT_EQ(list->features[0]->x, 5.3f);
+  EXPECT_NEAR(list->features[2]->x, 50.0f, 0.02);
+  EXPECT_EQ(anchors.counts().fitted, 1);
+  list->features[0]->x = 20.0f;
+  anchors.AnchorNew(list.get(), image.get());
+  EXPECT_EQ(anchors.counts().anchored, 3);  // slot 0 now, and slot 1 (live at last)
+}
+
+}  // namespace

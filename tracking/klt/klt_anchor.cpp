@@ -1,0 +1,248 @@
+// Anchor windows of the KLT sequence tracker: taking a feature's window and fitting it again.
+#include "tracking/klt/klt_anchor.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel_for.h"
+#include "tracking/klt/klt_track.h"
+
+namespace tirn {
+
+namespace {
+
+// Parameters of an anchor fit: the four warp entries, the two shift components, the offset.
+constexpr int kAnchorParameters = 7;
+
+// Slots one task of the parallel anchor loops handles.
+constexpr int64_t kAnchorSlotsPerTask = 32;
+
+// Smallest mean squared gradient (grey levels per pixel, squared) along the window's weaker
+// direction for a window to serve as an anchor: below it the fit's position is poorly held.
+constexpr double kMinAnchorTexture = 1.0;
+
+// A fit whose warp scales an axis beyond these factors has lost the window.
+constexpr float kLostAxisScaleLow = 0.5f;
+constexpr float kLostAxisScaleHigh = 2.0f;
+
+// Bilinear sample without bounds tests: the caller keeps (x, y) at least one pixel from the far
+// edges and inside the near ones.
+inline float Bilinear(const KLTFloatImage* image, float x, float y) {
+  const int xt = static_cast<int>(x);
+  const int yt = static_cast<int>(y);
+  const float ax = x - static_cast<float>(xt);
+  const float ay = y - static_cast<float>(yt);
+  const float* p = image->data + static_cast<size_t>(yt) * static_cast<size_t>(image->cols) + xt;
+  const int cols = image->cols;
+  return (1 - ax) * (1 - ay) * p[0] + ax * (1 - ay) * p[1] + (1 - ax) * ay * p[cols] +
+         ax * ay * p[cols + 1];
+}
+
+// True when every sample of a window reaching from (x0, y0) to (x1, y1) has its four neighbours
+// in the picture. Written as negations so that a NaN counts as outside.
+inline bool SpanInside(const KLTFloatImage* image, float x0, float y0, float x1, float y1) {
+  return x0 >= 0 && y0 >= 0 && !KltPastFarEdge(x1, image->cols) && !KltPastFarEdge(y1, image->rows);
+}
+
+// The singular values of the 2 x 2 warp [xx xy; yx yy], the factors by which it scales its axes.
+void AxisScales(const float warp[4], float* low, float* high) {
+  const double a = warp[0], c = warp[1], b = warp[2], d = warp[3];
+  const double s = a * a + b * b + c * c + d * d;
+  const double det = a * d - b * c;
+  const double root = std::sqrt(std::max(0.0, s * s - 4.0 * det * det));
+  *high = static_cast<float>(std::sqrt(std::max(0.0, (s + root) / 2.0)));
+  *low = static_cast<float>(std::sqrt(std::max(0.0, (s - root) / 2.0)));
+}
+
+enum class Verdict : uint8_t { kNone, kHeld, kParted, kRefreshed, kUnfitted, kAnchored };
+
+}  // namespace
+
+bool TakeKltAnchor(const KLTFloatImage* image, float x, float y, int half_window,
+                   KltAnchorWindows::Anchor* anchor) {
+  anchor->valid = false;
+  const int h = half_window;
+  const int side = 2 * h + 1;
+  const int n = side * side;
+  // The window and a one-pixel ring around it for the central differences.
+  if (!SpanInside(image, x - static_cast<float>(h + 1), y - static_cast<float>(h + 1),
+                  x + static_cast<float>(h + 1), y + static_cast<float>(h + 1)))
+    return false;
+  const int ring = side + 2;
+  std::vector<float> grid(static_cast<size_t>(ring) * ring);
+  for (int r = 0; r < ring; ++r)
+    for (int c = 0; c < ring; ++c)
+      grid[static_cast<size_t>(r) * ring + c] =
+          Bilinear(image, x + static_cast<float>(c - h - 1), y + static_cast<float>(r - h - 1));
+
+  // Steepest-descent images of the inverse compositional fit: the window's gradient times the
+  // derivative of the warp at the identity, and 1 for the offset.
+  Eigen::Matrix<double, kAnchorParameters, Eigen::Dynamic> descent(kAnchorParameters, n);
+  anchor->values.resize(static_cast<size_t>(n));
+  for (int r = 0; r < side; ++r) {
+    for (int c = 0; c < side; ++c) {
+      const size_t at = static_cast<size_t>(r + 1) * ring + (c + 1);
+      const double gx = 0.5 * (grid[at + 1] - grid[at - 1]);
+      const double gy = 0.5 * (grid[at + ring] - grid[at - ring]);
+      const double u = c - h, v = r - h;
+      const int k = r * side + c;
+      anchor->values[static_cast<size_t>(k)] = grid[at];
+      descent.col(k) << gx * u, gy * u, gx * v, gy * v, gx, gy, 1.0;
+    }
+  }
+  const Eigen::Matrix<double, kAnchorParameters, kAnchorParameters> normal =
+      descent * descent.transpose();
+  const Eigen::Matrix2d shift = normal.block<2, 2>(4, 4) / n;
+  const double weaker = 0.5 * (shift.trace() - std::sqrt(std::pow(shift(0, 0) - shift(1, 1), 2) +
+                                                         4.0 * shift(0, 1) * shift(0, 1)));
+  if (!(weaker >= kMinAnchorTexture)) return false;
+  const Eigen::LDLT<Eigen::Matrix<double, kAnchorParameters, kAnchorParameters>> ldlt(normal);
+  if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-12)) return false;
+  const Eigen::Matrix<double, kAnchorParameters, Eigen::Dynamic> solve = ldlt.solve(descent);
+  anchor->solve.resize(static_cast<size_t>(kAnchorParameters) * n);
+  for (int p = 0; p < kAnchorParameters; ++p)
+    for (int k = 0; k < n; ++k)
+      anchor->solve[static_cast<size_t>(p) * n + k] = static_cast<float>(solve(p, k));
+  anchor->warp[0] = anchor->warp[3] = 1.0f;
+  anchor->warp[1] = anchor->warp[2] = 0.0f;
+  anchor->offset = 0.0f;
+  anchor->valid = true;
+  return true;
+}
+
+KltAnchorFit FitKltAnchor(const KLTFloatImage* image, float x, float y, int half_window,
+                          int max_iterations, float converged_step_px,
+                          KltAnchorWindows::Anchor* anchor) {
+  KltAnchorFit fit;
+  const int h = half_window;
+  const int side = 2 * h + 1;
+  const int n = side * side;
+  float xx = anchor->warp[0], yx = anchor->warp[1], xy = anchor->warp[2], yy = anchor->warp[3];
+  float offset = anchor->offset;
+  float cx = x, cy = y;
+  const float fh = static_cast<float>(h);
+  for (int iteration = 0; iteration < max_iterations; ++iteration) {
+    // The warped window's corners bound every sample.
+    const float ex = std::fabs(xx) * fh + std::fabs(xy) * fh;
+    const float ey = std::fabs(yx) * fh + std::fabs(yy) * fh;
+    if (!SpanInside(image, cx - ex, cy - ey, cx + ex, cy + ey)) return fit;
+    double step[kAnchorParameters] = {};
+    double absolute = 0.0;
+    for (int r = 0; r < side; ++r) {
+      const float v = static_cast<float>(r - h);
+      for (int c = 0; c < side; ++c) {
+        const float u = static_cast<float>(c - h);
+        const int k = r * side + c;
+        const float e = Bilinear(image, cx + xx * u + xy * v, cy + yx * u + yy * v) -
+                        anchor->values[static_cast<size_t>(k)] - offset;
+        absolute += std::fabs(e);
+        for (int p = 0; p < kAnchorParameters; ++p)
+          step[p] += static_cast<double>(anchor->solve[static_cast<size_t>(p) * n + k]) * e;
+      }
+    }
+    fit.residue = static_cast<float>(absolute / n);
+    // The window's warp becomes warp * (I + D)^-1 and its centre moves by -that * d: the step
+    // found for the anchor window, undone on the picture's side.
+    const double m00 = 1.0 + step[0], m10 = step[1], m01 = step[2], m11 = 1.0 + step[3];
+    const double det = m00 * m11 - m01 * m10;
+    if (!(std::fabs(det) > 1e-6)) return fit;
+    const double i00 = m11 / det, i01 = -m01 / det, i10 = -m10 / det, i11 = m00 / det;
+    const double nxx = xx * i00 + xy * i10, nxy = xx * i01 + xy * i11;
+    const double nyx = yx * i00 + yy * i10, nyy = yx * i01 + yy * i11;
+    const double dx = -(nxx * step[4] + nxy * step[5]);
+    const double dy = -(nyx * step[4] + nyy * step[5]);
+    xx = static_cast<float>(nxx);
+    xy = static_cast<float>(nxy);
+    yx = static_cast<float>(nyx);
+    yy = static_cast<float>(nyy);
+    cx += static_cast<float>(dx);
+    cy += static_cast<float>(dy);
+    offset += static_cast<float>(step[6]);
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return fit;
+    if (std::fabs(dx) < converged_step_px && std::fabs(dy) < converged_step_px) {
+      fit.converged = true;
+      break;
+    }
+  }
+  if (!fit.converged) return fit;
+  fit.x = cx;
+  fit.y = cy;
+  fit.warp[0] = xx;
+  fit.warp[1] = yx;
+  fit.warp[2] = xy;
+  fit.warp[3] = yy;
+  anchor->warp[0] = xx;
+  anchor->warp[1] = yx;
+  anchor->warp[2] = xy;
+  anchor->warp[3] = yy;
+  anchor->offset = offset;
+  return fit;
+}
+
+KltAnchorWindows::KltAnchorWindows(const KltAnchorSettings& settings) : settings_(settings) {}
+
+void KltAnchorWindows::Check(KLTFeatureList* list, const KLTFloatImage* image) {
+  if (!settings_.enabled) return;
+  if (anchors_.size() < static_cast<size_t>(list->nFeatures))
+    anchors_.resize(static_cast<size_t>(list->nFeatures));
+  std::vector<Verdict> verdicts(static_cast<size_t>(list->nFeatures), Verdict::kNone);
+  const KltAnchorSettings& s = settings_;
+  ParallelFor(list->nFeatures, kAnchorSlotsPerTask, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      KLTFeature* f = list->features[i];
+      Anchor& anchor = anchors_[static_cast<size_t>(i)];
+      if (f->val != kltTracked || !anchor.valid) continue;
+      const KltAnchorFit fit = FitKltAnchor(image, f->x, f->y, s.half_window, s.max_iterations,
+                                            s.converged_step_px, &anchor);
+      float low = 0.0f, high = 0.0f;
+      if (fit.converged) AxisScales(fit.warp, &low, &high);
+      if (!fit.converged || fit.residue > s.max_residue || low < kLostAxisScaleLow ||
+          high > kLostAxisScaleHigh) {
+        anchor.valid = false;
+        verdicts[static_cast<size_t>(i)] = Verdict::kUnfitted;
+        continue;
+      }
+      if (std::hypot(fit.x - f->x, fit.y - f->y) > s.part_px) {
+        f->val = kltLargeResidue;
+        anchor.valid = false;
+        verdicts[static_cast<size_t>(i)] = Verdict::kParted;
+        continue;
+      }
+      if (s.hold) {
+        f->x = fit.x;
+        f->y = fit.y;
+      }
+      verdicts[static_cast<size_t>(i)] = Verdict::kHeld;
+      if (low < s.min_axis_scale || high > s.max_axis_scale) {
+        TakeKltAnchor(image, fit.x, fit.y, s.half_window, &anchor);
+        verdicts[static_cast<size_t>(i)] = Verdict::kRefreshed;
+      }
+    }
+  });
+  for (Verdict v : verdicts) {
+    counts_.fitted += v == Verdict::kHeld || v == Verdict::kParted || v == Verdict::kRefreshed;
+    counts_.parted += v == Verdict::kParted;
+    counts_.refreshed += v == Verdict::kRefreshed;
+    counts_.unfitted += v == Verdict::kUnfitted;
+  }
+}
+
+void KltAnchorWindows::AnchorNew(const KLTFeatureList* list, const KLTFloatImage* image) {
+  if (!settings_.enabled) return;
+  if (anchors_.size() < static_cast<size_t>(list->nFeatures))
+    anchors_.resize(static_cast<size_t>(list->nFeatures));
+  std::vector<Verdict> verdicts(static_cast<size_t>(list->nFeatures), Verdict::kNone);
+  ParallelFor(list->nFeatures, kAnchorSlotsPerTask, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      const KLTFeature* f = list->features[i];
+      Anchor& anchor = anchors_[static_cast<size_t>(i)];
+      if (f->val < 0 || (f->val == kltTracked && anchor.valid)) continue;
+      if (TakeKltAnchor(image, f->x, f->y, settings_.half_window, &anchor))
+        verdicts[static_cast<size_t>(i)] = Verdict::kAnchored;
+    }
+  });
+  for (Verdict v : verdicts) counts_.anchored += v == Verdict::kAnchored;
+}
+
+}  // namespace tirn
