@@ -1,7 +1,9 @@
 // KLT selection and tracking through a synthetic textured sequence with a known per-frame shift,
 // against OpenCV's goodFeaturesToTrack + calcOpticalFlowPyrLK on the same frames, at equal
 // settings and at OpenCV's defaults. Prints frames per second, their ratio and the mean tracking
-// error against the known motion. Optional argument: the number of runs (5).
+// error against the known motion. Optional arguments: the number of runs (5), then a picture
+// width and a feature count to keep only that row, then `tirn` or `cv` to run only that side at
+// equal settings (for a profiler).
 //
 // Both sides run under the same allocator behaviour: the C library is told to keep freed memory
 // (no trimming, no separate mappings for large blocks) before either side runs, and each side
@@ -21,8 +23,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "tracking/klt/klt.h"
 
 namespace {
@@ -258,8 +262,18 @@ Result Median(std::vector<Result> runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int only_width = argc > 2 ? std::atoi(argv[2]) : 0;
+  const int only_features = argc > 3 ? std::atoi(argv[3]) : 0;
+  const std::string only_side = argc > 4 ? argv[4] : "";
+  if (!only_side.empty() && only_side != "tirn" && only_side != "cv") {
+    std::fprintf(stderr, "usage: bench_klt_tracking [RUNS [WIDTH FEATURES [tirn|cv]]]\n");
+    return 2;
+  }
   SetKLTVerbosity(0);
-  cv::setNumThreads(1);  // one thread on both sides
+  // One thread on both sides. The tracker spreads its features over the worker pool, whose
+  // threads the calling thread's CPU clock would not see: it runs them on the calling thread.
+  cv::setNumThreads(1);
+  tirn::SetWorkerThreads(1);
   // Freed memory stays with the process for both sides (see the top of the file).
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, -1);
@@ -287,14 +301,25 @@ int main(int argc, char** argv) {
     int cols, rows, frames;
   } sizes[] = {{640, 360, 40}, {1280, 720, 20}};
   for (const auto& size : sizes) {
+    if (only_width > 0 && size.cols != only_width) continue;
     const std::vector<Frame> frames = RenderSequence(size.cols, size.rows, size.frames);
     for (int features : {500, 1500}) {
+      if (only_features > 0 && features != only_features) continue;
       std::vector<Result> tirn, recompute, cv_equal, cv_default;
+      const bool all = only_side.empty();
       for (int run = 0; run < runs; ++run) {
-        tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false));
-        recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true));
-        cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
-        cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
+        if (all || only_side == "tirn")
+          tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false));
+        if (all) recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true));
+        if (all || only_side == "cv")
+          cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
+        if (all) cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
+      }
+      if (!all) {
+        const Result r = Median(only_side == "tirn" ? tirn : cv_equal);
+        std::printf("%4dx%-5d %8d | %s only: %.1f fps\n", size.cols, size.rows, features,
+                    only_side.c_str(), r.fps);
+        continue;
       }
       const Result t = Median(tirn), r = Median(recompute), ce = Median(cv_equal),
                    cd = Median(cv_default);
