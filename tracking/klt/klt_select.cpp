@@ -155,20 +155,12 @@ const Candidate* KltSortedCandidatesOf<Candidate>::NextUntaken(const unsigned ch
     }
     if constexpr (std::is_same_v<Candidate, KltPackedCandidate>) {
       if (taken != nullptr && segment.count > 1) {
-        const Candidate* part = points_ + segment.first;
-        bool all_taken = true, all_above = true;
-        for (int t = 0; t < segment.count && all_taken; ++t) {
-          all_taken = taken[part[t].offset] != 0;
-          all_above &= part[t].value >= stop_below_;
+        const PartOutcome outcome = SettleFewUnmarked(segment, taken);
+        if (outcome == PartOutcome::kEnd) {
+          pending_.clear();
+          return nullptr;
         }
-        if (all_taken) {
-          if (!all_above) {
-            pending_.clear();
-            return nullptr;
-          }
-          pending_.pop_back();
-          continue;
-        }
+        if (outcome == PartOutcome::kSettled) continue;
       }
     }
     if (segment.count <= 1) {
@@ -189,6 +181,50 @@ const Candidate* KltSortedCandidatesOf<Candidate>::NextUntaken(const unsigned ch
     pending_.push_back({segment.first, j, segment.bound});
   }
   return nullptr;
+}
+
+// A part with only a few unmarked candidates whose values all differ: whatever order the
+// partitions would give the part, those candidates come out by value, largest first, and the
+// marked ones are skipped by the caller wherever they land. So the unmarked ones are sorted here
+// and the part's partitions are never made. Equal values among them would come out in the order
+// the partitions decide, so such a part is partitioned as before.
+template <typename Candidate>
+typename KltSortedCandidatesOf<Candidate>::PartOutcome
+KltSortedCandidatesOf<Candidate>::SettleFewUnmarked(const Segment& segment,
+                                                    const unsigned char* taken) {
+  if constexpr (!std::is_same_v<Candidate, KltPackedCandidate>) {
+    return PartOutcome::kPartition;  // only packed candidates carry their place
+  } else {
+    constexpr int kFewUnmarked = 32;
+    Candidate* part = points_ + segment.first;
+    Candidate unmarked[kFewUnmarked];
+    int count = 0;
+    bool all_above = true;
+    for (int t = 0; t < segment.count; ++t) {
+      if (taken[part[t].offset] == 0) {
+        if (count == kFewUnmarked) return PartOutcome::kPartition;
+        unmarked[count++] = part[t];
+      }
+      all_above &= part[t].value >= stop_below_;
+    }
+    if (count == 0) {
+      // Every candidate is marked: the part is passed over, unless one of its values ends the
+      // sequence (the caller would stop there having skipped the rest).
+      if (!all_above) return PartOutcome::kEnd;
+      pending_.pop_back();
+      return PartOutcome::kSettled;
+    }
+    std::sort(unmarked, unmarked + count,
+              [](const Candidate& a, const Candidate& b) { return a.value > b.value; });
+    for (int t = 1; t < count; ++t)
+      if (unmarked[t].value == unmarked[t - 1].value) return PartOutcome::kPartition;
+    // The unmarked candidates move to the front of the part, each becoming a part of its own.
+    std::copy(unmarked, unmarked + count, part);
+    pending_.pop_back();
+    for (int t = count - 1; t >= 0; --t)
+      pending_.push_back({segment.first + t, 1, unmarked[t].value});
+    return PartOutcome::kSettled;
+  }
 }
 
 template class KltSortedCandidatesOf<KltCandidate>;
