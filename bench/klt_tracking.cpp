@@ -127,8 +127,15 @@ struct ErrorTally {
 // TIRN as the sequence tracker runs it: each frame's pyramids built once and used for the pair
 // that ends there, the pair that starts there and the refill on it. With `recompute` the library
 // entries on bytes instead: every frame smoothed and differentiated three times (the former way).
-Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features, bool recompute) {
+// `levels`: 2 is the tracker's own pyramid (two levels, the second a quarter of the picture's
+// size); 1 tracks on the picture alone.
+Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features, bool recompute,
+              int levels) {
   tirn::KltContextPtr tc(CreateKLTTrackingContext());
+  if (levels != tc->nPyramidLevels) {
+    tc->nPyramidLevels = levels;
+    KLTUpdateTCBorder(tc.get());
+  }
   tirn::KltFeatureListPtr fl(CreateKLTFeatureList(features));
   const tirn::KltPyramidRecipe recipe = tirn::KltPyramidRecipeOf(tc.get());
   tirn::KltPyramidShelf shelf;  // the tracker's pyramids are reused from frame to frame as well
@@ -277,7 +284,6 @@ int main(int argc, char** argv) {
   // Freed memory stays with the process for both sides (see the top of the file).
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, -1);
-  const OpenCvSettings equal{7, 1, 10, 0.1};
   const OpenCvSettings defaults{21, 4, 30, 0.01};
   std::printf(
       "KLT selection + tracking against OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK, one\n"
@@ -289,14 +295,15 @@ int main(int argc, char** argv) {
       "- tirn: as the sequence tracker runs it (each frame's smoothed image, gradients and\n"
       "  pyramids built once); 'recompute': the library's byte entries, which build them again\n"
       "  for every call (three times per frame).\n"
-      "- equal settings (the tracker's own): 7x7 window, one level (no pyramid), at most 10\n"
-      "  iterations, stop when the step falls below 0.1 px (tirn: both components; OpenCV: its\n"
-      "  length); spacing 10 px.\n"
+      "- equal settings (the tracker's own): 7x7 window, at most 10 iterations, stop when the\n"
+      "  step falls below 0.1 px (tirn: both components; OpenCV: its length); spacing 10 px;\n"
+      "  levels: 2 (tirn's own: the second level a quarter of the picture's size, OpenCV's a\n"
+      "  half, its only spacing) or 1 (the picture alone, no pyramid).\n"
       "- OpenCV defaults (reference): 21x21 window, 4 levels, 30 iterations, 0.01 px.\n\n",
       runs);
-  std::printf("%-10s %8s | %9s %9s | %9s %9s | %9s | %10s %10s %10s | %8s %8s\n", "size",
-              "features", "tirn fps", "recompute", "cv equal", "cv deflt", "tirn/cv=", "tirn err",
-              "cv= err", "cv dft err", "tirn live", "cv= live");
+  std::printf("%-10s %8s %6s | %9s %9s | %9s %9s | %9s | %10s %10s %10s | %8s %8s\n", "size",
+              "features", "levels", "tirn fps", "recompute", "cv equal", "cv deflt", "tirn/cv=",
+              "tirn err", "cv= err", "cv dft err", "tirn live", "cv= live");
   const struct {
     int cols, rows, frames;
   } sizes[] = {{640, 360, 40}, {1280, 720, 20}};
@@ -305,28 +312,33 @@ int main(int argc, char** argv) {
     const std::vector<Frame> frames = RenderSequence(size.cols, size.rows, size.frames);
     for (int features : {500, 1500}) {
       if (only_features > 0 && features != only_features) continue;
-      std::vector<Result> tirn, recompute, cv_equal, cv_default;
-      const bool all = only_side.empty();
-      for (int run = 0; run < runs; ++run) {
-        if (all || only_side == "tirn")
-          tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false));
-        if (all) recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true));
-        if (all || only_side == "cv")
-          cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
-        if (all) cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
+      for (int levels : {2, 1}) {
+        const OpenCvSettings equal{7, levels, 10, 0.1};
+        std::vector<Result> tirn, recompute, cv_equal, cv_default;
+        const bool all = only_side.empty();
+        for (int run = 0; run < runs; ++run) {
+          if (all || only_side == "tirn")
+            tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false, levels));
+          if (all) recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true, levels));
+          if (all || only_side == "cv")
+            cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
+          if (all)
+            cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
+        }
+        if (!all) {
+          const Result r = Median(only_side == "tirn" ? tirn : cv_equal);
+          std::printf("%4dx%-5d %8d %6d | %s only: %.1f fps\n", size.cols, size.rows, features,
+                      levels, only_side.c_str(), r.fps);
+          continue;
+        }
+        const Result t = Median(tirn), r = Median(recompute), ce = Median(cv_equal),
+                     cd = Median(cv_default);
+        std::printf(
+            "%4dx%-5d %8d %6d | %9.1f %9.1f | %9.1f %9.1f | %9.2f | %10.4f %10.4f %10.4f | %8.0f "
+            "%8.0f\n",
+            size.cols, size.rows, features, levels, t.fps, r.fps, ce.fps, cd.fps, t.fps / ce.fps,
+            t.mean_error, ce.mean_error, cd.mean_error, t.tracked_per_frame, ce.tracked_per_frame);
       }
-      if (!all) {
-        const Result r = Median(only_side == "tirn" ? tirn : cv_equal);
-        std::printf("%4dx%-5d %8d | %s only: %.1f fps\n", size.cols, size.rows, features,
-                    only_side.c_str(), r.fps);
-        continue;
-      }
-      const Result t = Median(tirn), r = Median(recompute), ce = Median(cv_equal),
-                   cd = Median(cv_default);
-      std::printf(
-          "%4dx%-5d %8d | %9.1f %9.1f | %9.1f %9.1f | %9.2f | %10.4f %10.4f %10.4f | %8.0f %8.0f\n",
-          size.cols, size.rows, features, t.fps, r.fps, ce.fps, cd.fps, t.fps / ce.fps,
-          t.mean_error, ce.mean_error, cd.mean_error, t.tracked_per_frame, ce.tracked_per_frame);
     }
   }
   return 0;

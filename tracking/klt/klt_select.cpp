@@ -712,12 +712,16 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // A negative skip would never advance the grid: evaluate every pixel instead.
   const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
                                                      tc->nSkippedPixels + 1L, cols + rows + 1L));
-  auto& candidates = tirn::KltScratchVector<std::vector<tirn::KltPackedCandidate>, 1>();
+  // Kept from call to call and never cleared: every candidate is written below, so a frame of
+  // the size of the last one does not fill the array first.
+  thread_local std::vector<tirn::KltPackedCandidate> candidates;
   if (static_cast<size_t>(cols) * static_cast<size_t>(rows) > static_cast<size_t>(INT_MAX))
     KLTFatalError("(_KLTSelectGoodFeatures) An image of %d by %d is too large", cols, rows);
-  if (cols - bx > bx && rows - by > by) {
-    const int per_row = (cols - bx - bx + step - 1) / step;
-    candidates.resize(static_cast<size_t>(per_row) * ((rows - by - by + step - 1) / step));
+  const bool grid = cols - bx > bx && rows - by > by;
+  const int per_row = grid ? (cols - bx - bx + step - 1) / step : 0;
+  const int grid_rows = grid ? (rows - by - by + step - 1) / step : 0;
+  candidates.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
+  if (grid) {
     std::vector<int> values(static_cast<size_t>(per_row));
     tirn::KltPackedCandidate* next = candidates.data();
     GridTrackabilities(gradx, grady, hw, hh, bx, by, step,
