@@ -1,7 +1,9 @@
 // KLT selection and tracking through a synthetic textured sequence with a known per-frame shift,
 // against OpenCV's goodFeaturesToTrack + calcOpticalFlowPyrLK on the same frames, at equal
 // settings and at OpenCV's defaults. Prints frames per second, their ratio and the mean tracking
-// error against the known motion. Optional argument: the number of runs (5).
+// error against the known motion. Optional arguments: the number of runs (5), then a picture
+// width and a feature count to keep only that row, then `tirn` or `cv` to run only that side at
+// equal settings (for a profiler).
 //
 // Both sides run under the same allocator behaviour: the C library is told to keep freed memory
 // (no trimming, no separate mappings for large blocks) before either side runs, and each side
@@ -21,8 +23,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "tracking/klt/klt.h"
 
 namespace {
@@ -123,8 +127,15 @@ struct ErrorTally {
 // TIRN as the sequence tracker runs it: each frame's pyramids built once and used for the pair
 // that ends there, the pair that starts there and the refill on it. With `recompute` the library
 // entries on bytes instead: every frame smoothed and differentiated three times (the former way).
-Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features, bool recompute) {
+// `levels`: 2 is the tracker's own pyramid (two levels, the second a quarter of the picture's
+// size); 1 tracks on the picture alone.
+Result RunKlt(const std::vector<Frame>& frames, int cols, int rows, int features, bool recompute,
+              int levels) {
   tirn::KltContextPtr tc(CreateKLTTrackingContext());
+  if (levels != tc->nPyramidLevels) {
+    tc->nPyramidLevels = levels;
+    KLTUpdateTCBorder(tc.get());
+  }
   tirn::KltFeatureListPtr fl(CreateKLTFeatureList(features));
   const tirn::KltPyramidRecipe recipe = tirn::KltPyramidRecipeOf(tc.get());
   tirn::KltPyramidShelf shelf;  // the tracker's pyramids are reused from frame to frame as well
@@ -258,12 +269,21 @@ Result Median(std::vector<Result> runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int only_width = argc > 2 ? std::atoi(argv[2]) : 0;
+  const int only_features = argc > 3 ? std::atoi(argv[3]) : 0;
+  const std::string only_side = argc > 4 ? argv[4] : "";
+  if (!only_side.empty() && only_side != "tirn" && only_side != "cv") {
+    std::fprintf(stderr, "usage: bench_klt_tracking [RUNS [WIDTH FEATURES [tirn|cv]]]\n");
+    return 2;
+  }
   SetKLTVerbosity(0);
-  cv::setNumThreads(1);  // one thread on both sides
+  // One thread on both sides. The tracker spreads its features over the worker pool, whose
+  // threads the calling thread's CPU clock would not see: it runs them on the calling thread.
+  cv::setNumThreads(1);
+  tirn::SetWorkerThreads(1);
   // Freed memory stays with the process for both sides (see the top of the file).
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, -1);
-  const OpenCvSettings equal{7, 1, 10, 0.1};
   const OpenCvSettings defaults{21, 4, 30, 0.01};
   std::printf(
       "KLT selection + tracking against OpenCV goodFeaturesToTrack + calcOpticalFlowPyrLK, one\n"
@@ -275,33 +295,50 @@ int main(int argc, char** argv) {
       "- tirn: as the sequence tracker runs it (each frame's smoothed image, gradients and\n"
       "  pyramids built once); 'recompute': the library's byte entries, which build them again\n"
       "  for every call (three times per frame).\n"
-      "- equal settings (the tracker's own): 7x7 window, one level (no pyramid), at most 10\n"
-      "  iterations, stop when the step falls below 0.1 px (tirn: both components; OpenCV: its\n"
-      "  length); spacing 10 px.\n"
+      "- equal settings (the tracker's own): 7x7 window, at most 10 iterations, stop when the\n"
+      "  step falls below 0.1 px (tirn: both components; OpenCV: its length); spacing 10 px;\n"
+      "  levels: 2 (tirn's own: the second level a quarter of the picture's size, OpenCV's a\n"
+      "  half, its only spacing) or 1 (the picture alone, no pyramid).\n"
       "- OpenCV defaults (reference): 21x21 window, 4 levels, 30 iterations, 0.01 px.\n\n",
       runs);
-  std::printf("%-10s %8s | %9s %9s | %9s %9s | %9s | %10s %10s %10s | %8s %8s\n", "size",
-              "features", "tirn fps", "recompute", "cv equal", "cv deflt", "tirn/cv=", "tirn err",
-              "cv= err", "cv dft err", "tirn live", "cv= live");
+  std::printf("%-10s %8s %6s | %9s %9s | %9s %9s | %9s | %10s %10s %10s | %8s %8s\n", "size",
+              "features", "levels", "tirn fps", "recompute", "cv equal", "cv deflt", "tirn/cv=",
+              "tirn err", "cv= err", "cv dft err", "tirn live", "cv= live");
   const struct {
     int cols, rows, frames;
   } sizes[] = {{640, 360, 40}, {1280, 720, 20}};
   for (const auto& size : sizes) {
+    if (only_width > 0 && size.cols != only_width) continue;
     const std::vector<Frame> frames = RenderSequence(size.cols, size.rows, size.frames);
     for (int features : {500, 1500}) {
-      std::vector<Result> tirn, recompute, cv_equal, cv_default;
-      for (int run = 0; run < runs; ++run) {
-        tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false));
-        recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true));
-        cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
-        cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
+      if (only_features > 0 && features != only_features) continue;
+      for (int levels : {2, 1}) {
+        const OpenCvSettings equal{7, levels, 10, 0.1};
+        std::vector<Result> tirn, recompute, cv_equal, cv_default;
+        const bool all = only_side.empty();
+        for (int run = 0; run < runs; ++run) {
+          if (all || only_side == "tirn")
+            tirn.push_back(RunKlt(frames, size.cols, size.rows, features, false, levels));
+          if (all) recompute.push_back(RunKlt(frames, size.cols, size.rows, features, true, levels));
+          if (all || only_side == "cv")
+            cv_equal.push_back(RunOpenCv(frames, size.cols, size.rows, features, equal));
+          if (all)
+            cv_default.push_back(RunOpenCv(frames, size.cols, size.rows, features, defaults));
+        }
+        if (!all) {
+          const Result r = Median(only_side == "tirn" ? tirn : cv_equal);
+          std::printf("%4dx%-5d %8d %6d | %s only: %.1f fps\n", size.cols, size.rows, features,
+                      levels, only_side.c_str(), r.fps);
+          continue;
+        }
+        const Result t = Median(tirn), r = Median(recompute), ce = Median(cv_equal),
+                     cd = Median(cv_default);
+        std::printf(
+            "%4dx%-5d %8d %6d | %9.1f %9.1f | %9.1f %9.1f | %9.2f | %10.4f %10.4f %10.4f | %8.0f "
+            "%8.0f\n",
+            size.cols, size.rows, features, levels, t.fps, r.fps, ce.fps, cd.fps, t.fps / ce.fps,
+            t.mean_error, ce.mean_error, cd.mean_error, t.tracked_per_frame, ce.tracked_per_frame);
       }
-      const Result t = Median(tirn), r = Median(recompute), ce = Median(cv_equal),
-                   cd = Median(cv_default);
-      std::printf(
-          "%4dx%-5d %8d | %9.1f %9.1f | %9.1f %9.1f | %9.2f | %10.4f %10.4f %10.4f | %8.0f %8.0f\n",
-          size.cols, size.rows, features, t.fps, r.fps, ce.fps, cd.fps, t.fps / ce.fps,
-          t.mean_error, ce.mean_error, cd.mean_error, t.tracked_per_frame, ce.tracked_per_frame);
     }
   }
   return 0;

@@ -404,23 +404,64 @@ void KltGradientsWith(const KLTFloatImage* image, const KLTKernel& gauss,
       });
 }
 
-void KltSmoothedRowsAt(const KLTFloatImage* image, const KLTKernel& gauss, int first_row,
-                       int step, int count, const std::function<void(int, const float*)>& take) {
+void KltSmoothedSamplesAt(const KLTFloatImage* image, const KLTKernel& gauss, int first, int step,
+                          int count_rows, int count_cols,
+                          const std::function<void(int, const float*)>& take) {
   const int cols = image->cols;
   const int rows = image->rows;
-  RowPassRing ring(gauss, gauss, cols, rows, gauss.width / 2);
-  std::vector<float> row(static_cast<size_t>(cols));
-  int pushed = 0;
-  for (int k = 0; k < count; ++k) {
-    const int y = first_row + k * step;
-    if (ring.Inner(y)) {
-      // Only the input rows of this output row's window go through the row pass.
-      pushed = std::max(pushed, y - ring.radius());
-      for (; pushed <= y + ring.radius(); ++pushed)
-        ring.Push(image->data + static_cast<size_t>(pushed) * cols, pushed);
+  const ReversedTaps taps(gauss);
+  const int radius = taps.width / 2;
+  // The kept columns whose row pass is not zero: j_lo <= j < j_hi.
+  int j_lo = count_cols, j_hi = count_cols;
+  if (cols - 2 * radius > 0) {
+    j_lo = std::min(count_cols, first >= radius ? 0 : (radius - first + step - 1) / step);
+    const int last = cols - radius - 1;  // the last column with a row pass
+    j_hi = last >= first ? std::min(count_cols, (last - first) / step + 1) : 0;
+    j_hi = std::max(j_hi, j_lo);
+  }
+  // An input row split by column into `step` phases: phase p holds columns p, p + step, ... The
+  // taps of consecutive kept columns then lie side by side within one phase.
+  const int phase_length = (cols + step - 1) / step;
+  std::vector<float> phases(static_cast<size_t>(step) * static_cast<size_t>(phase_length));
+  // The row pass at the kept columns of the rows the next column pass needs.
+  const int slots = taps.width;
+  std::vector<float> ring(static_cast<size_t>(slots) * static_cast<size_t>(count_cols));
+  std::vector<float> out(static_cast<size_t>(count_cols));
+  auto slot = [&](int y) {
+    return ring.data() + static_cast<size_t>(y % slots) * static_cast<size_t>(count_cols);
+  };
+  auto push = [&](int y) {
+    float* dst = slot(y);
+    std::fill(dst, dst + j_lo, 0.0f);
+    std::fill(dst + j_hi, dst + count_cols, 0.0f);
+    if (j_hi == j_lo) return;
+    const float* in = image->data + static_cast<size_t>(y) * cols;
+    for (int p = 0; p < step; ++p) {
+      float* phase = phases.data() + static_cast<size_t>(p) * phase_length;
+      for (int x = p, t = 0; x < cols; x += step, ++t) phase[t] = in[x];
     }
-    ring.Column(y, row.data());
-    take(k, row.data());
+    const int x0 = first + j_lo * step - radius;  // tap 0's column for kept column j_lo
+    const float* runs[MAX_KERNEL_WIDTH];
+    for (int m = 0; m < taps.width; ++m) {
+      const int c = x0 + m;
+      runs[m] = phases.data() + static_cast<size_t>(c % step) * phase_length + c / step;
+    }
+    ConvolveRuns(runs, taps.taps, taps.width, dst + j_lo, j_hi - j_lo);
+  };
+  int pushed = 0;
+  for (int k = 0; k < count_rows; ++k) {
+    const int y = first + k * step;
+    if (y >= radius && y < rows - radius) {
+      // Only the input rows of this output row's window go through the row pass.
+      pushed = std::max(pushed, y - radius);
+      for (; pushed <= y + radius; ++pushed) push(pushed);
+      const float* runs[MAX_KERNEL_WIDTH];
+      for (int m = 0; m < taps.width; ++m) runs[m] = slot(y - radius + m);
+      ConvolveRuns(runs, taps.taps, taps.width, out.data(), count_cols);
+    } else {
+      std::fill(out.begin(), out.end(), 0.0f);
+    }
+    take(k, out.data());
   }
 }
 

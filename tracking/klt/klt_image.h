@@ -84,11 +84,14 @@ void KltGradientsWith(const KLTFloatImage* image, const KLTKernel& gauss,
 void KltSmoothBytesWith(const unsigned char* bytes, int cols, int rows, const KLTKernel& gauss,
                         KLTFloatImage* output);
 
-// Rows first_row, first_row + step, ... (count of them) of the image smoothed with the Gaussian
-// as _convolveSeparable would smooth it, each handed to `take` (its number k and the row) while
-// only the input rows it needs pass through the row pass.
-void KltSmoothedRowsAt(const KLTFloatImage* image, const KLTKernel& gauss, int first_row,
-                       int step, int count, const std::function<void(int, const float*)>& take);
+// The samples at rows and columns first, first + step, ... (count_rows and count_cols of them) of
+// the image smoothed with the Gaussian, as _convolveSeparable would smooth it, handed to `take`
+// row by row (its number k and the count_cols samples). Only those samples' sums are made: the
+// row pass at the kept columns of the input rows their windows cover, the column pass at the
+// kept rows.
+void KltSmoothedSamplesAt(const KLTFloatImage* image, const KLTKernel& gauss, int first, int step,
+                          int count_rows, int count_cols,
+                          const std::function<void(int, const float*)>& take);
 
 struct KltImageDeleter {
   void operator()(KLTFloatImage* image) const { _KLTFreeFloatImage(image); }

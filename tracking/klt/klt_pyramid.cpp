@@ -1,6 +1,7 @@
 // KLT image pyramids.
 #include "tracking/klt/klt_pyramid.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -92,17 +93,18 @@ void KltComputePyramidWith(const KLTFloatImage* image, KLTPyramid* pyramid,
 void KltComputePyramidLevels(KLTPyramid* pyramid, const KLTKernel& gauss) {
   const int subsampling = pyramid->subsampling;
   const int half = subsampling / 2;
-  // Each level keeps one smoothed pixel in subsampling x subsampling, so only the kept rows of
+  // Each level keeps one smoothed pixel in subsampling x subsampling, so only the kept pixels of
   // the smoothing are made; the values are those of a full smoothing.
   for (int i = 1; i < pyramid->levels; ++i) {
     const KLTFloatImage* source = pyramid->images[i - 1];
     KLTFloatImage* level = pyramid->images[i];
     const int cols = source->cols / subsampling;
     const int rows = source->rows / subsampling;
-    KltSmoothedRowsAt(source, gauss, half, subsampling, rows, [&](int y, const float* smoothed) {
-      float* dst = level->data + static_cast<size_t>(y) * cols;
-      for (int x = 0; x < cols; ++x) dst[x] = smoothed[subsampling * x + half];
-    });
+    KltSmoothedSamplesAt(source, gauss, half, subsampling, rows, cols,
+                         [&](int y, const float* smoothed) {
+                           std::copy(smoothed, smoothed + cols,
+                                     level->data + static_cast<size_t>(y) * cols);
+                         });
   }
 }
 

@@ -31,21 +31,54 @@ float _minEigenvalue2x2(float gxx, float gxy, float gyy) {
 
 namespace {
 
-// One partition step of the candidate sort on points[0..n): returns j, the pivot's final place;
-// points[0..j) hold values >= the pivot, points[j+1..n) values <= it.
-//
-// The step is Hoare's: j walks down to the next value >= the pivot, i up to the next value <=
-// it, and the two swap until they meet. Its k-th swap therefore exchanges the k-th such place
-// from the left with the k-th from the right. Long parts find those places a block at a time
-// without a branch per element and swap them in the same pairs; a swap only touches places
-// already found, so the rest is read as Hoare's walk would read it. The last stretch, where the
-// walks meet, is left to the walk itself, started from the last pair swapped.
+// The places among `count` consecutive candidates, read from `first` upwards (or downwards from
+// `first` when Down), whose value lies on the wrong side of the pivot for that walk: at most the
+// pivot for the walk up from the left, at least the pivot for the walk down from the right. They
+// are written to out in the order read; returns how many.
+template <bool Down, typename Candidate>
+[[gnu::always_inline]] inline int FindMisplaced(const Candidate* points, int first, int count,
+                                                int pivot, int* out) {
+  int found = 0;
+  for (int t = 0; t < count; ++t) {
+    const int at = Down ? first - t : first + t;
+    out[found] = at;
+    found += Down ? points[at].value >= pivot : points[at].value <= pivot;
+  }
+  return found;
+}
+
+// FindMisplaced for packed candidates, sixteen at a time: the values are gathered from the
+// pairs, compared at once, and the places found packed together in a register before they are
+// stored (out has room for sixteen past the count).
+template <bool Down>
+TIRN_TARGET_AVX512 int FindMisplacedPacked16(
+    const tirn::KltPackedCandidate* points, int first, int pivot, int* out) {
+  // Lane t reads the candidate at first + t (or first - t): sixteen candidates from `low` up.
+  const int low = Down ? first - 15 : first;
+  const __m512i a = _mm512_loadu_si512(points + low);
+  const __m512i b = _mm512_loadu_si512(points + low + 8);
+  const __m512i up_values = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+                                              28, 30);
+  const __m512i down_values = _mm512_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6,
+                                                4, 2, 0);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i values = _mm512_permutex2var_epi32(a, Down ? down_values : up_values, b);
+  const __m512i p = _mm512_set1_epi32(pivot);
+  const __mmask16 misplaced = Down ? _mm512_cmpge_epi32_mask(values, p)
+                                   : _mm512_cmple_epi32_mask(values, p);
+  const __m512i places = Down ? _mm512_sub_epi32(_mm512_set1_epi32(first), lane)
+                              : _mm512_add_epi32(_mm512_set1_epi32(first), lane);
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(misplaced, places));
+  return __builtin_popcount(static_cast<unsigned>(misplaced));
+}
+
 // Swaps, in Hoare's pairs, the places a block at a time finds between the last pair swapped,
 // (i, j), and stops where fewer than kBlock places are left unread; (i, j) become the last pair
-// it swapped.
-template <int kBlock, typename Candidate>
-void SwapPairsByBlocks(Candidate* points, int pivot, int& i, int& j) {
-  int left[kBlock], right[kBlock];
+// it swapped. With Wide, packed candidates are read sixteen at a time (kBlock a multiple of 16).
+template <bool Wide, int kBlock, typename Candidate>
+[[gnu::always_inline]] inline void SwapPairsByBlocksBody(Candidate* points, int pivot, int& i,
+                                                         int& j) {
+  int left[kBlock + 16], right[kBlock + 16];
   int left_count = 0, left_first = 0, right_count = 0, right_first = 0;
   int left_next = i + 1;   // first place not yet read from the left
   int right_next = j - 1;  // first place not yet read from the right
@@ -53,18 +86,24 @@ void SwapPairsByBlocks(Candidate* points, int pivot, int& i, int& j) {
     if (left_count == 0) {
       if (right_next - left_next + 1 < kBlock) return;
       left_first = 0;
-      for (int t = 0; t < kBlock; ++t) {
-        left[left_count] = left_next + t;
-        left_count += points[left_next + t].value <= pivot;
+      if constexpr (Wide) {
+        for (int s = 0; s < kBlock; s += 16)
+          left_count +=
+              FindMisplacedPacked16<false>(points, left_next + s, pivot, left + left_count);
+      } else {
+        left_count = FindMisplaced<false>(points, left_next, kBlock, pivot, left);
       }
       left_next += kBlock;
     }
     if (right_count == 0) {
       if (right_next - left_next + 1 < kBlock) return;
       right_first = 0;
-      for (int t = 0; t < kBlock; ++t) {
-        right[right_count] = right_next - t;
-        right_count += points[right_next - t].value >= pivot;
+      if constexpr (Wide) {
+        for (int s = 0; s < kBlock; s += 16)
+          right_count +=
+              FindMisplacedPacked16<true>(points, right_next - s, pivot, right + right_count);
+      } else {
+        right_count = FindMisplaced<true>(points, right_next, kBlock, pivot, right);
       }
       right_next -= kBlock;
     }
@@ -79,6 +118,21 @@ void SwapPairsByBlocks(Candidate* points, int pivot, int& i, int& j) {
     right_first += pairs;
     right_count -= pairs;
   }
+}
+
+template <int kBlock>
+TIRN_TARGET_AVX512 void SwapPackedPairsAvx512(tirn::KltPackedCandidate* points, int pivot, int& i,
+                                              int& j) {
+  SwapPairsByBlocksBody<true, kBlock>(points, pivot, i, j);
+}
+
+template <int kBlock, typename Candidate>
+void SwapPairsByBlocks(Candidate* points, int pivot, int& i, int& j) {
+  if constexpr (std::is_same_v<Candidate, tirn::KltPackedCandidate>) {
+    if (tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
+      return SwapPackedPairsAvx512<kBlock>(points, pivot, i, j);
+  }
+  SwapPairsByBlocksBody<false, kBlock>(points, pivot, i, j);
 }
 
 // One partition step of the candidate sort on points[0..n): returns j, the pivot's final place;
@@ -155,20 +209,12 @@ const Candidate* KltSortedCandidatesOf<Candidate>::NextUntaken(const unsigned ch
     }
     if constexpr (std::is_same_v<Candidate, KltPackedCandidate>) {
       if (taken != nullptr && segment.count > 1) {
-        const Candidate* part = points_ + segment.first;
-        bool all_taken = true, all_above = true;
-        for (int t = 0; t < segment.count && all_taken; ++t) {
-          all_taken = taken[part[t].offset] != 0;
-          all_above &= part[t].value >= stop_below_;
+        const PartOutcome outcome = SettleFewUnmarked(segment, taken);
+        if (outcome == PartOutcome::kEnd) {
+          pending_.clear();
+          return nullptr;
         }
-        if (all_taken) {
-          if (!all_above) {
-            pending_.clear();
-            return nullptr;
-          }
-          pending_.pop_back();
-          continue;
-        }
+        if (outcome == PartOutcome::kSettled) continue;
       }
     }
     if (segment.count <= 1) {
@@ -189,6 +235,50 @@ const Candidate* KltSortedCandidatesOf<Candidate>::NextUntaken(const unsigned ch
     pending_.push_back({segment.first, j, segment.bound});
   }
   return nullptr;
+}
+
+// A part with only a few unmarked candidates whose values all differ: whatever order the
+// partitions would give the part, those candidates come out by value, largest first, and the
+// marked ones are skipped by the caller wherever they land. So the unmarked ones are sorted here
+// and the part's partitions are never made. Equal values among them would come out in the order
+// the partitions decide, so such a part is partitioned as before.
+template <typename Candidate>
+typename KltSortedCandidatesOf<Candidate>::PartOutcome
+KltSortedCandidatesOf<Candidate>::SettleFewUnmarked(const Segment& segment,
+                                                    const unsigned char* taken) {
+  if constexpr (!std::is_same_v<Candidate, KltPackedCandidate>) {
+    return PartOutcome::kPartition;  // only packed candidates carry their place
+  } else {
+    constexpr int kFewUnmarked = 32;
+    Candidate* part = points_ + segment.first;
+    Candidate unmarked[kFewUnmarked];
+    int count = 0;
+    bool all_above = true;
+    for (int t = 0; t < segment.count; ++t) {
+      if (taken[part[t].offset] == 0) {
+        if (count == kFewUnmarked) return PartOutcome::kPartition;
+        unmarked[count++] = part[t];
+      }
+      all_above &= part[t].value >= stop_below_;
+    }
+    if (count == 0) {
+      // Every candidate is marked: the part is passed over, unless one of its values ends the
+      // sequence (the caller would stop there having skipped the rest).
+      if (!all_above) return PartOutcome::kEnd;
+      pending_.pop_back();
+      return PartOutcome::kSettled;
+    }
+    std::sort(unmarked, unmarked + count,
+              [](const Candidate& a, const Candidate& b) { return a.value > b.value; });
+    for (int t = 1; t < count; ++t)
+      if (unmarked[t].value == unmarked[t - 1].value) return PartOutcome::kPartition;
+    // The unmarked candidates move to the front of the part, each becoming a part of its own.
+    std::copy(unmarked, unmarked + count, part);
+    pending_.pop_back();
+    for (int t = count - 1; t >= 0; --t)
+      pending_.push_back({segment.first + t, 1, unmarked[t].value});
+    return PartOutcome::kSettled;
+  }
 }
 
 template class KltSortedCandidatesOf<KltCandidate>;
@@ -622,12 +712,16 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // A negative skip would never advance the grid: evaluate every pixel instead.
   const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
                                                      tc->nSkippedPixels + 1L, cols + rows + 1L));
-  auto& candidates = tirn::KltScratchVector<std::vector<tirn::KltPackedCandidate>, 1>();
+  // Kept from call to call and never cleared: every candidate is written below, so a frame of
+  // the size of the last one does not fill the array first.
+  thread_local std::vector<tirn::KltPackedCandidate> candidates;
   if (static_cast<size_t>(cols) * static_cast<size_t>(rows) > static_cast<size_t>(INT_MAX))
     KLTFatalError("(_KLTSelectGoodFeatures) An image of %d by %d is too large", cols, rows);
-  if (cols - bx > bx && rows - by > by) {
-    const int per_row = (cols - bx - bx + step - 1) / step;
-    candidates.resize(static_cast<size_t>(per_row) * ((rows - by - by + step - 1) / step));
+  const bool grid = cols - bx > bx && rows - by > by;
+  const int per_row = grid ? (cols - bx - bx + step - 1) / step : 0;
+  const int grid_rows = grid ? (rows - by - by + step - 1) / step : 0;
+  candidates.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
+  if (grid) {
     std::vector<int> values(static_cast<size_t>(per_row));
     tirn::KltPackedCandidate* next = candidates.data();
     GridTrackabilities(gradx, grady, hw, hh, bx, by, step,

@@ -55,6 +55,10 @@ class KltSortedCandidatesOf {
     int count;
     int bound;  // no value of the part is larger
   };
+  enum class PartOutcome { kPartition, kSettled, kEnd };
+  // For NextUntaken: settles the last pending part without partitioning it when that gives the
+  // same sequence, or says that it ends the sequence.
+  PartOutcome SettleFewUnmarked(const Segment& segment, const unsigned char* taken);
   int stop_below_;
   Candidate* points_;
   std::vector<Segment> pending_;  // unsorted parts, leftmost last

@@ -42,66 +42,77 @@ inline float Interpolate(const KLTFloatImage* img, const Sample& s) {
   return s.w00 * p[0] + s.w10 * p[1] + s.w01 * p[cols] + s.w11 * p[cols + 1];
 }
 
-// Windows of one tracking run, kept across features so no call allocates per pixel. Each holds
-// the window's values row by row (rows outer, columns inner), with room for the lanes that a
-// sampling pass writes past a row's end.
-struct TrackScratch {
-  std::vector<float> img1, gradx1, grady1;  // the first image's window, sampled once per level
-  std::vector<float> img2, gradx2, grady2;  // the second image's window at the current position
-  std::vector<float> xx, xy, yy, ex, ey;    // the products that the sums add up
-
-  void Resize(int width, int height) {
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) + 8;
-    for (std::vector<float>* v : {&img1, &gradx1, &grady1, &img2, &gradx2, &grady2, &xx, &xy, &yy,
-                                  &ex, &ey})
-      if (v->size() < n) v->resize(n);
-  }
-};
-
 using tirn::Lanes8;
 typedef int Int8 __attribute__((vector_size(32)));
 
-// Bilinear samples of `count` images along one window row: out[k][j] = the sample of image k at
-// (x + (j - hw), y) for j = 0..width-1, each computed exactly as SampleAt and Interpolate compute
-// it. Eight positions are sampled side by side; when their truncated columns run consecutively
-// (always, unless adding the offset rounds across a whole number) the four neighbours are read
-// as runs, otherwise one by one. The runs may read up to eight floats past a window row's last
-// neighbour, which the images' padding keeps inside their allocation.
-template <int Count>
-[[gnu::always_inline]] inline void SampleWindowRow(const KLTFloatImage* const* images, float x,
-                                                   float y, int hw, int width,
-                                                   float* const* out) {
-  const int cols = images[0]->cols;
-  const int yt = static_cast<int>(y);
-  const float ay = y - static_cast<float>(yt);
-  const Lanes8 one_ay = tirn::BroadcastLanes<Lanes8>(1 - ay);
-  const Lanes8 ay8 = tirn::BroadcastLanes<Lanes8>(ay);
-  const Lanes8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  const Int8 lane_int = {0, 1, 2, 3, 4, 5, 6, 7};
-  const size_t row_offset = static_cast<size_t>(yt) * static_cast<size_t>(cols);
-  for (int j0 = 0; j0 < width; j0 += 8) {
-    const Lanes8 xs = tirn::BroadcastLanes<Lanes8>(x) + (lane + static_cast<float>(j0 - hw));
-    const Int8 xt = __builtin_convertvector(xs, Int8);
-    const Lanes8 ax = xs - __builtin_convertvector(xt, Lanes8);
-    const Lanes8 w00 = (1 - ax) * one_ay, w10 = ax * one_ay;
-    const Lanes8 w01 = (1 - ax) * ay8, w11 = ax * ay8;
-    const Int8 expected = xt[0] + lane_int;
-    bool consecutive = true;
-    for (int l = 0; l < 8; ++l) consecutive &= xt[l] == expected[l];
-    if (consecutive) {
-      for (int k = 0; k < Count; ++k) {
-        const float* p = images[k]->data + row_offset + static_cast<size_t>(xt[0]);
-        const Lanes8 v = w00 * tirn::LoadLanes<Lanes8>(p) + w10 * tirn::LoadLanes<Lanes8>(p + 1) +
-                         w01 * tirn::LoadLanes<Lanes8>(p + cols) + w11 * tirn::LoadLanes<Lanes8>(p + cols + 1);
-        tirn::StoreLanes(out[k] + j0, v);
-      }
-      continue;
-    }
-    for (int l = 0; l < 8 && j0 + l < width; ++l) {
-      const Sample s = SampleAt(xs[l], y, cols);
-      for (int k = 0; k < Count; ++k) out[k][j0 + l] = Interpolate(images[k], s);
-    }
+// The first image's window of one tracking run, kept across features so no call allocates.
+// Values and both gradients are held row by row, each row padded to whole blocks of eight lanes.
+struct TrackScratch {
+  std::vector<float> img1, gradx1, grady1;
+
+  void Resize(size_t floats) {
+    for (std::vector<float>* v : {&img1, &gradx1, &grady1})
+      if (v->size() < floats) v->resize(floats);
   }
+};
+
+// Every sample of a window lies a whole number of pixels from the window's centre, so all of them
+// share the centre's bilinear weights. A sample is interpolated along the row first, then
+// between the two rows.
+struct WindowWeights {
+  size_t offset;  // the top-left neighbour of the window's top-left sample
+  Lanes8 left, right, top, bottom;
+};
+
+// The caller has checked that the window lies inside the image, so x - hw and y - hh are not
+// negative and truncation is the floor.
+inline WindowWeights WeightsAt(float x, float y, int hw, int hh, int cols) {
+  const int xt = static_cast<int>(x);
+  const int yt = static_cast<int>(y);
+  const float ax = x - static_cast<float>(xt);
+  const float ay = y - static_cast<float>(yt);
+  return {static_cast<size_t>(yt - hh) * static_cast<size_t>(cols) + static_cast<size_t>(xt - hw),
+          tirn::BroadcastLanes<Lanes8>(1 - ax), tirn::BroadcastLanes<Lanes8>(ax),
+          tirn::BroadcastLanes<Lanes8>(1 - ay), tirn::BroadcastLanes<Lanes8>(ay)};
+}
+
+// Eight samples of a window's column block, row after row: take(i, v) receives row i's samples
+// of each of the `Count` images. Each image row is interpolated along x once and serves the two
+// window rows it lies between. A block reads up to eight floats past the window's last column,
+// which stays inside a row's neighbour or the image's padding.
+template <int Count, typename Take>
+[[gnu::always_inline]] inline void SampleWindowBlock(const KLTFloatImage* const* images,
+                                                     const WindowWeights& w, int column,
+                                                     int height, Take&& take) {
+  const size_t cols = static_cast<size_t>(images[0]->cols);
+  const float* rows[Count];
+  Lanes8 upper[Count];
+  for (int k = 0; k < Count; ++k) {
+    rows[k] = images[k]->data + w.offset + static_cast<size_t>(column);
+    upper[k] = w.left * tirn::LoadLanes<Lanes8>(rows[k]) + w.right * tirn::LoadLanes<Lanes8>(rows[k] + 1);
+  }
+  for (int i = 0; i < height; ++i) {
+    Lanes8 v[Count];
+    for (int k = 0; k < Count; ++k) {
+      rows[k] += cols;
+      const Lanes8 lower =
+          w.left * tirn::LoadLanes<Lanes8>(rows[k]) + w.right * tirn::LoadLanes<Lanes8>(rows[k] + 1);
+      v[k] = w.top * upper[k] + w.bottom * lower;
+      upper[k] = lower;
+    }
+    take(i, v);
+  }
+}
+
+// The lanes of column block `block` that lie inside a window `width` wide.
+inline Int8 LanesInside(int width, int block) {
+  const Int8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  return lane < (Int8{} + (width - 8 * block));
+}
+
+// The lanes' sum in a fixed order, the same in every build.
+inline float SumLanes(const Lanes8& v) {
+  return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
 }
 
 // Window inside the image with the margin of the bounds tests: every sample has four neighbours.
@@ -111,9 +122,9 @@ inline bool WindowInside(float x, float y, int hw, int hh, int cols, int rows) {
          !KltPastFarEdge(y + hh, rows);
 }
 
-// The translational step of one pyramid level. The window's samples and the products of each
-// iteration are computed side by side; the sums then add the products one after the other in
-// window order, in single precision, as the scalar formula does.
+// The translational step of one pyramid level. The first image's window is sampled once; each
+// iteration samples the second image's window at the current position and adds the gradient
+// matrix and the error vector up lane by lane over the window, so nothing is stored per pixel.
 [[gnu::always_inline]] inline int TrackTranslationBody(
     float x1, float y1, float* x2, float* y2, const KLTFloatImage* img1,
     const KLTFloatImage* gradx1, const KLTFloatImage* grady1, const KLTFloatImage* img2,
@@ -124,18 +135,21 @@ inline bool WindowInside(float x, float y, int hw, int hh, int cols, int rows) {
   const int hh = height / 2;
   const int cols = img1->cols;
   const int rows = img1->rows;
-  const int n = width * height;
-  scratch.Resize(width, height);
+  const int blocks = (width + 7) / 8;
+  const size_t stride = static_cast<size_t>(8 * blocks);
+  scratch.Resize(stride * static_cast<size_t>(height));
   const KLTFloatImage* first_images[3] = {img1, gradx1, grady1};
   const KLTFloatImage* second_images[3] = {img2, gradx2, grady2};
+  float* const first_img = scratch.img1.data();
+  float* const first_gx = scratch.gradx1.data();
+  float* const first_gy = scratch.grady1.data();
   bool first_window_sampled = false;
   int iteration = 0;
   int status = kltTracked;
   float dx = 0.0f, dy = 0.0f;
 
   do {
-    // The first image's window stays fixed while (x2, y2) moves, so it is sampled once;
-    // the bounds tests keep the order x1, x2, y1, y2 of their reports.
+    // The bounds tests keep the order x1, x2, y1, y2 of their reports.
     if (!((x1 - hw >= 0) && !KltPastFarEdge(x1 + hw, cols) && (*x2 - hw >= 0) &&
           !KltPastFarEdge(*x2 + hw, cols) && (y1 - hh >= 0) && !KltPastFarEdge(y1 + hh, rows) &&
           (*y2 - hh >= 0) && !KltPastFarEdge(*y2 + hh, rows))) {
@@ -143,39 +157,37 @@ inline bool WindowInside(float x, float y, int hw, int hh, int cols, int rows) {
       break;
     }
     if (!first_window_sampled) {
-      for (int i = 0; i < height; ++i) {
-        const size_t at = static_cast<size_t>(i) * width;
-        float* out[3] = {scratch.img1.data() + at, scratch.gradx1.data() + at,
-                         scratch.grady1.data() + at};
-        SampleWindowRow<3>(first_images, x1, y1 + static_cast<float>(i - hh), hw, width, out);
+      // Lanes past the window's width are kept at zero.
+      const WindowWeights w1 = WeightsAt(x1, y1, hw, hh, cols);
+      for (int b = 0; b < blocks; ++b) {
+        const Int8 inside = LanesInside(width, b);
+        SampleWindowBlock<3>(first_images, w1, 8 * b, height, [&](int i, const Lanes8* v) {
+          const size_t at = static_cast<size_t>(i) * stride + static_cast<size_t>(8 * b);
+          tirn::StoreLanes(first_img + at, inside ? v[0] : Lanes8{});
+          tirn::StoreLanes(first_gx + at, inside ? v[1] : Lanes8{});
+          tirn::StoreLanes(first_gy + at, inside ? v[2] : Lanes8{});
+        });
       }
       first_window_sampled = true;
     }
-    for (int i = 0; i < height; ++i) {
-      const size_t at = static_cast<size_t>(i) * width;
-      float* out[3] = {scratch.img2.data() + at, scratch.gradx2.data() + at,
-                       scratch.grady2.data() + at};
-      SampleWindowRow<3>(second_images, *x2, *y2 + static_cast<float>(i - hh), hw, width, out);
+    const WindowWeights w2 = WeightsAt(*x2, *y2, hw, hh, cols);
+    Lanes8 sxx{}, sxy{}, syy{}, sex{}, sey{};
+    for (int b = 0; b < blocks; ++b) {
+      const Int8 inside = LanesInside(width, b);
+      SampleWindowBlock<3>(second_images, w2, 8 * b, height, [&](int i, const Lanes8* v) {
+        const size_t at = static_cast<size_t>(i) * stride + static_cast<size_t>(8 * b);
+        const Lanes8 diff = tirn::LoadLanes<Lanes8>(first_img + at) - (inside ? v[0] : Lanes8{});
+        const Lanes8 gx = tirn::LoadLanes<Lanes8>(first_gx + at) + (inside ? v[1] : Lanes8{});
+        const Lanes8 gy = tirn::LoadLanes<Lanes8>(first_gy + at) + (inside ? v[2] : Lanes8{});
+        sxx += gx * gx;
+        sxy += gx * gy;
+        syy += gy * gy;
+        sex += diff * gx;
+        sey += diff * gy;
+      });
     }
-    for (int k = 0; k < n; k += 8) {
-      const Lanes8 diff = tirn::LoadLanes<Lanes8>(&scratch.img1[k]) - tirn::LoadLanes<Lanes8>(&scratch.img2[k]);
-      const Lanes8 gx = tirn::LoadLanes<Lanes8>(&scratch.gradx1[k]) + tirn::LoadLanes<Lanes8>(&scratch.gradx2[k]);
-      const Lanes8 gy = tirn::LoadLanes<Lanes8>(&scratch.grady1[k]) + tirn::LoadLanes<Lanes8>(&scratch.grady2[k]);
-      tirn::StoreLanes(&scratch.xx[k], gx * gx);
-      tirn::StoreLanes(&scratch.xy[k], gx * gy);
-      tirn::StoreLanes(&scratch.yy[k], gy * gy);
-      tirn::StoreLanes(&scratch.ex[k], diff * gx);
-      tirn::StoreLanes(&scratch.ey[k], diff * gy);
-    }
-    float gxx = 0, gxy = 0, gyy = 0, ex = 0, ey = 0;
-    for (int k = 0; k < n; ++k) {
-      gxx += scratch.xx[k];
-      gxy += scratch.xy[k];
-      gyy += scratch.yy[k];
-      ex += scratch.ex[k];
-      ey += scratch.ey[k];
-    }
-    status = _solve2x2(gxx, gxy, gyy, ex, ey, &dx, &dy, small);
+    status = _solve2x2(SumLanes(sxx), SumLanes(sxy), SumLanes(syy), SumLanes(sex), SumLanes(sey),
+                       &dx, &dy, small);
     if (status == kltSmallDeterminant) break;
     ++iteration;
     *x2 += dx;
@@ -187,13 +199,18 @@ inline bool WindowInside(float x, float y, int hw, int hh, int cols, int rows) {
   if (!WindowInside(*x2, *y2, hw, hh, cols, rows)) status = kltOutOfBounds;
 
   if (status == kltTracked) {
-    for (int i = 0; i < height; ++i) {
-      float* out[1] = {scratch.img2.data() + static_cast<size_t>(i) * width};
-      SampleWindowRow<1>(second_images, *x2, *y2 + static_cast<float>(i - hh), hw, width, out);
+    const WindowWeights w2 = WeightsAt(*x2, *y2, hw, hh, cols);
+    Lanes8 residue{};
+    for (int b = 0; b < blocks; ++b) {
+      const Int8 inside = LanesInside(width, b);
+      SampleWindowBlock<1>(second_images, w2, 8 * b, height, [&](int i, const Lanes8* v) {
+        const size_t at = static_cast<size_t>(i) * stride + static_cast<size_t>(8 * b);
+        const Lanes8 diff = tirn::LoadLanes<Lanes8>(first_img + at) - (inside ? v[0] : Lanes8{});
+        residue += diff < 0 ? -diff : diff;
+      });
     }
-    float sum = 0.0f;
-    for (int k = 0; k < n; ++k) sum += std::fabs(scratch.img1[k] - scratch.img2[k]);
-    if (sum / static_cast<float>(width * height) > max_residue) status = kltLargeResidue;
+    if (SumLanes(residue) / static_cast<float>(width * height) > max_residue)
+      status = kltLargeResidue;
   }
 
   if (status == kltSmallDeterminant || status == kltOutOfBounds || status == kltLargeResidue)

@@ -274,3 +274,31 @@ TEST(KltPyramid, EachLevelSamplesTheSmoothedLevelAboveAtBlockCentres) {
                   smoothed->data[(2 * y + 1) * above->cols + 2 * x + 1]);
   }
 }
+
+// Wider subsamplings keep fewer samples of a wider smoothing; sizes where a row or a column is
+// shorter than the kernel leave whole levels at zero.
+TEST(KltPyramid, EveryLevelOfEverySubsamplingEqualsTheFullSmoothingAtItsSamples) {
+  const struct {
+    int subsampling, levels, cols, rows;
+  } cases[] = {{4, 2, 83, 61}, {8, 2, 150, 70}, {4, 3, 97, 41}, {8, 2, 40, 90}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << ", subsampling "
+                                    << c.subsampling);
+    auto img = FloatImageFrom(RandomValues(c.cols * c.rows, 22), c.cols, c.rows);
+    tirn::KltPyramidPtr p(_KLTCreatePyramid(c.cols, c.rows, c.subsampling, c.levels));
+    _KLTComputePyramid(img.get(), p.get(), 0.9f);
+    const int half = c.subsampling / 2;
+    for (int level = 1; level < c.levels; ++level) {
+      const KLTFloatImage* above = p->images[level - 1];
+      tirn::KltImagePtr smoothed(_KLTCreateFloatImage(above->cols, above->rows));
+      _smoothImage(above, 0.9f * c.subsampling, smoothed.get());
+      const KLTFloatImage* here = p->images[level];
+      for (int y = 0; y < here->rows; ++y)
+        for (int x = 0; x < here->cols; ++x)
+          ASSERT_EQ(here->data[y * here->cols + x],
+                    smoothed->data[(c.subsampling * y + half) * above->cols +
+                                   c.subsampling * x + half])
+              << "level " << level << " at " << x << "," << y;
+    }
+  }
+}

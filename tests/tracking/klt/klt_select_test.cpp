@@ -3,6 +3,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -105,6 +106,56 @@ TEST(KltSelection, OnDemandOrderEqualsTheFullSort) {
       ++k;
     }
     EXPECT_EQ(k, n);
+  }
+}
+
+// The walk that skips marked places (selection's, where each feature taken marks its
+// surroundings) meets the unmarked candidates in the order of the full sort, ties included,
+// whether few or most places are marked, values repeat or not, and with or without a value that
+// ends the walk.
+TEST(KltSelection, OnDemandOrderPastMarkedPlacesEqualsTheFullSort) {
+  const struct {
+    int n, values;
+    double marked;
+    int stop_below;
+  } cases[] = {{20000, 1000000, 0.9, INT_MIN}, {20000, 60, 0.9, INT_MIN},
+               {20000, 1000000, 0.0, INT_MIN}, {5000, 400, 0.5, 200},
+               {5000, 1000000, 0.97, 500000},  {3000, 100000, 1.0, INT_MIN},
+               {3000, 100000, 1.0, 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " candidates, values below " << c.values << ", "
+                                    << c.marked << " marked, stop below " << c.stop_below);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> value(0, c.values - 1);
+    std::bernoulli_distribution mark(c.marked);
+    std::vector<KltCandidate> full(c.n);
+    std::vector<tirn::KltPackedCandidate> packed(c.n);
+    std::vector<unsigned char> marks(c.n);
+    for (int i = 0; i < c.n; ++i) {
+      full[i] = {i, 0, value(rng)};
+      packed[i] = {full[i].value, i};
+      marks[i] = mark(rng);
+    }
+    // What the caller does with each candidate met: stop, skip a marked one, or take it and mark
+    // a few places (chosen from the candidate, so both walks mark the same).
+    auto visit = [&](std::vector<unsigned char>& taken, int place, int v, std::vector<int>& out) {
+      if (v < c.stop_below) return false;
+      if (taken[place]) return true;
+      out.push_back(place);
+      for (int k = 1; k <= 3; ++k) taken[(place * 7919 + k * 104729) % c.n] = 1;
+      return true;
+    };
+    std::vector<int> want, got;
+    std::vector<unsigned char> taken = marks;
+    _sortPointsByValue(full.data(), c.n);
+    for (const KltCandidate& k : full)
+      if (!visit(taken, k.x, k.value, want)) break;
+    taken = marks;
+    tirn::KltSortedCandidatesOf<tirn::KltPackedCandidate> sorted(packed.data(), c.n,
+                                                                 c.stop_below);
+    while (const tirn::KltPackedCandidate* k = sorted.NextUntaken(taken.data()))
+      if (!visit(taken, k->offset, k->value, got)) break;
+    EXPECT_EQ(got, want);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -209,6 +210,98 @@ TEST(KltTranslation, StatusAtOneLevel) {
   EXPECT_EQ(track(1275.5f, 1275.5f, 10), kltTracked);
   EXPECT_EQ(track(2.0f, 600.0f, 10), kltOutOfBounds);
   EXPECT_EQ(track(std::nanf(""), 600.0f, 10), kltOutOfBounds);
+}
+
+// The translational step against a plain double-precision Lucas-Kanade iteration (both images'
+// gradients summed, bilinear samples): every window width, including those that end inside a
+// block of vector lanes, reaches the same position and status.
+TEST(KltTranslation, FollowsADoublePrecisionReferenceForEveryWindowShape) {
+  const int cols = 160, rows = 140;
+  const klt_test::WaveTexture tex = klt_test::RichTexture(9);
+  const double shift_x = 1.3, shift_y = -0.6;
+  auto float_images = [&](double dx, double dy) {
+    const auto bytes = tex.Render(cols, rows, dx, dy);
+    std::array<tirn::KltImagePtr, 3> images;
+    for (auto& image : images) image.reset(_KLTCreateFloatImage(cols, rows));
+    CopyBytesToFloatImage(bytes.data(), cols, rows, images[0].get());
+    _gradientImages(images[0].get(), 1.0f, images[1].get(), images[2].get());
+    return images;
+  };
+  const auto first = float_images(0.0, 0.0);
+  const auto second = float_images(shift_x, shift_y);
+  auto sample = [&](const KLTFloatImage* img, double x, double y) {
+    const int xt = static_cast<int>(std::floor(x)), yt = static_cast<int>(std::floor(y));
+    const double ax = x - xt, ay = y - yt;
+    const float* p = img->data + static_cast<size_t>(yt) * cols + xt;
+    return (1 - ax) * (1 - ay) * p[0] + ax * (1 - ay) * p[1] + (1 - ax) * ay * p[cols] +
+           ax * ay * p[cols + 1];
+  };
+  struct Outcome {
+    int status;
+    double x, y;
+  };
+  // The windows stay well inside both images, so no bounds test is needed here.
+  auto reference = [&](double x1, double y1, int width, int height, int max_iterations,
+                       double threshold, double max_residue) {
+    double x2 = x1, y2 = y1, dx = 0, dy = 0;
+    int iteration = 0;
+    do {
+      double gxx = 0, gxy = 0, gyy = 0, ex = 0, ey = 0;
+      for (int i = -height / 2; i <= height / 2; ++i)
+        for (int j = -width / 2; j <= width / 2; ++j) {
+          const double diff = sample(first[0].get(), x1 + j, y1 + i) -
+                              sample(second[0].get(), x2 + j, y2 + i);
+          const double gx = sample(first[1].get(), x1 + j, y1 + i) +
+                            sample(second[1].get(), x2 + j, y2 + i);
+          const double gy = sample(first[2].get(), x1 + j, y1 + i) +
+                            sample(second[2].get(), x2 + j, y2 + i);
+          gxx += gx * gx, gxy += gx * gy, gyy += gy * gy, ex += diff * gx, ey += diff * gy;
+        }
+      const double det = gxx * gyy - gxy * gxy;
+      if (det < 0.01) return Outcome{kltSmallDeterminant, x2, y2};
+      dx = (gyy * ex - gxy * ey) / det;
+      dy = (gxx * ey - gxy * ex) / det;
+      x2 += dx, y2 += dy;
+      ++iteration;
+    } while ((std::fabs(dx) >= threshold || std::fabs(dy) >= threshold) &&
+             iteration < max_iterations);
+    double residue = 0;
+    for (int i = -height / 2; i <= height / 2; ++i)
+      for (int j = -width / 2; j <= width / 2; ++j)
+        residue += std::fabs(sample(first[0].get(), x1 + j, y1 + i) -
+                             sample(second[0].get(), x2 + j, y2 + i));
+    if (residue / (width * height) > max_residue) return Outcome{kltLargeResidue, x2, y2};
+    return Outcome{iteration >= max_iterations ? kltMaxIterations : kltTracked, x2, y2};
+  };
+  const struct {
+    int width, height, max_iterations;
+    double max_residue;
+  } shapes[] = {{3, 3, 30, 10}, {5, 9, 30, 10}, {7, 7, 30, 10}, {9, 9, 30, 10},
+                {11, 5, 30, 10}, {15, 15, 30, 10}, {17, 17, 30, 10}, {21, 21, 30, 10},
+                {7, 7, 1, 10},   {7, 7, 30, 0}};
+  const float starts[][2] = {{70.3f, 64.7f}, {91.0f, 80.0f}, {58.6f, 75.2f}};
+  for (const auto& s : shapes) {
+    for (const auto& start : starts) {
+      SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " at " << start[0] << ","
+                                      << start[1] << ", " << s.max_iterations << " iterations");
+      const Outcome want =
+          reference(start[0], start[1], s.width, s.height, s.max_iterations, 1e-4, s.max_residue);
+      float x2 = start[0], y2 = start[1];
+      const int status = _trackFeatureTranslation(
+          start[0], start[1], &x2, &y2, first[0].get(), first[1].get(), first[2].get(),
+          second[0].get(), second[1].get(), second[2].get(), s.width, s.height,
+          s.max_iterations, 0.01f, 1e-4f, static_cast<float>(s.max_residue));
+      EXPECT_EQ(status, want.status);
+      EXPECT_NEAR(x2, want.x, 2e-3);
+      EXPECT_NEAR(y2, want.y, 2e-3);
+      // The unsmoothed 8-bit pictures leave small windows a bias of a few tenths of a pixel;
+      // what matters here is that the iteration moved the window most of the way.
+      if (want.status == kltTracked) {
+        EXPECT_NEAR(x2 - start[0], shift_x, 0.25);
+        EXPECT_NEAR(y2 - start[1], shift_y, 0.25);
+      }
+    }
+  }
 }
 
 TEST(KltTranslation, SolveAndBorderRules) {
