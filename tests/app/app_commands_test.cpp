@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_fixture.h"
@@ -208,19 +209,28 @@ TEST_F(AppCommandsTest, PlaybackOnTheViewTimerTurnsAtBothEndsInAutoReverse) {
   ASSERT_NO_FATAL_FAILURE(Start());
   play()->SetFrameCount(3);
   play()->SetCurrentFrame(1);
-  std::vector<int> frames;
+  // Each shown frame with the frames skipped before it: on a busy machine a late tick skips the
+  // overdue frames, so the k-th shown frame is the (k + skipped)-th step of the bounce.
+  std::vector<std::pair<int, int64_t>> shown;
   tirn::SetMessageObserver([&](QObject*, uint32_t message, uintptr_t wparam, intptr_t) {
-    if (message == tirn::kMsgViewFrame) frames.push_back(static_cast<int>(wparam));
+    if (message == tirn::kMsgViewFrame) {
+      shown.emplace_back(static_cast<int>(wparam), play()->GetSkippedFrames());
+    }
   });
   frame()->Execute(tirn::kIdPlayAutoReverse);
   frame()->Execute(tirn::kIdPlayForwards);
   EXPECT_TRUE(frame()->view()->IsTimerActive(tirn::kPlayTimerId));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 6; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 6; }, 3000));
   frame()->Execute(tirn::kIdStop);
   tirn::SetMessageObserver(nullptr);
   EXPECT_FALSE(frame()->view()->IsTimerActive(tirn::kPlayTimerId));
-  frames.resize(6);
-  EXPECT_EQ(frames, (std::vector<int>{2, 1, 0, 1, 2, 1}));
+  ASSERT_GE(shown.size(), 6u);
+  // From frame 1 playing forwards over three frames: 2, 1, 0, 1, 2, 1, 0, ...
+  const int bounce[] = {2, 1, 0, 1};
+  for (size_t k = 0; k < 6; ++k) {
+    const int64_t step = static_cast<int64_t>(k) + shown[k].second;
+    EXPECT_EQ(shown[k].first, bounce[step % 4]) << "shown frame " << k << ", step " << step;
+  }
 }
 
 TEST_F(AppCommandsTest, CtrlXClosesTheMainWindow) {
