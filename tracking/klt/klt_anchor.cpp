@@ -15,6 +15,10 @@ namespace {
 // Parameters of an anchor fit: the four warp entries, the two shift components, the offset.
 constexpr int kAnchorParameters = 7;
 
+// The solution matrix is kept pixel by pixel, each pixel's seven entries padded to eight, so
+// that the fit adds a pixel's contribution to all parameters in one short run.
+constexpr int kSolveStride = 8;
+
 // Slots one task of the parallel anchor loops handles.
 constexpr int64_t kAnchorSlotsPerTask = 32;
 
@@ -100,10 +104,10 @@ bool TakeKltAnchor(const KLTFloatImage* image, float x, float y, int half_window
   const Eigen::LDLT<Eigen::Matrix<double, kAnchorParameters, kAnchorParameters>> ldlt(normal);
   if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-12)) return false;
   const Eigen::Matrix<double, kAnchorParameters, Eigen::Dynamic> solve = ldlt.solve(descent);
-  anchor->solve.resize(static_cast<size_t>(kAnchorParameters) * n);
-  for (int p = 0; p < kAnchorParameters; ++p)
-    for (int k = 0; k < n; ++k)
-      anchor->solve[static_cast<size_t>(p) * n + k] = static_cast<float>(solve(p, k));
+  anchor->solve.assign(static_cast<size_t>(kSolveStride) * n, 0.0f);
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < kAnchorParameters; ++p)
+      anchor->solve[static_cast<size_t>(k) * kSolveStride + p] = static_cast<float>(solve(p, k));
   anchor->warp[0] = anchor->warp[3] = 1.0f;
   anchor->warp[1] = anchor->warp[2] = 0.0f;
   anchor->offset = 0.0f;
@@ -127,21 +131,26 @@ KltAnchorFit FitKltAnchor(const KLTFloatImage* image, float x, float y, int half
     const float ex = std::fabs(xx) * fh + std::fabs(xy) * fh;
     const float ey = std::fabs(yx) * fh + std::fabs(yy) * fh;
     if (!SpanInside(image, cx - ex, cy - ey, cx + ex, cy + ey)) return fit;
-    double step[kAnchorParameters] = {};
-    double absolute = 0.0;
+    // Single-precision sums of at most a few hundred terms: the step only needs to point the
+    // next iteration the right way, and convergence is judged on its size.
+    float sums[kSolveStride] = {};
+    float absolute = 0.0f;
+    const float* solve = anchor->solve.data();
+    const float* values = anchor->values.data();
     for (int r = 0; r < side; ++r) {
       const float v = static_cast<float>(r - h);
+      const float row_x = cx + xy * v, row_y = cy + yy * v;
       for (int c = 0; c < side; ++c) {
         const float u = static_cast<float>(c - h);
-        const int k = r * side + c;
-        const float e = Bilinear(image, cx + xx * u + xy * v, cy + yx * u + yy * v) -
-                        anchor->values[static_cast<size_t>(k)] - offset;
+        const float e = Bilinear(image, row_x + xx * u, row_y + yx * u) - *values++ - offset;
         absolute += std::fabs(e);
-        for (int p = 0; p < kAnchorParameters; ++p)
-          step[p] += static_cast<double>(anchor->solve[static_cast<size_t>(p) * n + k]) * e;
+        for (int p = 0; p < kSolveStride; ++p) sums[p] += solve[p] * e;
+        solve += kSolveStride;
       }
     }
-    fit.residue = static_cast<float>(absolute / n);
+    double step[kAnchorParameters];
+    for (int p = 0; p < kAnchorParameters; ++p) step[p] = sums[p];
+    fit.residue = absolute / static_cast<float>(n);
     // The window's warp becomes warp * (I + D)^-1 and its centre moves by -that * d: the step
     // found for the anchor window, undone on the picture's side.
     const double m00 = 1.0 + step[0], m10 = step[1], m01 = step[2], m11 = 1.0 + step[3];
@@ -188,11 +197,13 @@ void KltAnchorWindows::Check(KLTFeatureList* list, const KLTFloatImage* image) {
     anchors_.resize(static_cast<size_t>(list->nFeatures));
   std::vector<Verdict> verdicts(static_cast<size_t>(list->nFeatures), Verdict::kNone);
   const KltAnchorSettings& s = settings_;
+  const int64_t every = std::max(1, s.check_every);
+  const int64_t turn = checks_++ % every;
   ParallelFor(list->nFeatures, kAnchorSlotsPerTask, [&](int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
       KLTFeature* f = list->features[i];
       Anchor& anchor = anchors_[static_cast<size_t>(i)];
-      if (f->val != kltTracked || !anchor.valid) continue;
+      if (f->val != kltTracked || !anchor.valid || i % every != turn) continue;
       const KltAnchorFit fit = FitKltAnchor(image, f->x, f->y, s.half_window, s.max_iterations,
                                             s.converged_step_px, &anchor);
       float low = 0.0f, high = 0.0f;

@@ -23,6 +23,10 @@ struct KltAnchorSettings {
   float max_residue = 8.0f;         // mean absolute grey difference a fit may leave (0..255)
   float part_px = 1.0f;             // positions further apart than this end the track
   bool hold = true;                 // a track within part_px takes the fitted position
+  // Each slot is fitted in one picture out of this many, the slots taking turns: a slide builds
+  // up over many frames, and a fit costs about as much as the frame-to-frame step. Every second
+  // picture halves that cost; the solved 1,000-frame orbit is as good as with a fit in every one.
+  int check_every = 2;
   // A fit whose window axes have been stretched or squashed beyond these factors (the view of
   // the surface has turned) takes a fresh anchor window at its fitted position.
   float min_axis_scale = 0.8f;
@@ -83,6 +87,7 @@ class KltAnchorWindows {
   KltAnchorSettings settings_;
   std::vector<Anchor> anchors_;
   KltAnchorCounts counts_;
+  int64_t checks_ = 0;  // calls of Check so far: whose turn it is
 };
 
 // Takes the anchor window of `image` centred at (x, y). False (and `anchor` invalid) when the

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "tests/tracking/klt/klt_test_util.h"
 #include "tracking/klt/klt_anchor.h"
@@ -42,10 +43,20 @@ TEST_P(KltAnchorSlide, HoldKeepsTheTrackOnItsPointAndEndingStopsItAfterAboutAPix
   const klt_test::WaveTexture texture = klt_test::RichTexture(7);
   const double x0 = 40.0, y0 = 44.0;
   constexpr int kFrames = 30;
-  for (bool hold : {true, false}) {
-    SCOPED_TRACE(hold ? "hold" : "end");
+  std::vector<tirn::KltImagePtr> views;  // frame t's picture at index t
+  for (int t = 0; t <= kFrames; ++t)
+    views.push_back(View(texture, x0, y0, t * c.shift_x, t * c.shift_y, t * c.turn_deg,
+                         std::pow(c.scale, t)));
+  struct Mode {
+    bool hold;
+    int every;
+  };
+  for (const Mode mode : {Mode{true, 1}, Mode{true, 2}, Mode{false, 1}}) {
+    const bool hold = mode.hold;
+    SCOPED_TRACE(testing::Message() << (hold ? "hold" : "end") << ", fitted every " << mode.every);
     tirn::KltAnchorSettings settings;
     settings.hold = hold;
+    settings.check_every = mode.every;
     tirn::KltAnchorWindows anchors(settings);
     std::unique_ptr<KLTFeatureList, decltype(&FreeKLTFeatureList)> list(CreateKLTFeatureList(1),
                                                                         FreeKLTFeatureList);
@@ -53,7 +64,7 @@ TEST_P(KltAnchorSlide, HoldKeepsTheTrackOnItsPointAndEndingStopsItAfterAboutAPix
     f->x = static_cast<float>(x0);
     f->y = static_cast<float>(y0);
     f->val = 100;  // a new feature
-    anchors.AnchorNew(list.get(), View(texture, x0, y0, 0, 0, 0, 1).get());
+    anchors.AnchorNew(list.get(), views[0].get());
     ASSERT_EQ(anchors.counts().anchored, 1);
 
     int ended_at = -1;
@@ -63,22 +74,23 @@ TEST_P(KltAnchorSlide, HoldKeepsTheTrackOnItsPointAndEndingStopsItAfterAboutAPix
       f->x += static_cast<float>(c.shift_x + c.slide_px);
       f->y += static_cast<float>(c.shift_y);
       f->val = kltTracked;
-      anchors.Check(list.get(), View(texture, x0, y0, t * c.shift_x, t * c.shift_y,
-                                     t * c.turn_deg, std::pow(c.scale, t)).get());
+      anchors.Check(list.get(), views[t].get());
       if (f->val != kltTracked) {
         ended_at = t;
         break;
       }
       const double off = std::hypot(f->x - true_x, f->y - true_y);
       if (hold) {
-        EXPECT_LT(off, 0.05) << "frame " << t;
+        // A slot waiting for its turn keeps one frame's slide.
+        const bool fitted = (t - 1) % mode.every == 0;
+        EXPECT_LT(off, fitted ? 0.05 : c.slide_px + 0.05) << "frame " << t;
       } else {
         EXPECT_NEAR(off, t * c.slide_px, 1e-3) << "frame " << t;  // the position is left alone
       }
     }
     if (hold) {
       EXPECT_EQ(ended_at, -1);
-      EXPECT_EQ(anchors.counts().fitted, kFrames);
+      EXPECT_EQ(anchors.counts().fitted, (kFrames + mode.every - 1) / mode.every);
     } else {
       // Ended in the first frame whose slide passes a pixel.
       ASSERT_GT(ended_at, 0);
@@ -100,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KltAnchorWindows, SlotsNearTheBorderLostOrNewAreLeftAlone) {
   const klt_test::WaveTexture texture = klt_test::RichTexture(3);
   const tirn::KltImagePtr image = View(texture, 48, 48, 0, 0, 0, 1);
-  tirn::KltAnchorWindows anchors;
+  tirn::KltAnchorSettings every_frame;
+  every_frame.check_every = 1;
+  tirn::KltAnchorWindows anchors(every_frame);
   std::unique_ptr<KLTFeatureList, decltype(&FreeKLTFeatureList)> list(CreateKLTFeatureList(3),
                                                                       FreeKLTFeatureList);
   const float xs[3] = {4.0f, 48.0f, 50.0f};
