@@ -630,6 +630,70 @@ void RowValues(const float* gxx, const float* gxy, const float* gyy, int count, 
     RowValuesPlain(gxx, gxy, gyy, count, out);
 }
 
+// RowValues sixteen at a time, each value written straight into its candidate beside its place
+// (offset + k * step for the k-th point). The lanes run the operations of _minEigenvalue2x2.
+TIRN_TARGET_AVX512 void RowCandidatesAvx512(const float* gxx, const float* gxy, const float* gyy,
+                                            int count, int offset, int step,
+                                            tirn::KltPackedCandidate* out) {
+  typedef double Doubles8 __attribute__((vector_size(64)));
+  typedef int Ints16 __attribute__((vector_size(64)));
+  using tirn::Lanes16;
+  using tirn::Lanes8;
+  const Ints16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const Lanes16 a = tirn::LoadLanes<Lanes16>(gxx + k);
+    const Lanes16 b = tirn::LoadLanes<Lanes16>(gxy + k);
+    const Lanes16 c = tirn::LoadLanes<Lanes16>(gyy + k);
+    const Lanes16 d = a - c;
+    const Lanes16 radicand = d * d + (4.0f * b) * b;
+    // The float square root equals the double square root of a float rounded back.
+    const Lanes16 root = (Lanes16)_mm512_maskz_sqrt_ps(0xFFFF, (__m512)radicand);
+    auto eigen8 = [](Lanes8 ah, Lanes8 ch, Lanes8 rh) {
+      const Doubles8 trace =
+          __builtin_convertvector(ah, Doubles8) + __builtin_convertvector(ch, Doubles8);
+      return __builtin_convertvector((trace - __builtin_convertvector(rh, Doubles8)) * 0.5,
+                                     Lanes8);
+    };
+    const Lanes8 low = eigen8(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7),
+                              __builtin_shufflevector(c, c, 0, 1, 2, 3, 4, 5, 6, 7),
+                              __builtin_shufflevector(root, root, 0, 1, 2, 3, 4, 5, 6, 7));
+    const Lanes8 high = eigen8(__builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(c, c, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(root, root, 8, 9, 10, 11, 12, 13, 14, 15));
+    const Lanes16 eigen = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                  12, 13, 14, 15);
+    const Ints16 unusual = (eigen >= 2147483648.0f) | (eigen < -2147483648.0f) | (eigen != eigen);
+    bool any_unusual = false;
+    for (int t = 0; t < 16; ++t) any_unusual |= unusual[t] != 0;
+    if (any_unusual) {
+      for (int t = k; t < k + 16; ++t)
+        out[t] = {TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t])), offset + t * step};
+      continue;
+    }
+    const Ints16 values = __builtin_convertvector(eigen, Ints16);
+    const Ints16 places = offset + (k + lane) * step;
+    const Ints16 first = __builtin_shufflevector(values, places, 0, 16, 1, 17, 2, 18, 3, 19, 4,
+                                                 20, 5, 21, 6, 22, 7, 23);
+    const Ints16 last = __builtin_shufflevector(values, places, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                28, 13, 29, 14, 30, 15, 31);
+    std::memcpy(out + k, &first, sizeof(first));
+    std::memcpy(out + k + 8, &last, sizeof(last));
+  }
+  for (; k < count; ++k)
+    out[k] = {TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k])), offset + k * step};
+}
+
+// The candidates of `count` grid points of one row from their window sums; `values` has room for
+// count values.
+void RowCandidates(const float* gxx, const float* gxy, const float* gyy, int count, int offset,
+                   int step, tirn::KltPackedCandidate* out, int* values) {
+  if (tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
+    return RowCandidatesAvx512(gxx, gxy, gyy, count, offset, step, out);
+  RowValues(gxx, gxy, gyy, count, values);
+  for (int k = 0; k < count; ++k) out[k] = {values[k], offset + k * step};
+}
+
 // Marks the pixels within `reach` of (x, y) in x and y where no further feature may go.
 void FlagNeighbourhood(std::vector<unsigned char>& map, int cols, int rows, long x, long y,
                        int reach) {
@@ -726,9 +790,9 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
     tirn::KltPackedCandidate* next = candidates.data();
     GridTrackabilities(gradx, grady, hw, hh, bx, by, step,
                        [&](int y, int count, const float* gxx, const float* gxy, const float* gyy) {
-                         RowValues(gxx, gxy, gyy, count, values.data());
-                         const int offset = y * cols + bx;
-                         for (int k = 0; k < count; ++k) *next++ = {values[k], offset + k * step};
+                         RowCandidates(gxx, gxy, gyy, count, y * cols + bx, step, next,
+                                       values.data());
+                         next += count;
                        });
   }
 
