@@ -271,8 +271,6 @@ constexpr double kMaxOpenFocalSpreadForAllFrames = 0.08;
 
 // Outlier factor of every frame's tracks once all frames are adjusted: the initial triple's.
 constexpr double kAllFramesOutlierFactor = 3.5;
-// Rounds of marking and restoring over every frame; a round that changes no track ends early.
-constexpr int32_t kAllFramesOutlierRounds = 3;
 // No track whose reprojection error exceeds this comes back, however large the frames' errors.
 constexpr double kAllFramesRestoreCapPx = 10.0;
 
@@ -281,25 +279,24 @@ constexpr double kAllFramesRestoreCapPx = 10.0;
 // key frames' adjustments and settling at eight times their RMSE). Over every frame of a rendered
 // forward walk that set held the focal length 1.3% off; marking each frame's tracks beyond 3.5
 // times its RMSE alone moved it to 0.6%, and marking and restoring at that factor over every frame
-// to 0.04%. So every frame's tracks beyond 3.5 times that frame's RMSE are marked, the outliers
-// that fit within 3.5 times the frames' mean RMSE come back, and every frame is adjusted again:
-// the tracks kept depend on the solution over every frame, not on the steps before.
+// to 0.08%. So every frame's tracks beyond 3.5 times that frame's RMSE are marked, the outliers
+// that fit within 3.5 times the frames' mean RMSE come back, and every frame is adjusted again
+// when that changed a track. Once: a second round moved the walk's focal length by another 0.05%
+// and costs a whole adjustment again (12 s on a walk of 240 frames).
 void TightenAllFrameOutliers(StructureMotion* model, const std::vector<int32_t>& frames) {
   std::vector<VideoFrame*> posed;
   for (int32_t f : frames) posed.push_back(model->GetFrame(f));
-  for (int32_t round = 0; round < kAllFramesOutlierRounds; ++round) {
-    int32_t marked = 0;
-    for (VideoFrame* frame : posed) {
-      // A frame without points has no RMSE, and a threshold that is not a number marks nothing.
-      marked += MarkOutlierTracksInFrame(frame, 1, 2,
-                                         kAllFramesOutlierFactor * frame->ComputeReprojectionRMSE());
-    }
-    const int32_t restored =
-        RestoreOutlierTracks(posed, frames, kAllFramesOutlierFactor, kAllFramesRestoreCapPx);
-    if (marked == 0 && restored == 0) return;
-    FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
-    model->ApplyIntrinsicsToAllFrames();
+  int32_t marked = 0;
+  for (VideoFrame* frame : posed) {
+    // A frame without points has no RMSE, and a threshold that is not a number marks nothing.
+    marked += MarkOutlierTracksInFrame(frame, 1, 2,
+                                       kAllFramesOutlierFactor * frame->ComputeReprojectionRMSE());
   }
+  const int32_t restored =
+      RestoreOutlierTracks(posed, frames, kAllFramesOutlierFactor, kAllFramesRestoreCapPx);
+  if (marked == 0 && restored == 0) return;
+  FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
+  model->ApplyIntrinsicsToAllFrames();
 }
 
 // The key frames alone may leave the focal length open (a forward walk that turns by a degree
