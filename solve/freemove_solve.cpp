@@ -299,6 +299,43 @@ void TightenAllFrameOutliers(StructureMotion* model, const std::vector<int32_t>&
   model->ApplyIntrinsicsToAllFrames();
 }
 
+// The focal length is held this much lower and higher to see whether the tracks fix it.
+constexpr double kProfileFocalFactors[] = {0.8, 1.25};
+// Smallest relative rise of the RMSE, with the focal length held off, that counts as the
+// pictures fixing it. Cameras that only truck sideways rose by 1e-5 to 2e-5 (rendered, and
+// simulated tracks with 0.01 px of noise); shots that fix it rose by 0.6% (a simulated walk that
+// turns by a degree, 0.5 px of noise) to 30% (sixteen frames of a small rendered orbit).
+constexpr double kMinProfileRmseRise = 0.001;
+constexpr int32_t kProfileIterations = 20;
+
+// True when every frame, adjusted again with the focal length held 20% lower or 25% higher,
+// fits its tracks about as well as at the solved focal length. The spread is taken from the
+// curvature at the solution, so it scales with the tracks' noise: a camera that only trucks, whose
+// pictures look the same through every focal length, measured 0.019 over every frame with
+// nearly noiseless tracks. Holding the focal length off and fitting again sees such a valley
+// whatever the noise. The model is left as it was.
+bool FocalProfileFlat(StructureMotion* model) {
+  const tirn::SolutionSnapshot solved(*model);
+  std::vector<int32_t> frames(model->GetFrameCount());
+  for (int32_t f = 0; f < model->GetFrameCount(); ++f) frames[f] = f;
+  const auto held_rmse = [&](double factor) {
+    solved.Restore(model);
+    model->ApplyIntrinsicsToAllFrames();
+    model->ApplyIntrinsicsToFrames(frames, factor);
+    return FullBundleAdjustFocalKnown(model, kProfileIterations);
+  };
+  const double at_solution = held_rmse(1.0);
+  bool flat = false;
+  for (double factor : kProfileFocalFactors) {
+    const double held = held_rmse(factor);
+    std::printf("Focal length held at %.2f times: RMSE %.6g px against %.6g px.\n", factor, held,
+                at_solution);
+    if (!(held > at_solution * (1.0 + kMinProfileRmseRise))) flat = true;
+  }
+  solved.Restore(model);
+  return flat;
+}
+
 // The key frames alone may leave the focal length open (a forward walk that turns by a degree
 // between three keys) while every posed frame's tracks fix it, and three or four key frames that
 // do fix it rest on so few pictures that their minimum lies up to 0.8% off (the kit's walk, at a
@@ -315,7 +352,16 @@ void AdjustFocalOverAllFrames(StructureMotion* model) {
   std::vector<int32_t> frames(model->GetFrameCount());
   for (int32_t f = 0; f < model->GetFrameCount(); ++f) frames[f] = f;
   TightenAllFrameOutliers(model, frames);
+  const double key_spread = model->solved_focal_spread;
+  const bool keys_fix_it = tirn::FocalDetermined(*model);
   model->solved_focal_spread = tirn::SharedFocalSpread(model, frames);
+  // Where only every frame's spread says the focal length is fixed, it must also show.
+  if (tirn::FocalDetermined(*model) && !keys_fix_it && FocalProfileFlat(model)) {
+    std::printf("Every frame's tracks fit as well with the focal length held 20%% lower or 25%% "
+                "higher: the pictures do not fix it.\n");
+    model->solved_focal_spread = key_spread;
+    return;
+  }
   if (tirn::FocalDetermined(*model)) {
     std::printf("Every frame's tracks fix the focal length: %.1f px (relative spread %.3g).\n",
                 model->fx * model->focal_scale, model->solved_focal_spread);

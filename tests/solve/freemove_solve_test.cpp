@@ -456,6 +456,23 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
   }
 }
 
+// With nearly noiseless tracks the spread over every frame of a camera that only trucks is small
+// (its solved turns break the symmetry a little), and it alone would call a focal length 90% off
+// fixed; holding the focal length off and fitting again shows every frame fits as well.
+TEST(CameraSolve, ATruckWithNearlyNoiselessTracksLeavesTheFocalLengthOpen) {
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  SolveBenchScene scene;
+  BuildFreeMoveScene("truck", 16, false, &scene, 1, 0.01);
+  CameraMotion& model = *scene.model;
+  bool solved = false;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  ASSERT_TRUE(solved) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  EXPECT_FALSE(tirn::FocalDetermined(model)) << "spread " << model.solved_focal_spread;
+  EXPECT_NE(out.find("fit as well with the focal length held 20% lower or 25% higher"),
+            std::string::npos);
+}
+
 // Three frames of a small orbit, every point seen in every frame, all three linked key frames.
 struct FreeMoveFixture {
   explicit FreeMoveFixture(int points, int frames = 12)
