@@ -313,11 +313,9 @@ constexpr int32_t kProfileIterations = 20;
 // curvature at the solution, so it scales with the tracks' noise: a camera that only trucks, whose
 // pictures look the same through every focal length, measured 0.019 over every frame with
 // nearly noiseless tracks. Holding the focal length off and fitting again sees such a valley
-// whatever the noise. The model is left as it was.
-bool FocalProfileFlat(StructureMotion* model) {
+// whatever the noise. `frames` lists every frame. The model is left as it was.
+bool FocalProfileFlat(StructureMotion* model, const std::vector<int32_t>& frames) {
   const tirn::SolutionSnapshot solved(*model);
-  std::vector<int32_t> frames(model->GetFrameCount());
-  for (int32_t f = 0; f < model->GetFrameCount(); ++f) frames[f] = f;
   const auto held_rmse = [&](double factor) {
     solved.Restore(model);
     model->ApplyIntrinsicsToAllFrames();
@@ -356,7 +354,7 @@ void AdjustFocalOverAllFrames(StructureMotion* model) {
   const bool keys_fix_it = tirn::FocalDetermined(*model);
   model->solved_focal_spread = tirn::SharedFocalSpread(model, frames);
   // Where only every frame's spread says the focal length is fixed, it must also show.
-  if (tirn::FocalDetermined(*model) && !keys_fix_it && FocalProfileFlat(model)) {
+  if (tirn::FocalDetermined(*model) && !keys_fix_it && FocalProfileFlat(model, frames)) {
     std::printf("Every frame's tracks fit as well with the focal length held 20%% lower or 25%% "
                 "higher: the pictures do not fix it.\n");
     model->solved_focal_spread = key_spread;

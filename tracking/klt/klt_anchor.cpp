@@ -33,14 +33,7 @@ constexpr float kLostAxisScaleHigh = 2.0f;
 // Bilinear sample without bounds tests: the caller keeps (x, y) at least one pixel from the far
 // edges and inside the near ones.
 inline float Bilinear(const KLTFloatImage* image, float x, float y) {
-  const int xt = static_cast<int>(x);
-  const int yt = static_cast<int>(y);
-  const float ax = x - static_cast<float>(xt);
-  const float ay = y - static_cast<float>(yt);
-  const float* p = image->data + static_cast<size_t>(yt) * static_cast<size_t>(image->cols) + xt;
-  const int cols = image->cols;
-  return (1 - ax) * (1 - ay) * p[0] + ax * (1 - ay) * p[1] + (1 - ax) * ay * p[cols] +
-         ax * ay * p[cols + 1];
+  return KltInterpolate(image, KltSampleAt(x, y, image->cols));
 }
 
 // True when every sample of a window reaching from (x0, y0) to (x1, y1) has its four neighbours

@@ -20,28 +20,6 @@ namespace {
 // Features one task of the parallel tracking loop follows: a few hundred microseconds of work.
 constexpr int64_t kFeaturesPerTask = 32;
 
-// Bilinear weights and the top-left neighbour of one sample position. The weights are the
-// products of the interpolation formula, so w00 * p00 + ... evaluates it term by term.
-struct Sample {
-  size_t offset;
-  float w00, w10, w01, w11;
-};
-
-inline Sample SampleAt(float x, float y, int cols) {
-  const int xt = static_cast<int>(x);
-  const int yt = static_cast<int>(y);
-  const float ax = x - static_cast<float>(xt);
-  const float ay = y - static_cast<float>(yt);
-  return {static_cast<size_t>(yt) * static_cast<size_t>(cols) + static_cast<size_t>(xt),
-          (1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-}
-
-inline float Interpolate(const KLTFloatImage* img, const Sample& s) {
-  const float* p = img->data + s.offset;
-  const int cols = img->cols;
-  return s.w00 * p[0] + s.w10 * p[1] + s.w01 * p[cols] + s.w11 * p[cols + 1];
-}
-
 using tirn::Lanes8;
 typedef int Int8 __attribute__((vector_size(32)));
 
@@ -462,7 +440,7 @@ float _bilinearSample(const KLTFloatImage* img, float x, float y) {
   const float ax = x - static_cast<float>(xt);
   const float ay = y - static_cast<float>(yt);
   if (xt >= 0 && yt >= 0 && xt < cols - 1 && yt < rows - 1)
-    return Interpolate(img, SampleAt(x, y, cols));
+    return tirn::KltInterpolate(img, tirn::KltSampleAt(x, y, cols));
   std::fprintf(stderr, "(xt,yt)=(%d,%d)  imgsize=(%d,%d)\n(x,y)=(%f,%f)  (ax,ay)=(%f,%f)\n", xt,
                yt, cols, rows, static_cast<double>(x), static_cast<double>(y),
                static_cast<double>(ax), static_cast<double>(ay));

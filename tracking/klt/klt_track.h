@@ -75,6 +75,28 @@ KltImagePyramids BuildKltImagePyramids(const KltPyramidRecipe& recipe, const uns
 void KltTrackFeaturesOnPyramids(KLTTrackingContext* tc, const KltImagePyramids& first,
                                 const KltImagePyramids& second, KLTFeatureList* fl);
 
+// Bilinear weights and the top-left neighbour of one sample position. The weights are the
+// products of the interpolation formula, so w00 * p00 + ... evaluates it term by term.
+struct KltBilinearSample {
+  size_t offset;
+  float w00, w10, w01, w11;
+};
+
+inline KltBilinearSample KltSampleAt(float x, float y, int cols) {
+  const int xt = static_cast<int>(x);
+  const int yt = static_cast<int>(y);
+  const float ax = x - static_cast<float>(xt);
+  const float ay = y - static_cast<float>(yt);
+  return {static_cast<size_t>(yt) * static_cast<size_t>(cols) + static_cast<size_t>(xt),
+          (1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+}
+
+inline float KltInterpolate(const KLTFloatImage* img, const KltBilinearSample& s) {
+  const float* p = img->data + s.offset;
+  const int cols = img->cols;
+  return s.w00 * p[0] + s.w10 * p[1] + s.w01 * p[cols] + s.w11 * p[cols + 1];
+}
+
 // 1 + 2^-20: the margin every window bounds test keeps from the last row and column.
 inline constexpr float kKltOnePlusEps = 1.000001f;
 
