@@ -82,8 +82,10 @@ void CameraTracker::PrepareForSolve() {
 
 bool CameraTracker::TrackFreeMove() {
   // Pictures of a camera that only turns hold no parallax: a freely moving solve of them invents
-  // a translation and a focal length to go with it.
-  if (tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)) {
+  // a translation and a focal length to go with it. With fewer than three key frames no solve,
+  // moving or turning, can start: the solve below says so rather than advising another motion.
+  if (model->linked_key_frames.size() >= 3 &&
+      tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)) {
     std::printf("Every pair of key frames is a turn of the camera about its centre: the tracks "
                 "show no parallax to place a moving camera. Solve it as a rotating camera "
                 "(ROTATION_ONLY).\n");

@@ -426,6 +426,7 @@ TEST(TrackFocalConstant, TracksThatDriftInSmallPicturesDoNotPassForAFixedFocalLe
 TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
   struct Case {
     const char* preset;
+    int frames;
     int32_t motion_type;
     bool solved;
     bool focal_determined;
@@ -433,18 +434,20 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
   };
   const Case cases[] = {
       // Sideways without turning: any focal length fits once the scene is stretched with it.
-      {"truck", FREE_MOVE, true, false, "The pictures do not determine the focal length: "},
+      {"truck", 24, FREE_MOVE, true, false, "The pictures do not determine the focal length: "},
       // Turning on the spot: no parallax to place a moving camera.
-      {"pan", FREE_MOVE, false, true, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+      {"pan", 24, FREE_MOVE, false, true, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+      // Two pictures: too few for any solve, so no advice to turn to another motion.
+      {"pan", 2, FREE_MOVE, false, true, "needs three candidate key frames, 2 given.\n"},
       // Orbiting: no turn about one centre explains the tracks.
-      {"orbit", ROTATION_ONLY, false, true, "Solve it as a freely moving camera (FREE_MOVE).\n"},
+      {"orbit", 24, ROTATION_ONLY, false, true, "Solve it as a freely moving camera (FREE_MOVE).\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.preset);
+    SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.frames));
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
-    BuildFreeMoveScene(c.preset, 24, false, &scene);
+    BuildFreeMoveScene(c.preset, c.frames, false, &scene);
     CameraMotion& model = *scene.model;
     model.motion_type = c.motion_type;
     bool solved = !c.solved;
@@ -453,6 +456,7 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
     if (solved) EXPECT_EQ(tirn::FocalDetermined(model), c.focal_determined);
     EXPECT_NE(out.find(c.line), std::string::npos)
         << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    if (c.frames < 3) EXPECT_EQ(out.find("Solve it as"), std::string::npos);
   }
 }
 
