@@ -1,8 +1,11 @@
 // Reconstructing the first key frames from several focal lengths and keeping the best fit.
 #include "solve/focal_start_scan.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,7 +37,7 @@ struct FocalStartTrial {
 
 }  // namespace
 
-void ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int32_t>& frames,
+double ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int32_t>& frames,
                                    const std::function<void(StructureMotion*)>& apply_focal,
                                    const std::function<void(StructureMotion*)>& reconstruct) {
   const double start = model->fx, start_fy = model->fy;
@@ -84,12 +87,23 @@ void ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int
       chosen_focal = start * kFocalStartFactors[i];
     }
   }
+  // The focal lengths the reconstructions that fit about as well as the kept one ended at.
+  const auto focal_of = [](const FocalStartTrial& trial) {
+    return std::fabs(trial.model->fx * trial.model->focal_scale);
+  };
+  double shortest = focal_of(*chosen), longest = shortest;
+  for (const FocalStartTrial& trial : trials) {
+    if (!trial.reconstructed || !(kFocalStartGain * trial.error <= chosen->error)) continue;
+    shortest = std::min(shortest, focal_of(trial));
+    longest = std::max(longest, focal_of(trial));
+  }
   chosen->model->WriteSolutionTo(model);
   if (chosen_focal != start) {
     std::printf("The initial triple fits its tracks best from a focal length of %.1f px (median "
                 "error %.3f px, %.3f px from the start %.1f px).\n",
                 chosen_focal, chosen->error, start_error, start);
   }
+  return shortest > 0.0 ? longest / shortest : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace tirn

@@ -27,7 +27,9 @@ inline constexpr double kFocalStartFactors[] = {1.0, 0.5, 0.63, 0.8, 1.25, 1.6, 
 // holding the kept one, its frames' intrinsics as that reconstruction left them. Too few points
 // from the start itself ends the scan with InsufficientPointsException; from another factor that
 // factor is skipped. Prints a line when another start than the given one won.
-void ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int32_t>& frames,
+// Returns the ratio of the longest to the shortest focal length that the reconstructions fitting
+// within those 10% of the kept one ended at (1 when they agree; the kept one included).
+double ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int32_t>& frames,
                                    const std::function<void(StructureMotion*)>& apply_focal,
                                    const std::function<void(StructureMotion*)>& reconstruct);
 

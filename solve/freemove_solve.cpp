@@ -255,8 +255,8 @@ bool FocalDetermined(const StructureMotion& model) {
 
 namespace {
 
-void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
-                                           int32_t k2);
+double InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
+                                             int32_t k2);
 
 // Iterations of the adjustment of every frame when the key frames leave the focal length open;
 // it stops earlier once its steps settle.
@@ -382,6 +382,31 @@ bool FewKeyFrames(const std::vector<int32_t>& keys) {
   return keys.size() <= kMostKeyFramesToSettle;
 }
 
+// Starts of the initial triple that ended this far apart, with fits about as good, leave the
+// focal length open in a shot whose every frame is one of three or four key frames.
+constexpr double kMaxAgreeingStartsFocalRatio = 1.2;
+
+// A shot of three or four frames, every one a key frame, is little more than its initial triple,
+// and can settle in a minimum of its own that only its start leads to: three frames of the
+// rendered sample started at 0.6 times the focal length stayed there (40% off, with a spread of
+// 0.003, since the curvature at such a minimum is steep), while every other start measured 0.06
+// to 0.08 and a 10% better fit. The focal starts of the initial triple show it: those that fit
+// within 10% of the kept one ended at focal lengths from 169 to 662 px. Longer shots leave it to
+// their later key frames and to every frame.
+void KeepTheFocalOpenWhereTheStartsDisagree(StructureMotion* model,
+                                            const std::vector<int32_t>& keys, double ratio) {
+  if (!tirn::FocalDetermined(*model) || !FewKeyFrames(keys) ||
+      keys.size() < static_cast<size_t>(model->GetFrameCount()) ||
+      !(ratio > kMaxAgreeingStartsFocalRatio)) {
+    return;
+  }
+  std::printf("The initial triple fits its tracks about as well from focal lengths %.2f times "
+              "apart: the pictures do not determine the focal length, and the %.1f px found may be "
+              "far off. Give the focal length and solve with it known.\n",
+              ratio, model->fx * model->focal_scale);
+  model->solved_focal_spread = std::numeric_limits<double>::infinity();
+}
+
 // The outliers marked on the way to the key frames' solution depend on the start focal length:
 // the initial triple marks them from its reconstruction before any adjustment, at the start's
 // focal length, and each adjustment from wherever it stopped. Over three or four key frames a few
@@ -424,8 +449,11 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   const double start_fx = model->fx, start_fy = model->fy, start_focal_scale = model->focal_scale;
   const bool solved_all = RunSolveSteps(model, [&] {
     model->ApplyIntrinsicsToAllFrames();
+    // 1 unless the initial triple's focal starts ended apart with fits about as good.
+    double triple_focal_ratio = 1.0;
     if (focal.constant) {
-      InitFromKeyTripleFocalConstantScanned(model, entry[0], entry[1], entry[2]);
+      triple_focal_ratio =
+          InitFromKeyTripleFocalConstantScanned(model, entry[0], entry[1], entry[2]);
     } else {
       InitFromKeyTripleFocalKnown(model, entry[0], entry[1], entry[2], kInitialTripleIterations);
     }
@@ -455,6 +483,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
         model->ResetSolution();
         return false;
       }
+      KeepTheFocalOpenWhereTheStartsDisagree(model, solved, triple_focal_ratio);
       model->ApplyIntrinsicsToAllFrames();
     } else {
       SetSolveProgress(model, kSolveProgressFrames);
@@ -502,17 +531,19 @@ void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k
 // focal length the two-view and resection steps build a scene that no later adjustment can bend
 // back (an orbit from 0.6 times the true focal length ends 4 px off), so the start is not taken
 // on trust: the triple that fits its tracks clearly best starts the solve.
-void InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
-                                           int32_t k2) {
+// Returns the ratio of the focal lengths the starts that fit about as well ended at.
+double InitFromKeyTripleFocalConstantScanned(StructureMotion* model, int32_t k0, int32_t k1,
+                                             int32_t k2) {
   const std::vector<int32_t> triple = {k0, k1, k2};
   model->ApplyIntrinsicsToAllFrames();
-  tirn::ReconstructFromBestFocalStart(
+  const double focal_ratio = tirn::ReconstructFromBestFocalStart(
       model, triple, [](StructureMotion* trial) { trial->ApplyIntrinsicsToAllFrames(); },
       [&](StructureMotion* trial) {
         InitFromKeyTripleFocalConstant(trial, k0, k1, k2);
         GlobalBundleAdjustFocalConstant(trial, triple, false, kKeyFrameIterations);
       });
   model->ApplyIntrinsicsToAllFrames();
+  return focal_ratio;
 }
 
 bool SolveFramePoses(StructureMotion* model, const FreeMoveFocalModel& focal) {
