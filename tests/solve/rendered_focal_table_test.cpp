@@ -9,9 +9,11 @@
 // "rendered"), outside the sanitizer build's unit tests.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,11 @@ namespace kit = tirn::kit;
 // The model's start when no focal length is given: 1.586 x the picture width.
 constexpr double kDefaultFocalOverWidth = 1.586;
 
-// The smallest shots at which every row below holds with a margin of at least two (measured at
-// 640x360: 24 frames and 2 x 2 samples a pixel left the walk 0.14% off and the dolly-zoom's worst
-// frame 0.29%; 60 or 48 frames and 3 x 3 samples cost three times as much and hold as well).
+// Shots of 24 frames with 2 x 2 samples a pixel keep the focal errors a factor of three or more
+// inside their bounds (the walk ends 0.14% off, the dolly-zoom's worst frame 0.29%), and the open
+// shots' spreads at 0.03 (the three frames) to 0.29 against the 0.02 that calls a focal length
+// fixed, at less than half the cost of the presets' own 40 to 60 frames with 3 x 3 samples (53
+// against 120 seconds of one core). One sample a pixel holds as well but aliases, and saves 4 s.
 constexpr int kFrames = 24;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -66,6 +70,23 @@ struct ShotKey {
 // The tail of what a stage printed, for a failure message.
 std::string Tail(const std::string& output) {
   return output.substr(output.size() > 1500 ? output.size() - 1500 : 0);
+}
+
+// The sentences among a solve's lines of numbers (its verdicts and advice), for a failure message.
+std::string Sentences(const std::string& output) {
+  std::string sentences;
+  size_t begin = 0;
+  while (begin < output.size()) {
+    size_t end = output.find('\n', begin);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(begin, end - begin);
+    if (line.size() > 20 && std::isupper(static_cast<unsigned char>(line[0])) &&
+        line.find(' ') != std::string::npos && line.back() == '.') {
+      sentences += line + "\n";
+    }
+    begin = end + 1;
+  }
+  return sentences;
 }
 
 tirn::test::ScratchDir& Scratch() {
@@ -157,6 +178,8 @@ const char* VerdictName(Verdict verdict) {
   return "?";
 }
 
+std::ostream& operator<<(std::ostream& out, Verdict verdict) { return out << VerdictName(verdict); }
+
 struct SolveRun {
   Verdict verdict = Verdict::kFailed;
   double start_px = 0.0;
@@ -209,10 +232,11 @@ SolveRun SolveFrom(const TrackedShot& shot, const Solve& solve, const Start& sta
 
 void PrintTableHead(const char* title) {
   std::printf("\n%s\n%-22s %-7s %8s  %-10s %8s  %9s %9s  %6s\n", title, "shot", "start", "start px",
-              "verdict", "spread", "focal err", "(max)", "posed");
+              "verdict", "spread", "focal med", "max", "posed");
 }
 
-// Focal errors are the median and largest over the posed frames, relative to the truth.
+// The spread is the solve's relative standard deviation of the focal length; the focal errors are
+// the median and largest over the posed frames, relative to the truth.
 void PrintTableRow(const std::string& shot, const Start& start, const SolveRun& run) {
   std::printf("%-22s %-7s %8.1f  %-10s", shot.c_str(), start.name, run.start_px,
               VerdictName(run.verdict));
@@ -240,7 +264,7 @@ TEST(RenderedShots, AConstantFocalLengthIsFoundFromEveryStart) {
       SCOPED_TRACE(std::string(preset) + " from " + start.name);
       const SolveRun run = SolveFrom(*shot, {}, start);
       PrintTableRow(preset, start, run);
-      ASSERT_EQ(run.verdict, Verdict::kSolved) << Tail(run.output);
+      ASSERT_EQ(run.verdict, Verdict::kSolved) << Sentences(run.output);
       ASSERT_TRUE(run.evaluated);
       EXPECT_EQ(run.evaluation.frames_posed, run.evaluation.frames_total);
       EXPECT_LT(run.evaluation.focal.max, 0.005);
@@ -258,7 +282,7 @@ TEST(RenderedShots, AZoomIsFollowedFromEveryStart) {
       SCOPED_TRACE(std::string(preset) + " from " + start.name);
       const SolveRun run = SolveFrom(*shot, zoom, start);
       PrintTableRow(preset, start, run);
-      ASSERT_EQ(run.verdict, Verdict::kSolved) << Tail(run.output);
+      ASSERT_EQ(run.verdict, Verdict::kSolved) << Sentences(run.output);
       ASSERT_TRUE(run.evaluated);
       EXPECT_EQ(run.evaluation.frames_posed, run.evaluation.frames_total);
       EXPECT_LT(run.evaluation.focal.median, 0.01);
@@ -279,7 +303,7 @@ TEST(RenderedShots, ShotsThatDoNotFixTheFocalLengthLeaveItOpenFromEveryStart) {
       SCOPED_TRACE(key.Name() + " from " + start.name);
       const SolveRun run = SolveFrom(*shot, {}, start);
       PrintTableRow(key.Name(), start, run);
-      EXPECT_EQ(run.verdict, Verdict::kFocalOpen) << Tail(run.output);
+      EXPECT_EQ(run.verdict, Verdict::kFocalOpen) << Sentences(run.output);
     }
   }
 }
@@ -307,7 +331,7 @@ TEST(RenderedShots, AMotionOfTheOtherKindFailsAndNamesTheRightOne) {
       const SolveRun run = SolveFrom(*shot, c.solve, start);
       PrintTableRow(c.preset, start, run);
       EXPECT_EQ(run.verdict, Verdict::kFailed);
-      EXPECT_NE(run.output.find(c.advice), std::string::npos) << Tail(run.output);
+      EXPECT_NE(run.output.find(c.advice), std::string::npos) << Sentences(run.output);
     }
   }
 }
