@@ -34,12 +34,29 @@ function(tirn_add_test_folder NAME LABEL)
   else()
     add_test(NAME ${NAME} COMMAND ${target} WORKING_DIRECTORY ${workdir})
   endif()
-  # Test executables run side by side (ctest -j): OpenBLAS's own threads, one per core in each
-  # process and spinning while they wait, would crowd out the tests' workers on a loaded machine.
-  # Two keep its threaded paths in use.
-  set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
-                       ENVIRONMENT_MODIFICATION
-                       "TIRN_TEST_DATA=set:${CMAKE_SOURCE_DIR}/tests/data;OPENBLAS_NUM_THREADS=set:2")
+  set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL})
+  tirn_set_test_environment(${NAME})
+endfunction()
+
+# Test executables run side by side (ctest -j): OpenBLAS's own threads, one per core in each
+# process and spinning while they wait, would crowd out the tests' workers on a loaded machine.
+# Two keep its threaded paths in use.
+function(tirn_set_test_environment TEST)
+  set_property(TEST ${TEST} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+               "TIRN_TEST_DATA=set:${CMAKE_SOURCE_DIR}/tests/data" "OPENBLAS_NUM_THREADS=set:2")
+endfunction()
+
+# Runs the tests of folder NAME whose names match the GoogleTest PATTERN as an entry of their own,
+# NAME_LABEL with the label LABEL, and leaves them out of the folder's entry. The sanitizer build
+# runs the unit label only: tests that take a minute there, such as rendering and tracking
+# pictures, still run with every release build's tests, side by side with the folder's.
+function(tirn_split_test_entry NAME LABEL PATTERN)
+  set(entry ${NAME}_${LABEL})
+  add_test(NAME ${entry} COMMAND tirn_tests_${NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testrun/${NAME})
+  set_tests_properties(${entry} PROPERTIES LABELS ${LABEL})
+  tirn_set_test_environment(${entry})
+  set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:${PATTERN}")
+  set_property(TEST ${NAME} APPEND PROPERTY ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:-${PATTERN}")
 endfunction()
 
 # Test files spend most of their compile time parsing GoogleTest and Eigen: the unit test
