@@ -5,7 +5,7 @@
 // similarity alignment. Each test prints its table of figures.
 //
 // Cost: 24 frames of 640x360 with 2 x 2 samples a pixel; rendering, tracking and solving the whole
-// table takes 53 seconds of one core (47 s on two). These tests run as their own CTest entry
+// table takes about 55 seconds of one core (about 50 s on two). These tests run as their own CTest entry
 // (label "rendered"), outside the sanitizer build's unit tests.
 #include <gtest/gtest.h>
 
@@ -57,13 +57,20 @@ struct TrackedShot {
 
 struct ShotKey {
   std::string preset;
-  int tracked_frames = kFrames;  // the first frames of the render that are tracked
+  int tracked_frames = kFrames;  // the first frames of the motion that are rendered and tracked
+  int motion_frames = kFrames;   // the frames the preset's whole motion is spread over
 
   bool operator<(const ShotKey& other) const {
-    return preset != other.preset ? preset < other.preset : tracked_frames < other.tracked_frames;
+    if (preset != other.preset) return preset < other.preset;
+    if (tracked_frames != other.tracked_frames) return tracked_frames < other.tracked_frames;
+    return motion_frames < other.motion_frames;
   }
   std::string Name() const {
-    return tracked_frames == kFrames ? preset : preset + " first " + std::to_string(tracked_frames);
+    if (tracked_frames == motion_frames) return preset;
+    return preset + " " + std::to_string(tracked_frames) + " of " + std::to_string(motion_frames);
+  }
+  std::string Folder() const {
+    return preset + "-" + std::to_string(tracked_frames) + "-" + std::to_string(motion_frames);
   }
 };
 
@@ -94,26 +101,31 @@ tirn::test::ScratchDir& Scratch() {
   return folder;
 }
 
-// The preset's pictures, rendered once per test program. Empty on failure, after a test failure.
-const kit::SyntheticSequence* Rendered(const std::string& preset) {
-  static std::map<std::string, kit::SyntheticSequence> rendered;
-  const auto found = rendered.find(preset);
+// The shot's pictures (the first tracked frames of the preset's motion), rendered once per test
+// program. Empty on failure, after a test failure.
+const kit::SyntheticSequence* Rendered(const ShotKey& key) {
+  static std::map<ShotKey, kit::SyntheticSequence> rendered;
+  const auto found = rendered.find(key);
   if (found != rendered.end()) return &found->second;
   kit::PresetOptions options;
-  options.frames = kFrames;
+  options.frames = key.motion_frames;
   options.width = kWidth;
   options.height = kHeight;
   options.supersampling = kSupersampling;
   kit::SyntheticSequence sequence;
   std::string error;
   kit::RenderReport report;
-  if (!kit::MakePreset(preset, options, &sequence, &error) ||
-      !kit::RenderSequence(sequence.scene, sequence.cameras, sequence.render,
-                           Scratch().path() / preset, &report, &error)) {
-    ADD_FAILURE() << preset << ": " << error;
+  if (!kit::MakePreset(key.preset, options, &sequence, &error)) {
+    ADD_FAILURE() << key.Name() << ": " << error;
     return nullptr;
   }
-  return &rendered.emplace(preset, std::move(sequence)).first->second;
+  sequence.cameras.resize(static_cast<size_t>(key.tracked_frames));
+  if (!kit::RenderSequence(sequence.scene, sequence.cameras, sequence.render,
+                           Scratch().path() / key.Folder(), &report, &error)) {
+    ADD_FAILURE() << key.Name() << ": " << error;
+    return nullptr;
+  }
+  return &rendered.emplace(key, std::move(sequence)).first->second;
 }
 
 // The shot tracked as tirn-cli track --sequence FIRST 0 LAST --save does it: KLT, then track and
@@ -122,7 +134,7 @@ const TrackedShot* Tracked(const ShotKey& key) {
   static std::map<ShotKey, TrackedShot> tracked;
   const auto found = tracked.find(key);
   if (found != tracked.end()) return &found->second;
-  const kit::SyntheticSequence* sequence = Rendered(key.preset);
+  const kit::SyntheticSequence* sequence = Rendered(key);
   if (sequence == nullptr) return nullptr;
   // As tirn-cli starts: the SIFT parameter block belongs to the log of SIFT runs only.
   SetSiftParameterPrinting(false);
@@ -130,11 +142,11 @@ const TrackedShot* Tracked(const ShotKey& key) {
   tirn::InstallSolveServices();
 
   TrackedShot shot;
-  shot.project = Scratch().File(key.preset + "-" + std::to_string(key.tracked_frames) + ".tir");
+  shot.project = Scratch().File(key.Folder() + ".tir");
   shot.truth.assign(sequence->cameras.begin(), sequence->cameras.begin() + key.tracked_frames);
   shot.true_focal_px = shot.truth.front().K(0, 0);
   const std::string first_picture =
-      (Scratch().path() / key.preset / shot.truth.front().name).string();
+      (Scratch().path() / key.Folder() / shot.truth.front().name).string();
   tirn::Random15 random(1);
   tirn::ScopedProcessRandom scoped_random(random);
   tirn::test::CurrentDirectoryGuard keep_directory;
@@ -293,10 +305,13 @@ TEST(RenderedShots, AZoomIsFollowedFromEveryStart) {
 
 TEST(RenderedShots, ShotsThatDoNotFixTheFocalLengthLeaveItOpenFromEveryStart) {
   // Sideways without turning, straight ahead, and the sample's first three frames (a few degrees
-  // of its orbit): each is solved, but the focal length found from such pictures may be far off,
-  // and the solve must call it open.
+  // of its orbit) at the speed of 24 and of its own 60 frames: each is solved, but the focal
+  // length found from such pictures may be far off, and the solve must call it open. At the
+  // slower speed the start of 0.6 times the truth used to settle in a steep minimum of its own,
+  // 40% off, that the spread called fixed.
   PrintTableHead("focal length left open (0x1112), free move");
-  for (const ShotKey& key : {ShotKey{"truck"}, ShotKey{"push"}, ShotKey{"sample", 3}}) {
+  for (const ShotKey& key :
+       {ShotKey{"truck"}, ShotKey{"push"}, ShotKey{"sample", 3}, ShotKey{"sample", 3, 60}}) {
     const TrackedShot* shot = Tracked(key);
     ASSERT_NE(shot, nullptr);
     for (const Start& start : kStarts) {
