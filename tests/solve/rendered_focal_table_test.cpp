@@ -5,8 +5,8 @@
 // similarity alignment. Each test prints its table of figures.
 //
 // Cost: 24 frames of 640x360 with 2 x 2 samples a pixel; rendering, tracking and solving the whole
-// table takes about 55 seconds of one core (about 50 s on two). These tests run as their own CTest entry
-// (label "rendered"), outside the sanitizer build's unit tests.
+// table takes about 55 seconds of one core (about 50 s on two). These tests run as their own CTest
+// entry (label "rendered"), outside the sanitizer build's unit tests.
 #include <gtest/gtest.h>
 
 #include <cctype>
