@@ -65,7 +65,8 @@ void KeepBlasOnOneThread() {
   std::call_once(once, [] {
     if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
     using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(SolverLibraryFunction("openblas_set_num_threads"))) {
+    auto set = reinterpret_cast<SetThreads>(SolverLibraryFunction("openblas_set_num_threads"));
+    if (set != nullptr) {
       set(1);
     }
   });
