@@ -77,8 +77,11 @@ class Pool {
     if (!running.owns_lock()) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // A thread started here joins this very job: it counts the job's generation as not yet
+      // seen. Started with the generation of the job, it would sleep through it, and the first
+      // loop of a process (a solve of a loaded project: the focal starts) ran on one thread.
       while (static_cast<int32_t>(threads_.size()) < helpers) {
-        threads_.emplace_back([this] { Serve(); });
+        threads_.emplace_back([this, seen = generation_] { Serve(seen); });
         threads_.back().detach();
       }
       job_ = &job;
@@ -97,10 +100,10 @@ class Pool {
   }
 
  private:
-  void Serve() {
+  // `seen`: the last job generation this thread need not look at.
+  void Serve(uint64_t seen) {
     inside_parallel_for = true;
     std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t seen = generation_;
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;

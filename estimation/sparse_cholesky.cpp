@@ -12,14 +12,44 @@
 namespace tirn {
 namespace {
 
-// The supernodal factorisation opens OpenMP parallel regions with a fixed team size, even for
-// tiny supernodes. On a busy machine the team's threads wait for processors and spin, which made
-// small solves ten to twenty times slower. Dynamic team sizes let the OpenMP runtime shrink the
-// team to the processors actually free. The setting belongs to the calling thread; the runtime
-// is looked up rather than linked because only the solver library uses it.
-void AllowDynamicSolverThreads() {
-  using SetDynamic = void (*)(int);
-  if (auto set_dynamic = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) {
+// A function of the OpenMP runtime or the BLAS that the solver library brought in, or null. They
+// are looked up rather than linked because only the solver library uses them. The global scope
+// holds them when the program links the core; when a program loads the core as a local module
+// (tirn-cli does), only a lookup through the solver library's own handle, which searches its
+// dependencies, finds them.
+void* SolverLibraryFunction(const char* name) {
+  if (void* found = dlsym(RTLD_DEFAULT, name)) return found;
+  static void* const solver = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&cholmod_start), &info) == 0 || info.dli_fname == nullptr) {
+      return static_cast<void*>(nullptr);
+    }
+    // Already loaded: this only takes a reference, kept for the life of the process.
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  }();
+  return solver != nullptr ? dlsym(solver, name) : nullptr;
+}
+
+// The supernodal factorisation opens OpenMP parallel regions of a fixed team size (four threads)
+// for work as small as zeroing or copying one supernode. Our factorisations are many and small:
+// on a 1,000-frame orbit the calling thread spent a third of its time starting and joining those
+// teams, and the team's threads spun between regions on processors the worker pool wanted; the
+// focal starts, each factoring on a pool thread, opened a team apiece. The regions only move
+// entries, so one thread gives the same factor. The OpenMP settings belong to the calling thread,
+// so each thread makes them before its first factorisation: no nested team (max active levels
+// 0) unless OMP_MAX_ACTIVE_LEVELS asks otherwise, and then teams sized to the processors free.
+void KeepSolverTeamsOnCallingThread() {
+  thread_local bool set = false;
+  if (set) return;
+  set = true;
+  using SetInt = void (*)(int);
+  if (std::getenv("OMP_MAX_ACTIVE_LEVELS") == nullptr) {
+    if (auto set_levels =
+            reinterpret_cast<SetInt>(SolverLibraryFunction("omp_set_max_active_levels"))) {
+      set_levels(0);
+    }
+  }
+  if (auto set_dynamic = reinterpret_cast<SetInt>(SolverLibraryFunction("omp_set_dynamic"))) {
     set_dynamic(1);
   }
 }
@@ -35,7 +65,8 @@ void KeepBlasOnOneThread() {
   std::call_once(once, [] {
     if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
     using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
+    auto set = reinterpret_cast<SetThreads>(SolverLibraryFunction("openblas_set_num_threads"));
+    if (set != nullptr) {
       set(1);
     }
   });
@@ -81,7 +112,6 @@ struct SparseCholesky::Library {
   bool upper = false;
 
   Library() {
-    AllowDynamicSolverThreads();
     KeepBlasOnOneThread();
     cholmod_start(&common);
     common.supernodal = CHOLMOD_SUPERNODAL;
@@ -211,6 +241,7 @@ bool SparseCholesky::Analyse(const CompressedColumns& triangle, bool natural_ord
 bool SparseCholesky::Factor(const CompressedColumns& triangle) {
   cholmod_common& common = library_->common;
   cholmod_sparse a = CholmodHeader(triangle, true);
+  KeepSolverTeamsOnCallingThread();
   // cholmod_factorize returns TRUE even for a matrix that is not positive definite; that is
   // reported only through the status and the factor's minor.
   common.status = CHOLMOD_OK;

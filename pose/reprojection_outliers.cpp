@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <vector>
 
+#include "base/parallel_for.h"
 #include "base/printed_text.h"
 #include "model/match_set.h"
 #include "model/video_frame.h"
@@ -13,6 +15,10 @@
 #include "pose/triangulation.h"
 
 namespace {
+
+// Outlier tracks triangulated by one task: a fit takes some microseconds, so fewer tracks than
+// this stay on the calling thread.
+constexpr int64_t kRestoredTracksPerTask = 16;
 
 bool IsOutlierToRestore(const MatchSet* track) {
   return track && track->state >= 0 && track->state <= 2 && track->status == 3;
@@ -91,9 +97,18 @@ int32_t RestoreOutlierTracks(const std::vector<VideoFrame*>& frames,
   }
   const double mean = rmse_count > 0 ? rmse_sum / rmse_count : NAN;
   const double threshold = RestoreThreshold(mean, factor, cap);
+  // Each triangulation reads the frames and writes its own track only, so the tracks are fitted
+  // on several threads with the same outcome as on one.
+  const std::vector<MatchSet*> tracks(outliers.begin(), outliers.end());
+  tirn::ParallelFor(static_cast<int64_t>(tracks.size()), kRestoredTracksPerTask,
+                    [&](int64_t begin, int64_t end) {
+                      for (int64_t i = begin; i < end; ++i) {
+                        TriangulateTrackInFrames(tracks[static_cast<size_t>(i)], key_frames,
+                                                 threshold);
+                      }
+                    });
   int32_t restored = 0;
-  for (MatchSet* track : outliers) {
-    TriangulateTrackInFrames(track, key_frames, threshold);
+  for (const MatchSet* track : tracks) {
     if (track->HasPoint()) ++restored;
   }
   tirn::PrintText("Make %d outliers to inliers!\n", restored);

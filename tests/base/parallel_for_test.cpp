@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +73,26 @@ TEST(ParallelFor, ALoopInsideALoopRunsWholeOnItsThread) {
     sums[static_cast<size_t>(begin)] = sum;
   });
   for (int64_t s : sums) EXPECT_EQ(s, 4950);
+}
+
+// Threads the pool starts for a call take part in that call. Each range waits until as many
+// threads as ranges have entered one, so the call ends only if every thread asked for joined (or,
+// when one sleeps through the call, after a second's wait). The count is more than the pool has
+// started before in this process on any machine with fewer processors. Takes 25 ms; a pool whose
+// new threads sleep through the call fails it in about five seconds.
+TEST(ParallelFor, ThreadsStartedForACallJoinIt) {
+  constexpr int32_t kThreads = 29;
+  const ThreadCount scope(kThreads);
+  std::mutex mutex;
+  std::condition_variable entered;
+  std::set<std::thread::id> threads;
+  tirn::ParallelFor(kThreads, 1, [&](int64_t, int64_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    entered.notify_all();
+    entered.wait_for(lock, std::chrono::seconds(1), [&] { return threads.size() == kThreads; });
+  });
+  EXPECT_EQ(threads.size(), static_cast<size_t>(kThreads));
 }
 
 }  // namespace

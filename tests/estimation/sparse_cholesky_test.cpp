@@ -1,9 +1,12 @@
 // Sparse Cholesky solves: accuracy, failure detection, and reuse of the symbolic analysis.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -182,4 +185,29 @@ TEST(SparseCholesky, AMatrixHandedOverInTheChosenOrderSolvesToTheSameBits) {
   // An ordering of the wrong length is refused.
   ordering.pop_back();
   EXPECT_FALSE(ordered.SolveOrdered(*permuted.ToSolverLower(), ordering, false, b, x));
+}
+
+// Each thread that factors runs the solver library's OpenMP regions itself: a pool thread's
+// factorisation that opened a team of its own made the focal starts fight over the processors.
+// The OpenMP setting is the thread's own, so a second thread must make it too. A solver library
+// without OpenMP has nothing to check. Takes a few milliseconds.
+TEST(SparseCholesky, EveryFactoringThreadKeepsTheSolverTeamToItself) {
+  using GetInt = int (*)();
+  const auto max_active_levels =
+      reinterpret_cast<GetInt>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+  if (max_active_levels == nullptr) GTEST_SKIP() << "the solver library runs no OpenMP";
+  if (std::getenv("OMP_MAX_ACTIVE_LEVELS") != nullptr) GTEST_SKIP() << "OMP_MAX_ACTIVE_LEVELS set";
+  const CSparseMatrix a = Banded(30, 4.0, -1.0);
+  const VecX b = VecX::LinSpaced(30, -3.0, 5.0);
+  auto factor_here = [&] {
+    SparseCholesky cholesky;
+    VecX x;
+    EXPECT_TRUE(cholesky.Solve(*a.ToSolverLower(), b, x));
+    return max_active_levels();
+  };
+  EXPECT_EQ(factor_here(), 0);
+  int other_thread_levels = -1;
+  std::thread other([&] { other_thread_levels = factor_here(); });
+  other.join();
+  EXPECT_EQ(other_thread_levels, 0);
 }
