@@ -3,10 +3,11 @@
 // problem: the same unknowns, start and residuals, each side with its own stopping rule, on the
 // same number of threads (one unless given as the argument). Every figure is the median of several
 // alternating runs in this one process. The thread settings are made once, before either side
-// runs: the OpenMP team size and dynamic mode (the factorisation's threads), OpenBLAS's threads
-// (the dense kernels the factorisation calls), TIRN's worker threads (residuals and derivatives)
-// and Ceres's num_threads; each side's CPU time over its wall time shows the cores it really kept
-// busy.
+// runs: the OpenMP mode (TIRN's factorisation keeps CHOLMOD's OpenMP regions on the calling thread,
+// max active levels 0, and since both sides factor on this thread, Ceres's run the same way),
+// OpenBLAS's threads (the dense kernels the factorisation calls), TIRN's worker threads (residuals
+// and derivatives) and Ceres's num_threads; each side's CPU time over its wall time shows the
+// cores it really kept busy.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -40,12 +41,15 @@ using tirn::bench::ResetPeakResident;
 
 int solver_threads = 1;
 
-// Sets every thread count both sides depend on, and the dynamic OpenMP teams that TIRN's
-// factorisation asks for (so that Ceres's first solve runs in the same mode as every later one).
+// Sets every thread count both sides depend on, and the OpenMP mode that TIRN's factorisation
+// sets on its thread (so that Ceres's first solve runs in the same mode as every later one).
 // The OpenMP runtime and OpenBLAS come with the solver libraries, so they are looked up rather
 // than linked.
 void UseSolverThreads(int threads) {
   using SetInt = void (*)(int);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
+    if (std::getenv("OMP_MAX_ACTIVE_LEVELS") == nullptr) set(0);
+  }
   if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) set(1);
   if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(threads);
   if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
@@ -63,7 +67,7 @@ std::string ThreadSettings() {
     return f ? std::to_string(f()) : std::string("n/a");
   };
   return "OpenMP max threads " + get("omp_get_max_threads") + " (dynamic " + get("omp_get_dynamic") +
-         "), OpenBLAS threads " + get("openblas_get_num_threads") + ", TIRN worker threads " +
+         ", max active levels " + get("omp_get_max_active_levels") + "), OpenBLAS threads " + get("openblas_get_num_threads") + ", TIRN worker threads " +
          std::to_string(tirn::WorkerThreads()) + ", Ceres num_threads " +
          std::to_string(solver_threads);
 }
