@@ -505,19 +505,21 @@ void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, 
   // Every point: the products of the window rows are kept in a ring, and the sums of a few
   // output rows are made in one walk over their rows.
   const int slots = height + kWindowSumRows - 1;
-  std::vector<float> ring(static_cast<size_t>(3) * slots * cols);
-  std::vector<float> sums(static_cast<size_t>(3) * kWindowSumRows * per_row);
+  const int stride = tirn::LineStride(cols);
+  const int sums_stride = tirn::LineStride(per_row);
+  tirn::LineFloats ring(static_cast<size_t>(3) * slots * stride);
+  tirn::LineFloats sums(static_cast<size_t>(3) * kWindowSumRows * sums_stride);
   auto slot = [&](int image_row, int which) {
-    return ring.data() + (static_cast<size_t>(image_row % slots) * 3 + which) * cols;
+    return ring.data() + (static_cast<size_t>(image_row % slots) * 3 + which) * stride;
   };
   std::vector<const float*> row_xx(slots), row_xy(slots), row_yy(slots);
   float* out_xx[kWindowSumRows];
   float* out_xy[kWindowSumRows];
   float* out_yy[kWindowSumRows];
   for (int q = 0; q < kWindowSumRows; ++q) {
-    out_xx[q] = sums.data() + static_cast<size_t>(3 * q) * per_row;
-    out_xy[q] = out_xx[q] + per_row;
-    out_yy[q] = out_xy[q] + per_row;
+    out_xx[q] = sums.data() + static_cast<size_t>(3 * q) * sums_stride;
+    out_xy[q] = out_xx[q] + sums_stride;
+    out_yy[q] = out_xy[q] + sums_stride;
   }
   int made = by - hh;  // product rows made so far end before this one
   for (int y = by; y < rows - by; y += kWindowSumRows) {
@@ -663,10 +665,12 @@ TIRN_TARGET_AVX512 void RowCandidatesAvx512(const float* gxx, const float* gxy, 
                                __builtin_shufflevector(root, root, 8, 9, 10, 11, 12, 13, 14, 15));
     const Lanes16 eigen = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
                                                   12, 13, 14, 15);
-    const Ints16 unusual = (eigen >= 2147483648.0f) | (eigen < -2147483648.0f) | (eigen != eigen);
-    bool any_unusual = false;
-    for (int t = 0; t < 16; ++t) any_unusual |= unusual[t] != 0;
-    if (any_unusual) {
+    // Tested in mask registers: gathering a vector's lanes through memory stalls each block.
+    const __m512 e = (__m512)eigen;
+    const __mmask16 unusual = _mm512_cmp_ps_mask(e, _mm512_set1_ps(2147483648.0f), _CMP_GE_OQ) |
+                              _mm512_cmp_ps_mask(e, _mm512_set1_ps(-2147483648.0f), _CMP_LT_OQ) |
+                              _mm512_cmp_ps_mask(e, e, _CMP_UNORD_Q);
+    if (unusual != 0) {
       for (int t = k; t < k + 16; ++t)
         out[t] = {TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t])), offset + t * step};
       continue;
