@@ -17,24 +17,63 @@ KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {
   if (cols < 0 || rows < 0) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   const size_t pixels = static_cast<size_t>(cols) * static_cast<size_t>(rows);
   const size_t floats = pixels + tirn::kKltImagePaddingFloats;
-  void* block = std::malloc(sizeof(KLTFloatImage) + floats * sizeof(float));
+  // The pixels start on a cache line: the image loops then load and store whole lines.
+  constexpr size_t kLine = 64;
+  void* block = std::malloc(sizeof(KLTFloatImage) + kLine + floats * sizeof(float));
   if (block == nullptr) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   auto* image = static_cast<KLTFloatImage*>(block);
   image->cols = cols;
   image->rows = rows;
-  image->data = reinterpret_cast<float*>(image + 1);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(image + 1);
+  image->data = reinterpret_cast<float*>((first + kLine - 1) / kLine * kLine);
   std::fill(image->data + pixels, image->data + floats, 0.0f);
   return image;
 }
 
 void _KLTFreeFloatImage(KLTFloatImage* image) { std::free(image); }
 
+namespace {
+
+// Converts n bytes to floats of the same value, sixteen at a time where the processor has the
+// registers (every byte converts exactly, so all builds agree).
+template <typename V>
+[[gnu::always_inline]] inline void BytesToFloatsBody(const unsigned char* in, size_t n,
+                                                     float* out) {
+  typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    Bytes16 b;
+    std::memcpy(&b, in + k, sizeof(b));
+    tirn::StoreLanes(out + k, __builtin_convertvector(b, tirn::Lanes16));
+  }
+  for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+TIRN_TARGET_AVX512 void BytesToFloatsAvx512(const unsigned char* in, size_t n, float* out) {
+  BytesToFloatsBody<tirn::Lanes16>(in, n, out);
+}
+
+TIRN_TARGET_AVX2 void BytesToFloatsAvx2(const unsigned char* in, size_t n, float* out) {
+  BytesToFloatsBody<tirn::Lanes16>(in, n, out);
+}
+
+void BytesToFloats(const unsigned char* in, size_t n, float* out) {
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return BytesToFloatsAvx512(in, n, out);
+    case tirn::VectorBuild::kAvx2:
+      return BytesToFloatsAvx2(in, n, out);
+    case tirn::VectorBuild::kPlain:
+      return BytesToFloatsBody<tirn::Lanes16>(in, n, out);
+  }
+}
+
+}  // namespace
+
 void CopyBytesToFloatImage(const unsigned char* pixels, int cols, int rows, KLTFloatImage* image) {
   image->cols = cols;
   image->rows = rows;
-  const size_t count = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-  float* out = image->data;
-  for (size_t k = 0; k < count; ++k) out[k] = static_cast<float>(pixels[k]);
+  BytesToFloats(pixels, static_cast<size_t>(cols) * static_cast<size_t>(rows), image->data);
 }
 
 namespace {
@@ -230,7 +269,8 @@ class RowPassRing {
               int lead)
       : row_taps_(row_kernel), column_taps_(column_kernel), cols_(cols), rows_(rows),
         slots_(column_kernel.width / 2 + std::max(lead, column_kernel.width / 2) + 1),
-        ring_(static_cast<size_t>(slots_) * static_cast<size_t>(cols)) {}
+        stride_(tirn::LineStride(cols)),
+        ring_(static_cast<size_t>(slots_) * static_cast<size_t>(stride_)) {}
 
   int radius() const { return column_taps_.width / 2; }
   // True when output row y takes a column pass (the others are 0).
@@ -251,7 +291,7 @@ class RowPassRing {
 
  private:
   float* Slot(int y) {
-    return ring_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(cols_);
+    return ring_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(stride_);
   }
 
   ReversedTaps row_taps_;
@@ -259,7 +299,8 @@ class RowPassRing {
   int cols_;
   int rows_;
   int slots_;
-  std::vector<float> ring_;
+  int stride_;  // floats from one ring row to the next
+  tirn::LineFloats ring_;
 };
 
 // Runs input rows 0..rows-1 through the rings and hands out each output row once the rows it
@@ -472,12 +513,11 @@ void KltSmoothBytesWith(const unsigned char* bytes, int cols, int rows, const KL
   output->cols = cols;
   output->rows = rows;
   RowPassRing ring(gauss, gauss, cols, rows, gauss.width / 2);
-  std::vector<float> row(static_cast<size_t>(cols));
+  tirn::LineFloats row(static_cast<size_t>(cols));
   StreamRows(
       rows, ring.radius(),
       [&](int y) {
-        const unsigned char* in = bytes + static_cast<size_t>(y) * cols;
-        for (int x = 0; x < cols; ++x) row[x] = static_cast<float>(in[x]);
+        BytesToFloats(bytes + static_cast<size_t>(y) * cols, static_cast<size_t>(cols), row.data());
         ring.Push(row.data(), y);
       },
       [&](int y) { ring.Column(y, output->data + static_cast<size_t>(y) * cols); });
