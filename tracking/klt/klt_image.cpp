@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_scratch.h"
 #include "tracking/vector_lanes.h"
@@ -34,27 +36,38 @@ void _KLTFreeFloatImage(KLTFloatImage* image) { std::free(image); }
 
 namespace {
 
-// Converts n bytes to floats of the same value, sixteen at a time where the processor has the
-// registers (every byte converts exactly, so all builds agree).
-template <typename V>
-[[gnu::always_inline]] inline void BytesToFloatsBody(const unsigned char* in, size_t n,
-                                                     float* out) {
-  typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+// Converts n bytes to floats of the same value, sixteen at a time (every byte converts exactly,
+// so all builds agree).
+TIRN_TARGET_AVX512 void BytesToFloatsAvx512(const unsigned char* in, size_t n, float* out) {
   size_t k = 0;
   for (; k + 16 <= n; k += 16) {
-    Bytes16 b;
-    std::memcpy(&b, in + k, sizeof(b));
-    tirn::StoreLanes(out + k, __builtin_convertvector(b, tirn::Lanes16));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    _mm512_storeu_ps(out + k, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(b)));
   }
   for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
 }
 
-TIRN_TARGET_AVX512 void BytesToFloatsAvx512(const unsigned char* in, size_t n, float* out) {
-  BytesToFloatsBody<tirn::Lanes16>(in, n, out);
+TIRN_TARGET_AVX2 void BytesToFloatsAvx2(const unsigned char* in, size_t n, float* out) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k));
+    _mm256_storeu_ps(out + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)));
+  }
+  for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
 }
 
-TIRN_TARGET_AVX2 void BytesToFloatsAvx2(const unsigned char* in, size_t n, float* out) {
-  BytesToFloatsBody<tirn::Lanes16>(in, n, out);
+void BytesToFloatsPlain(const unsigned char* in, size_t n, float* out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i low = _mm_unpacklo_epi8(b, zero), high = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_ps(out + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+    _mm_storeu_ps(out + k + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+    _mm_storeu_ps(out + k + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+  }
+  for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
 }
 
 void BytesToFloats(const unsigned char* in, size_t n, float* out) {
@@ -64,7 +77,7 @@ void BytesToFloats(const unsigned char* in, size_t n, float* out) {
     case tirn::VectorBuild::kAvx2:
       return BytesToFloatsAvx2(in, n, out);
     case tirn::VectorBuild::kPlain:
-      return BytesToFloatsBody<tirn::Lanes16>(in, n, out);
+      return BytesToFloatsPlain(in, n, out);
   }
 }
 
