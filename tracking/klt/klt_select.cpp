@@ -16,6 +16,7 @@
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_pnm.h"
 #include "tracking/klt/klt_scratch.h"
+#include "tracking/klt/klt_select_strongest.h"
 #include "tracking/klt/klt_track.h"
 #include "tracking/vector_lanes.h"
 
@@ -632,86 +633,21 @@ void RowValues(const float* gxx, const float* gxy, const float* gyy, int count, 
     RowValuesPlain(gxx, gxy, gyy, count, out);
 }
 
-// RowValues sixteen at a time, each value written straight into its candidate beside its place
-// (offset + k * step for the k-th point). The lanes run the operations of _minEigenvalue2x2.
-TIRN_TARGET_AVX512 void RowCandidatesAvx512(const float* gxx, const float* gxy, const float* gyy,
-                                            int count, int offset, int step,
-                                            tirn::KltPackedCandidate* out) {
-  typedef double Doubles8 __attribute__((vector_size(64)));
-  typedef int Ints16 __attribute__((vector_size(64)));
-  using tirn::Lanes16;
-  using tirn::Lanes8;
-  const Ints16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  int k = 0;
-  for (; k + 16 <= count; k += 16) {
-    const Lanes16 a = tirn::LoadLanes<Lanes16>(gxx + k);
-    const Lanes16 b = tirn::LoadLanes<Lanes16>(gxy + k);
-    const Lanes16 c = tirn::LoadLanes<Lanes16>(gyy + k);
-    const Lanes16 d = a - c;
-    const Lanes16 radicand = d * d + (4.0f * b) * b;
-    // The float square root equals the double square root of a float rounded back.
-    const Lanes16 root = (Lanes16)_mm512_maskz_sqrt_ps(0xFFFF, (__m512)radicand);
-    auto eigen8 = [](Lanes8 ah, Lanes8 ch, Lanes8 rh) {
-      const Doubles8 trace =
-          __builtin_convertvector(ah, Doubles8) + __builtin_convertvector(ch, Doubles8);
-      return __builtin_convertvector((trace - __builtin_convertvector(rh, Doubles8)) * 0.5,
-                                     Lanes8);
-    };
-    const Lanes8 low = eigen8(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7),
-                              __builtin_shufflevector(c, c, 0, 1, 2, 3, 4, 5, 6, 7),
-                              __builtin_shufflevector(root, root, 0, 1, 2, 3, 4, 5, 6, 7));
-    const Lanes8 high = eigen8(__builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15),
-                               __builtin_shufflevector(c, c, 8, 9, 10, 11, 12, 13, 14, 15),
-                               __builtin_shufflevector(root, root, 8, 9, 10, 11, 12, 13, 14, 15));
-    const Lanes16 eigen = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                  12, 13, 14, 15);
-    // Tested in mask registers: gathering a vector's lanes through memory stalls each block.
-    const __m512 e = (__m512)eigen;
-    const __mmask16 unusual = _mm512_cmp_ps_mask(e, _mm512_set1_ps(2147483648.0f), _CMP_GE_OQ) |
-                              _mm512_cmp_ps_mask(e, _mm512_set1_ps(-2147483648.0f), _CMP_LT_OQ) |
-                              _mm512_cmp_ps_mask(e, e, _CMP_UNORD_Q);
-    if (unusual != 0) {
-      for (int t = k; t < k + 16; ++t)
-        out[t] = {TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t])), offset + t * step};
-      continue;
+// A fresh map of the pixels no feature may take: in replacement, those within `reach` of every
+// live feature.
+std::vector<unsigned char>& TakenMap(const KLTFeatureList* fl, int cols, int rows, int reach,
+                                     KltSelectionMode mode) {
+  auto& map = tirn::KltScratchVector<std::vector<unsigned char>, 0>();
+  map.resize(static_cast<size_t>(cols) * rows, 0);
+  if (mode == KltSelectionMode::kReplace) {
+    for (int i = 0; i < fl->nFeatures; ++i) {
+      const KLTFeature* f = fl->features[i];
+      if (f->val >= 0)
+        tirn::KltFlagNeighbourhood(map, cols, rows, tirn::KltTruncatedCoordinate(f->x),
+                                   tirn::KltTruncatedCoordinate(f->y), reach);
     }
-    const Ints16 values = __builtin_convertvector(eigen, Ints16);
-    const Ints16 places = offset + (k + lane) * step;
-    const Ints16 first = __builtin_shufflevector(values, places, 0, 16, 1, 17, 2, 18, 3, 19, 4,
-                                                 20, 5, 21, 6, 22, 7, 23);
-    const Ints16 last = __builtin_shufflevector(values, places, 8, 24, 9, 25, 10, 26, 11, 27, 12,
-                                                28, 13, 29, 14, 30, 15, 31);
-    std::memcpy(out + k, &first, sizeof(first));
-    std::memcpy(out + k + 8, &last, sizeof(last));
   }
-  for (; k < count; ++k)
-    out[k] = {TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k])), offset + k * step};
-}
-
-// The candidates of `count` grid points of one row from their window sums; `values` has room for
-// count values.
-void RowCandidates(const float* gxx, const float* gxy, const float* gyy, int count, int offset,
-                   int step, tirn::KltPackedCandidate* out, int* values) {
-  if (tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
-    return RowCandidatesAvx512(gxx, gxy, gyy, count, offset, step, out);
-  RowValues(gxx, gxy, gyy, count, values);
-  for (int k = 0; k < count; ++k) out[k] = {values[k], offset + k * step};
-}
-
-// Marks the pixels within `reach` of (x, y) in x and y where no further feature may go.
-void FlagNeighbourhood(std::vector<unsigned char>& map, int cols, int rows, long x, long y,
-                       int reach) {
-  if (reach < 0) return;
-  const long x0 = std::max(0L, x - reach), x1 = std::min<long>(cols - 1, x + reach);
-  const long y0 = std::max(0L, y - reach), y1 = std::min<long>(rows - 1, y + reach);
-  for (long yy = y0; yy <= y1; ++yy)
-    for (long xx = x0; xx <= x1; ++xx) map[static_cast<size_t>(yy) * cols + xx] = 1;
-}
-
-long TruncatedCoordinate(float v) {
-  // Clamp before converting: a live feature far off the image only needs to stay off it.
-  const double clamped = std::clamp(static_cast<double>(v), -1e9, 1e9);
-  return static_cast<long>(clamped);
+  return map;
 }
 
 // Takes the candidates best first, in the order of _sortPointsByValue.
@@ -720,17 +656,8 @@ void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates,
                               KltSelectionMode mode) {
   const int threshold = std::max(min_eigenvalue, 1);
   const int reach = mindist - 1;
-  auto& map = tirn::KltScratchVector<std::vector<unsigned char>, 0>();
-  map.resize(static_cast<size_t>(cols) * rows, 0);
+  std::vector<unsigned char>& map = TakenMap(fl, cols, rows, reach, mode);
   const bool replacing = mode == KltSelectionMode::kReplace;
-  if (replacing) {
-    for (int i = 0; i < fl->nFeatures; ++i) {
-      const KLTFeature* f = fl->features[i];
-      if (f->val >= 0)
-        FlagNeighbourhood(map, cols, rows, TruncatedCoordinate(f->x), TruncatedCoordinate(f->y),
-                          reach);
-    }
-  }
 
   int k = 0;
   // The first candidate below the threshold ends the placement whichever it is, so the sort
@@ -750,7 +677,29 @@ void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates,
     tirn::ResetKltFeature(f, c.value);
     f->x = static_cast<float>(x);
     f->y = static_cast<float>(y);
-    FlagNeighbourhood(map, cols, rows, x, y, reach);
+    tirn::KltFlagNeighbourhood(map, cols, rows, x, y, reach);
+    ++k;
+  }
+  for (; k < fl->nFeatures; ++k) {
+    KLTFeature* f = fl->features[k];
+    if (!replacing || f->val < 0) tirn::ResetKltFeature(f, kltNotFound);
+  }
+}
+
+// Writes placed features into the list as PlaceFeaturesWithSpacing does: each into the next
+// entry (the next lost one in replacement), and the entries left over reset as not found.
+void WritePlacements(const std::vector<tirn::KltPlacement>& placed, KLTFeatureList* fl,
+                     KltSelectionMode mode) {
+  const bool replacing = mode == KltSelectionMode::kReplace;
+  int k = 0;
+  for (const tirn::KltPlacement& p : placed) {
+    if (replacing)
+      while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
+    if (k >= fl->nFeatures) return;
+    KLTFeature* f = fl->features[k];
+    tirn::ResetKltFeature(f, p.value);
+    f->x = static_cast<float>(p.x);
+    f->y = static_cast<float>(p.y);
     ++k;
   }
   for (; k < fl->nFeatures; ++k) {
@@ -780,22 +729,32 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // A negative skip would never advance the grid: evaluate every pixel instead.
   const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
                                                      tc->nSkippedPixels + 1L, cols + rows + 1L));
-  // Kept from call to call and never cleared: every candidate is written below, so a frame of
-  // the size of the last one does not fill the array first.
-  thread_local std::vector<tirn::KltPackedCandidate> candidates;
   if (static_cast<size_t>(cols) * static_cast<size_t>(rows) > static_cast<size_t>(INT_MAX))
     KLTFatalError("(_KLTSelectGoodFeatures) An image of %d by %d is too large", cols, rows);
   const bool grid = cols - bx > bx && rows - by > by;
   const int per_row = grid ? (cols - bx - bx + step - 1) / step : 0;
   const int grid_rows = grid ? (rows - by - by + step - 1) / step : 0;
-  candidates.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
+  // The placement threshold and spacing (a negative distance is corrected, with its warning,
+  // once the values are made).
+  const int threshold = std::max(tc->min_eigenvalue, 1);
+  const int reach = std::max(tc->mindist, 0) - 1;
+  const bool replacing = mode == KltSelectionMode::kReplace;
+  int wanted = 0;
+  for (int i = 0; i < fl->nFeatures; ++i) wanted += !replacing || fl->features[i]->val < 0;
+  std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
+  // Most placements need only the strongest untaken points, which are gathered as the values
+  // are made; a spot taken by each feature shadows many strong neighbours, hence the margin.
+  tirn::KltStrongestCandidates strongest(taken.data(), threshold,
+                                         256 + 32 * static_cast<size_t>(wanted));
+  // Kept from call to call and never cleared: every value is written below.
+  thread_local std::vector<int> values;
+  values.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
   if (grid) {
-    std::vector<int> values(static_cast<size_t>(per_row));
-    tirn::KltPackedCandidate* next = candidates.data();
+    int* next = values.data();
     GridTrackabilities(gradx, grady, hw, hh, bx, by, step,
                        [&](int y, int count, const float* gxx, const float* gxy, const float* gyy) {
-                         RowCandidates(gxx, gxy, gyy, count, y * cols + bx, step, next,
-                                       values.data());
+                         RowValues(gxx, gxy, gyy, count, next);
+                         strongest.Offer(next, count, y * cols + bx, step);
                          next += count;
                        });
   }
@@ -806,6 +765,18 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
         "to zero",
         tc->mindist);
     tc->mindist = 0;
+  }
+  thread_local std::vector<tirn::KltPlacement> placed;
+  if (strongest.Place(taken, cols, rows, reach, wanted, &placed)) {
+    WritePlacements(placed, fl, mode);
+    return;
+  }
+  // Equal values compete for a place: the full sort orders every candidate.
+  thread_local std::vector<tirn::KltPackedCandidate> candidates;
+  candidates.resize(values.size());
+  for (int r = 0, i = 0; r < grid_rows; ++r) {
+    const int offset = (by + r * step) * cols + bx;
+    for (int k = 0; k < per_row; ++k, ++i) candidates[i] = {values[i], offset + k * step};
   }
   PlaceFeaturesWithSpacing(candidates, cols, rows, fl, tc->min_eigenvalue, tc->mindist, mode);
 }
