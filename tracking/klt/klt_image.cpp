@@ -42,7 +42,7 @@ TIRN_TARGET_AVX512 void BytesToFloatsAvx512(const unsigned char* in, size_t n, f
   size_t k = 0;
   for (; k + 16 <= n; k += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-    _mm512_storeu_ps(out + k, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(b)));
+    _mm512_storeu_ps(out + k, _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, b)));
   }
   for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
 }

@@ -626,11 +626,61 @@ void RowValuesPlain(const float* gxx, const float* gxy, const float* gyy, int co
   for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
 }
 
+// RowValues sixteen at a time: the lanes run the operations of _minEigenvalue2x2.
+TIRN_TARGET_AVX512 void RowValuesAvx512(const float* gxx, const float* gxy, const float* gyy,
+                                        int count, int* out) {
+  typedef double Doubles8 __attribute__((vector_size(64)));
+  typedef int Ints16 __attribute__((vector_size(64)));
+  using tirn::Lanes16;
+  using tirn::Lanes8;
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const Lanes16 a = tirn::LoadLanes<Lanes16>(gxx + k);
+    const Lanes16 b = tirn::LoadLanes<Lanes16>(gxy + k);
+    const Lanes16 c = tirn::LoadLanes<Lanes16>(gyy + k);
+    const Lanes16 d = a - c;
+    const Lanes16 radicand = d * d + (4.0f * b) * b;
+    // The float square root equals the double square root of a float rounded back.
+    const Lanes16 root = (Lanes16)_mm512_maskz_sqrt_ps(0xFFFF, (__m512)radicand);
+    auto eigen8 = [](Lanes8 ah, Lanes8 ch, Lanes8 rh) {
+      const Doubles8 trace =
+          __builtin_convertvector(ah, Doubles8) + __builtin_convertvector(ch, Doubles8);
+      return __builtin_convertvector((trace - __builtin_convertvector(rh, Doubles8)) * 0.5,
+                                     Lanes8);
+    };
+    const Lanes8 low = eigen8(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7),
+                              __builtin_shufflevector(c, c, 0, 1, 2, 3, 4, 5, 6, 7),
+                              __builtin_shufflevector(root, root, 0, 1, 2, 3, 4, 5, 6, 7));
+    const Lanes8 high = eigen8(__builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(c, c, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(root, root, 8, 9, 10, 11, 12, 13, 14, 15));
+    const Lanes16 eigen = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                  12, 13, 14, 15);
+    // Tested in mask registers: reading a vector's lanes back through memory stalls each block.
+    const __m512 e = (__m512)eigen;
+    const __mmask16 unusual = _mm512_cmp_ps_mask(e, _mm512_set1_ps(2147483648.0f), _CMP_GE_OQ) |
+                              _mm512_cmp_ps_mask(e, _mm512_set1_ps(-2147483648.0f), _CMP_LT_OQ) |
+                              _mm512_cmp_ps_mask(e, e, _CMP_UNORD_Q);
+    if (unusual != 0) {
+      for (int t = k; t < k + 16; ++t)
+        out[t] = TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t]));
+      continue;
+    }
+    const Ints16 values = __builtin_convertvector(eigen, Ints16);
+    std::memcpy(out + k, &values, sizeof(values));
+  }
+  for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
+}
+
 void RowValues(const float* gxx, const float* gxy, const float* gyy, int count, int* out) {
-  if (tirn::BestVectorBuild() >= tirn::VectorBuild::kAvx2)
-    RowValuesAvx2(gxx, gxy, gyy, count, out);
-  else
-    RowValuesPlain(gxx, gxy, gyy, count, out);
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return RowValuesAvx512(gxx, gxy, gyy, count, out);
+    case tirn::VectorBuild::kAvx2:
+      return RowValuesAvx2(gxx, gxy, gyy, count, out);
+    case tirn::VectorBuild::kPlain:
+      return RowValuesPlain(gxx, gxy, gyy, count, out);
+  }
 }
 
 // A fresh map of the pixels no feature may take: in replacement, those within `reach` of every
