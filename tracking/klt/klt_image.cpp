@@ -255,6 +255,20 @@ struct ReversedTaps {
   float taps[MAX_KERNEL_WIDTH];
 };
 
+// The runs and taps of a convolution without the zero taps, whose products add nothing: a sum
+// of finite products starts at +0 and is never -0, so adding a product of 0 leaves it as it
+// is. (The derivative kernel's centre tap is 0.) Returns how many are left.
+int NonzeroTaps(const ReversedTaps& k, const float* const* all_runs, const float** runs,
+                float* taps) {
+  int n = 0;
+  for (int m = 0; m < k.width; ++m) {
+    if (k.taps[m] == 0.0f) continue;
+    runs[n] = all_runs[m];
+    taps[n++] = k.taps[m];
+  }
+  return n;
+}
+
 // One row of _convolveRows: the first and last width/2 outputs are 0, as is a row too short.
 void ConvolveOneRow(const float* in, const ReversedTaps& k, int cols, float* out) {
   const int radius = k.width / 2;
@@ -265,9 +279,12 @@ void ConvolveOneRow(const float* in, const ReversedTaps& k, int cols, float* out
   }
   std::fill(out, out + radius, 0.0f);
   std::fill(out + cols - radius, out + cols, 0.0f);
+  const float* all_runs[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < k.width; ++m) all_runs[m] = in + m;
   const float* runs[MAX_KERNEL_WIDTH];
-  for (int m = 0; m < k.width; ++m) runs[m] = in + m;
-  ConvolveRuns(runs, k.taps, k.width, out + radius, inner);
+  float taps[MAX_KERNEL_WIDTH];
+  const int n = NonzeroTaps(k, all_runs, runs, taps);
+  ConvolveRuns(runs, taps, n, out + radius, inner);
 }
 
 // The row pass of a separable convolution, kept only for the rows that the column pass needs
@@ -297,9 +314,12 @@ class RowPassRing {
       std::fill(out, out + cols_, 0.0f);
       return;
     }
+    const float* all_runs[MAX_KERNEL_WIDTH];
+    for (int m = 0; m < column_taps_.width; ++m) all_runs[m] = Slot(y - radius() + m);
     const float* runs[MAX_KERNEL_WIDTH];
-    for (int m = 0; m < column_taps_.width; ++m) runs[m] = Slot(y - radius() + m);
-    ConvolveRuns(runs, column_taps_.taps, column_taps_.width, out, cols_);
+    float taps[MAX_KERNEL_WIDTH];
+    const int n = NonzeroTaps(column_taps_, all_runs, runs, taps);
+    ConvolveRuns(runs, taps, n, out, cols_);
   }
 
  private:
@@ -327,6 +347,43 @@ void StreamRows(int rows, int radius, Input&& input, Output&& output) {
     for (; pushed < needed; ++pushed) input(pushed);
     output(y);
   }
+}
+
+// Phase p of a row, p < step, holds its columns p, p + step, ... at phases + p x phase_length.
+void SplitIntoPhasesPlain(const float* in, int cols, int step, int phase_length, float* phases,
+                          int first_column) {
+  for (int p = 0; p < step; ++p) {
+    float* phase = phases + static_cast<size_t>(p) * phase_length;
+    for (int x = first_column + p, t = first_column / step; x < cols; x += step, ++t)
+      phase[t] = in[x];
+  }
+}
+
+// The quarters of a row, sixteen of each from sixty-four columns at a time.
+TIRN_TARGET_AVX512 void SplitIntoQuartersAvx512(const float* in, int cols, int phase_length,
+                                                float* phases) {
+  int x = 0;
+  for (; x + 64 <= cols; x += 64) {
+    const __m512 v0 = _mm512_loadu_ps(in + x), v1 = _mm512_loadu_ps(in + x + 16);
+    const __m512 v2 = _mm512_loadu_ps(in + x + 32), v3 = _mm512_loadu_ps(in + x + 48);
+    for (int p = 0; p < 4; ++p) {
+      // Columns p, p + 4, ..., p + 28 of a pair of vectors, in both halves of the result.
+      const __m512i pick = _mm512_add_epi32(
+          _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28),
+          _mm512_set1_epi32(p));
+      const __m512 low = _mm512_permutex2var_ps(v0, pick, v1);
+      const __m512 high = _mm512_permutex2var_ps(v2, pick, v3);
+      _mm512_storeu_ps(phases + static_cast<size_t>(p) * phase_length + x / 4,
+                       _mm512_mask_blend_ps(0xFF00, low, high));
+    }
+  }
+  SplitIntoPhasesPlain(in, cols, 4, phase_length, phases, x);
+}
+
+void SplitIntoPhases(const float* in, int cols, int step, int phase_length, float* phases) {
+  if (step == 4 && tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
+    return SplitIntoQuartersAvx512(in, cols, phase_length, phases);
+  SplitIntoPhasesPlain(in, cols, step, phase_length, phases, 0);
 }
 
 void CheckConvolutionOutput(const KLTFloatImage* input, const KLTFloatImage* output,
@@ -489,11 +546,8 @@ void KltSmoothedSamplesAt(const KLTFloatImage* image, const KLTKernel& gauss, in
     std::fill(dst, dst + j_lo, 0.0f);
     std::fill(dst + j_hi, dst + count_cols, 0.0f);
     if (j_hi == j_lo) return;
-    const float* in = image->data + static_cast<size_t>(y) * cols;
-    for (int p = 0; p < step; ++p) {
-      float* phase = phases.data() + static_cast<size_t>(p) * phase_length;
-      for (int x = p, t = 0; x < cols; x += step, ++t) phase[t] = in[x];
-    }
+    SplitIntoPhases(image->data + static_cast<size_t>(y) * cols, cols, step, phase_length,
+                    phases.data());
     const int x0 = first + j_lo * step - radius;  // tap 0's column for kept column j_lo
     const float* runs[MAX_KERNEL_WIDTH];
     for (int m = 0; m < taps.width; ++m) {
