@@ -736,6 +736,34 @@ void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates,
   }
 }
 
+// The candidates of `count` grid points of one row: each value beside its place (offset + k x
+// step for the k-th point), sixteen at a time where the processor has AVX-512.
+TIRN_TARGET_AVX512 void PackCandidatesAvx512(const int* values, int count, int offset, int step,
+                                             tirn::KltPackedCandidate* out) {
+  typedef int Ints16 __attribute__((vector_size(64)));
+  const Ints16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    Ints16 v;
+    std::memcpy(&v, values + k, sizeof(v));
+    const Ints16 places = offset + (k + lane) * step;
+    const Ints16 first = __builtin_shufflevector(v, places, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                 21, 6, 22, 7, 23);
+    const Ints16 last = __builtin_shufflevector(v, places, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                13, 29, 14, 30, 15, 31);
+    std::memcpy(out + k, &first, sizeof(first));
+    std::memcpy(out + k + 8, &last, sizeof(last));
+  }
+  for (; k < count; ++k) out[k] = {values[k], offset + k * step};
+}
+
+void PackCandidates(const int* values, int count, int offset, int step,
+                    tirn::KltPackedCandidate* out) {
+  if (tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
+    return PackCandidatesAvx512(values, count, offset, step, out);
+  for (int k = 0; k < count; ++k) out[k] = {values[k], offset + k * step};
+}
+
 // Writes placed features into the list as PlaceFeaturesWithSpacing does: each into the next
 // entry (the next lost one in replacement), and the entries left over reset as not found.
 void WritePlacements(const std::vector<tirn::KltPlacement>& placed, KLTFeatureList* fl,
@@ -824,9 +852,10 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // Equal values compete for a place: the full sort orders every candidate.
   thread_local std::vector<tirn::KltPackedCandidate> candidates;
   candidates.resize(values.size());
-  for (int r = 0, i = 0; r < grid_rows; ++r) {
-    const int offset = (by + r * step) * cols + bx;
-    for (int k = 0; k < per_row; ++k, ++i) candidates[i] = {values[i], offset + k * step};
+  for (size_t r = 0, i = 0; r < static_cast<size_t>(grid_rows); ++r) {
+    const int offset = (by + static_cast<int>(r) * step) * cols + bx;
+    PackCandidates(values.data() + i, per_row, offset, step, candidates.data() + i);
+    i += per_row;
   }
   PlaceFeaturesWithSpacing(candidates, cols, rows, fl, tc->min_eigenvalue, tc->mindist, mode);
 }

@@ -12,30 +12,36 @@ namespace tirn {
 
 namespace {
 
-// The first index from k on, below count, whose value reaches the cut-off; count when none. Eight
-// values are compared at once: once the cut-off has risen, nearly every block falls below it.
-TIRN_TARGET_AVX2 int NextAtLeastAvx2(const int* values, int k, int count, int cutoff) {
+// The points among sixteen consecutive ones whose value reaches the cut-off and whose pixel is
+// untaken, as a bit mask (bit t for the t-th). Once the cut-off has risen, nearly every block
+// gives none.
+TIRN_TARGET_AVX2 unsigned UntakenAtLeast16Avx2(const int* values, const unsigned char* taken,
+                                               int cutoff) {
   const __m256i below = _mm256_set1_epi32(cutoff - 1);
-  for (; k + 8 <= count; k += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k));
-    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, below)));
-    if (mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-  for (; k < count; ++k)
-    if (values[k] >= cutoff) return k;
-  return count;
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8));
+  const unsigned reaching =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(low, below)))) |
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(high, below))))
+          << 8;
+  if (reaching == 0) return 0;
+  const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken));
+  return reaching &
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, _mm_setzero_si128())));
 }
 
-int NextAtLeastPlain(const int* values, int k, int count, int cutoff) {
+unsigned UntakenAtLeast16Plain(const int* values, const unsigned char* taken, int cutoff) {
   const __m128i below = _mm_set1_epi32(cutoff - 1);
-  for (; k + 4 <= count; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, below)));
-    if (mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask));
+  unsigned reaching = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * q));
+    reaching |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, below))))
+                << (4 * q);
   }
-  for (; k < count; ++k)
-    if (values[k] >= cutoff) return k;
-  return count;
+  if (reaching == 0) return 0;
+  const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken));
+  return reaching &
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, _mm_setzero_si128())));
 }
 
 }  // namespace
@@ -49,28 +55,31 @@ KltStrongestCandidates::KltStrongestCandidates(const unsigned char* taken, int t
 void KltStrongestCandidates::Offer(const int* values, int count, int offset, int step) {
   if (gave_up_) return;
   const bool wide = BestVectorBuild() >= VectorBuild::kAvx2;
-  for (int k = 0;; ++k) {
-    // cutoff_ > INT_MIN: the threshold is at least 1 and only rises.
-    k = wide ? NextAtLeastAvx2(values, k, count, cutoff_)
-             : NextAtLeastPlain(values, k, count, cutoff_);
-    if (k >= count) return;
-    const int place = offset + k * step;
-    if (taken_[place] != 0) continue;
-    held_.push_back({values[k], place});
-    if (held_.size() >= 2 * keep_) {
-      Prune();
-      // So many equal values at the cut-off that pruning frees no room: the sort decides.
-      if (held_.size() >= 2 * keep_) {
-        gave_up_ = true;
-        return;
+  int k = 0;
+  // cutoff_ - 1 does not overflow: the threshold is at least 1 and the cut-off only rises.
+  if (step == 1) {
+    for (; k + 16 <= count; k += 16) {
+      unsigned found = wide ? UntakenAtLeast16Avx2(values + k, taken_ + offset + k, cutoff_)
+                            : UntakenAtLeast16Plain(values + k, taken_ + offset + k, cutoff_);
+      for (; found != 0; found &= found - 1) {
+        const int t = k + __builtin_ctz(found);
+        held_.push_back({values[t], offset + t});
       }
+      if (held_.size() >= 2 * keep_ && !Prune()) return;
     }
+  }
+  for (; k < count; ++k) {
+    const int place = offset + k * step;
+    if (values[k] < cutoff_ || taken_[place] != 0) continue;
+    held_.push_back({values[k], place});
+    if (held_.size() >= 2 * keep_ && !Prune()) return;
   }
 }
 
 // Raises the cut-off to the keep_-th largest value held and drops the points below it (points
-// of that value all stay).
-void KltStrongestCandidates::Prune() {
+// of that value all stay). False, giving up, when so many equal values sit at the cut-off that
+// pruning frees no room: then the sort decides.
+bool KltStrongestCandidates::Prune() {
   auto nth = held_.begin() + static_cast<std::ptrdiff_t>(keep_ - 1);
   std::nth_element(held_.begin(), nth, held_.end(),
                    [](const KltPackedCandidate& a, const KltPackedCandidate& b) {
@@ -81,34 +90,39 @@ void KltStrongestCandidates::Prune() {
   held_.erase(std::remove_if(held_.begin(), held_.end(),
                              [cutoff](const KltPackedCandidate& c) { return c.value < cutoff; }),
               held_.end());
+  gave_up_ = held_.size() >= 2 * keep_;
+  return !gave_up_;
 }
 
 bool KltStrongestCandidates::Place(std::vector<unsigned char>& taken, int cols, int rows,
                                    int reach, int wanted, std::vector<KltPlacement>* placed) {
   placed->clear();
   if (gave_up_) return false;
-  std::sort(held_.begin(), held_.end(),
-            [](const KltPackedCandidate& a, const KltPackedCandidate& b) {
-              return a.value > b.value;
-            });
-  const size_t n = held_.size();
-  size_t i = 0;
-  for (; i < n && static_cast<int>(placed->size()) < wanted;) {
-    // The group of equal values from i on; at most one of it may still be untaken.
-    size_t end = i + 1;
-    while (end < n && held_[end].value == held_[i].value) ++end;
+  // Taken largest first from a heap: a placement that ends early, or meets competing equal
+  // values early, orders only the points it looks at.
+  auto smaller = [](const KltPackedCandidate& a, const KltPackedCandidate& b) {
+    return a.value < b.value;
+  };
+  auto end = held_.end();
+  std::make_heap(held_.begin(), end, smaller);
+  while (end != held_.begin() && static_cast<int>(placed->size()) < wanted) {
+    // The group of points of the largest value left; at most one of it may still be untaken.
+    const int value = held_.front().value;
     const KltPackedCandidate* untaken = nullptr;
-    for (size_t t = i; t < end; ++t) {
-      if (taken[static_cast<size_t>(held_[t].offset)] != 0) continue;
+    KltPackedCandidate chosen{};
+    while (end != held_.begin() && held_.front().value == value) {
+      std::pop_heap(held_.begin(), end, smaller);
+      --end;
+      if (taken[static_cast<size_t>(end->offset)] != 0) continue;
       if (untaken != nullptr) return false;  // equal values compete: the sort decides
-      untaken = &held_[t];
+      chosen = *end;
+      untaken = &chosen;
     }
     if (untaken != nullptr) {
-      const int x = untaken->offset % cols, y = untaken->offset / cols;
-      placed->push_back({x, y, untaken->value});
+      const int x = chosen.offset % cols, y = chosen.offset / cols;
+      placed->push_back({x, y, chosen.value});
       KltFlagNeighbourhood(taken, cols, rows, x, y, reach);
     }
-    i = end;
   }
   // Out of points while some below the cut-off may still be placeable: the sort decides.
   return static_cast<int>(placed->size()) >= wanted || cutoff_ == threshold_;

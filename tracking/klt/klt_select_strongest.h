@@ -37,7 +37,7 @@ class KltStrongestCandidates {
              std::vector<KltPlacement>* placed);
 
  private:
-  void Prune();
+  bool Prune();
 
   const unsigned char* taken_;
   int threshold_;
