@@ -42,7 +42,9 @@ TIRN_TARGET_AVX512 void BytesToFloatsAvx512(const unsigned char* in, size_t n, f
   size_t k = 0;
   for (; k + 16 <= n; k += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-    _mm512_storeu_ps(out + k, _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, b)));
+    // The masked forms, all lanes set: GCC 12 warns about the unset vectors in the plain ones.
+    const __m512i widened = _mm512_maskz_cvtepu8_epi32(0xFFFF, b);
+    _mm512_storeu_ps(out + k, _mm512_maskz_cvtepi32_ps(0xFFFF, widened));
   }
   for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
 }

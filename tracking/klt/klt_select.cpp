@@ -822,8 +822,9 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
   // Most placements need only the strongest untaken points, which are gathered as the values
   // are made; a spot taken by each feature shadows many strong neighbours, hence the margin.
+  thread_local std::vector<tirn::KltPackedCandidate> held;
   tirn::KltStrongestCandidates strongest(taken.data(), threshold,
-                                         256 + 32 * static_cast<size_t>(wanted));
+                                         256 + 32 * static_cast<size_t>(wanted), held);
   // Kept from call to call and never cleared: every value is written below.
   thread_local std::vector<int> values;
   values.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));

@@ -20,10 +20,9 @@ TIRN_TARGET_AVX2 unsigned UntakenAtLeast16Avx2(const int* values, const unsigned
   const __m256i below = _mm256_set1_epi32(cutoff - 1);
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 8));
-  const unsigned reaching =
-      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(low, below)))) |
-      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(high, below))))
-          << 8;
+  const int low_mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(low, below)));
+  const int high_mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(high, below)));
+  const unsigned reaching = static_cast<unsigned>(low_mask) | static_cast<unsigned>(high_mask) << 8;
   if (reaching == 0) return 0;
   const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken));
   return reaching &
@@ -35,8 +34,8 @@ unsigned UntakenAtLeast16Plain(const int* values, const unsigned char* taken, in
   unsigned reaching = 0;
   for (int q = 0; q < 4; ++q) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * q));
-    reaching |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, below))))
-                << (4 * q);
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, below)));
+    reaching |= static_cast<unsigned>(mask) << (4 * q);
   }
   if (reaching == 0) return 0;
   const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken));
@@ -47,9 +46,11 @@ unsigned UntakenAtLeast16Plain(const int* values, const unsigned char* taken, in
 }  // namespace
 
 KltStrongestCandidates::KltStrongestCandidates(const unsigned char* taken, int threshold,
-                                               size_t keep)
-    : taken_(taken), threshold_(threshold), cutoff_(threshold), keep_(std::max<size_t>(keep, 1)) {
-  held_.reserve(2 * keep_);
+                                               size_t keep,
+                                               std::vector<KltPackedCandidate>& storage)
+    : taken_(taken), threshold_(threshold), cutoff_(threshold), keep_(std::max<size_t>(keep, 1)),
+      held_(storage) {
+  held_.clear();
 }
 
 void KltStrongestCandidates::Offer(const int* values, int count, int offset, int step) {

@@ -22,7 +22,9 @@ struct KltPlacement {
 class KltStrongestCandidates {
  public:
   // `taken` marks the pixels (y x cols + x) no feature may take; it must outlive the gathering.
-  KltStrongestCandidates(const unsigned char* taken, int threshold, size_t keep);
+  // The points are held in `storage` (emptied first), which the caller keeps from call to call.
+  KltStrongestCandidates(const unsigned char* taken, int threshold, size_t keep,
+                         std::vector<KltPackedCandidate>& storage);
 
   // The values of `count` grid points whose places are offset, offset + step, ...
   void Offer(const int* values, int count, int offset, int step);
@@ -44,7 +46,7 @@ class KltStrongestCandidates {
   int cutoff_;  // every untaken point at or above it is held
   size_t keep_;
   bool gave_up_ = false;
-  std::vector<KltPackedCandidate> held_;
+  std::vector<KltPackedCandidate>& held_;
 };
 
 // Marks the pixels within `reach` of (x, y) in x and y where no further feature may go.

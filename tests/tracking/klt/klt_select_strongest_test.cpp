@@ -42,10 +42,10 @@ std::vector<KltPlacement> PlacedBySort(const Grid& g, int threshold, int reach, 
 }
 
 bool SamePlacements(const std::vector<KltPlacement>& a, const std::vector<KltPlacement>& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](const KltPlacement& p, const KltPlacement& q) {
-           return p.x == q.x && p.y == q.y && p.value == q.value;
-         });
+  auto same = [](const KltPlacement& p, const KltPlacement& q) {
+    return p.x == q.x && p.y == q.y && p.value == q.value;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
 
 // Values with a few strong peaks, each spreading to its neighbours, over a weak floor; `spread`
@@ -84,7 +84,8 @@ TEST(KltStrongest, WheneverItPlacesItPlacesWhatTheSortPlaces) {
         const int wanted = 1 + round % 5 * 4;
         SCOPED_TRACE(testing::Message() << "spread " << spread << ", keep " << keep << ", round "
                                         << round);
-        tirn::KltStrongestCandidates strongest(g.taken.data(), threshold, keep);
+        std::vector<KltPackedCandidate> storage;
+        tirn::KltStrongestCandidates strongest(g.taken.data(), threshold, keep, storage);
         // Offered row by row, as the values are made.
         for (int r = 0; r < g.rows; ++r)
           strongest.Offer(g.values.data() + static_cast<size_t>(r) * g.cols, g.cols, r * g.cols, 1);
@@ -110,7 +111,8 @@ TEST(KltStrongest, DeclinesEqualValuesCompetingAndAThinStockAndAcceptsTheRest) {
   std::vector<unsigned char> none(cols, 0);
   auto place = [&](std::vector<int> values, size_t keep, int wanted, int threshold,
                    std::vector<KltPlacement>* placed) {
-    tirn::KltStrongestCandidates strongest(none.data(), threshold, keep);
+    std::vector<KltPackedCandidate> storage(3, KltPackedCandidate{1, 1});  // emptied first
+    tirn::KltStrongestCandidates strongest(none.data(), threshold, keep, storage);
     strongest.Offer(values.data(), cols, 0, 1);
     std::vector<unsigned char> taken = none;
     return strongest.Place(taken, cols, rows, 2, wanted, placed);
