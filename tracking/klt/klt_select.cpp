@@ -353,6 +353,13 @@ template <typename V, int WideBlocks, int R>
   for (; k + 8 <= count; k += 8)
     WindowSumBlock<tirn::Lanes8, 1, R>(xx_rows, xy_rows, yy_rows, height, width, k, gxx, gxy,
                                        gyy);
+  // The last few outputs by one block ending at the last: the outputs it shares with the block
+  // before come out the same, as each output's sum is made alone in its lane.
+  if (k < count && count >= 8) {
+    WindowSumBlock<tirn::Lanes8, 1, R>(xx_rows, xy_rows, yy_rows, height, width, count - 8, gxx,
+                                       gxy, gyy);
+    k = count;
+  }
   for (; k < count; ++k) {
     for (int q = 0; q < R; ++q) {
       float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
@@ -634,7 +641,11 @@ TIRN_TARGET_AVX512 void RowValuesAvx512(const float* gxx, const float* gxy, cons
   using tirn::Lanes16;
   using tirn::Lanes8;
   int k = 0;
-  for (; k + 16 <= count; k += 16) {
+  // The last few values by one block ending at the last (when there are sixteen): the values it
+  // shares with the block before come out the same, and only the new ones may warn.
+  while (k < count && count >= 16) {
+    const int first_new = k;  // the values before it are made
+    if (k + 16 > count) k = count - 16;
     const Lanes16 a = tirn::LoadLanes<Lanes16>(gxx + k);
     const Lanes16 b = tirn::LoadLanes<Lanes16>(gxy + k);
     const Lanes16 c = tirn::LoadLanes<Lanes16>(gyy + k);
@@ -662,12 +673,13 @@ TIRN_TARGET_AVX512 void RowValuesAvx512(const float* gxx, const float* gxy, cons
                               _mm512_cmp_ps_mask(e, _mm512_set1_ps(-2147483648.0f), _CMP_LT_OQ) |
                               _mm512_cmp_ps_mask(e, e, _CMP_UNORD_Q);
     if (unusual != 0) {
-      for (int t = k; t < k + 16; ++t)
+      for (int t = first_new; t < k + 16; ++t)
         out[t] = TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t]));
-      continue;
+    } else {
+      const Ints16 values = __builtin_convertvector(eigen, Ints16);
+      std::memcpy(out + k, &values, sizeof(values));
     }
-    const Ints16 values = __builtin_convertvector(eigen, Ints16);
-    std::memcpy(out + k, &values, sizeof(values));
+    k += 16;
   }
   for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
 }
