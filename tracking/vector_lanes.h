@@ -2,7 +2,10 @@
 // their plain, AVX2 and AVX-512 builds.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <vector>
 
 // Passing these vectors by value differs between the builds' calling conventions; every helper
 // here is inlined, so no such call is ever made.
@@ -36,6 +39,27 @@ template <typename V>
 [[gnu::always_inline]] inline V BroadcastLanes(float v) {
   return V{} + v;
 }
+
+// Storage for the vector loops' working rows that starts on a cache line, so that a row whose
+// length is a multiple of sixteen floats is loaded and stored in whole lines.
+template <typename T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  CacheLineAllocator() = default;
+  template <typename U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kLine); }
+  template <typename U>
+  bool operator==(const CacheLineAllocator<U>&) const {
+    return true;
+  }
+};
+using LineFloats = std::vector<float, CacheLineAllocator<float>>;
+
+// A row length rounded up to whole cache lines of floats.
+inline int LineStride(int floats) { return (floats + 15) / 16 * 16; }
 
 // The builds of the vector loops, narrowest first.
 enum class VectorBuild { kPlain, kAvx2, kAvx512 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/camera_motion.h"
+#include "model/match_set.h"
 #include "model/video_frame.h"
 #include "support/scene_kit.h"
 #include "support/temp_folder.h"

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_scratch.h"
 #include "tracking/vector_lanes.h"
@@ -17,24 +19,76 @@ KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {
   if (cols < 0 || rows < 0) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   const size_t pixels = static_cast<size_t>(cols) * static_cast<size_t>(rows);
   const size_t floats = pixels + tirn::kKltImagePaddingFloats;
-  void* block = std::malloc(sizeof(KLTFloatImage) + floats * sizeof(float));
+  // The pixels start on a cache line: the image loops then load and store whole lines.
+  constexpr size_t kLine = 64;
+  void* block = std::malloc(sizeof(KLTFloatImage) + kLine + floats * sizeof(float));
   if (block == nullptr) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   auto* image = static_cast<KLTFloatImage*>(block);
   image->cols = cols;
   image->rows = rows;
-  image->data = reinterpret_cast<float*>(image + 1);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(image + 1);
+  image->data = reinterpret_cast<float*>((first + kLine - 1) / kLine * kLine);
   std::fill(image->data + pixels, image->data + floats, 0.0f);
   return image;
 }
 
 void _KLTFreeFloatImage(KLTFloatImage* image) { std::free(image); }
 
+namespace {
+
+// Converts n bytes to floats of the same value, sixteen at a time (every byte converts exactly,
+// so all builds agree).
+TIRN_TARGET_AVX512 void BytesToFloatsAvx512(const unsigned char* in, size_t n, float* out) {
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    // The masked forms, all lanes set: GCC 12 warns about the unset vectors in the plain ones.
+    const __m512i widened = _mm512_maskz_cvtepu8_epi32(0xFFFF, b);
+    _mm512_storeu_ps(out + k, _mm512_maskz_cvtepi32_ps(0xFFFF, widened));
+  }
+  for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+TIRN_TARGET_AVX2 void BytesToFloatsAvx2(const unsigned char* in, size_t n, float* out) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k));
+    _mm256_storeu_ps(out + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)));
+  }
+  for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+void BytesToFloatsPlain(const unsigned char* in, size_t n, float* out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i low = _mm_unpacklo_epi8(b, zero), high = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_ps(out + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+    _mm_storeu_ps(out + k + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+    _mm_storeu_ps(out + k + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+  }
+  for (; k < n; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+void BytesToFloats(const unsigned char* in, size_t n, float* out) {
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return BytesToFloatsAvx512(in, n, out);
+    case tirn::VectorBuild::kAvx2:
+      return BytesToFloatsAvx2(in, n, out);
+    case tirn::VectorBuild::kPlain:
+      return BytesToFloatsPlain(in, n, out);
+  }
+}
+
+}  // namespace
+
 void CopyBytesToFloatImage(const unsigned char* pixels, int cols, int rows, KLTFloatImage* image) {
   image->cols = cols;
   image->rows = rows;
-  const size_t count = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-  float* out = image->data;
-  for (size_t k = 0; k < count; ++k) out[k] = static_cast<float>(pixels[k]);
+  BytesToFloats(pixels, static_cast<size_t>(cols) * static_cast<size_t>(rows), image->data);
 }
 
 namespace {
@@ -203,6 +257,20 @@ struct ReversedTaps {
   float taps[MAX_KERNEL_WIDTH];
 };
 
+// The runs and taps of a convolution without the zero taps, whose products add nothing: a sum
+// of finite products starts at +0 and is never -0, so adding a product of 0 leaves it as it
+// is. (The derivative kernel's centre tap is 0.) Returns how many are left.
+int NonzeroTaps(const ReversedTaps& k, const float* const* all_runs, const float** runs,
+                float* taps) {
+  int n = 0;
+  for (int m = 0; m < k.width; ++m) {
+    if (k.taps[m] == 0.0f) continue;
+    runs[n] = all_runs[m];
+    taps[n++] = k.taps[m];
+  }
+  return n;
+}
+
 // One row of _convolveRows: the first and last width/2 outputs are 0, as is a row too short.
 void ConvolveOneRow(const float* in, const ReversedTaps& k, int cols, float* out) {
   const int radius = k.width / 2;
@@ -213,9 +281,12 @@ void ConvolveOneRow(const float* in, const ReversedTaps& k, int cols, float* out
   }
   std::fill(out, out + radius, 0.0f);
   std::fill(out + cols - radius, out + cols, 0.0f);
+  const float* all_runs[MAX_KERNEL_WIDTH];
+  for (int m = 0; m < k.width; ++m) all_runs[m] = in + m;
   const float* runs[MAX_KERNEL_WIDTH];
-  for (int m = 0; m < k.width; ++m) runs[m] = in + m;
-  ConvolveRuns(runs, k.taps, k.width, out + radius, inner);
+  float taps[MAX_KERNEL_WIDTH];
+  const int n = NonzeroTaps(k, all_runs, runs, taps);
+  ConvolveRuns(runs, taps, n, out + radius, inner);
 }
 
 // The row pass of a separable convolution, kept only for the rows that the column pass needs
@@ -230,7 +301,8 @@ class RowPassRing {
               int lead)
       : row_taps_(row_kernel), column_taps_(column_kernel), cols_(cols), rows_(rows),
         slots_(column_kernel.width / 2 + std::max(lead, column_kernel.width / 2) + 1),
-        ring_(static_cast<size_t>(slots_) * static_cast<size_t>(cols)) {}
+        stride_(tirn::LineStride(cols)),
+        ring_(static_cast<size_t>(slots_) * static_cast<size_t>(stride_)) {}
 
   int radius() const { return column_taps_.width / 2; }
   // True when output row y takes a column pass (the others are 0).
@@ -244,14 +316,17 @@ class RowPassRing {
       std::fill(out, out + cols_, 0.0f);
       return;
     }
+    const float* all_runs[MAX_KERNEL_WIDTH];
+    for (int m = 0; m < column_taps_.width; ++m) all_runs[m] = Slot(y - radius() + m);
     const float* runs[MAX_KERNEL_WIDTH];
-    for (int m = 0; m < column_taps_.width; ++m) runs[m] = Slot(y - radius() + m);
-    ConvolveRuns(runs, column_taps_.taps, column_taps_.width, out, cols_);
+    float taps[MAX_KERNEL_WIDTH];
+    const int n = NonzeroTaps(column_taps_, all_runs, runs, taps);
+    ConvolveRuns(runs, taps, n, out, cols_);
   }
 
  private:
   float* Slot(int y) {
-    return ring_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(cols_);
+    return ring_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(stride_);
   }
 
   ReversedTaps row_taps_;
@@ -259,7 +334,8 @@ class RowPassRing {
   int cols_;
   int rows_;
   int slots_;
-  std::vector<float> ring_;
+  int stride_;  // floats from one ring row to the next
+  tirn::LineFloats ring_;
 };
 
 // Runs input rows 0..rows-1 through the rings and hands out each output row once the rows it
@@ -273,6 +349,43 @@ void StreamRows(int rows, int radius, Input&& input, Output&& output) {
     for (; pushed < needed; ++pushed) input(pushed);
     output(y);
   }
+}
+
+// Phase p of a row, p < step, holds its columns p, p + step, ... at phases + p x phase_length.
+void SplitIntoPhasesPlain(const float* in, int cols, int step, int phase_length, float* phases,
+                          int first_column) {
+  for (int p = 0; p < step; ++p) {
+    float* phase = phases + static_cast<size_t>(p) * phase_length;
+    for (int x = first_column + p, t = first_column / step; x < cols; x += step, ++t)
+      phase[t] = in[x];
+  }
+}
+
+// The quarters of a row, sixteen of each from sixty-four columns at a time.
+TIRN_TARGET_AVX512 void SplitIntoQuartersAvx512(const float* in, int cols, int phase_length,
+                                                float* phases) {
+  int x = 0;
+  for (; x + 64 <= cols; x += 64) {
+    const __m512 v0 = _mm512_loadu_ps(in + x), v1 = _mm512_loadu_ps(in + x + 16);
+    const __m512 v2 = _mm512_loadu_ps(in + x + 32), v3 = _mm512_loadu_ps(in + x + 48);
+    for (int p = 0; p < 4; ++p) {
+      // Columns p, p + 4, ..., p + 28 of a pair of vectors, in both halves of the result.
+      const __m512i pick = _mm512_add_epi32(
+          _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28),
+          _mm512_set1_epi32(p));
+      const __m512 low = _mm512_permutex2var_ps(v0, pick, v1);
+      const __m512 high = _mm512_permutex2var_ps(v2, pick, v3);
+      _mm512_storeu_ps(phases + static_cast<size_t>(p) * phase_length + x / 4,
+                       _mm512_mask_blend_ps(0xFF00, low, high));
+    }
+  }
+  SplitIntoPhasesPlain(in, cols, 4, phase_length, phases, x);
+}
+
+void SplitIntoPhases(const float* in, int cols, int step, int phase_length, float* phases) {
+  if (step == 4 && tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
+    return SplitIntoQuartersAvx512(in, cols, phase_length, phases);
+  SplitIntoPhasesPlain(in, cols, step, phase_length, phases, 0);
 }
 
 void CheckConvolutionOutput(const KLTFloatImage* input, const KLTFloatImage* output,
@@ -435,11 +548,8 @@ void KltSmoothedSamplesAt(const KLTFloatImage* image, const KLTKernel& gauss, in
     std::fill(dst, dst + j_lo, 0.0f);
     std::fill(dst + j_hi, dst + count_cols, 0.0f);
     if (j_hi == j_lo) return;
-    const float* in = image->data + static_cast<size_t>(y) * cols;
-    for (int p = 0; p < step; ++p) {
-      float* phase = phases.data() + static_cast<size_t>(p) * phase_length;
-      for (int x = p, t = 0; x < cols; x += step, ++t) phase[t] = in[x];
-    }
+    SplitIntoPhases(image->data + static_cast<size_t>(y) * cols, cols, step, phase_length,
+                    phases.data());
     const int x0 = first + j_lo * step - radius;  // tap 0's column for kept column j_lo
     const float* runs[MAX_KERNEL_WIDTH];
     for (int m = 0; m < taps.width; ++m) {
@@ -472,12 +582,11 @@ void KltSmoothBytesWith(const unsigned char* bytes, int cols, int rows, const KL
   output->cols = cols;
   output->rows = rows;
   RowPassRing ring(gauss, gauss, cols, rows, gauss.width / 2);
-  std::vector<float> row(static_cast<size_t>(cols));
+  tirn::LineFloats row(static_cast<size_t>(cols));
   StreamRows(
       rows, ring.radius(),
       [&](int y) {
-        const unsigned char* in = bytes + static_cast<size_t>(y) * cols;
-        for (int x = 0; x < cols; ++x) row[x] = static_cast<float>(in[x]);
+        BytesToFloats(bytes + static_cast<size_t>(y) * cols, static_cast<size_t>(cols), row.data());
         ring.Push(row.data(), y);
       },
       [&](int y) { ring.Column(y, output->data + static_cast<size_t>(y) * cols); });

@@ -16,6 +16,7 @@
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_pnm.h"
 #include "tracking/klt/klt_scratch.h"
+#include "tracking/klt/klt_select_strongest.h"
 #include "tracking/klt/klt_track.h"
 #include "tracking/vector_lanes.h"
 
@@ -352,6 +353,13 @@ template <typename V, int WideBlocks, int R>
   for (; k + 8 <= count; k += 8)
     WindowSumBlock<tirn::Lanes8, 1, R>(xx_rows, xy_rows, yy_rows, height, width, k, gxx, gxy,
                                        gyy);
+  // The last few outputs by one block ending at the last: the outputs it shares with the block
+  // before come out the same, as each output's sum is made alone in its lane.
+  if (k < count && count >= 8) {
+    WindowSumBlock<tirn::Lanes8, 1, R>(xx_rows, xy_rows, yy_rows, height, width, count - 8, gxx,
+                                       gxy, gyy);
+    k = count;
+  }
   for (; k < count; ++k) {
     for (int q = 0; q < R; ++q) {
       float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
@@ -505,19 +513,21 @@ void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, 
   // Every point: the products of the window rows are kept in a ring, and the sums of a few
   // output rows are made in one walk over their rows.
   const int slots = height + kWindowSumRows - 1;
-  std::vector<float> ring(static_cast<size_t>(3) * slots * cols);
-  std::vector<float> sums(static_cast<size_t>(3) * kWindowSumRows * per_row);
+  const int stride = tirn::LineStride(cols);
+  const int sums_stride = tirn::LineStride(per_row);
+  tirn::LineFloats ring(static_cast<size_t>(3) * slots * stride);
+  tirn::LineFloats sums(static_cast<size_t>(3) * kWindowSumRows * sums_stride);
   auto slot = [&](int image_row, int which) {
-    return ring.data() + (static_cast<size_t>(image_row % slots) * 3 + which) * cols;
+    return ring.data() + (static_cast<size_t>(image_row % slots) * 3 + which) * stride;
   };
   std::vector<const float*> row_xx(slots), row_xy(slots), row_yy(slots);
   float* out_xx[kWindowSumRows];
   float* out_xy[kWindowSumRows];
   float* out_yy[kWindowSumRows];
   for (int q = 0; q < kWindowSumRows; ++q) {
-    out_xx[q] = sums.data() + static_cast<size_t>(3 * q) * per_row;
-    out_xy[q] = out_xx[q] + per_row;
-    out_yy[q] = out_xy[q] + per_row;
+    out_xx[q] = sums.data() + static_cast<size_t>(3 * q) * sums_stride;
+    out_xy[q] = out_xx[q] + sums_stride;
+    out_yy[q] = out_xy[q] + sums_stride;
   }
   int made = by - hh;  // product rows made so far end before this one
   for (int y = by; y < rows - by; y += kWindowSumRows) {
@@ -623,25 +633,19 @@ void RowValuesPlain(const float* gxx, const float* gxy, const float* gyy, int co
   for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
 }
 
-void RowValues(const float* gxx, const float* gxy, const float* gyy, int count, int* out) {
-  if (tirn::BestVectorBuild() >= tirn::VectorBuild::kAvx2)
-    RowValuesAvx2(gxx, gxy, gyy, count, out);
-  else
-    RowValuesPlain(gxx, gxy, gyy, count, out);
-}
-
-// RowValues sixteen at a time, each value written straight into its candidate beside its place
-// (offset + k * step for the k-th point). The lanes run the operations of _minEigenvalue2x2.
-TIRN_TARGET_AVX512 void RowCandidatesAvx512(const float* gxx, const float* gxy, const float* gyy,
-                                            int count, int offset, int step,
-                                            tirn::KltPackedCandidate* out) {
+// RowValues sixteen at a time: the lanes run the operations of _minEigenvalue2x2.
+TIRN_TARGET_AVX512 void RowValuesAvx512(const float* gxx, const float* gxy, const float* gyy,
+                                        int count, int* out) {
   typedef double Doubles8 __attribute__((vector_size(64)));
   typedef int Ints16 __attribute__((vector_size(64)));
   using tirn::Lanes16;
   using tirn::Lanes8;
-  const Ints16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   int k = 0;
-  for (; k + 16 <= count; k += 16) {
+  // The last few values by one block ending at the last (when there are sixteen): the values it
+  // shares with the block before come out the same, and only the new ones may warn.
+  while (k < count && count >= 16) {
+    const int first_new = k;  // the values before it are made
+    if (k + 16 > count) k = count - 16;
     const Lanes16 a = tirn::LoadLanes<Lanes16>(gxx + k);
     const Lanes16 b = tirn::LoadLanes<Lanes16>(gxy + k);
     const Lanes16 c = tirn::LoadLanes<Lanes16>(gyy + k);
@@ -663,51 +667,49 @@ TIRN_TARGET_AVX512 void RowCandidatesAvx512(const float* gxx, const float* gxy, 
                                __builtin_shufflevector(root, root, 8, 9, 10, 11, 12, 13, 14, 15));
     const Lanes16 eigen = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
                                                   12, 13, 14, 15);
-    const Ints16 unusual = (eigen >= 2147483648.0f) | (eigen < -2147483648.0f) | (eigen != eigen);
-    bool any_unusual = false;
-    for (int t = 0; t < 16; ++t) any_unusual |= unusual[t] != 0;
-    if (any_unusual) {
-      for (int t = k; t < k + 16; ++t)
-        out[t] = {TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t])), offset + t * step};
-      continue;
+    // Tested in mask registers: reading a vector's lanes back through memory stalls each block.
+    const __m512 e = (__m512)eigen;
+    const __mmask16 unusual = _mm512_cmp_ps_mask(e, _mm512_set1_ps(2147483648.0f), _CMP_GE_OQ) |
+                              _mm512_cmp_ps_mask(e, _mm512_set1_ps(-2147483648.0f), _CMP_LT_OQ) |
+                              _mm512_cmp_ps_mask(e, e, _CMP_UNORD_Q);
+    if (unusual != 0) {
+      for (int t = first_new; t < k + 16; ++t)
+        out[t] = TrackabilityValue(_minEigenvalue2x2(gxx[t], gxy[t], gyy[t]));
+    } else {
+      const Ints16 values = __builtin_convertvector(eigen, Ints16);
+      std::memcpy(out + k, &values, sizeof(values));
     }
-    const Ints16 values = __builtin_convertvector(eigen, Ints16);
-    const Ints16 places = offset + (k + lane) * step;
-    const Ints16 first = __builtin_shufflevector(values, places, 0, 16, 1, 17, 2, 18, 3, 19, 4,
-                                                 20, 5, 21, 6, 22, 7, 23);
-    const Ints16 last = __builtin_shufflevector(values, places, 8, 24, 9, 25, 10, 26, 11, 27, 12,
-                                                28, 13, 29, 14, 30, 15, 31);
-    std::memcpy(out + k, &first, sizeof(first));
-    std::memcpy(out + k + 8, &last, sizeof(last));
+    k += 16;
   }
-  for (; k < count; ++k)
-    out[k] = {TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k])), offset + k * step};
+  for (; k < count; ++k) out[k] = TrackabilityValue(_minEigenvalue2x2(gxx[k], gxy[k], gyy[k]));
 }
 
-// The candidates of `count` grid points of one row from their window sums; `values` has room for
-// count values.
-void RowCandidates(const float* gxx, const float* gxy, const float* gyy, int count, int offset,
-                   int step, tirn::KltPackedCandidate* out, int* values) {
-  if (tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
-    return RowCandidatesAvx512(gxx, gxy, gyy, count, offset, step, out);
-  RowValues(gxx, gxy, gyy, count, values);
-  for (int k = 0; k < count; ++k) out[k] = {values[k], offset + k * step};
+void RowValues(const float* gxx, const float* gxy, const float* gyy, int count, int* out) {
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return RowValuesAvx512(gxx, gxy, gyy, count, out);
+    case tirn::VectorBuild::kAvx2:
+      return RowValuesAvx2(gxx, gxy, gyy, count, out);
+    case tirn::VectorBuild::kPlain:
+      return RowValuesPlain(gxx, gxy, gyy, count, out);
+  }
 }
 
-// Marks the pixels within `reach` of (x, y) in x and y where no further feature may go.
-void FlagNeighbourhood(std::vector<unsigned char>& map, int cols, int rows, long x, long y,
-                       int reach) {
-  if (reach < 0) return;
-  const long x0 = std::max(0L, x - reach), x1 = std::min<long>(cols - 1, x + reach);
-  const long y0 = std::max(0L, y - reach), y1 = std::min<long>(rows - 1, y + reach);
-  for (long yy = y0; yy <= y1; ++yy)
-    for (long xx = x0; xx <= x1; ++xx) map[static_cast<size_t>(yy) * cols + xx] = 1;
-}
-
-long TruncatedCoordinate(float v) {
-  // Clamp before converting: a live feature far off the image only needs to stay off it.
-  const double clamped = std::clamp(static_cast<double>(v), -1e9, 1e9);
-  return static_cast<long>(clamped);
+// A fresh map of the pixels no feature may take: in replacement, those within `reach` of every
+// live feature.
+std::vector<unsigned char>& TakenMap(const KLTFeatureList* fl, int cols, int rows, int reach,
+                                     KltSelectionMode mode) {
+  auto& map = tirn::KltScratchVector<std::vector<unsigned char>, 0>();
+  map.resize(static_cast<size_t>(cols) * rows, 0);
+  if (mode == KltSelectionMode::kReplace) {
+    for (int i = 0; i < fl->nFeatures; ++i) {
+      const KLTFeature* f = fl->features[i];
+      if (f->val >= 0)
+        tirn::KltFlagNeighbourhood(map, cols, rows, tirn::KltTruncatedCoordinate(f->x),
+                                   tirn::KltTruncatedCoordinate(f->y), reach);
+    }
+  }
+  return map;
 }
 
 // Takes the candidates best first, in the order of _sortPointsByValue.
@@ -716,17 +718,8 @@ void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates,
                               KltSelectionMode mode) {
   const int threshold = std::max(min_eigenvalue, 1);
   const int reach = mindist - 1;
-  auto& map = tirn::KltScratchVector<std::vector<unsigned char>, 0>();
-  map.resize(static_cast<size_t>(cols) * rows, 0);
+  std::vector<unsigned char>& map = TakenMap(fl, cols, rows, reach, mode);
   const bool replacing = mode == KltSelectionMode::kReplace;
-  if (replacing) {
-    for (int i = 0; i < fl->nFeatures; ++i) {
-      const KLTFeature* f = fl->features[i];
-      if (f->val >= 0)
-        FlagNeighbourhood(map, cols, rows, TruncatedCoordinate(f->x), TruncatedCoordinate(f->y),
-                          reach);
-    }
-  }
 
   int k = 0;
   // The first candidate below the threshold ends the placement whichever it is, so the sort
@@ -746,7 +739,57 @@ void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates,
     tirn::ResetKltFeature(f, c.value);
     f->x = static_cast<float>(x);
     f->y = static_cast<float>(y);
-    FlagNeighbourhood(map, cols, rows, x, y, reach);
+    tirn::KltFlagNeighbourhood(map, cols, rows, x, y, reach);
+    ++k;
+  }
+  for (; k < fl->nFeatures; ++k) {
+    KLTFeature* f = fl->features[k];
+    if (!replacing || f->val < 0) tirn::ResetKltFeature(f, kltNotFound);
+  }
+}
+
+// The candidates of `count` grid points of one row: each value beside its place (offset + k x
+// step for the k-th point), sixteen at a time where the processor has AVX-512.
+TIRN_TARGET_AVX512 void PackCandidatesAvx512(const int* values, int count, int offset, int step,
+                                             tirn::KltPackedCandidate* out) {
+  typedef int Ints16 __attribute__((vector_size(64)));
+  const Ints16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    Ints16 v;
+    std::memcpy(&v, values + k, sizeof(v));
+    const Ints16 places = offset + (k + lane) * step;
+    const Ints16 first = __builtin_shufflevector(v, places, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                 21, 6, 22, 7, 23);
+    const Ints16 last = __builtin_shufflevector(v, places, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                13, 29, 14, 30, 15, 31);
+    std::memcpy(out + k, &first, sizeof(first));
+    std::memcpy(out + k + 8, &last, sizeof(last));
+  }
+  for (; k < count; ++k) out[k] = {values[k], offset + k * step};
+}
+
+void PackCandidates(const int* values, int count, int offset, int step,
+                    tirn::KltPackedCandidate* out) {
+  if (tirn::BestVectorBuild() == tirn::VectorBuild::kAvx512)
+    return PackCandidatesAvx512(values, count, offset, step, out);
+  for (int k = 0; k < count; ++k) out[k] = {values[k], offset + k * step};
+}
+
+// Writes placed features into the list as PlaceFeaturesWithSpacing does: each into the next
+// entry (the next lost one in replacement), and the entries left over reset as not found.
+void WritePlacements(const std::vector<tirn::KltPlacement>& placed, KLTFeatureList* fl,
+                     KltSelectionMode mode) {
+  const bool replacing = mode == KltSelectionMode::kReplace;
+  int k = 0;
+  for (const tirn::KltPlacement& p : placed) {
+    if (replacing)
+      while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
+    if (k >= fl->nFeatures) return;
+    KLTFeature* f = fl->features[k];
+    tirn::ResetKltFeature(f, p.value);
+    f->x = static_cast<float>(p.x);
+    f->y = static_cast<float>(p.y);
     ++k;
   }
   for (; k < fl->nFeatures; ++k) {
@@ -776,22 +819,33 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // A negative skip would never advance the grid: evaluate every pixel instead.
   const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
                                                      tc->nSkippedPixels + 1L, cols + rows + 1L));
-  // Kept from call to call and never cleared: every candidate is written below, so a frame of
-  // the size of the last one does not fill the array first.
-  thread_local std::vector<tirn::KltPackedCandidate> candidates;
   if (static_cast<size_t>(cols) * static_cast<size_t>(rows) > static_cast<size_t>(INT_MAX))
     KLTFatalError("(_KLTSelectGoodFeatures) An image of %d by %d is too large", cols, rows);
   const bool grid = cols - bx > bx && rows - by > by;
   const int per_row = grid ? (cols - bx - bx + step - 1) / step : 0;
   const int grid_rows = grid ? (rows - by - by + step - 1) / step : 0;
-  candidates.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
+  // The placement threshold and spacing (a negative distance is corrected, with its warning,
+  // once the values are made).
+  const int threshold = std::max(tc->min_eigenvalue, 1);
+  const int reach = std::max(tc->mindist, 0) - 1;
+  const bool replacing = mode == KltSelectionMode::kReplace;
+  int wanted = 0;
+  for (int i = 0; i < fl->nFeatures; ++i) wanted += !replacing || fl->features[i]->val < 0;
+  std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
+  // Most placements need only the strongest untaken points, which are gathered as the values
+  // are made; a spot taken by each feature shadows many strong neighbours, hence the margin.
+  thread_local std::vector<tirn::KltPackedCandidate> held;
+  tirn::KltStrongestCandidates strongest(taken.data(), threshold,
+                                         256 + 32 * static_cast<size_t>(wanted), held);
+  // Kept from call to call and never cleared: every value is written below.
+  thread_local std::vector<int> values;
+  values.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
   if (grid) {
-    std::vector<int> values(static_cast<size_t>(per_row));
-    tirn::KltPackedCandidate* next = candidates.data();
+    int* next = values.data();
     GridTrackabilities(gradx, grady, hw, hh, bx, by, step,
                        [&](int y, int count, const float* gxx, const float* gxy, const float* gyy) {
-                         RowCandidates(gxx, gxy, gyy, count, y * cols + bx, step, next,
-                                       values.data());
+                         RowValues(gxx, gxy, gyy, count, next);
+                         strongest.Offer(next, count, y * cols + bx, step);
                          next += count;
                        });
   }
@@ -802,6 +856,19 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
         "to zero",
         tc->mindist);
     tc->mindist = 0;
+  }
+  thread_local std::vector<tirn::KltPlacement> placed;
+  if (strongest.Place(taken, cols, rows, reach, wanted, &placed)) {
+    WritePlacements(placed, fl, mode);
+    return;
+  }
+  // Equal values compete for a place: the full sort orders every candidate.
+  thread_local std::vector<tirn::KltPackedCandidate> candidates;
+  candidates.resize(values.size());
+  for (size_t r = 0, i = 0; r < static_cast<size_t>(grid_rows); ++r) {
+    const int offset = (by + static_cast<int>(r) * step) * cols + bx;
+    PackCandidates(values.data() + i, per_row, offset, step, candidates.data() + i);
+    i += per_row;
   }
   PlaceFeaturesWithSpacing(candidates, cols, rows, fl, tc->min_eigenvalue, tc->mindist, mode);
 }
