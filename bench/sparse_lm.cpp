@@ -67,7 +67,8 @@ std::string ThreadSettings() {
     return f ? std::to_string(f()) : std::string("n/a");
   };
   return "OpenMP max threads " + get("omp_get_max_threads") + " (dynamic " + get("omp_get_dynamic") +
-         ", max active levels " + get("omp_get_max_active_levels") + "), OpenBLAS threads " + get("openblas_get_num_threads") + ", TIRN worker threads " +
+         ", max active levels " + get("omp_get_max_active_levels") + "), OpenBLAS threads " +
+         get("openblas_get_num_threads") + ", TIRN worker threads " +
          std::to_string(tirn::WorkerThreads()) + ", Ceres num_threads " +
          std::to_string(solver_threads);
 }

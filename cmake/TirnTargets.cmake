@@ -52,7 +52,8 @@ endfunction()
 # pictures, still run with every release build's tests, side by side with the folder's.
 function(tirn_split_test_entry NAME LABEL PATTERN)
   set(entry ${NAME}_${LABEL})
-  add_test(NAME ${entry} COMMAND tirn_tests_${NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testrun/${NAME})
+  add_test(NAME ${entry} COMMAND tirn_tests_${NAME}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testrun/${NAME})
   set_tests_properties(${entry} PROPERTIES LABELS ${LABEL})
   tirn_set_test_environment(${entry})
   set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:${PATTERN}")

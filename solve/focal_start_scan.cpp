@@ -38,8 +38,8 @@ struct FocalStartTrial {
 }  // namespace
 
 double ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int32_t>& frames,
-                                   const std::function<void(StructureMotion*)>& apply_focal,
-                                   const std::function<void(StructureMotion*)>& reconstruct) {
+                                     const std::function<void(StructureMotion*)>& apply_focal,
+                                     const std::function<void(StructureMotion*)>& reconstruct) {
   const double start = model->fx, start_fy = model->fy;
   model->ResetSolution();
   // Each start draws from a sequence of its own, seeded from the solve's sequence and the start's

@@ -30,7 +30,7 @@ inline constexpr double kFocalStartFactors[] = {1.0, 0.5, 0.63, 0.8, 1.25, 1.6, 
 // Returns the ratio of the longest to the shortest focal length that the reconstructions fitting
 // within those 10% of the kept one ended at (1 when they agree; the kept one included).
 double ReconstructFromBestFocalStart(StructureMotion* model, const std::vector<int32_t>& frames,
-                                   const std::function<void(StructureMotion*)>& apply_focal,
-                                   const std::function<void(StructureMotion*)>& reconstruct);
+                                     const std::function<void(StructureMotion*)>& apply_focal,
+                                     const std::function<void(StructureMotion*)>& reconstruct);
 
 }  // namespace tirn

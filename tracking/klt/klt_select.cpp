@@ -712,6 +712,36 @@ std::vector<unsigned char>& TakenMap(const KLTFeatureList* fl, int cols, int row
   return map;
 }
 
+// The list entries a selection fills: every one, or in replacement the lost ones.
+int FreeEntries(const KLTFeatureList* fl, KltSelectionMode mode) {
+  const bool replacing = mode == KltSelectionMode::kReplace;
+  int free = 0;
+  for (int i = 0; i < fl->nFeatures; ++i) free += !replacing || fl->features[i]->val < 0;
+  return free;
+}
+
+// Writes placed features into the list: each into the next entry (the next lost one in
+// replacement), and the entries left over reset as not found.
+void WritePlacements(const std::vector<tirn::KltPlacement>& placed, KLTFeatureList* fl,
+                     KltSelectionMode mode) {
+  const bool replacing = mode == KltSelectionMode::kReplace;
+  int k = 0;
+  for (const tirn::KltPlacement& p : placed) {
+    if (replacing)
+      while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
+    if (k >= fl->nFeatures) return;
+    KLTFeature* f = fl->features[k];
+    tirn::ResetKltFeature(f, p.value);
+    f->x = static_cast<float>(p.x);
+    f->y = static_cast<float>(p.y);
+    ++k;
+  }
+  for (; k < fl->nFeatures; ++k) {
+    KLTFeature* f = fl->features[k];
+    if (!replacing || f->val < 0) tirn::ResetKltFeature(f, kltNotFound);
+  }
+}
+
 // Takes the candidates best first, in the order of _sortPointsByValue.
 void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates, int cols, int rows,
                               KLTFeatureList* fl, int min_eigenvalue, int mindist,
@@ -719,33 +749,25 @@ void PlaceFeaturesWithSpacing(std::vector<tirn::KltPackedCandidate>& candidates,
   const int threshold = std::max(min_eigenvalue, 1);
   const int reach = mindist - 1;
   std::vector<unsigned char>& map = TakenMap(fl, cols, rows, reach, mode);
-  const bool replacing = mode == KltSelectionMode::kReplace;
-
-  int k = 0;
+  const size_t wanted = static_cast<size_t>(FreeEntries(fl, mode));
+  thread_local std::vector<tirn::KltPlacement> placed;
+  placed.clear();
   // The first candidate below the threshold ends the placement whichever it is, so the sort
   // need not order those.
   tirn::KltSortedCandidatesOf<tirn::KltPackedCandidate> sorted(
       candidates.data(), static_cast<int>(candidates.size()), threshold);
-  while (const tirn::KltPackedCandidate* next = sorted.NextUntaken(map.data())) {
+  while (placed.size() < wanted) {
+    const tirn::KltPackedCandidate* next = sorted.NextUntaken(map.data());
+    if (next == nullptr) break;
     const tirn::KltPackedCandidate& c = *next;
-    if (replacing)
-      while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
-    if (k >= fl->nFeatures) return;  // the list is full
     // Sorted largest first: once one value is below the threshold, all the rest are.
     if (c.value < threshold) break;
     if (map[static_cast<size_t>(c.offset)]) continue;
     const int x = c.offset % cols, y = c.offset / cols;
-    KLTFeature* f = fl->features[k];
-    tirn::ResetKltFeature(f, c.value);
-    f->x = static_cast<float>(x);
-    f->y = static_cast<float>(y);
+    placed.push_back({x, y, c.value});
     tirn::KltFlagNeighbourhood(map, cols, rows, x, y, reach);
-    ++k;
   }
-  for (; k < fl->nFeatures; ++k) {
-    KLTFeature* f = fl->features[k];
-    if (!replacing || f->val < 0) tirn::ResetKltFeature(f, kltNotFound);
-  }
+  WritePlacements(placed, fl, mode);
 }
 
 // The candidates of `count` grid points of one row: each value beside its place (offset + k x
@@ -776,27 +798,6 @@ void PackCandidates(const int* values, int count, int offset, int step,
   for (int k = 0; k < count; ++k) out[k] = {values[k], offset + k * step};
 }
 
-// Writes placed features into the list as PlaceFeaturesWithSpacing does: each into the next
-// entry (the next lost one in replacement), and the entries left over reset as not found.
-void WritePlacements(const std::vector<tirn::KltPlacement>& placed, KLTFeatureList* fl,
-                     KltSelectionMode mode) {
-  const bool replacing = mode == KltSelectionMode::kReplace;
-  int k = 0;
-  for (const tirn::KltPlacement& p : placed) {
-    if (replacing)
-      while (k < fl->nFeatures && fl->features[k]->val >= 0) ++k;
-    if (k >= fl->nFeatures) return;
-    KLTFeature* f = fl->features[k];
-    tirn::ResetKltFeature(f, p.value);
-    f->x = static_cast<float>(p.x);
-    f->y = static_cast<float>(p.y);
-    ++k;
-  }
-  for (; k < fl->nFeatures; ++k) {
-    KLTFeature* f = fl->features[k];
-    if (!replacing || f->val < 0) tirn::ResetKltFeature(f, kltNotFound);
-  }
-}
 
 }  // namespace
 
@@ -828,9 +829,7 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // once the values are made).
   const int threshold = std::max(tc->min_eigenvalue, 1);
   const int reach = std::max(tc->mindist, 0) - 1;
-  const bool replacing = mode == KltSelectionMode::kReplace;
-  int wanted = 0;
-  for (int i = 0; i < fl->nFeatures; ++i) wanted += !replacing || fl->features[i]->val < 0;
+  const int wanted = FreeEntries(fl, mode);
   std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
   // Most placements need only the strongest untaken points, which are gathered as the values
   // are made; a spot taken by each feature shadows many strong neighbours, hence the margin.
