@@ -54,16 +54,11 @@ double ProcessCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Wall and CPU seconds of a stretch of work.
-struct WallCpu {
-  double wall = 0.0, cpu = 0.0;
-  double Cores() const { return wall > 0.0 ? cpu / wall : 0.0; }
-};
-
+// The wall and CPU seconds of a stretch of work since the clock started.
 class WallCpuClock {
  public:
   WallCpuClock() : wall_(Clock::now()), cpu_(ProcessCpuSeconds()) {}
-  WallCpu Elapsed() const { return {SecondsSince(wall_), ProcessCpuSeconds() - cpu_}; }
+  tirn::StageTime Elapsed() const { return {SecondsSince(wall_), ProcessCpuSeconds() - cpu_}; }
 
  private:
   Clock::time_point wall_;
@@ -83,9 +78,8 @@ constexpr double kZoomTargetSecondsPerFrame = 0.16;
 
 struct PipelineRun {
   bool solved = false;
-  double tracking = 0.0, key_frames = 0.0, total = 0.0;
-  WallCpu tracking_load, solve_load, total_load;
-  tirn::FreeMoveStageSeconds solve;
+  tirn::StageTime tracking, key_frames, total, solve;
+  tirn::FreeMoveStageSeconds free_move;
   tirn::RotateCameraStageSeconds rotate;
   tirn::FocalVariableStageSeconds zoom_solve;
   size_t key_frame_count = 0;
@@ -100,15 +94,13 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
   CameraMotion model;
   {
     tirn::test::QuietOutput quiet;
-    const auto start = Clock::now();
     const WallCpuClock whole;
     model.SetupImageSequence({pattern, 0, static_cast<int32_t>(files.size()) - 1, 1});
     model.TrackFeatures(-1, -1);
-    run.tracking = SecondsSince(start);
-    run.tracking_load = whole.Elapsed();
-    const auto selecting = Clock::now();
+    run.tracking = whole.Elapsed();
+    const WallCpuClock selecting;
     const bool selected = model.SelectTracks() && model.SelectKeyFrames();
-    run.key_frames = SecondsSince(selecting);
+    run.key_frames = selecting.Elapsed();
     const WallCpuClock solving;
     if (selected) {
       // What the camera tracker does before and after a free-move solve, with the stages timed.
@@ -123,14 +115,13 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
         model.camera_model = tirn::kCameraFocalVariable;
         run.solved = TrackFocalVariable(&model, &run.zoom_solve);
       } else {
-        run.solved = TrackFocalConstant(&model, &run.solve);
+        run.solved = TrackFocalConstant(&model, &run.free_move);
       }
       model.Stop();
       if (run.solved && !rotating) model.NormalizeMedianDepth(300.0);
     }
-    run.solve_load = solving.Elapsed();
-    run.total = SecondsSince(start);
-    run.total_load = whole.Elapsed();
+    run.solve = solving.Elapsed();
+    run.total = whole.Elapsed();
   }
   run.key_frame_count = model.linked_key_frames.size();
   run.focal_px = model.fx * model.focal_scale;
@@ -207,20 +198,20 @@ int main(int argc, char** argv) {
     PipelineRun best;
     for (int r = 0; r < repeats; ++r) {
       PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.rotating, c.zoom);
-      if (r == 0 || run.total < best.total) best = std::move(run);
+      if (r == 0 || run.total.wall < best.total.wall) best = std::move(run);
     }
     const double n = c.frames;
-    const tirn::FreeMoveStageSeconds& s = best.solve;
+    const tirn::FreeMoveStageSeconds& s = best.free_move;
     const tirn::RotateCameraStageSeconds& r = best.rotate;
     std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
                 best.key_frame_count, best.solved ? "solved" : "FAILED");
-    std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total, best.total / n);
-    std::printf("  cores used       tracking %.2f, key choice and solve %.2f, all %.2f "
+    std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total.wall, best.total.wall / n);
+    std::printf("  cores used       tracking %.2f, key choice %.2f, solve %.2f, all %.2f "
                 "(CPU / wall time, %d cores)\n",
-                best.tracking_load.Cores(), best.solve_load.Cores(), best.total_load.Cores(),
-                static_cast<int>(std::thread::hardware_concurrency()));
-    if (c.long_shot) long_totals.emplace_back(&c, best.total);
-    const std::vector<std::pair<const char*, double>> free_move_stages = {
+                best.tracking.Cores(), best.key_frames.Cores(), best.solve.Cores(),
+                best.total.Cores(), static_cast<int>(std::thread::hardware_concurrency()));
+    if (c.long_shot) long_totals.emplace_back(&c, best.total.wall);
+    const std::vector<std::pair<const char*, tirn::StageTime>> free_move_stages = {
         {"tracking", best.tracking},
         {"track/key choice", best.key_frames},
         {"triple selection", s.selection},
@@ -230,7 +221,7 @@ int main(int argc, char** argv) {
         {"per-frame fits", s.frame_poses},
         {"full adjust", s.full_adjustment},
     };
-    const std::vector<std::pair<const char*, double>> rotating_stages = {
+    const std::vector<std::pair<const char*, tirn::StageTime>> rotating_stages = {
         {"tracking", best.tracking},
         {"track/key choice", best.key_frames},
         {"triple selection", r.selection},
@@ -241,7 +232,7 @@ int main(int argc, char** argv) {
         {"full adjust", r.full_adjustment},
     };
     const tirn::FocalVariableStageSeconds& z = best.zoom_solve;
-    const std::vector<std::pair<const char*, double>> zoom_stages = {
+    const std::vector<std::pair<const char*, tirn::StageTime>> zoom_stages = {
         {"tracking", best.tracking},
         {"track/key choice", best.key_frames},
         {"projective recon", z.projective_reconstruction},
@@ -252,10 +243,10 @@ int main(int argc, char** argv) {
         {"smooth/full adj", z.final_adjustments},
     };
     if (c.zoom) std::printf("  target           %.2f s/frame\n", kZoomTargetSecondsPerFrame);
-    for (const auto& [name, seconds] :
+    for (const auto& [name, time] :
          c.zoom ? zoom_stages : (c.rotating ? rotating_stages : free_move_stages))
-      std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%\n", name, seconds, seconds / n,
-                  100.0 * seconds / best.total);
+      std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%  %.2f cores\n", name, time.wall,
+                  time.wall / n, 100.0 * time.wall / best.total.wall, time.Cores());
     if (best.evaluated) {
       const CameraEvaluation& e = best.evaluation;
       std::printf("  frames posed %d of %d; centre error mean %.5f max %.5f of the path; rotation "

@@ -114,7 +114,16 @@ struct SparseCholesky::Library {
   Library() {
     KeepBlasOnOneThread();
     cholmod_start(&common);
-    common.supernodal = CHOLMOD_SUPERNODAL;
+    // Supernodes only where the library's own rule finds enough work per entry of the factor
+    // (the dense camera blocks of long adjustments). The adjustments of a few key frames are
+    // mostly points: as supernodes they made a BLAS call per point, and each call takes the
+    // optimised BLAS's process-wide lock on its work buffers, so the focal starts, factoring on
+    // several threads at once, spent more than half their time queueing for it (the initial
+    // triple of a 60-frame orbit: 1.0 s wall, 4.4 CPU s; column by column 0.3 s, 1.5 CPU s).
+    common.supernodal = CHOLMOD_AUTO;
+    // L L' column by column too, so a matrix that is not positive definite still fails to factor
+    // (L D L' would factor it and leave the damping loop a step uphill).
+    common.final_ll = 1;
     // Failures are reported through our own return values and messages.
     common.print = 0;
   }

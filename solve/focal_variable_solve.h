@@ -8,18 +8,20 @@
 #include <functional>
 #include <vector>
 
+#include "solve/stage_clock.h"
+
 class StructureMotion;
 
 namespace tirn {
 
-// Wall-clock seconds of each stage of one focal-variable solve, for benchmarks.
+// Wall-clock and CPU seconds of each stage of one focal-variable solve, for benchmarks.
 struct FocalVariableStageSeconds {
-  double projective_reconstruction = 0.0;  // key-frame selection and the projective run
-  double self_calibration = 0.0;           // the metric upgrade and the first global adjustment
-  double key_frames = 0.0;                 // the key frames the projective run left out
-  double global_adjustment = 0.0;          // all key frames together
-  double frame_fits = 0.0;                 // resections and focal-and-pose fits of the others
-  double final_adjustments = 0.0;          // the smoothing pass and the full adjustment
+  StageTime projective_reconstruction;  // key-frame selection and the projective run
+  StageTime self_calibration;           // the metric upgrade and the first global adjustment
+  StageTime key_frames;                 // the key frames the projective run left out
+  StageTime global_adjustment;          // all key frames together
+  StageTime frame_fits;                 // resections and focal-and-pose fits of the others
+  StageTime final_adjustments;          // the smoothing pass and the full adjustment
 };
 
 }  // namespace tirn

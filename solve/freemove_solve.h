@@ -6,18 +6,20 @@
 #include <functional>
 #include <vector>
 
+#include "solve/stage_clock.h"
+
 class StructureMotion;
 
 namespace tirn {
 
-// Wall-clock seconds of each stage of one free-move solve, for benchmarks.
+// Wall-clock and CPU seconds of each stage of one free-move solve, for benchmarks.
 struct FreeMoveStageSeconds {
-  double selection = 0.0;          // ordering the key frames (triple scoring)
-  double initial_triple = 0.0;
-  double key_frames = 0.0;         // every further key frame added under adjustment
-  double global_adjustment = 0.0;  // the adjustment of all key frames together
-  double frame_poses = 0.0;        // resection and pose fits of the other frames
-  double full_adjustment = 0.0;
+  StageTime selection;          // ordering the key frames (triple scoring)
+  StageTime initial_triple;
+  StageTime key_frames;         // every further key frame added under adjustment
+  StageTime global_adjustment;  // the adjustment of all key frames together
+  StageTime frame_poses;        // resection and pose fits of the other frames
+  StageTime full_adjustment;
 };
 
 // Whether the key frames, adjusted together with one unknown focal length, make a result to keep:

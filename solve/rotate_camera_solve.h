@@ -13,18 +13,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "solve/stage_clock.h"
+
 class StructureMotion;
 
 namespace tirn {
 
-// Wall-clock seconds of each stage of one rotating-camera solve, for benchmarks.
+// Wall-clock and CPU seconds of each stage of one rotating-camera solve, for benchmarks.
 struct RotateCameraStageSeconds {
-  double selection = 0.0;         // ordering the key frames
-  double homography_phase = 0.0;  // the first key frames as homography cameras
-  double calibration = 0.0;       // intrinsics and rotations from their homographies
-  double rotation_phase = 0.0;    // rotation adjustments and the remaining key frames
-  double frame_fits = 0.0;        // every other frame's rotation (and focal length)
-  double full_adjustment = 0.0;   // the optional adjustment of all frames
+  StageTime selection;         // ordering the key frames
+  StageTime homography_phase;  // the first key frames as homography cameras
+  StageTime calibration;       // intrinsics and rotations from their homographies
+  StageTime rotation_phase;    // rotation adjustments and the remaining key frames
+  StageTime frame_fits;        // every other frame's rotation (and focal length)
+  StageTime full_adjustment;   // the optional adjustment of all frames
 };
 
 }  // namespace tirn

@@ -63,9 +63,9 @@ bool RunRotateSolveStep(const SolveBenchOptions& options, SolveBenchResult* resu
   result->extra.emplace_back("frames", frames);
   result->extra.emplace_back("key_frames", static_cast<double>(model.linked_key_frames.size()));
   const std::pair<const char*, double> stage_figures[] = {
-      {"selection_s", stages.selection},       {"homography_phase_s", stages.homography_phase},
-      {"calibration_s", stages.calibration},   {"rotation_phase_s", stages.rotation_phase},
-      {"frame_fits_s", stages.frame_fits},     {"full_adjustment_s", stages.full_adjustment},
+      {"selection_s", stages.selection.wall},       {"homography_phase_s", stages.homography_phase.wall},
+      {"calibration_s", stages.calibration.wall},   {"rotation_phase_s", stages.rotation_phase.wall},
+      {"frame_fits_s", stages.frame_fits.wall},     {"full_adjustment_s", stages.full_adjustment.wall},
   };
   for (const auto& [name, seconds] : stage_figures) result->extra.emplace_back(name, seconds);
   if (!result->success) {

@@ -60,11 +60,11 @@ bool RunZoomSolveStep(const SolveBenchOptions& options, SolveBenchResult* result
   const double frames = model.GetFrameCount();
   result->extra.emplace_back("frames", frames);
   result->extra.emplace_back("key_frames", static_cast<double>(model.linked_key_frames.size()));
-  result->extra.emplace_back("projective_s_per_frame", stages.projective_reconstruction / frames);
-  result->extra.emplace_back("selfcal_s_per_frame", stages.self_calibration / frames);
-  result->extra.emplace_back("key_frames_s_per_frame", stages.key_frames / frames);
-  result->extra.emplace_back("global_ba_s_per_frame", stages.global_adjustment / frames);
-  result->extra.emplace_back("frame_fits_s_per_frame", stages.frame_fits / frames);
+  result->extra.emplace_back("projective_s_per_frame", stages.projective_reconstruction.wall / frames);
+  result->extra.emplace_back("selfcal_s_per_frame", stages.self_calibration.wall / frames);
+  result->extra.emplace_back("key_frames_s_per_frame", stages.key_frames.wall / frames);
+  result->extra.emplace_back("global_ba_s_per_frame", stages.global_adjustment.wall / frames);
+  result->extra.emplace_back("frame_fits_s_per_frame", stages.frame_fits.wall / frames);
   if (!result->success) {
     result->message = "the solve failed";
     return true;
