@@ -17,6 +17,10 @@ namespace {
 // Residuals evaluated by one task of a parallel loop: enough work to outweigh handing it out.
 constexpr int64_t kRowsPerTask = 2048;
 
+// Jacobian rows per share of a parallel J^T W J. Shares depend on the row count alone, so the
+// sums are the same on any number of threads; a Jacobian of one share is summed row by row.
+constexpr int kRowsPerProductShare = 4096;
+
 // Residuals keep working copies of their unknowns, so one object must not be evaluated on two
 // threads at once: a list that holds an object twice is evaluated on one thread.
 int64_t TaskSizeFor(const std::vector<CSparseFunction*>& residuals) {
@@ -133,6 +137,19 @@ CompressedColumns OrderedLowerPattern(const CompressedColumns& upper,
   return lower;
 }
 
+// The pairs a run of consecutive residuals reported, in their order: row r's are entries
+// starts[r] .. starts[r+1] - 1.
+struct ReportedRows {
+  std::vector<size_t> starts{0};
+  std::vector<int> columns;
+  std::vector<double> values;
+  void Append(const CSparseVector& row) {
+    columns.insert(columns.end(), row.columns.begin(), row.columns.end());
+    values.insert(values.end(), row.values.begin(), row.values.end());
+    starts.push_back(columns.size());
+  }
+};
+
 }  // namespace
 
 CompressedRowJacobian::CompressedRowJacobian(int rows, int columns)
@@ -233,12 +250,32 @@ void CompressedRowJacobian::RebuildFrom(int first, const CSparseVector& reported
   };
 
   merge_row(first, reported);
+  // The later rows are asked on several threads, each task keeping its rows' pairs in order;
+  // they are merged in row order here, so the pattern is the one a single thread would build.
+  const int later = first + 1;
+  const int64_t tasks = m > later ? (m - later + rows_per_task_ - 1) / rows_per_task_ : 0;
+  std::vector<ReportedRows> asked(static_cast<size_t>(tasks));
+  ParallelFor(m - later, rows_per_task_, [&](int64_t begin, int64_t end) {
+    ReportedRows& rows = asked[static_cast<size_t>(begin / rows_per_task_)];
+    CSparseVector row;
+    row.length = static_cast<int>(x.size());
+    for (int64_t k = begin; k < end; ++k) {
+      residuals[static_cast<size_t>(later + k)]->Gradient(x, &row);
+      rows.Append(row);
+      row.Clear();
+    }
+  });
   CSparseVector row;
   row.length = static_cast<int>(x.size());
-  for (int i = first + 1; i < m; ++i) {
-    residuals[static_cast<size_t>(i)]->Gradient(x, &row);
-    merge_row(i, row);
-    row.Clear();
+  int i = later;
+  for (const ReportedRows& rows : asked) {
+    for (size_t r = 0; r + 1 < rows.starts.size(); ++r, ++i) {
+      row.columns.assign(rows.columns.begin() + rows.starts[r],
+                         rows.columns.begin() + rows.starts[r + 1]);
+      row.values.assign(rows.values.begin() + rows.starts[r],
+                        rows.values.begin() + rows.starts[r + 1]);
+      merge_row(i, row);
+    }
   }
   columns.shrink_to_fit();
   values.shrink_to_fit();
@@ -288,6 +325,63 @@ void NormalMatrix::Plan(const CompressedRowJacobian& jacobian) {
   }
   ++pattern_version_;
   PlanProducts(jacobian, place);
+  PlanShares(jacobian);
+}
+
+template <class Use>
+void NormalMatrix::ForEachProduct(const CompressedRowJacobian& jacobian, int first_row,
+                                  int end_row, const VecX* weights, Use&& use) const {
+  const int* row_starts = jacobian.row_starts().data();
+  const double* row_values = jacobian.values().data();
+  // The group holding the first row.
+  size_t g = static_cast<size_t>(
+      std::upper_bound(group_rows_.begin(), group_rows_.end(), first_row) - group_rows_.begin() - 1);
+  for (int i = first_row; i < end_row; ++i) {
+    while (group_rows_[g + 1] <= i) ++g;
+    const int count = row_starts[i + 1] - row_starts[i];
+    const double* v = row_values + row_starts[i];
+    const int* plan = plan_.data() + group_plans_[g];
+    // The same products, in the same order of rows, as a row-by-row J^T W J.
+    if (weights != nullptr) {
+      const double w = (*weights)[i];
+      for (int a = 0; a < count; ++a) {
+        for (int b = 0; b <= a; ++b, ++plan) use(*plan, w * v[a] * v[b]);
+      }
+    } else {
+      for (int a = 0; a < count; ++a) {
+        for (int b = 0; b <= a; ++b, ++plan) use(*plan, v[b] * v[a]);
+      }
+    }
+  }
+}
+
+void NormalMatrix::PlanShares(const CompressedRowJacobian& jacobian) {
+  const int m = jacobian.rows();
+  const int shares = (m + kRowsPerProductShare - 1) / kRowsPerProductShare;
+  std::vector<int>().swap(share_slot_);
+  std::vector<int>().swap(shared_positions_);
+  std::vector<double>().swap(share_sums_);
+  share_count_ = shares;
+  if (shares <= 1) return;
+  // Which share first reaches each entry, and whether another one does too.
+  const size_t entries = matrix_.values.size();
+  std::vector<int> first_share(entries, -1);
+  share_slot_.assign(entries, -1);
+  for (int share = 0; share < shares; ++share) {
+    const int begin = share * kRowsPerProductShare;
+    ForEachProduct(jacobian, begin, std::min(m, begin + kRowsPerProductShare), nullptr,
+                   [&](int position, double) {
+                     int& first = first_share[static_cast<size_t>(position)];
+                     if (first < 0) first = share;
+                     if (first != share) share_slot_[static_cast<size_t>(position)] = 0;
+                   });
+  }
+  for (size_t p = 0; p < entries; ++p) {
+    if (share_slot_[p] < 0) continue;
+    share_slot_[p] = static_cast<int>(shared_positions_.size());
+    shared_positions_.push_back(static_cast<int>(p));
+  }
+  share_sums_.assign(static_cast<size_t>(shares) * shared_positions_.size(), 0.0);
 }
 
 void NormalMatrix::PlanProducts(const CompressedRowJacobian& jacobian,
@@ -348,27 +442,38 @@ void NormalMatrix::Compute(const CompressedRowJacobian& jacobian, const VecX* we
   }
   std::fill(matrix_.values.begin(), matrix_.values.end(), 0.0);
   double* out = matrix_.values.data();
-  const int* row_starts = jacobian.row_starts().data();
-  const double* row_values = jacobian.values().data();
-  const size_t groups = group_plans_.size();
-  for (size_t g = 0; g < groups; ++g) {
-    const int first = group_rows_[g];
-    const int count = row_starts[first + 1] - row_starts[first];
-    for (int i = first; i < group_rows_[g + 1]; ++i) {
-      const double* v = row_values + row_starts[i];
-      const int* plan = plan_.data() + group_plans_[g];
-      // The same products, in the same order of rows, as a row-by-row J^T W J.
-      if (weights != nullptr) {
-        const double w = (*weights)[i];
-        for (int a = 0; a < count; ++a) {
-          for (int b = 0; b <= a; ++b, ++plan) out[*plan] = w * v[a] * v[b] + out[*plan];
-        }
-      } else {
-        for (int a = 0; a < count; ++a) {
-          for (int b = 0; b <= a; ++b, ++plan) out[*plan] = v[b] * v[a] + out[*plan];
-        }
-      }
+  const int m = jacobian.rows();
+  if (share_count_ <= 1) {
+    ForEachProduct(jacobian, 0, m, weights,
+                   [out](int position, double product) { out[position] = product + out[position]; });
+    return;
+  }
+  // Each share sums its rows in order: entries only its rows reach go straight to the matrix,
+  // entries several shares reach into the share's own sums, which are then added in share order.
+  const size_t shared = shared_positions_.size();
+  std::fill(share_sums_.begin(), share_sums_.end(), 0.0);
+  ParallelFor(share_count_, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t share = begin; share < end; ++share) {
+      double* sums = share_sums_.data() + static_cast<size_t>(share) * shared;
+      const int* slot = share_slot_.data();
+      const int first = static_cast<int>(share) * kRowsPerProductShare;
+      ForEachProduct(jacobian, first, std::min(m, first + kRowsPerProductShare), weights,
+                     [&](int position, double product) {
+                       const int s = slot[position];
+                       if (s < 0) {
+                         out[position] = product + out[position];
+                       } else {
+                         sums[s] = product + sums[s];
+                       }
+                     });
     }
+  });
+  for (size_t k = 0; k < shared; ++k) {
+    double sum = 0.0;
+    for (int share = 0; share < share_count_; ++share) {
+      sum = share_sums_[static_cast<size_t>(share) * shared + k] + sum;
+    }
+    out[shared_positions_[k]] = sum;
   }
 }
 

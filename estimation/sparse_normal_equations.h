@@ -77,7 +77,9 @@ class NormalEquationMatrix {
 // factorisation thus never permutes the matrix itself. Where each product of a Jacobian row
 // goes is planned once per Jacobian pattern, after the ordering is chosen; every Compute zeroes
 // the values and adds the rows in ascending order, so each entry is the same sum in the same
-// order as a row-by-row product.
+// order as a row-by-row product. A Jacobian of many rows is summed in shares of consecutive rows
+// on several threads: an entry the rows of one share alone reach is still that sum, an entry
+// several shares reach is the sum of the shares' sums in share order, whatever the threads.
 class NormalMatrix : public NormalEquationMatrix {
  public:
   // weights: one per Jacobian row, or null for all ones. The product of the entries at columns
@@ -101,6 +103,12 @@ class NormalMatrix : public NormalEquationMatrix {
   void Plan(const CompressedRowJacobian& jacobian);
   // Where the products of each group of rows go; place[c] is unknown c's row and column.
   void PlanProducts(const CompressedRowJacobian& jacobian, const std::vector<int>& place);
+  // The shares of rows summed apart, and the entries more than one of them reaches.
+  void PlanShares(const CompressedRowJacobian& jacobian);
+  // use(position, product) for every product of rows first_row .. end_row - 1, in order.
+  template <class Use>
+  void ForEachProduct(const CompressedRowJacobian& jacobian, int first_row, int end_row,
+                      const VecX* weights, Use&& use) const;
 
   SparseCholesky cholesky_;
   CompressedColumns matrix_;
@@ -118,6 +126,12 @@ class NormalMatrix : public NormalEquationMatrix {
   // For each pair of entries a >= b of a row (a ascending, then b ascending): the position of
   // their product.
   std::vector<int> plan_;
+  // Shares of rows: for each entry its slot among the entries several shares reach (-1 for
+  // none), those entries' positions by slot, and each share's sums of them, share by share.
+  int share_count_ = 0;
+  std::vector<int> share_slot_;
+  std::vector<int> shared_positions_;
+  std::vector<double> share_sums_;
 };
 
 // The residuals at the current point and at the last trial point: an accepted trial's residuals

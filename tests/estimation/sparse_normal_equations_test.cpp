@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "estimation/sparse_lm.h"
 #include "estimation/sparse_matrix.h"
 #include "estimation/sparse_normal_equations.h"
@@ -214,6 +216,57 @@ TEST(NormalMatrix, EqualsTheRowByRowProductBitForBit) {
                 TriangleEntries(ReferenceNormal(row_map, weights)));
     }
   }
+}
+
+// A Jacobian of many rows is summed in shares on several threads. Bundle-like rows: 12
+// cameras and a focal length shared by every row, 2,000 points seen by 3 cameras each, so the
+// camera entries gather products from every share and the point entries from one or two. The
+// product must agree with the row-by-row one to rounding and be the same bits on one thread and
+// on several. About 0.1 s.
+TEST(NormalMatrix, ManyRowsSumInSharesTheSameOnAnyNumberOfThreads) {
+  constexpr int kCameras = 12, kPoints = 2000;
+  const int n = 6 * kCameras + 1 + 3 * kPoints;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  std::vector<std::vector<Pairs>> scripts;
+  for (int point = 0; point < kPoints; ++point) {
+    for (int view = 0; view < 3; ++view) {
+      const int camera = (point + 4 * view) % kCameras;
+      for (int axis = 0; axis < 2; ++axis) {
+        Pairs pairs;
+        for (int k = 0; k < 6; ++k) pairs.emplace_back(6 * camera + k, value(random));
+        pairs.emplace_back(6 * kCameras, value(random));
+        for (int k = 0; k < 3; ++k) pairs.emplace_back(6 * kCameras + 1 + 3 * point + k, value(random));
+        scripts.push_back({pairs});
+      }
+    }
+  }
+  TwinRows rows(scripts);
+  const int m = static_cast<int>(rows.row_pointers.size());
+  CompressedRowJacobian compressed(m, n);
+  compressed.Fill(rows.row_pointers, VecX::Zero(n));
+  CSparseMatrix row_map(m, n, tirn::kSparseGeneral);
+  EquationOptimizer_LMSparse::ComputeJacobian(row_map, rows.twin_pointers, VecX::Zero(n));
+  const VecX w = VecX::LinSpaced(m, 0.3, 1.7);
+
+  std::vector<std::vector<double>> products;
+  for (const int threads : {1, 5}) {
+    tirn::SetWorkerThreads(threads);
+    NormalMatrix normal;
+    normal.Compute(compressed, &w);
+    products.push_back(normal.matrix().values);
+    const auto expected = TriangleEntries(ReferenceNormal(row_map, &w));
+    const auto computed = TriangleEntries(normal.matrix(), normal.ordering());
+    ASSERT_EQ(computed.size(), expected.size());
+    double largest = 0.0, worst = 0.0;
+    for (const auto& [entry, v] : expected) {
+      largest = std::max(largest, std::abs(v));
+      worst = std::max(worst, std::abs(computed.at(entry) - v));
+    }
+    EXPECT_LT(worst, 1e-13 * largest) << threads << " threads";
+  }
+  tirn::SetWorkerThreads(0);
+  EXPECT_EQ(products[0], products[1]);
 }
 
 TEST(NormalMatrix, FollowsAJacobianWhosePatternGrows) {
