@@ -9,8 +9,9 @@
 
 namespace tirn {
 
-// Supernodal LL^T factorisation on CHOLMOD. The fill-reducing ordering and the supernode
-// structure (the symbolic analysis) are computed for the first matrix and reused as long as later
+// LL^T factorisation on CHOLMOD: supernodal where the factor is dense enough for it to pay,
+// column by column otherwise (the library's own choice). The fill-reducing ordering and the
+// supernode structure (the symbolic analysis) are computed for the first matrix and reused as long as later
 // matrices keep the same pattern, so an optimizer whose normal equations change only in value
 // pays for the analysis once per problem and for a numeric refactorisation per iteration.
 // One object per problem and thread.
@@ -38,7 +39,8 @@ class SparseCholesky {
   // Factors a matrix whose unknowns are already in such an order, given as the lower triangle
   // of P A P' in compressed columns (row k, column k of it belong to unknown ordering[k]), and
   // solves A x = b with b and x in the unknowns' own order. The factor is the one Solve computes
-  // for A, to the last bit, without permuting A in every factorisation. The analysis is redone
+  // for A (to rounding: column by column, the two may add a product in another order), without
+  // permuting A in every factorisation. The analysis is redone
   // only when `pattern_changed` or when none holds.
   bool SolveOrdered(const CompressedColumns& ordered_lower, const std::vector<int>& ordering,
                     bool pattern_changed, const VecX& b, VecX& x);
