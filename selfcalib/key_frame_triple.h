@@ -6,7 +6,7 @@
 #include "base/math_types.h"
 #include "estimation/homography.h"
 
-class CameraFrame;
+class VideoFrame;
 
 // Arrays over frame pairs hold the pairs in the order (1, 2), (2, 3), (1, 3); arrays over frames
 // hold frames 1, 2 and 3. A plain value: copying copies every field, of the homographies their
@@ -19,9 +19,9 @@ struct KeyFrameTriple {
   KeyFrameTriple();
 
   // The model's frames of three consecutive candidates; not owned.
-  CameraFrame* frame1 = nullptr;
-  CameraFrame* frame2 = nullptr;
-  CameraFrame* frame3 = nullptr;
+  VideoFrame* frame1 = nullptr;
+  VideoFrame* frame2 = nullptr;
+  VideoFrame* frame3 = nullptr;
   // Pixel homographies of each pair: second point ~ H first point.
   HomoTransform homographies[3];
   // The fundamental matrix of frames 1 and 2 goes into the first; the others are spare.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <tuple>
 
+#include "base/printed_text.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/nearest_rotation.h"
 #include "estimation/optimizer_lm.h"
@@ -81,7 +82,7 @@ void SolveLinearStage(LinearCost& cost, const QuadricFitPlan& plan, ZOptimizerLM
   constexpr size_t kWeights = std::tuple_size_v<decltype(cost.weights)>;
   cost.SetSquaredAspect(1.0);
   x = QuadricStart();
-  if (plan.linear_start_format != nullptr) std::printf(plan.linear_start_format, cost.Value(x));
+  if (plan.linear_start_format != nullptr) tirn::PrintText(plan.linear_start_format, cost.Value(x));
   optimizer.Optimize(&cost, x, last_cost);
   for (size_t i = 0; i < cost.cameras.size(); ++i) {
     const double w22 = QuadricImage(cost.cameras[i], x)(2, 2);
@@ -89,10 +90,10 @@ void SolveLinearStage(LinearCost& cost, const QuadricFitPlan& plan, ZOptimizerLM
     for (size_t k = 0; k < kWeights; ++k) {
       cost.weights[k][i] = 1.0 / (plan.reweight_divisors[k] * t);
     }
-    if (plan.reweight_format != nullptr) std::printf(plan.reweight_format, t);
+    if (plan.reweight_format != nullptr) tirn::PrintText(plan.reweight_format, t);
   }
   optimizer.Optimize(&cost, x, last_cost);
-  if (plan.linear_end_format != nullptr) std::printf(plan.linear_end_format, cost.Value(x));
+  if (plan.linear_end_format != nullptr) tirn::PrintText(plan.linear_end_format, cost.Value(x));
 }
 
 void RunQuadricFit(const std::vector<Mat4>& cameras, const QuadricFitPlan& plan, QuadricFit* fit) {
@@ -128,13 +129,13 @@ void RunQuadricFit(const std::vector<Mat4>& cameras, const QuadricFitPlan& plan,
   if (!plan.ratio_weights) return;
 
   if (plan.ratio_before_format != nullptr) {
-    std::printf(plan.ratio_before_format, fit->ratio.Value(x));
+    tirn::PrintText(plan.ratio_before_format, fit->ratio.Value(x));
   }
   optimizer.lambda = 0.001;
   optimizer.max_iterations = plan.ratio_iterations;
   optimizer.Optimize(&fit->ratio, x, &fit->final_cost);
   if (plan.ratio_after_format != nullptr) {
-    std::printf(plan.ratio_after_format, fit->ratio.Value(x));
+    tirn::PrintText(plan.ratio_after_format, fit->ratio.Value(x));
   }
 }
 
@@ -398,16 +399,16 @@ void SelfCalibration_FreeMove::CalibrateTriple(StructureMotion* model, KeyFrameT
   // A fit without a real focal length, or one that diverged, is scored at the start.
   if (!QuadricFitUsable(fit.x)) fit.x = QuadricStart();
   const double v = fit.ratio.Value(fit.x);
-  std::printf("SelfCalib:%f\n", std::sqrt(v * 0.5));
+  tirn::PrintText("SelfCalib:%f\n", std::sqrt(v * 0.5));
   triple->calibration_confidence = tirn::TripleCalibrationConfidence(v);
-  std::printf("SelfCalib_Exp:%f\n", triple->calibration_confidence);
+  tirn::PrintText("SelfCalib_Exp:%f\n", triple->calibration_confidence);
 
   const double fx = model->fx;
   const double estimates[3] = {std::sqrt(fit.x[0]), tirn::QuadricFocalEstimate(cameras[0], fit.x),
                                tirn::QuadricFocalEstimate(cameras[1], fit.x)};
-  std::printf("f=%f\t", estimates[0] * fx);
-  for (int i = 1; i < 3; ++i) std::printf("f%d:%f\t", i, estimates[i] * fx);
-  std::printf("\n");
+  tirn::PrintText("f=%f\t", estimates[0] * fx);
+  for (int i = 1; i < 3; ++i) tirn::PrintText("f%d:%f\t", i, estimates[i] * fx);
+  tirn::PrintText("\n");
   tirn::StoreTripleFocalEstimates(estimates, fx, triple);
 }
 

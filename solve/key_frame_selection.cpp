@@ -3,18 +3,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "base/parallel_for.h"
+#include "base/printed_text.h"
 #include "estimation/insufficient_points.h"
-#include "model/camera_frame.h"
+#include "estimation/random15.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
+#include "model/video_frame.h"
 #include "pose/resection.h"
 #include "pose/triangulation_new_points.h"
 #include "selfcalib/self_calibration_free_move.h"
+#include "solve/trial_model.h"
 #include "solve/two_view_init.h"
 
 using tirn::Mat3;
@@ -114,8 +119,8 @@ bool FitTriplePairHomography(const std::vector<FeatureCorrespondence>& pairs,
     if (p.first->track && (p.first->track->state == 0 || p.first->track->state == 2)) ++golden;
   }
   if (pair == KeyFrameTriple::kPair12)
-    std::printf("new pair size:%d\n", static_cast<int>(consistent.size()));
-  std::printf("Golden_Points:%d\t", golden);
+    tirn::PrintText("new pair size:%d\n", static_cast<int>(consistent.size()));
+  tirn::PrintText("Golden_Points:%d\t", golden);
   triple.golden_point_counts[pair] = golden;
   // A homography needs the pairs the filter below asks for; fewer cannot reach a score.
   if (consistent.size() < kTripleMinHomographyPairs) return false;
@@ -128,10 +133,12 @@ bool FitTriplePairHomography(const std::vector<FeatureCorrespondence>& pairs,
   return true;
 }
 
-// The score, or nothing when a stage cannot go on.
-std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple) {
-  CameraFrame* frames[3] = {triple.frame1, triple.frame2, triple.frame3};
-  for (CameraFrame* f : frames) f->ResetTrackStatuses();
+// The score, or nothing when a stage cannot go on. `posed`, when given, receives the frames whose
+// pose the scoring set.
+std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple,
+                                  std::vector<int32_t>* posed) {
+  VideoFrame* frames[3] = {triple.frame1, triple.frame2, triple.frame3};
+  for (VideoFrame* f : frames) f->ResetTrackStatuses();
   const int32_t n1 = frames[0]->frame_number, n2 = frames[1]->frame_number,
                 n3 = frames[2]->frame_number;
 
@@ -139,11 +146,11 @@ std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple
   model->GetCorrespondences(n1, n2, pairs);
   if (pairs.size() <= 8) return std::nullopt;
   const double focal = std::fabs(frames[0]->K(0, 0) * frames[0]->focal_scale);
-  std::printf("Focal length:%f\n", focal);
-  std::printf("pair size:%d\n", static_cast<int>(pairs.size()));
+  tirn::PrintText("Focal length:%f\n", focal);
+  tirn::PrintText("pair size:%d\n", static_cast<int>(pairs.size()));
   triple.fundamental_matrices[0] =
       RemoveFundamentalOutliers(pairs, kTripleFundamentalPx / focal, kTripleConfidence);
-  std::printf("new pair size:%d\n", static_cast<int>(pairs.size()));
+  tirn::PrintText("new pair size:%d\n", static_cast<int>(pairs.size()));
   if (!FitTriplePairHomography(pairs, triple, KeyFrameTriple::kPair12)) return std::nullopt;
 
   const std::pair<int32_t, int32_t> others[2] = {{n2, n3}, {n1, n3}};
@@ -156,15 +163,18 @@ std::optional<double> ScoreTriple(StructureMotion* model, KeyFrameTriple& triple
 
   Mat4 P1, P2;
   if (!CanonicalProjectiveCameras(triple.fundamental_matrices[0], P1, P2)) {
-    std::printf("\nThe epipole of frames %d and %d cannot be solved: the triple scores 0.\n", n1, n2);
+    tirn::PrintText("\nThe epipole of frames %d and %d cannot be solved: the triple scores 0.\n",
+                    n1, n2);
     return std::nullopt;
   }
   const double* s = triple.homography_scales;
-  std::printf("\nHomo value:%f\n", (s[0] + s[1] + s[2]) / 3.0);
+  tirn::PrintText("\nHomo value:%f\n", (s[0] + s[1] + s[2]) / 3.0);
   TriangulateNewPoints(model, n1, n2, P1, P2);
   frames[0]->pose = P1;
   frames[1]->pose = P2;
+  if (posed) posed->insert(posed->end(), {n1, n2});
   ResectFrameRansac(model, n3, kTripleResectionPx);
+  if (posed) posed->push_back(n3);
 
   const tirn::TripleCalibration calibrate = tirn::CurrentTripleCalibration();
   if (!calibrate) return std::nullopt;
@@ -191,32 +201,46 @@ int32_t MostParallaxTriple(const std::vector<KeyFrameTriple>& triples) {
     }
   }
   if (best >= 0) {
-    std::printf("No triple has a positive score: frames %d, %d and %d, with the most parallax, "
-                "start the solve.\n",
-                triples[best].frame1->frame_number, triples[best].frame2->frame_number,
-                triples[best].frame3->frame_number);
+    tirn::PrintText("No triple has a positive score: frames %d, %d and %d, with the most "
+                    "parallax, start the solve.\n",
+                    triples[best].frame1->frame_number, triples[best].frame2->frame_number,
+                    triples[best].frame3->frame_number);
   }
   return best;
+}
+
+// One triple scored on a copy of its frames and tracks, with what it printed and changed held
+// back until the triples before it have had theirs.
+struct TripleTrial {
+  std::string lines;
+  tirn::TrialChanges changes;
+  std::exception_ptr error;
+};
+
+// EvaluateTriple, with the frames whose pose the scoring set added to `posed` when given.
+double EvaluateTripleNotingPoses(StructureMotion* model, KeyFrameTriple& triple,
+                                 std::vector<int32_t>* posed) {
+  std::optional<double> score;
+  try {
+    score = ScoreTriple(model, triple, posed);
+  } catch (const InsufficientPointsException&) {
+    // Too few points for the resection or the triangulation: a triple that cannot be
+    // reconstructed scores nothing, and the others are still scored.
+    tirn::PrintText("Insufficient error!\n");
+  }
+  triple.score = score.value_or(0.0);
+  if (score) {
+    tirn::PrintText("frameno:%d\t%d\t%d\n", triple.frame1->frame_number,
+                    triple.frame2->frame_number, triple.frame3->frame_number);
+    tirn::PrintText("Init Value:%f\n", *score);
+  }
+  return triple.score;
 }
 
 }  // namespace
 
 double EvaluateTriple(StructureMotion* model, KeyFrameTriple& triple) {
-  std::optional<double> score;
-  try {
-    score = ScoreTriple(model, triple);
-  } catch (const InsufficientPointsException&) {
-    // Too few points for the resection or the triangulation: a triple that cannot be
-    // reconstructed scores nothing, and the others are still scored.
-    std::printf("Insufficient error!\n");
-  }
-  triple.score = score.value_or(0.0);
-  if (score) {
-    std::printf("frameno:%d\t%d\t%d\n", triple.frame1->frame_number, triple.frame2->frame_number,
-                triple.frame3->frame_number);
-    std::printf("Init Value:%f\n", *score);
-  }
-  return triple.score;
+  return EvaluateTripleNotingPoses(model, triple, nullptr);
 }
 
 std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
@@ -224,12 +248,11 @@ std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
   std::vector<KeyFrameTriple> triples;
   if (!tirn::ConsecutiveKeyTriples(model, keys, &triples)) return nullptr;
   const int32_t m = static_cast<int32_t>(triples.size());
-  std::vector<double> raw(m);
-  for (int32_t i = 0; i < m; ++i) raw[i] = EvaluateTriple(model, triples[i]);
+  const std::vector<double> raw = tirn::ScoreTriplesSideBySide(model, triples);
 
   std::vector<double> weights;
   const std::vector<double> smooth = tirn::SmoothTripleScores(raw, a, &weights);
-  for (int32_t i = 0; i < m; ++i) std::printf("score:%f\tw:%f\n", smooth[i], weights[i]);
+  for (int32_t i = 0; i < m; ++i) tirn::PrintText("score:%f\tw:%f\n", smooth[i], weights[i]);
 
   int32_t best = -1;
   double best_product = 0.0;
@@ -241,7 +264,7 @@ std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
     }
   }
   for (int32_t i = 0; i < m; ++i)
-    std::printf("%f\t%f\t%f\n", raw[i], smooth[i], std::sqrt(raw[i] * smooth[i]));
+    tirn::PrintText("%f\t%f\t%f\n", raw[i], smooth[i], std::sqrt(raw[i] * smooth[i]));
   if (best < 0) best = MostParallaxTriple(triples);
   if (best < 0) return nullptr;
   return std::make_unique<KeyFrameTriple>(triples[best]);
@@ -249,14 +272,15 @@ std::unique_ptr<KeyFrameTriple> FindBestTriple(StructureMotion* model,
 
 int32_t SelectKeyFrames(StructureMotion* model, std::vector<int32_t>& keys) {
   if (keys.size() < 3) {
-    std::printf("Key-frame selection needs three candidate key frames, %d given.\n",
-                static_cast<int>(keys.size()));
+    tirn::PrintText("Key-frame selection needs three candidate key frames, %d given.\n",
+                    static_cast<int>(keys.size()));
     return 0;
   }
   const std::vector<int32_t> candidates = keys;
   const std::unique_ptr<KeyFrameTriple> best = FindBestTriple(model, candidates, 3);
   if (!best) {
-    std::printf("No triple of candidate key frames can start the solve: none has a positive score.\n");
+    tirn::PrintText(
+        "No triple of candidate key frames can start the solve: none has a positive score.\n");
     return 0;
   }
   keys = tirn::OrderKeysAroundTriple(candidates, *best);
@@ -266,15 +290,67 @@ int32_t SelectKeyFrames(StructureMotion* model, std::vector<int32_t>& keys) {
 
 namespace tirn {
 
+std::vector<double> ScoreTriplesSideBySide(StructureMotion* model,
+                                           std::vector<KeyFrameTriple>& triples) {
+  const size_t m = triples.size();
+  if (m == 0) return {};
+  // Each triple draws from a sequence of its own, seeded from the solve's sequence and the
+  // triple's position, so the triples may be scored on any number of threads with one outcome.
+  const uint32_t seed_base = static_cast<uint32_t>(Rand15()) * 16u;
+  std::vector<TripleTrial> trials(m);
+  std::vector<double> raw(m, 0.0);
+  ParallelFor(static_cast<int64_t>(m), 1, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      TripleTrial& trial = trials[static_cast<size_t>(i)];
+      KeyFrameTriple& triple = triples[static_cast<size_t>(i)];
+      const HeldBackText hold(trial.lines);
+      Random15 random(seed_base + static_cast<uint32_t>(i) + 1u);
+      const ScopedThreadRandom draws(random);
+      // The scoring resets, marks and triangulates the tracks of its frames and leaves projective
+      // cameras in them: on the model itself the triples would overwrite each other's.
+      const std::vector<int32_t> frames = {triple.frame1->frame_number,
+                                           triple.frame2->frame_number,
+                                           triple.frame3->frame_number};
+      TrialModel copy(*model, frames);
+      KeyFrameTriple scored = triple;
+      scored.frame1 = copy.GetFrame(frames[0]);
+      scored.frame2 = copy.GetFrame(frames[1]);
+      scored.frame3 = copy.GetFrame(frames[2]);
+      std::vector<int32_t> posed;
+      try {
+        raw[static_cast<size_t>(i)] = EvaluateTripleNotingPoses(&copy, scored, &posed);
+      } catch (...) {
+        trial.error = std::current_exception();
+      }
+      scored.frame1 = triple.frame1;
+      scored.frame2 = triple.frame2;
+      scored.frame3 = triple.frame3;
+      triple = scored;
+      // The scoring resets the statuses of its frames' tracks first of all, and a pose it sets
+      // may equal the one the model holds (frame 1 always gets [I | 0]) while a triple before it
+      // set another: both count as set whatever their value.
+      trial.changes = copy.ChangesFrom(*model, posed, frames);
+    }
+  });
+  // In triple order, as scoring one triple after another on the model prints and leaves them:
+  // later code finds the cameras and points of the last triple that reached each frame and track.
+  for (TripleTrial& trial : trials) {
+    PrintHeldBackText(trial.lines);
+    trial.changes.WriteTo();
+    if (trial.error) std::rethrow_exception(trial.error);
+  }
+  return raw;
+}
+
 bool ConsecutiveKeyTriples(StructureMotion* model, const std::vector<int32_t>& keys,
                            std::vector<KeyFrameTriple>* triples) {
   triples->clear();
   const int32_t n = static_cast<int32_t>(keys.size());
   for (int32_t i = 0; i + 2 < n; ++i) {
     KeyFrameTriple triple;
-    triple.frame1 = static_cast<CameraFrame*>(model->GetFrame(keys[i]));
-    triple.frame2 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 1]));
-    triple.frame3 = static_cast<CameraFrame*>(model->GetFrame(keys[i + 2]));
+    triple.frame1 = model->GetFrame(keys[i]);
+    triple.frame2 = model->GetFrame(keys[i + 1]);
+    triple.frame3 = model->GetFrame(keys[i + 2]);
     triple.first_position = i;
     triple.last_position = i + 2;
     if (!triple.frame1 || !triple.frame2 || !triple.frame3) return false;
@@ -298,9 +374,9 @@ std::vector<int32_t> OrderKeysAroundTriple(const std::vector<int32_t>& candidate
 
 void StoreSolveKeyList(StructureMotion* model, const std::vector<int32_t>& keys) {
   model->solve_key_frames = keys;
-  std::printf("keylist:\t");
-  for (int32_t k : keys) std::printf("%d\t", k);
-  std::printf("\n");
+  tirn::PrintText("keylist:\t");
+  for (int32_t k : keys) tirn::PrintText("%d\t", k);
+  tirn::PrintText("\n");
 }
 
 }  // namespace tirn

@@ -45,6 +45,21 @@ double TripleScore(const KeyFrameTriple& triple);
 std::vector<double> SmoothTripleScores(const std::vector<double>& raw, int32_t a,
                                        std::vector<double>* weight_sums = nullptr);
 
+// EvaluateTriple of every triple, each on a copy of the model's frames and tracks (TrialModel) and
+// side by side on the worker threads; returns the scores in triple order. Each triple draws from
+// a random sequence of its own, seeded 16 d + i + 1 from one draw d of the process sequence and
+// its position i, and its printed lines are held back and printed in triple order, so the
+// scores, the triples' fields and the output do not depend on the number of threads. Afterwards
+// the model holds, written in triple order, what each scoring changed in the cameras of its
+// frames and in the points and statuses of its tracks: what scoring the triples one after another
+// on the model with those draws leaves. Every triple starts from the model as it was; scored in
+// place, a triple would also have started from the statuses of manual tracks that the triples
+// before it marked or triangulated, since the scoring resets only the automatic tracks. An
+// exception other than too few points (which scores the triple 0) is thrown again once the lines
+// and changes of the triples up to its own are out.
+std::vector<double> ScoreTriplesSideBySide(StructureMotion* model,
+                                           std::vector<KeyFrameTriple>& triples);
+
 // The triples of consecutive candidates keys[i], keys[i+1], keys[i+2], positions filled in.
 // False when a candidate names no frame of the model.
 bool ConsecutiveKeyTriples(StructureMotion* model, const std::vector<int32_t>& keys,
@@ -77,7 +92,8 @@ void StoreSolveKeyList(StructureMotion* model, const std::vector<int32_t>& keys)
 // "frameno:%d\t%d\t%d\n" and "Init Value:%f\n" once a score is reached.
 double EvaluateTriple(StructureMotion* model, KeyFrameTriple& triple);
 
-// Scores the triples of consecutive candidates keys[i], keys[i+1], keys[i+2], smooths the scores
+// Scores the triples of consecutive candidates keys[i], keys[i+1], keys[i+2]
+// (ScoreTriplesSideBySide, so on several threads with the outcome of one), smooths the scores
 // with a Gaussian of deviation a over the triple positions (outside the list the mirrored
 // position counts, capped at the triple's own score), and returns a copy of the triple with the
 // greatest product of raw and smoothed score (the first of equal products). When no product is

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "model/camera_frame.h"
+#include "model/video_frame.h"
 #include "model/structure_motion.h"
 #include "solve/key_frame_selection.h"
 
@@ -49,7 +49,7 @@ double ComputeRobustDisparity(std::vector<FeatureCorrespondence> pairs, double f
 }
 
 double EvaluateTripleRotation(StructureMotion* model, KeyFrameTriple& triple) {
-  const CameraFrame* frames[3][2] = {{triple.frame1, triple.frame2},
+  const VideoFrame* frames[3][2] = {{triple.frame1, triple.frame2},
                                      {triple.frame2, triple.frame3},
                                      {triple.frame1, triple.frame3}};
   double score = 0.0;

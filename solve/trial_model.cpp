@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -168,6 +169,64 @@ void TrialModel::WriteSolutionTo(StructureMotion* source) const {
     track->Y = copy->Y;
     track->Z = copy->Z;
     track->status = copy->status;
+  }
+}
+
+TrialChanges TrialModel::ChangesFrom(const StructureMotion& source,
+                                     const std::vector<int32_t>& cameras_set,
+                                     const std::vector<int32_t>& statuses_reset) const {
+  TrialChanges changes;
+  const int32_t count = std::min(GetFrameCount(), source.GetFrameCount());
+  std::vector<bool> set(static_cast<size_t>(count), false);
+  for (int32_t f : cameras_set) {
+    if (f >= 0 && f < count) set[static_cast<size_t>(f)] = true;
+  }
+  for (int32_t f = 0; f < count; ++f) {
+    const VideoFrame& from = *frames[static_cast<size_t>(f)];
+    VideoFrame* to = source.frames[static_cast<size_t>(f)];
+    const bool same = from.pose == to->pose && from.inverse_pose == to->inverse_pose &&
+                      from.relative_transform == to->relative_transform &&
+                      from.accumulated_transform == to->accumulated_transform &&
+                      from.K == to->K && from.focal_scale == to->focal_scale;
+    if (same && !set[static_cast<size_t>(f)]) continue;
+    changes.cameras_.push_back({to, from.pose, from.inverse_pose, from.relative_transform,
+                                from.accumulated_transform, from.K, from.focal_scale});
+  }
+  std::unordered_set<const MatchSet*> reset;
+  for (int32_t f : statuses_reset) {
+    if (f < 0 || f >= GetFrameCount()) continue;
+    for (const FeaturePoint& feature : frames[static_cast<size_t>(f)]->features) {
+      const MatchSet* track = feature.track;
+      if (track && track->state >= 0 && track->state <= 2) reset.insert(track);
+    }
+  }
+  for (const auto& [track, copy] : copies_) {
+    const bool point_set = copy->X != track->X || copy->Y != track->Y || copy->Z != track->Z;
+    if (!point_set && copy->status == track->status && !reset.count(copy)) continue;
+    changes.tracks_.push_back({track, point_set, copy->X, copy->Y, copy->Z, copy->status});
+  }
+  return changes;
+}
+
+void TrialChanges::WriteTo() const {
+  for (const Camera& camera : cameras_) {
+    VideoFrame* frame = camera.frame;
+    frame->pose = camera.pose;
+    frame->inverse_pose = camera.inverse_pose;
+    frame->relative_transform = camera.relative_transform;
+    frame->accumulated_transform = camera.accumulated_transform;
+    const bool intrinsics_changed = frame->K != camera.K;
+    frame->K = camera.K;
+    frame->focal_scale = camera.focal_scale;
+    if (intrinsics_changed) frame->UpdateNormalizedCoordinates();
+  }
+  for (const Track& t : tracks_) {
+    if (t.point_set) {
+      t.track->X = t.X;
+      t.track->Y = t.Y;
+      t.track->Z = t.Z;
+    }
+    t.track->status = t.status;
   }
 }
 

@@ -1,19 +1,23 @@
 // Key-frame selection for a freely moving camera: the smoothing of triple scores at the borders,
-// the score formula, a triple scored on a kit scene with the self-calibration injected, the order
-// of the selected list, and the ends of selections that cannot pick a triple.
+// the score formula, a triple scored on a kit scene with the self-calibration injected, the
+// triples scored side by side against one after another, the order of the selected list, and the
+// ends of selections that cannot pick a triple.
 #include "solve/key_frame_selection.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "estimation/random15.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
+#include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/solve_scenes.h"
 
@@ -186,6 +190,131 @@ TEST(SelectKeyFrames, ReconstructsAndChoosesTheTripleOfACameraMovingStraightAhea
             out.find("No triple has a positive score: frames 0, 1 and 2, with the most "
                      "parallax, start the solve.\n") != std::string::npos)
       << out;
+}
+
+// What a selection leaves: the scored triples, the chosen one, the printed lines, and the model's
+// cameras and track points.
+struct ScoredSelection {
+  // Holds the frames the triples point at.
+  std::unique_ptr<SelectionScene> scene = std::make_unique<SelectionScene>(61, 60, 0.3);
+  std::vector<KeyFrameTriple> triples;
+  std::unique_ptr<KeyFrameTriple> best;
+  std::string out;
+  std::vector<tirn::Mat4> poses;
+  std::vector<tirn::Vec3> points;
+  std::vector<int32_t> statuses;
+
+  void TakeModel() {
+    const StructureMotion& model = *scene->model;
+    for (const VideoFrame* frame : model.frames) poses.push_back(frame->pose);
+    for (const MatchSet* track : model.linker->all_tracks) {
+      points.push_back(track->GetPoint());
+      statuses.push_back(track->status);
+    }
+  }
+};
+
+void ExpectSameTriple(const KeyFrameTriple& a, const KeyFrameTriple& b) {
+  EXPECT_EQ(a.frame1->frame_number, b.frame1->frame_number);
+  EXPECT_EQ(a.first_position, b.first_position);
+  EXPECT_EQ(a.score, b.score);
+  EXPECT_EQ(a.calibrated, b.calibrated);
+  EXPECT_EQ(a.calibration_confidence, b.calibration_confidence);
+  EXPECT_EQ(a.fundamental_matrices[0], b.fundamental_matrices[0]);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(a.homographies[p], b.homographies[p]) << p;
+    EXPECT_EQ(a.homography_scales[p], b.homography_scales[p]) << p;
+    EXPECT_EQ(a.focal_lengths[p], b.focal_lengths[p]) << p;
+    EXPECT_EQ(a.focal_disagreements[p], b.focal_disagreements[p]) << p;
+    EXPECT_EQ(a.golden_point_counts[p], b.golden_point_counts[p]) << p;
+  }
+}
+
+constexpr uint32_t kSelectionSeed = 5;
+
+// FindBestTriple over candidates 0, 10, ..., 60 of a kit orbit (five triples), with the quadric
+// self-calibration, on `threads` threads.
+ScoredSelection SelectOn(int32_t threads) {
+  tirn::Random15 random(kSelectionSeed);
+  tirn::ScopedProcessRandom scoped_random(random);
+  ScoredSelection s;
+  StructureMotion* model = s.scene->model.get();
+  tirn::SetWorkerThreads(threads);
+  s.out = CaptureStdout([&] {
+    EXPECT_TRUE(tirn::ConsecutiveKeyTriples(model, s.scene->candidates, &s.triples));
+    const std::vector<double> raw = tirn::ScoreTriplesSideBySide(model, s.triples);
+    for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(raw[i], s.triples[i].score) << i;
+  });
+  tirn::SetWorkerThreads(0);
+  s.TakeModel();
+  return s;
+}
+
+// The same triples scored in place on the model, one after another, each with the draws its
+// side-by-side scoring gets: 16 d + i + 1 from the process sequence's next draw d.
+ScoredSelection ScoreInPlace() {
+  const uint32_t seed_base = static_cast<uint32_t>(tirn::Random15(kSelectionSeed).Next()) * 16u;
+  ScoredSelection s;
+  StructureMotion* model = s.scene->model.get();
+  s.out = CaptureStdout([&] {
+    EXPECT_TRUE(tirn::ConsecutiveKeyTriples(model, s.scene->candidates, &s.triples));
+    for (size_t i = 0; i < s.triples.size(); ++i) {
+      tirn::Random15 random(seed_base + static_cast<uint32_t>(i) + 1u);
+      const tirn::ScopedThreadRandom draws(random);
+      EvaluateTriple(model, s.triples[i]);
+    }
+  });
+  s.TakeModel();
+  return s;
+}
+
+// About 0.04 s: five triples of 60 tracks scored three times.
+TEST(ScoreTriplesSideBySide, OneThreadAndManyScoreAndLeaveTheModelAsScoringInPlaceInTurn) {
+  const ScoredSelection in_place = ScoreInPlace();
+  ASSERT_EQ(in_place.triples.size(), 5u);
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const ScoredSelection side_by_side = SelectOn(threads);
+    ASSERT_EQ(side_by_side.triples.size(), in_place.triples.size());
+    for (size_t i = 0; i < in_place.triples.size(); ++i) {
+      SCOPED_TRACE(i);
+      ExpectSameTriple(side_by_side.triples[i], in_place.triples[i]);
+      // The triple keeps pointing at the model's own frames, not at the copy it was scored on.
+      const KeyFrameTriple& t = side_by_side.triples[i];
+      EXPECT_EQ(t.frame1, side_by_side.scene->frame(t.frame1->frame_number));
+      EXPECT_EQ(t.frame3, side_by_side.scene->frame(t.frame3->frame_number));
+    }
+    // Lines in triple order; the self-calibration's among them.
+    EXPECT_EQ(side_by_side.out, in_place.out);
+    EXPECT_NE(in_place.out.find("SelfCalib_Exp:"), std::string::npos);
+    // Frames shared by several triples hold the cameras of the last one, and frame 60, in the
+    // last triple alone, its resected camera.
+    EXPECT_EQ(side_by_side.poses, in_place.poses);
+    EXPECT_FALSE(in_place.poses[60].isIdentity(1e-3));
+    EXPECT_EQ(side_by_side.points, in_place.points);
+    EXPECT_EQ(side_by_side.statuses, in_place.statuses);
+  }
+}
+
+// About 0.03 s: five triples of 60 tracks scored twice.
+TEST(FindBestTriple, OneThreadAndManyChooseTheSameTripleAndPrintTheSameScores) {
+  std::unique_ptr<KeyFrameTriple> chosen[2];
+  std::string out[2];
+  const int32_t threads[2] = {1, 4};
+  std::unique_ptr<SelectionScene> scenes[2];  // hold the frames the chosen triples point at
+  for (int k = 0; k < 2; ++k) {
+    scenes[k] = std::make_unique<SelectionScene>(61, 60, 0.3);
+    tirn::Random15 random(kSelectionSeed);
+    tirn::ScopedProcessRandom scoped_random(random);
+    tirn::SetWorkerThreads(threads[k]);
+    out[k] = CaptureStdout(
+        [&] { chosen[k] = FindBestTriple(scenes[k]->model.get(), scenes[k]->candidates, 3); });
+    tirn::SetWorkerThreads(0);
+  }
+  ASSERT_TRUE(chosen[0] && chosen[1]) << out[0];
+  EXPECT_GT(chosen[0]->score, 0.0) << out[0];
+  ExpectSameTriple(*chosen[1], *chosen[0]);
+  EXPECT_EQ(out[1], out[0]);
 }
 
 TEST(SelectKeyFrames, WithEveryScoreZeroTakesTheReconstructedTripleWithTheMostParallax) {
