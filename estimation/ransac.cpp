@@ -109,15 +109,18 @@ void DrawSample(const std::vector<Element>& data, int32_t sample_size,
   }
 }
 
-// Below this many residual evaluations (a fit counted as kFitCostInResiduals of them) a run stays
-// on the calling thread: waking the pool costs more than it saves.
+// The work of one sample counted in residual evaluations: a minimal fit costs about 300 of them.
 constexpr int64_t kFitCostInResiduals = 300;
-constexpr int64_t kMinParallelWork = 20000;
-// Work of one task on the pool: enough that a task outweighs the cost of handing it out.
-constexpr int64_t kTaskWork = 4000;
+// Work of one task on the pool, so that a task outweighs the cost of handing it out (smaller
+// tasks made runs on three threads slower on a busy machine; bench_geometry_fits sweeps sizes).
+constexpr int64_t kTaskWork = 16000;
+// Runs that make fewer tasks stay on the calling thread: with two, waking the pool cost more than
+// it saved.
+constexpr int64_t kMinTasks = 3;
 
-int64_t IterationWork(size_t data_count) {
-  return kFitCostInResiduals + static_cast<int64_t>(data_count);
+// Samples per task for a run over `data_count` data.
+int64_t SamplesPerTask(size_t data_count) {
+  return std::max<int64_t>(1, kTaskWork / (kFitCostInResiduals + static_cast<int64_t>(data_count)));
 }
 
 // Whether to fit the samples on the pool: the model must let samples be fitted on clones (no fit
@@ -125,10 +128,11 @@ int64_t IterationWork(size_t data_count) {
 template <class Element>
 bool FitOnPool(const IRANSACModel& model, size_t data_count, int32_t sample_size,
                int32_t iterations) {
-  if (iterations < 2 || tirn::WorkerThreads() < 2) return false;
+  if (tirn::WorkerThreads() < 2) return false;
   if (!model.FitIgnoresEarlierFits(KindOps<Element>::kKind, static_cast<size_t>(sample_size)))
     return false;
-  return iterations * IterationWork(data_count) >= kMinParallelWork;
+  const int64_t per_task = SamplesPerTask(data_count);
+  return (iterations + per_task - 1) / per_task >= kMinTasks;
 }
 
 // The data within the threshold of a fitted model and their residual sum, in data order.
@@ -221,8 +225,7 @@ BestConsensus<Element> FitSamplesOnPool(IRANSACModel& model, const std::vector<E
   };
 
   std::vector<SampleScore> scores(static_cast<size_t>(iterations));
-  const int64_t grain = std::max<int64_t>(1, kTaskWork / IterationWork(data.size()));
-  tirn::ParallelFor(iterations, grain, [&](int64_t begin, int64_t end) {
+  tirn::ParallelFor(iterations, SamplesPerTask(data.size()), [&](int64_t begin, int64_t end) {
     const std::unique_ptr<IRANSACModel> fitter = model.Clone();
     std::vector<Element> task_sample;
     for (int64_t it = begin; it < end; ++it) {
