@@ -77,10 +77,12 @@ class IRANSACModel {
       inliers_;
 };
 
-// Runs RANSAC with a fixed sample size and iteration count. The model passed in is the prototype;
-// a run leaves it as its last fitted sample left it. Where the model allows it (see
-// FitIgnoresEarlierFits) and the run is long enough, the samples are fitted on clones spread over
-// the worker threads (base/parallel_for.h); results are the same for any thread count.
+// Runs RANSAC with a fixed sample size and iteration count. The model passed in is the prototype
+// and is changed by a run: it ends as fitting every sample on it in turn leaves it. Where the model
+// allows it (see FitIgnoresEarlierFits) and the run is long enough, the samples are fitted on
+// clones spread over the worker threads (base/parallel_for.h) and the prototype is fitted to the
+// last sample that fitted; results, the prototype and the generator's state are the same for any
+// thread count.
 class CRANSAC {
  public:
   CRANSAC() = default;
