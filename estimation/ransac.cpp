@@ -114,9 +114,10 @@ constexpr int64_t kFitCostInResiduals = 300;
 // Work of one task on the pool, so that a task outweighs the cost of handing it out (smaller
 // tasks made runs on three threads slower on a busy machine; bench_geometry_fits sweeps sizes).
 constexpr int64_t kTaskWork = 16000;
-// Runs that make fewer tasks stay on the calling thread: with two, waking the pool cost more than
-// it saved.
-constexpr int64_t kMinTasks = 3;
+// Runs with less work stay on the calling thread. Waking the pool costs up to about half a
+// millisecond on a quiet machine, where runs of 35,000 to 120,000 ran up to 3x slower on three
+// threads; from about 180,000 (300 samples over 300 data) resection gains 1.25x or more.
+constexpr int64_t kMinParallelWork = 150000;
 
 // Samples per task for a run over `data_count` data.
 int64_t SamplesPerTask(size_t data_count) {
@@ -131,8 +132,7 @@ bool FitOnPool(const IRANSACModel& model, size_t data_count, int32_t sample_size
   if (tirn::WorkerThreads() < 2) return false;
   if (!model.FitIgnoresEarlierFits(KindOps<Element>::kKind, static_cast<size_t>(sample_size)))
     return false;
-  const int64_t per_task = SamplesPerTask(data_count);
-  return (iterations + per_task - 1) / per_task >= kMinTasks;
+  return iterations * (kFitCostInResiduals + static_cast<int64_t>(data_count)) >= kMinParallelWork;
 }
 
 // The data within the threshold of a fitted model and their residual sum, in data order.

@@ -354,7 +354,7 @@ struct ScopedWorkerThreads {
 TEST(RansacThreads, OneThreadAndManyGiveTheSameModelInliersPrototypeAndDraws) {
   // Two clusters of the same shape around 0 and 100 tie in count and in residual sum (all values
   // are small integers, so the sums are exact): the first of them sampled must win. Scattered
-  // values between them are outliers. 200 iterations over 66 data make five tasks for the pool.
+  // values between them are outliers. 500 iterations over 66 data are enough work for the pool.
   std::vector<double> values;
   for (double centre : {0.0, 100.0})
     for (double offset : {-2.0, -1.0, -1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 2.0})
@@ -380,7 +380,7 @@ TEST(RansacThreads, OneThreadAndManyGiveTheSameModelInliersPrototypeAndDraws) {
         model.fits_on_clones = true;
         CRANSAC ransac;
         ransac.sample_size = sample_size;
-        ransac.iteration_count = 200;
+        ransac.iteration_count = 500;
         const auto result = RunKind(ransac, kind, model, data);
         const auto& fitted = static_cast<const MeanModel&>(*result);
         Outcome o{fitted.estimate, fitted.estimate_when_cloned, result->mean_residual,
@@ -398,9 +398,9 @@ TEST(RansacThreads, OneThreadAndManyGiveTheSameModelInliersPrototypeAndDraws) {
       }
       SCOPED_TRACE("kind " + std::to_string(int(kind)) + ", sample of " + std::to_string(sample_size));
       // One thread fits every sample on the prototype; with more the samples went to clones.
-      EXPECT_EQ(outcomes[0].prototype_fits, 200u);
+      EXPECT_EQ(outcomes[0].prototype_fits, 500u);
       for (size_t k = 1; k < outcomes.size(); ++k) {
-        EXPECT_LT(outcomes[k].prototype_fits, 200u);
+        EXPECT_LT(outcomes[k].prototype_fits, 500u);
         EXPECT_EQ(outcomes[k].estimate, outcomes[0].estimate);
         EXPECT_EQ(outcomes[k].estimate_when_cloned, outcomes[0].estimate_when_cloned);
         EXPECT_EQ(outcomes[k].mean_residual, outcomes[0].mean_residual);

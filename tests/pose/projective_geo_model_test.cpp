@@ -169,10 +169,11 @@ TEST(ProjectiveGeoModelRansac, FindsExactlyThePlantedInliersAndTheCamera) {
 }
 
 TEST(ProjectiveGeoModelRansac, OneThreadAndManyGiveTheSameCameraInliersPrototypeAndDraws) {
-  // 150 points, 30% outliers, 300 samples per run, four runs: about 20 ms.
+  // 200 points, 30% outliers, 400 samples per run (enough work for the pool), four runs: about
+  // 20 ms.
   const Mat4 P = ExampleProjection();
   std::mt19937 rng(92);
-  const std::vector<bool> inlier = tirn::testing::PlantOutliers(150, 0.3, rng);
+  const std::vector<bool> inlier = tirn::testing::PlantOutliers(200, 0.3, rng);
   Scene scene(P, inlier, 0.5, 93);
   struct Outcome {
     Mat4 camera, prototype;
@@ -191,7 +192,7 @@ TEST(ProjectiveGeoModelRansac, OneThreadAndManyGiveTheSameCameraInliersPrototype
       ProjectiveGeoModel model(3.0, kFocal, kFocal);
       CRANSAC ransac;
       ransac.sample_size = 6;
-      ransac.iteration_count = 300;
+      ransac.iteration_count = 400;
       const auto result = on_features ? ransac.RunOnFeatures(model, scene.features)
                                       : ransac.RunOnCorrespondences(model, scene.correspondences);
       tirn::SetWorkerThreads(0);
