@@ -1,12 +1,15 @@
 // Times the robust geometric fits on synthetic data and prints their errors against ground truth.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
 
+#include "base/parallel_for.h"
 #include "estimation/fundamental_ransac.h"
 #include "pose/image_match_models.h"
 #include "pose/projective_geo_model.h"
@@ -110,11 +113,75 @@ void ResectionRansac() {
               ms, result->InlierFeatures()->size(), error);
 }
 
+// Median milliseconds of one run of `f` on each thread count, the counts taken in turn so that
+// other load falls on both alike.
+template <class F>
+std::pair<double, double> MedianMillisecondsOnOneAndMany(int repeats, int32_t many, F&& f) {
+  std::vector<double> one, several;
+  for (int i = 0; i < repeats; ++i) {
+    for (int32_t threads : {1, many}) {
+      tirn::SetWorkerThreads(threads);
+      (threads == 1 ? one : several).push_back(MillisecondsPerCall(1, f));
+    }
+  }
+  tirn::SetWorkerThreads(0);
+  std::sort(one.begin(), one.end());
+  std::sort(several.begin(), several.end());
+  return {one[one.size() / 2], several[several.size() / 2]};
+}
+
+// Resection and match-homography runs of several sizes on one worker thread and on `many`: where
+// the pool starts to pay. Runs below the size the driver keeps serial show the same time on both.
+void RansacThreadSweep(int32_t many) {
+  std::printf("\nRANSAC runs on 1 and %d worker threads (wall time, median of 15 runs in turn; "
+              "work = iterations x (300 + data))\n", many);
+  const Mat4 P = kit::ExampleProjection();
+  const Mat3 H = kit::ExampleHomography();
+  const std::pair<int, int> sizes[] = {{20, 12}, {20, 50}, {50, 30}, {50, 100}, {100, 50},
+                                       {100, 100}, {300, 100}, {300, 300}, {1000, 1000}};
+  for (const auto& [iterations, n] : sizes) {
+    std::mt19937 rng(3);
+    const std::vector<bool> inlier = kit::PlantOutliers(n, 0.3, rng);
+    kit::FeatureStore store;
+    tirn::FeatureList features;
+    tirn::MatchList matches;
+    for (bool good : inlier) {
+      const Vec3 X(kit::Uniform(rng, -2, 2), kit::Uniform(rng, -2, 2), kit::Uniform(rng, -1.5, 1.5));
+      Vec2 x = kit::ProjectPoint(P, X) + Vec2(kit::Gaussian(rng, 0.5), kit::Gaussian(rng, 0.5)) / 1000.0;
+      const Vec2 p = kit::UniformPoint(rng, 0, 480);
+      Vec2 q = kit::MapPoint(H, p) + Vec2(kit::Gaussian(rng, 0.5), kit::Gaussian(rng, 0.5));
+      if (!good) {
+        x += Vec2(0.03, 0.02);
+        q += Vec2(30, -25);
+      }
+      features.push_back(store.AddTrackedFeature(0, 0, X, x.x(), x.y()));
+      matches.push_back(store.AddMatch(p, q));
+    }
+    CRANSAC ransac;
+    ransac.iteration_count = iterations;
+    ransac.sample_size = 6;
+    const auto [resection_1, resection_n] = MedianMillisecondsOnOneAndMany(15, many, [&] {
+      ProjectiveGeoModel model(3.0, 1000.0, 1000.0);
+      ransac.RunOnFeatures(model, features);
+    });
+    ransac.sample_size = 4;
+    const auto [homography_1, homography_n] = MedianMillisecondsOnOneAndMany(15, many, [&] {
+      ImageMatchHomoModel model(6.0, 1.0, 640, 480);
+      ransac.RunOnMatches(model, matches);
+    });
+    std::printf("  %4d iterations x %4d data (work %7d)  resection %8.3f / %8.3f ms (x%.2f)  "
+                "homography %8.3f / %8.3f ms (x%.2f)\n",
+                iterations, n, iterations * (300 + n), resection_1, resection_n,
+                resection_1 / resection_n, homography_1, homography_n, homography_1 / homography_n);
+  }
+}
+
 }  // namespace
 
 int main() {
   FundamentalFits();
   HomographyRansac();
   ResectionRansac();
+  RansacThreadSweep(3);
   return 0;
 }

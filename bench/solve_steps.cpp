@@ -15,6 +15,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "base/parallel_for.h"
 #include "estimation/camera_matrix.h"
 #include "estimation/sparse_lm.h"
 #include "model/camera_motion.h"
@@ -101,20 +102,27 @@ double ThreadCpuMilliseconds() {
   return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 
-// Median thread CPU milliseconds of each of several runs, the runs of all of them taken in turn
+double WallMilliseconds() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Median milliseconds by `clock` of each of several runs, the runs of all of them taken in turn
 // (each after its own untimed preparation), so that other load on a shared machine falls on
-// every side alike; the solvers' own lines are discarded.
-std::vector<double> MedianCpuMillisecondsInTurn(
-    int repeats, const std::vector<std::pair<std::function<void()>, std::function<void()>>>& sides) {
+// every side alike; the solvers' own lines are discarded. Thread CPU time suits runs on the calling
+// thread alone; runs spread over several threads need wall time.
+std::vector<double> MedianMillisecondsInTurn(
+    int repeats, const std::vector<std::pair<std::function<void()>, std::function<void()>>>& sides,
+    double (*clock)() = ThreadCpuMilliseconds) {
   std::FILE* discard = std::fopen("/dev/null", "w");
   std::vector<std::vector<double>> times(sides.size());
   for (int i = 0; i < repeats; ++i) {
     for (size_t k = 0; k < sides.size(); ++k) {
       sides[k].first();
       kit::ScopedStdoutRedirect quiet(discard);
-      const double start = ThreadCpuMilliseconds();
+      const double start = clock();
       sides[k].second();
-      times[k].push_back(ThreadCpuMilliseconds() - start);
+      times[k].push_back(clock() - start);
     }
   }
   std::fclose(discard);
@@ -130,9 +138,12 @@ std::vector<double> MedianCpuMillisecondsInTurn(
 // six. OpenCV's solvePnPRansac always stops adaptively (it refuses a confidence of 1), so the same
 // stop rule is had by running its pieces for the same count: EPnP on a sample of six, the
 // reprojection of every point and the inlier count, then solvePnPRefineLM over the best sample's
-// inliers. solvePnPRansac itself, adaptive at 99%, is printed beside for reference; all three in
-// turn on one thread.
-void Resection(int points) {
+// inliers. ResectFrame fits its samples on the worker pool, so this loop does too: the samples are
+// drawn first, then fitted and scored with cv::parallel_for_ on as many threads, and the first
+// largest consensus wins. solvePnPRansac itself, adaptive at 99%, is printed beside for reference.
+// Each side runs with the same thread count: first one thread (thread CPU time), then `threads`
+// (wall time), all three in turn.
+void Resection(int points, int threads) {
   Scene scene(points, 3, 10.0, 1.0, 0.2, false, true);
   std::vector<cv::Point3d> world;
   std::vector<cv::Point2d> image;
@@ -154,28 +165,40 @@ void Resection(int points) {
   std::mt19937 draw(1);
   auto opencv_fixed_count = [&] {
     std::uniform_int_distribution<int> pick(0, static_cast<int>(world.size()) - 1);
-    std::vector<int> best;
-    std::vector<cv::Point2d> projected;
-    for (int k = 0; k < iterations; ++k) {
+    std::vector<int> samples(static_cast<size_t>(iterations) * 6);
+    for (int& i : samples) i = pick(draw);
+    // The inliers of one sample's pose, empty when EPnP fails.
+    auto inliers_of = [&](int k, std::vector<cv::Point2d>& projected) {
       std::vector<cv::Point3d> sample_world;
       std::vector<cv::Point2d> sample_image;
       for (int j = 0; j < 6; ++j) {
-        const int i = pick(draw);
-        sample_world.push_back(world[static_cast<size_t>(i)]);
-        sample_image.push_back(image[static_cast<size_t>(i)]);
+        const auto i = static_cast<size_t>(samples[static_cast<size_t>(k) * 6 + j]);
+        sample_world.push_back(world[i]);
+        sample_image.push_back(image[i]);
       }
+      std::vector<int> found;
       cv::Mat r, t;
       if (!cv::solvePnP(sample_world, sample_image, K, cv::noArray(), r, t, false,
                         cv::SOLVEPNP_EPNP)) {
-        continue;
+        return found;
       }
       cv::projectPoints(world, r, t, K, cv::noArray(), projected);
-      std::vector<int> found;
       for (size_t i = 0; i < world.size(); ++i) {
         if (cv::norm(projected[i] - image[i]) < 3.0) found.push_back(static_cast<int>(i));
       }
-      if (found.size() > best.size()) best = std::move(found);
-    }
+      return found;
+    };
+    std::vector<size_t> counts(static_cast<size_t>(iterations));
+    cv::parallel_for_(cv::Range(0, iterations), [&](const cv::Range& range) {
+      std::vector<cv::Point2d> projected;
+      for (int k = range.start; k < range.end; ++k)
+        counts[static_cast<size_t>(k)] = inliers_of(k, projected).size();
+    });
+    int best_sample = 0;
+    for (int k = 1; k < iterations; ++k)
+      if (counts[static_cast<size_t>(k)] > counts[static_cast<size_t>(best_sample)]) best_sample = k;
+    std::vector<cv::Point2d> projected;
+    const std::vector<int> best = inliers_of(best_sample, projected);
     std::vector<cv::Point3d> world_inliers;
     std::vector<cv::Point2d> image_inliers;
     for (int i : best) {
@@ -187,17 +210,23 @@ void Resection(int points) {
     cv::solvePnPRefineLM(world_inliers, image_inliers, K, cv::noArray(), rvec, tvec);
     inliers = best;
   };
-  const int threads = cv::getNumThreads();
+  const int opencv_threads = cv::getNumThreads();
+  const std::vector<std::pair<std::function<void()>, std::function<void()>>> sides = {
+      {[&] {
+         scene.frame(1)->pose.setIdentity();
+         for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
+       },
+       [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
+      {[] {}, [&] { opencv(0.99); }},
+      {[] {}, [&] { opencv_fixed_count(); }}};
   cv::setNumThreads(1);
-  const std::vector<double> ms = MedianCpuMillisecondsInTurn(
-      kRepeats, {{[&] {
-                    scene.frame(1)->pose.setIdentity();
-                    for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
-                  },
-                  [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
-                 {[] {}, [&] { opencv(0.99); }},
-                 {[] {}, [&] { opencv_fixed_count(); }}});
+  tirn::SetWorkerThreads(1);
+  const std::vector<double> ms = MedianMillisecondsInTurn(kRepeats, sides);
   cv::setNumThreads(threads);
+  tirn::SetWorkerThreads(threads);
+  const std::vector<double> wall_ms = MedianMillisecondsInTurn(kRepeats, sides, WallMilliseconds);
+  cv::setNumThreads(opencv_threads);
+  tirn::SetWorkerThreads(0);
   double rotation = 0.0, centre = 0.0;
   scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &rotation, &centre);
   int planted = 0, caught = 0;
@@ -206,15 +235,17 @@ void Resection(int points) {
     ++planted;
     caught += track->status == 3;
   }
-  std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
-              points, ms[0], rotation, centre, caught, planted);
+  std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
+              points, ms[0], threads, wall_ms[0], rotation, centre, caught, planted);
   scene.PoseErrors(1, RotationFromRodrigues(rvec),
                    Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
   std::printf("  OpenCV EPnP on samples of six, threshold 3 px, + solvePnPRefineLM over the inliers\n"
-              "    same stop rule (%d iterations)   %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n"
-              "    solvePnPRansac, adaptive stop at 99%% confidence  %8.3f ms\n"
-              "  ratio TIRN / OpenCV at the same stop rule %.2f (thread CPU time, median of %d runs in turn)\n",
-              iterations, ms[2], rotation, centre, inliers.size(), ms[1], ms[0] / ms[2], kRepeats);
+              "    same stop rule (%d iterations)   %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n"
+              "    solvePnPRansac, adaptive stop at 99%% confidence  %8.3f ms  %d threads %8.3f ms\n"
+              "  ratio TIRN / OpenCV at the same stop rule and thread count: %.2f on 1 thread (thread CPU time), "
+              "%.2f on %d (wall time); medians of %d runs in turn\n",
+              iterations, ms[2], threads, wall_ms[2], rotation, centre, inliers.size(), ms[1], threads,
+              wall_ms[1], ms[0] / ms[2], wall_ms[0] / wall_ms[2], threads, kRepeats);
 }
 
 void PoseFit(int points) {
@@ -427,8 +458,9 @@ int main() {
   std::printf("Single-frame solver steps on kit point clouds (orbit frames 10 deg apart; median of %d runs).\n"
               "Errors against the ground truth: rotation in degrees, centre and points over the scene size.\n\n",
               kRepeats);
-  Resection(300);
-  Resection(1000);
+  // Resection on one thread and on three, each side alike.
+  Resection(300, 3);
+  Resection(1000, 3);
   PoseFit(300);
   PoseFit(1000);
   NewPoints(1000);

@@ -1,6 +1,7 @@
 // Robust model fitting by random sampling over features, feature pairs or 2D-3D correspondences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -42,6 +43,11 @@ class IRANSACModel {
   virtual double FeatureResidual(const FeaturePoint* datum) const = 0;
   virtual double MatchResidual(const FeatureCorrespondence* datum) const = 0;
   virtual bool IsInlier(double residual) const = 0;
+  // True when a fit of `count` data of the given kind sets the whole fitted state from those data
+  // and the settings alone, or fails and leaves it unchanged: no fit reads what an earlier fit
+  // left. A run may then fit its samples on clones, several at once (fits on separate clones must
+  // not share anything they write), with the same results.
+  virtual bool FitIgnoresEarlierFits(tirn::InlierKind kind, size_t count) const { return false; }
 
   // The inlier list a run attached to the model it returned; null when there is none or when it
   // holds another kind of data.
@@ -71,8 +77,12 @@ class IRANSACModel {
       inliers_;
 };
 
-// Runs RANSAC with a fixed sample size and iteration count. The model passed in is the prototype:
-// every sample is fitted on it, so it is changed by a run.
+// Runs RANSAC with a fixed sample size and iteration count. The model passed in is the prototype
+// and is changed by a run: it ends as fitting every sample on it in turn leaves it. Where the model
+// allows it (see FitIgnoresEarlierFits) and the run is long enough, the samples are fitted on
+// clones spread over the worker threads (base/parallel_for.h) and the prototype is fitted to the
+// last sample that fitted; results, the prototype and the generator's state are the same for any
+// thread count.
 class CRANSAC {
  public:
   CRANSAC() = default;

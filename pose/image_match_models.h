@@ -23,6 +23,10 @@ class ImageMatchHomoModel : public IRANSACModel {
   double FeatureResidual(const FeaturePoint* datum) const override;
   double MatchResidual(const FeatureCorrespondence* datum) const override;
   bool IsInlier(double residual) const override { return residual <= inlier_threshold; }
+  // Only a fit to more than 4 features refines the held homography.
+  bool FitIgnoresEarlierFits(tirn::InlierKind kind, size_t count) const override {
+    return kind != tirn::kFeatureInliers || count <= 4;
+  }
 
   HomoTransform homography;
   double inlier_threshold = 0.0;  // pixels
@@ -48,6 +52,8 @@ class ImageMatchModel : public IRANSACModel {
   double FeatureResidual(const FeaturePoint* datum) const override { return 0.0; }
   double MatchResidual(const FeatureCorrespondence* datum) const override;
   bool IsInlier(double residual) const override { return residual <= inlier_threshold; }
+  // Every fit sets the whole transform or refuses and leaves it.
+  bool FitIgnoresEarlierFits(tirn::InlierKind, size_t) const override { return true; }
 
   AffineTransform2D affine;
   double inlier_threshold = 0.0;  // pixels

@@ -43,6 +43,10 @@ bool ProjectiveGeoModel::FitFeatures(const tirn::FeatureList& data) {
   return true;
 }
 
+bool ProjectiveGeoModel::FitIgnoresEarlierFits(tirn::InlierKind, size_t count) const {
+  return count <= kMinimalSample;
+}
+
 double ProjectiveGeoModel::PixelResidual(double x, double y, double X, double Y, double Z) const {
   const tirn::Vec3 q = camera.Project(X, Y, Z);
   const double du = (q[0] / q[2] - x) * scale_x;

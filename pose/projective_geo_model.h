@@ -25,6 +25,8 @@ class ProjectiveGeoModel : public IRANSACModel {
   double FeatureResidual(const FeaturePoint* datum) const override;
   double MatchResidual(const FeatureCorrespondence* datum) const override { return 0.0; }
   bool IsInlier(double residual) const override { return residual <= inlier_threshold; }
+  // Six items or fewer: a linear estimate or a refusal, never a refinement of the held camera.
+  bool FitIgnoresEarlierFits(tirn::InlierKind kind, size_t count) const override;
 
   // With rmse the root mean square residual over the model's feature inlier list, marks as
   // outliers the tracks of the given features whose residual exceeds 4.5 rmse (locked tracks keep

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "estimation/random15.h"
 #include "support/geometry_fixtures.h"
 #include "support/scripted_random.h"
@@ -27,6 +28,7 @@ class MeanModel : public IRANSACModel {
   std::unique_ptr<IRANSACModel> Clone() const override {
     auto copy = std::make_unique<MeanModel>(threshold_);
     copy->refuse_all = refuse_all;
+    copy->fits_on_clones = fits_on_clones;
     copy->estimate = estimate;
     copy->estimate_when_cloned = estimate;
     return copy;
@@ -54,8 +56,12 @@ class MeanModel : public IRANSACModel {
     return std::abs(d->x - estimate);
   }
   bool IsInlier(double residual) const override { return residual <= threshold_; }
+  // A mean reads nothing of an earlier fit; off by default so that the tests above see every fit
+  // made on the prototype.
+  bool FitIgnoresEarlierFits(tirn::InlierKind, size_t) const override { return fits_on_clones; }
 
   bool refuse_all = false;
+  bool fits_on_clones = false;
   double estimate = 0.0;
   double estimate_when_cloned = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::vector<double>> fitted_samples;  // every sample handed to a fit, in order
@@ -337,6 +343,73 @@ TEST(RansacCollectAll, ReseedsClampsTheTopDrawAndKeepsOnlyLargeConsensus) {
   EXPECT_EQ(out[0]->InlierMatches()->size(), 2u);
   EXPECT_DOUBLE_EQ(out[0]->mean_residual, 0.5);
   EXPECT_DOUBLE_EQ(static_cast<MeanModel&>(*out[0]).estimate, 0.5);
+}
+
+// Restores the thread count of the process when a test ends.
+struct ScopedWorkerThreads {
+  explicit ScopedWorkerThreads(int32_t count) { tirn::SetWorkerThreads(count); }
+  ~ScopedWorkerThreads() { tirn::SetWorkerThreads(0); }
+};
+
+TEST(RansacThreads, OneThreadAndManyGiveTheSameModelInliersPrototypeAndDraws) {
+  // Two clusters of the same shape around 0 and 100 tie in count and in residual sum (all values
+  // are small integers, so the sums are exact): the first of them sampled must win. Scattered
+  // values between them are outliers. 500 iterations over 66 data are enough work for the pool.
+  std::vector<double> values;
+  for (double centre : {0.0, 100.0})
+    for (double offset : {-2.0, -1.0, -1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 2.0})
+      values.push_back(centre + offset);
+  for (int i = 0; i < 48; ++i) values.push_back(5.0 + 1.9 * i);
+  const NumberData data(values);
+  struct Outcome {
+    double estimate, estimate_when_cloned, mean_residual, prototype_estimate;
+    std::vector<double> inliers;
+    size_t prototype_fits;
+    int next_draw;
+  };
+  for (Kind kind : kAllKinds) {
+    for (int32_t sample_size : {1, 2}) {
+      std::vector<Outcome> outcomes;
+      for (int32_t threads : {1, 2, 5}) {
+        SCOPED_TRACE("kind " + std::to_string(int(kind)) + ", sample of " +
+                     std::to_string(sample_size) + ", threads " + std::to_string(threads));
+        ScopedWorkerThreads scoped_threads(threads);
+        tirn::Random15 generator(11);
+        tirn::ScopedProcessRandom scope(generator);
+        MeanModel model(2.0);
+        model.fits_on_clones = true;
+        CRANSAC ransac;
+        ransac.sample_size = sample_size;
+        ransac.iteration_count = 500;
+        const auto result = RunKind(ransac, kind, model, data);
+        const auto& fitted = static_cast<const MeanModel&>(*result);
+        Outcome o{fitted.estimate, fitted.estimate_when_cloned, result->mean_residual,
+                  model.estimate, {}, model.fitted_samples.size(), generator.Next()};
+        // The inliers as their numbers, in the order the run listed them.
+        for (size_t i = 0; i < InlierCount(*result); ++i) {
+          if (result->InlierFeatures()) o.inliers.push_back((*result->InlierFeatures())[i]->x);
+          if (result->InlierMatches()) o.inliers.push_back((*result->InlierMatches())[i].second->x);
+          if (result->InlierCorrespondences())
+            o.inliers.push_back((*result->InlierCorrespondences())[i]->x);
+        }
+        EXPECT_EQ(result->inlier_kind, int(kind));
+        EXPECT_GE(o.inliers.size(), 8u);  // a cluster, not the outliers, won
+        outcomes.push_back(o);
+      }
+      SCOPED_TRACE("kind " + std::to_string(int(kind)) + ", sample of " + std::to_string(sample_size));
+      // One thread fits every sample on the prototype; with more the samples went to clones.
+      EXPECT_EQ(outcomes[0].prototype_fits, 500u);
+      for (size_t k = 1; k < outcomes.size(); ++k) {
+        EXPECT_LT(outcomes[k].prototype_fits, 500u);
+        EXPECT_EQ(outcomes[k].estimate, outcomes[0].estimate);
+        EXPECT_EQ(outcomes[k].estimate_when_cloned, outcomes[0].estimate_when_cloned);
+        EXPECT_EQ(outcomes[k].mean_residual, outcomes[0].mean_residual);
+        EXPECT_EQ(outcomes[k].prototype_estimate, outcomes[0].prototype_estimate);
+        EXPECT_EQ(outcomes[k].inliers, outcomes[0].inliers);
+        EXPECT_EQ(outcomes[k].next_draw, outcomes[0].next_draw);
+      }
+    }
+  }
 }
 
 TEST(RansacModel, InlierListBelongsToTheModelAndCloneStartsWithout) {

@@ -87,6 +87,74 @@ TEST(ImageMatchHomoModel, FeatureFitsAreLinearOnFourAndRefineTheHeldTransformOnM
   EXPECT_LT((model.homography - H).cwiseAbs().maxCoeff(), 1e-8);
 }
 
+TEST(ImageMatchModels, FitsDeclaredIndependentOfEarlierFitsReadNothingOfThem) {
+  // Two models holding different transforms fitted to the same items: where the model says a fit
+  // ignores earlier fits, both end with the same bits (or, refused, as they were); where it
+  // refines, they end apart.
+  FeatureStore store;
+  const Mat3 H = ExampleHomography();
+  std::mt19937 rng(8);
+  tirn::FeatureList features;
+  tirn::MatchList matches;
+  for (int i = 0; i < 24; ++i) {
+    const Vec2 p = tirn::testing::UniformPoint(rng, 0.0, 480.0);
+    const Vec2 q = MapPoint(H, p) + Vec2(tirn::testing::Gaussian(rng, 0.5),
+                                         tirn::testing::Gaussian(rng, 0.5));
+    features.push_back(store.AddTrackedFeature(q.x(), q.y(), Vec3(p.x(), p.y(), 1.0)));
+    matches.push_back(store.AddMatch(p, q));
+  }
+  struct Case {
+    const char* name;
+    bool homography, on_features;
+    size_t count;
+    bool independent;
+  };
+  const Case cases[] = {
+      {"homography, 3 features", true, true, 3, true},
+      {"homography, 4 features", true, true, 4, true},
+      {"homography, 5 features", true, true, 5, false},
+      {"homography, 3 matches", true, false, 3, true},
+      {"homography, 4 matches", true, false, 4, true},
+      {"homography, 12 matches", true, false, 12, true},
+      {"affine, 1 match", false, false, 1, true},
+      {"affine, 2 matches", false, false, 2, true},
+      {"affine, 3 matches", false, false, 3, true},
+      {"affine, 12 matches", false, false, 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageMatchHomoModel homo_a(3.0, 1.0, 640, 480), homo_b(3.0, 1.0, 640, 480);
+    ImageMatchModel affine_a(3.0, 1.0, 640, 480), affine_b(3.0, 1.0, 640, 480);
+    IRANSACModel& a = c.homography ? static_cast<IRANSACModel&>(homo_a) : affine_a;
+    IRANSACModel& b = c.homography ? static_cast<IRANSACModel&>(homo_b) : affine_b;
+    const tirn::InlierKind kind = c.on_features ? tirn::kFeatureInliers : tirn::kMatchInliers;
+    EXPECT_EQ(a.FitIgnoresEarlierFits(kind, c.count), c.independent);
+    auto fit = [&](IRANSACModel& m, size_t first, size_t count) {
+      return c.on_features
+                 ? m.FitFeatures({features.begin() + first, features.begin() + first + count})
+                 : m.FitMatches({matches.begin() + first, matches.begin() + first + count});
+    };
+    auto state = [&](const IRANSACModel& m) {
+      return c.homography ? Mat3(static_cast<const ImageMatchHomoModel&>(m).homography)
+                          : Mat3(static_cast<const ImageMatchModel&>(m).affine);
+    };
+    const size_t held_size = c.homography ? 4 : 3;
+    ASSERT_TRUE(fit(a, 14, held_size));
+    ASSERT_TRUE(fit(b, 19, held_size));
+    const Mat3 held_a = state(a), held_b = state(b);
+    ::testing::internal::CaptureStdout();  // a refinement prints its start
+    const bool fitted = fit(a, 0, c.count);
+    EXPECT_EQ(fit(b, 0, c.count), fitted);
+    ::testing::internal::GetCapturedStdout();
+    if (!fitted) {
+      EXPECT_EQ(state(a), held_a);
+      EXPECT_EQ(state(b), held_b);
+    } else {
+      EXPECT_EQ(state(a) == state(b), c.independent);
+    }
+  }
+}
+
 TEST(ImageMatchModels, ResidualAtTheThresholdIsAnInlier) {
   FeatureStore store;
   const FeatureCorrespondence m = store.AddMatch(Vec2(10, 20), Vec2(16, 20));  // 6 px along x

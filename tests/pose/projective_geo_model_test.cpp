@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel_for.h"
+#include "estimation/random15.h"
 #include "support/geometry_fixtures.h"
 
 namespace {
@@ -71,6 +73,41 @@ TEST(ProjectiveGeoModel, FitsNothingBelowSixLinearlyAtSixAndRefinesTheHeldCamera
   }
 }
 
+TEST(ProjectiveGeoModel, FitsDeclaredIndependentOfEarlierFitsReadNothingOfThem) {
+  // Two models holding different cameras fitted to the same items: where the model says a fit
+  // ignores earlier fits, both end with the same bits (or, refused, as they were); where it
+  // refines, they end apart.
+  const Mat4 P = ExampleProjection();
+  Scene scene(P, std::vector<bool>(26, true), 0.5, 4);
+  const std::pair<size_t, bool> cases[] = {{5, true}, {6, true}, {7, false}, {20, false}};
+  for (bool on_features : {true, false}) {
+    for (const auto& [n, independent] : cases) {
+      SCOPED_TRACE(std::string(on_features ? "features " : "correspondences ") + std::to_string(n));
+      ProjectiveGeoModel a(3.0, kFocal, kFocal), b(3.0, kFocal, kFocal);
+      const tirn::InlierKind kind =
+          on_features ? tirn::kFeatureInliers : tirn::kCorrespondenceInliers;
+      EXPECT_EQ(a.FitIgnoresEarlierFits(kind, n), independent);
+      auto fit = [&](ProjectiveGeoModel& m, size_t first, size_t count) {
+        return on_features ? m.FitFeatures({scene.features.begin() + first,
+                                            scene.features.begin() + first + count})
+                           : m.FitCorrespondences({scene.correspondences.begin() + first,
+                                                   scene.correspondences.begin() + first + count});
+      };
+      ASSERT_TRUE(fit(a, 14, 6));
+      ASSERT_TRUE(fit(b, 20, 6));
+      const Mat4 held_a = a.camera, held_b = b.camera;
+      const bool fitted = fit(a, 0, n);
+      EXPECT_EQ(fit(b, 0, n), fitted);
+      if (!fitted) {
+        EXPECT_EQ(a.camera, held_a);
+        EXPECT_EQ(b.camera, held_b);
+      } else {
+        EXPECT_EQ(a.camera == b.camera, independent);
+      }
+    }
+  }
+}
+
 TEST(ProjectiveGeoModel, ResidualIsThePixelDistanceScaledPerAxis) {
   FeatureStore store;
   ProjectiveGeoModel model(5.0, 1000.0, 500.0);
@@ -128,6 +165,56 @@ TEST(ProjectiveGeoModelRansac, FindsExactlyThePlantedInliersAndTheCamera) {
     EXPECT_EQ(*result->InlierCorrespondences(), Planted(scene.correspondences, inlier));
     EXPECT_EQ(result->inlier_kind, tirn::kCorrespondenceInliers);
     EXPECT_LT(CameraError(static_cast<ProjectiveGeoModel&>(*result).camera, P), 2e-3);
+  }
+}
+
+TEST(ProjectiveGeoModelRansac, OneThreadAndManyGiveTheSameCameraInliersPrototypeAndDraws) {
+  // 200 points, 30% outliers, 400 samples per run (enough work for the pool), four runs: about
+  // 20 ms.
+  const Mat4 P = ExampleProjection();
+  std::mt19937 rng(92);
+  const std::vector<bool> inlier = tirn::testing::PlantOutliers(200, 0.3, rng);
+  Scene scene(P, inlier, 0.5, 93);
+  struct Outcome {
+    Mat4 camera, prototype;
+    double mean_residual;
+    std::vector<const void*> inliers;
+    int next_draw;
+  };
+  for (bool on_features : {true, false}) {
+    std::vector<Outcome> outcomes;
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(std::string(on_features ? "features, " : "correspondences, ") +
+                   std::to_string(threads) + " threads");
+      tirn::SetWorkerThreads(threads);
+      tirn::Random15 generator(5);
+      tirn::ScopedProcessRandom scope(generator);
+      ProjectiveGeoModel model(3.0, kFocal, kFocal);
+      CRANSAC ransac;
+      ransac.sample_size = 6;
+      ransac.iteration_count = 400;
+      const auto result = on_features ? ransac.RunOnFeatures(model, scene.features)
+                                      : ransac.RunOnCorrespondences(model, scene.correspondences);
+      tirn::SetWorkerThreads(0);
+      Outcome o{static_cast<ProjectiveGeoModel&>(*result).camera, model.camera,
+                result->mean_residual, {}, generator.Next()};
+      if (on_features) {
+        ASSERT_NE(result->InlierFeatures(), nullptr);
+        EXPECT_EQ(*result->InlierFeatures(), Planted(scene.features, inlier));
+        o.inliers.assign(result->InlierFeatures()->begin(), result->InlierFeatures()->end());
+      } else {
+        ASSERT_NE(result->InlierCorrespondences(), nullptr);
+        o.inliers.assign(result->InlierCorrespondences()->begin(),
+                         result->InlierCorrespondences()->end());
+      }
+      outcomes.push_back(o);
+    }
+    SCOPED_TRACE(on_features ? "features" : "correspondences");
+    EXPECT_EQ(outcomes[1].camera, outcomes[0].camera);
+    EXPECT_EQ(outcomes[1].prototype, outcomes[0].prototype);
+    EXPECT_EQ(outcomes[1].mean_residual, outcomes[0].mean_residual);
+    EXPECT_EQ(outcomes[1].inliers, outcomes[0].inliers);
+    EXPECT_EQ(outcomes[1].next_draw, outcomes[0].next_draw);
   }
 }
 
