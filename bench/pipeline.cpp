@@ -13,10 +13,7 @@
 // stage, and a fit of the total time against the frame count (the exponent between 60 and 1,000
 // frames; 1 is linear). `all` runs both sets. A picture width and a frame count after the set
 // keep only the long-shot rows of that width (and that frame count).
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -32,7 +29,6 @@
 #include "solve/freemove_solve.h"
 #include "solve/rotate_camera_solve.h"
 #include "solve/solve_services.h"
-#include "support/bench_runs.h"
 #include "support/evaluation.h"
 #include "support/scene_kit.h"
 #include "support/scene_model.h"
@@ -42,28 +38,6 @@
 #include "tracking/tracking_services.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using tirn::bench::SecondsSince;
-
-// CPU seconds of every thread of the process, user and system.
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The wall and CPU seconds of a stretch of work since the clock started.
-class WallCpuClock {
- public:
-  WallCpuClock() : wall_(Clock::now()), cpu_(ProcessCpuSeconds()) {}
-  tirn::StageTime Elapsed() const { return {SecondsSince(wall_), ProcessCpuSeconds() - cpu_}; }
-
- private:
-  Clock::time_point wall_;
-  double cpu_;
-};
 
 struct PipelineCase {
   const char* preset;
@@ -94,14 +68,14 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
   CameraMotion model;
   {
     tirn::test::QuietOutput quiet;
-    const WallCpuClock whole;
+    const tirn::StageTimer whole;
     model.SetupImageSequence({pattern, 0, static_cast<int32_t>(files.size()) - 1, 1});
     model.TrackFeatures(-1, -1);
     run.tracking = whole.Elapsed();
-    const WallCpuClock selecting;
+    const tirn::StageTimer selecting;
     const bool selected = model.SelectTracks() && model.SelectKeyFrames();
     run.key_frames = selecting.Elapsed();
-    const WallCpuClock solving;
+    const tirn::StageTimer solving;
     if (selected) {
       // What the camera tracker does before and after a free-move solve, with the stages timed.
       model.RebuildManualFeatures();

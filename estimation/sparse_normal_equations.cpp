@@ -225,19 +225,20 @@ void CompressedRowJacobian::RebuildFrom(int first, const CSparseVector& reported
   // The stored entries of a row, then the reported pairs in their order: after a stable sort by
   // column the last of equal columns is the latest value.
   std::vector<std::pair<int, double>> merged;
-  auto merge_row = [&](int i, const CSparseVector& row) {
+  auto merge_row = [&](int i, const int* reported_columns, const double* reported_values,
+                       size_t count) {
     merged.clear();
     for (int p = row_starts_[static_cast<size_t>(i)]; p < row_starts_[static_cast<size_t>(i) + 1];
          ++p) {
       merged.emplace_back(column_indices_[static_cast<size_t>(p)], values_[static_cast<size_t>(p)]);
     }
-    for (size_t k = 0; k < row.columns.size(); ++k) {
-      if (row.columns[k] < 0 || row.columns[k] >= columns_) {
+    for (size_t k = 0; k < count; ++k) {
+      if (reported_columns[k] < 0 || reported_columns[k] >= columns_) {
         throw std::out_of_range("sparse residual " + std::to_string(i) + " reports column " +
-                                std::to_string(row.columns[k]) + " of a problem with " +
+                                std::to_string(reported_columns[k]) + " of a problem with " +
                                 std::to_string(columns_) + " parameters");
       }
-      merged.emplace_back(row.columns[k], row.values[k]);
+      merged.emplace_back(reported_columns[k], reported_values[k]);
     }
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -249,7 +250,7 @@ void CompressedRowJacobian::RebuildFrom(int first, const CSparseVector& reported
     starts.push_back(static_cast<int>(columns.size()));
   };
 
-  merge_row(first, reported);
+  merge_row(first, reported.columns.data(), reported.values.data(), reported.columns.size());
   // The later rows are asked on several threads, each task keeping its rows' pairs in order;
   // they are merged in row order here, so the pattern is the one a single thread would build.
   const int later = first + 1;
@@ -265,16 +266,11 @@ void CompressedRowJacobian::RebuildFrom(int first, const CSparseVector& reported
       row.Clear();
     }
   });
-  CSparseVector row;
-  row.length = static_cast<int>(x.size());
   int i = later;
   for (const ReportedRows& rows : asked) {
     for (size_t r = 0; r + 1 < rows.starts.size(); ++r, ++i) {
-      row.columns.assign(rows.columns.begin() + rows.starts[r],
-                         rows.columns.begin() + rows.starts[r + 1]);
-      row.values.assign(rows.values.begin() + rows.starts[r],
-                        rows.values.begin() + rows.starts[r + 1]);
-      merge_row(i, row);
+      merge_row(i, rows.columns.data() + rows.starts[r], rows.values.data() + rows.starts[r],
+                rows.starts[r + 1] - rows.starts[r]);
     }
   }
   columns.shrink_to_fit();

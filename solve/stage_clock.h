@@ -16,22 +16,13 @@ struct StageTime {
   double Cores() const { return wall > 0.0 ? cpu / wall : 0.0; }
 };
 
-// Adds the time since the last lap to one stage's figure of `Seconds` (a record of StageTime),
-// when figures are kept (a null record keeps none).
-template <class Seconds>
-class StageClock {
+// Wall-clock and process CPU time since it was started (or restarted).
+class StageTimer {
  public:
-  explicit StageClock(Seconds* seconds)
-      : seconds_(seconds), last_(std::chrono::steady_clock::now()), last_cpu_(ProcessCpu()) {}
-  void Lap(StageTime Seconds::*stage) {
-    const auto now = std::chrono::steady_clock::now();
-    const double cpu = ProcessCpu();
-    if (seconds_) {
-      (seconds_->*stage).wall += std::chrono::duration<double>(now - last_).count();
-      (seconds_->*stage).cpu += cpu - last_cpu_;
-    }
-    last_ = now;
-    last_cpu_ = cpu;
+  StageTimer() : wall_(std::chrono::steady_clock::now()), cpu_(ProcessCpu()) {}
+  StageTime Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            ProcessCpu() - cpu_};
   }
 
  private:
@@ -41,9 +32,28 @@ class StageClock {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
 
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
+
+// Adds the time since the last lap to one stage's figure of `Seconds` (a record of StageTime),
+// when figures are kept (a null record keeps none).
+template <class Seconds>
+class StageClock {
+ public:
+  explicit StageClock(Seconds* seconds) : seconds_(seconds) {}
+  void Lap(StageTime Seconds::*stage) {
+    const StageTime lap = since_lap_.Elapsed();
+    since_lap_ = StageTimer();
+    if (seconds_) {
+      (seconds_->*stage).wall += lap.wall;
+      (seconds_->*stage).cpu += lap.cpu;
+    }
+  }
+
+ private:
   Seconds* seconds_;
-  std::chrono::steady_clock::time_point last_;
-  double last_cpu_;
+  StageTimer since_lap_;
 };
 
 }  // namespace tirn
