@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -60,8 +62,11 @@ struct Job {
   }
 };
 
-// Worker threads started on first use and kept for the life of the process; they sleep while no
-// job runs. Only one job runs at a time.
+// Worker threads started on first use and kept for the life of the process; each sleeps on its
+// own semaphore while no job needs it. Only one job runs at a time. Waking a sleeping thread costs
+// the waker a system call and, on a virtual machine, an interrupt to another processor: the caller
+// wakes one helper, and each helper wakes the next two of the job's helpers before it starts on
+// the ranges, so the caller's own part of the wake-up does not grow with the helpers.
 class Pool {
  public:
   static Pool& Instance() {
@@ -70,63 +75,64 @@ class Pool {
     return *pool;
   }
 
-  // Runs the job on the calling thread and on up to `helpers` pool threads; false, nothing run,
-  // when another job is running.
+  // Runs the job on the calling thread and on `helpers` pool threads; false, nothing run, when
+  // another job is running.
   bool Run(Job& job, int32_t helpers) {
     std::unique_lock<std::mutex> running(run_mutex_, std::try_to_lock);
     if (!running.owns_lock()) return false;
+    // No helper is inside a job here, so the list may grow.
+    while (static_cast<int32_t>(workers_.size()) < helpers) {
+      workers_.push_back(std::make_unique<Worker>());
+      std::thread([this, self = workers_.back().get(),
+                   index = static_cast<int32_t>(workers_.size()) - 1] { Serve(self, index); })
+          .detach();
+    }
+    job_ = &job;
+    helpers_called_ = helpers;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      // A thread started here joins this very job: it counts the job's generation as not yet
-      // seen. Started with the generation of the job, it would sleep through it, and the first
-      // loop of a process (a solve of a loaded project: the focal starts) ran on one thread.
-      while (static_cast<int32_t>(threads_.size()) < helpers) {
-        threads_.emplace_back([this, seen = generation_] { Serve(seen); });
-        threads_.back().detach();
-      }
-      job_ = &job;
-      helpers_wanted_ = helpers;
-      ++generation_;
+      helpers_inside_ = helpers;
     }
-    wake_.notify_all();
+    workers_[0]->go.release();
     inside_parallel_for = true;
     job.Work();
     inside_parallel_for = false;
     std::unique_lock<std::mutex> lock(mutex_);
-    // Every helper that joined has left the job before it is released.
+    // Every helper has left the job before it is released.
     idle_.wait(lock, [&] { return helpers_inside_ == 0; });
     job_ = nullptr;
     return true;
   }
 
  private:
-  // `seen`: the last job generation this thread need not look at.
-  void Serve(uint64_t seen) {
+  struct Worker {
+    std::binary_semaphore go{0};
+  };
+
+  void Serve(Worker* self, int32_t index) {
     inside_parallel_for = true;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
-      if (job_ == nullptr || helpers_wanted_ <= 0) continue;
-      --helpers_wanted_;
-      ++helpers_inside_;
+      self->go.acquire();
+      // The semaphore orders these reads after the caller's writes of the job.
       Job* job = job_;
-      lock.unlock();
+      const int32_t called = helpers_called_;
+      for (int32_t next = 2 * index + 1; next <= 2 * index + 2 && next < called; ++next) {
+        workers_[static_cast<size_t>(next)]->go.release();
+      }
       job->Work();
-      lock.lock();
-      if (--helpers_inside_ == 0) idle_.notify_all();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--helpers_inside_ == 0) idle_.notify_one();
     }
   }
 
   std::mutex run_mutex_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable idle_;
-  std::vector<std::thread> threads_;
-  Job* job_ = nullptr;          // guarded by mutex_
-  int32_t helpers_wanted_ = 0;  // guarded by mutex_
+  // Grows only while no job runs; helpers read it during a job.
+  std::vector<std::unique_ptr<Worker>> workers_;
+  Job* job_ = nullptr;
+  int32_t helpers_called_ = 0;
   int32_t helpers_inside_ = 0;  // guarded by mutex_
-  uint64_t generation_ = 0;     // guarded by mutex_
 };
 
 }  // namespace
@@ -136,8 +142,12 @@ int32_t WorkerThreads() {
   if (chosen > 0) return chosen;
   const int32_t from_environment = ThreadsFromEnvironment();
   if (from_environment > 0) return from_environment;
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors == 0 ? 1 : static_cast<int32_t>(processors);
+  // Asking the system reads a file each time; every parallel loop asks.
+  static const int32_t processors = [] {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : static_cast<int32_t>(count);
+  }();
+  return processors;
 }
 
 void SetWorkerThreads(int32_t count) { chosen_threads.store(count > 0 ? count : 0); }

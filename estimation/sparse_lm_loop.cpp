@@ -224,9 +224,10 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   if (NormalEquationMatrix* last = TakeFinalStep(steps, lambda, x, f, counts)) a = last;
 
   if (a != nullptr) {
-    counts.analyses = a->cholesky().analyses();
-    counts.factorizations = a->cholesky().factorizations();
-    counts.solver_peak_bytes = a->cholesky().peak_memory_bytes();
+    const NormalEquationMatrix::SolverCounts solver = a->counts();
+    counts.analyses = solver.analyses;
+    counts.factorizations = solver.factorizations;
+    counts.solver_peak_bytes = solver.peak_bytes;
   }
   if (stats != nullptr) {
     *stats = counts;

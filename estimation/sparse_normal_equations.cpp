@@ -21,6 +21,15 @@ constexpr int64_t kRowsPerTask = 2048;
 // sums are the same on any number of threads; a Jacobian of one share is summed row by row.
 constexpr int kRowsPerProductShare = 4096;
 
+// Work of one task when a new Jacobian pattern is laid out: columns of the normal matrix's
+// pattern, and groups of Jacobian rows whose products are placed.
+constexpr int64_t kColumnsPerPatternTask = 512;
+constexpr int64_t kGroupsPerPlanTask = 512;
+
+// The most unknowns left to a dense factorisation after small blocks are eliminated; beyond
+// that the sparse factorisation of the whole matrix is cheaper.
+constexpr int kMaxKeptUnknowns = 512;
+
 // Residuals keep working copies of their unknowns, so one object must not be evaluated on two
 // threads at once: a list that holds an object twice is evaluated on one thread.
 int64_t TaskSizeFor(const std::vector<CSparseFunction*>& residuals) {
@@ -66,8 +75,7 @@ CompressedColumns NormalUpperPattern(const CompressedRowJacobian& jacobian) {
   const int* row_starts = jacobian.row_starts().data();
   const int* row_columns = jacobian.column_indices().data();
   const JacobianColumns by_column = ColumnsOf(jacobian);
-  std::vector<int> seen(static_cast<size_t>(n), -1);
-  auto for_each_earlier = [&](int c, int stamp, auto&& use) {
+  auto for_each_earlier = [&](int c, int stamp, std::vector<int>& seen, auto&& use) {
     for (int q = by_column.starts[static_cast<size_t>(c)];
          q < by_column.starts[static_cast<size_t>(c) + 1]; ++q) {
       const int i = by_column.rows[static_cast<size_t>(q)];
@@ -80,24 +88,33 @@ CompressedColumns NormalUpperPattern(const CompressedRowJacobian& jacobian) {
       }
     }
   };
+  // Columns are independent: each task marks what it has seen in its own array.
+  const int64_t columns_per_task = std::max<int64_t>(kColumnsPerPatternTask, n / 16);
   CompressedColumns upper;
   upper.n = upper.m = n;
   upper.flags = kSparseSymmetricUpper;
   std::vector<int>& starts = upper.column_starts;
   starts.assign(static_cast<size_t>(n) + 1, 0);
-  for (int c = 0; c < n; ++c) {
-    int count = 1;
-    for_each_earlier(c, c, [&](int) { ++count; });
-    starts[static_cast<size_t>(c) + 1] = starts[static_cast<size_t>(c)] + count;
-  }
+  ParallelFor(n, columns_per_task, [&](int64_t begin, int64_t end) {
+    std::vector<int> seen(static_cast<size_t>(n), -1);
+    for (int c = static_cast<int>(begin); c < end; ++c) {
+      int count = 1;
+      for_each_earlier(c, c, seen, [&](int) { ++count; });
+      starts[static_cast<size_t>(c) + 1] = count;
+    }
+  });
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
   upper.row_indices.resize(static_cast<size_t>(starts[static_cast<size_t>(n)]));
-  for (int c = 0; c < n; ++c) {
-    int* column = upper.row_indices.data() + starts[static_cast<size_t>(c)];
-    int* next = column;
-    for_each_earlier(c, n + c, [&](int r) { *next++ = r; });
-    std::sort(column, next);
-    *next = c;
-  }
+  ParallelFor(n, columns_per_task, [&](int64_t begin, int64_t end) {
+    std::vector<int> seen(static_cast<size_t>(n), -1);
+    for (int c = static_cast<int>(begin); c < end; ++c) {
+      int* column = upper.row_indices.data() + starts[static_cast<size_t>(c)];
+      int* next = column;
+      for_each_earlier(c, c, seen, [&](int r) { *next++ = r; });
+      std::sort(column, next);
+      *next = c;
+    }
+  });
   return upper;
 }
 
@@ -305,8 +322,13 @@ void CompressedRowJacobian::Release() {
 void NormalMatrix::Plan(const CompressedRowJacobian& jacobian) {
   const int n = jacobian.columns();
   const CompressedColumns upper = NormalUpperPattern(jacobian);
-  // The order the factorisation takes the unknowns in; should the analysis fail, their own.
-  if (!cholesky_.ChooseOrdering(upper, ordering_)) {
+  // The order the factorisation takes the unknowns in: the blocks to eliminate first, else the
+  // sparse factorisation's choice; should its analysis fail, the unknowns' own.
+  EliminationBlocks blocks;
+  eliminates_blocks_ = FindEliminationBlocks(upper, kMaxKeptUnknowns, blocks);
+  if (eliminates_blocks_) {
+    ordering_ = std::move(blocks.ordering);
+  } else if (!cholesky_.ChooseOrdering(upper, ordering_)) {
     ordering_.resize(static_cast<size_t>(n));
     std::iota(ordering_.begin(), ordering_.end(), 0);
   }
@@ -320,6 +342,8 @@ void NormalMatrix::Plan(const CompressedRowJacobian& jacobian) {
         matrix_.column_starts[static_cast<size_t>(k)];
   }
   ++pattern_version_;
+  // Any order serves the sparse factorisation, should the blocks not fit the pattern after all.
+  if (eliminates_blocks_) eliminates_blocks_ = block_solver_.Prepare(matrix_, blocks);
   PlanProducts(jacobian, place);
   PlanShares(jacobian);
 }
@@ -361,16 +385,26 @@ void NormalMatrix::PlanShares(const CompressedRowJacobian& jacobian) {
   if (shares <= 1) return;
   // Which share first reaches each entry, and whether another one does too.
   const size_t entries = matrix_.values.size();
-  std::vector<int> first_share(entries, -1);
+  // The entries each share reaches, found on several threads, then counted share by share.
+  std::vector<std::vector<int>> reached(static_cast<size_t>(shares));
+  ParallelFor(shares, 1, [&](int64_t begin_share, int64_t end_share) {
+    for (int64_t share = begin_share; share < end_share; ++share) {
+      std::vector<int>& positions = reached[static_cast<size_t>(share)];
+      const int begin = static_cast<int>(share) * kRowsPerProductShare;
+      ForEachProduct(jacobian, begin, std::min(m, begin + kRowsPerProductShare), nullptr,
+                     [&](int position, double) { positions.push_back(position); });
+      std::sort(positions.begin(), positions.end());
+      positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    }
+  });
+  std::vector<char> reached_before(entries, 0);
   share_slot_.assign(entries, -1);
-  for (int share = 0; share < shares; ++share) {
-    const int begin = share * kRowsPerProductShare;
-    ForEachProduct(jacobian, begin, std::min(m, begin + kRowsPerProductShare), nullptr,
-                   [&](int position, double) {
-                     int& first = first_share[static_cast<size_t>(position)];
-                     if (first < 0) first = share;
-                     if (first != share) share_slot_[static_cast<size_t>(position)] = 0;
-                   });
+  for (const std::vector<int>& positions : reached) {
+    for (int position : positions) {
+      char& before = reached_before[static_cast<size_t>(position)];
+      if (before != 0) share_slot_[static_cast<size_t>(position)] = 0;
+      before = 1;
+    }
   }
   for (size_t p = 0; p < entries; ++p) {
     if (share_slot_[p] < 0) continue;
@@ -393,40 +427,41 @@ void NormalMatrix::PlanProducts(const CompressedRowJacobian& jacobian,
     return begin - row_starts[i - 1] != count ||
            !std::equal(columns, columns + count, row_columns + row_starts[i - 1]);
   };
-  // Sized before it is filled, so that nothing is allocated twice.
-  size_t group_count = 0;
+  std::vector<int>().swap(group_rows_);
+  std::vector<int>().swap(group_plans_);
+  std::vector<int>().swap(plan_);
   size_t plan_size = 0;
   for (int i = 0; i < m; ++i) {
     if (!starts_group(i)) continue;
     const size_t count = static_cast<size_t>(row_starts[i + 1] - row_starts[i]);
-    ++group_count;
+    group_rows_.push_back(i);
+    group_plans_.push_back(static_cast<int>(plan_size));
     plan_size += count * (count + 1) / 2;
   }
-  std::vector<int>().swap(group_rows_);
-  std::vector<int>().swap(group_plans_);
-  std::vector<int>().swap(plan_);
-  group_rows_.reserve(group_count + 1);
-  group_plans_.reserve(group_count);
-  plan_.reserve(plan_size);
+  plan_.resize(plan_size);
+  // Each group's plan is its own stretch of plan_.
   const int* lower_rows = matrix_.row_indices.data();
-  for (int i = 0; i < m; ++i) {
-    if (!starts_group(i)) continue;
-    group_rows_.push_back(i);
-    group_plans_.push_back(static_cast<int>(plan_.size()));
-    const int* columns = row_columns + row_starts[i];
-    const int count = row_starts[i + 1] - row_starts[i];
-    for (int a = 0; a < count; ++a) {
-      const int pa = place[static_cast<size_t>(columns[a])];
-      for (int b = 0; b <= a; ++b) {
-        const int pb = place[static_cast<size_t>(columns[b])];
-        const int column = std::min(pa, pb);
-        const int* column_begin = lower_rows + matrix_.column_starts[static_cast<size_t>(column)];
-        const int* column_end = lower_rows + matrix_.column_starts[static_cast<size_t>(column) + 1];
-        const int* at = std::lower_bound(column_begin, column_end, std::max(pa, pb));
-        plan_.push_back(static_cast<int>(at - lower_rows));
+  ParallelFor(static_cast<int64_t>(group_plans_.size()), kGroupsPerPlanTask,
+              [&](int64_t begin, int64_t end) {
+    for (int64_t g = begin; g < end; ++g) {
+      const int i = group_rows_[static_cast<size_t>(g)];
+      const int* columns = row_columns + row_starts[i];
+      const int count = row_starts[i + 1] - row_starts[i];
+      int* plan = plan_.data() + group_plans_[static_cast<size_t>(g)];
+      for (int a = 0; a < count; ++a) {
+        const int pa = place[static_cast<size_t>(columns[a])];
+        for (int b = 0; b <= a; ++b) {
+          const int pb = place[static_cast<size_t>(columns[b])];
+          const int column = std::min(pa, pb);
+          const int* column_begin = lower_rows + matrix_.column_starts[static_cast<size_t>(column)];
+          const int* column_end =
+              lower_rows + matrix_.column_starts[static_cast<size_t>(column) + 1];
+          const int* at = std::lower_bound(column_begin, column_end, std::max(pa, pb));
+          *plan++ = static_cast<int>(at - lower_rows);
+        }
       }
     }
-  }
+  });
   group_rows_.push_back(m);
 }
 
@@ -474,9 +509,16 @@ void NormalMatrix::Compute(const CompressedRowJacobian& jacobian, const VecX* we
 }
 
 bool NormalMatrix::Solve(const VecX& g, VecX& dx) {
+  if (eliminates_blocks_) return block_solver_.Solve(matrix_, ordering_, g, dx);
   const bool changed = factored_version_ != pattern_version_;
   factored_version_ = pattern_version_;
   return cholesky_.SolveOrdered(matrix_, ordering_, changed, g, dx);
+}
+
+NormalEquationMatrix::SolverCounts NormalMatrix::counts() const {
+  return {cholesky_.analyses() + block_solver_.preparations(),
+          cholesky_.factorizations() + block_solver_.factorizations(),
+          std::max(cholesky_.peak_memory_bytes(), block_solver_.peak_memory_bytes())};
 }
 
 ResidualCache::ResidualCache(const std::vector<CSparseFunction*>& residuals)

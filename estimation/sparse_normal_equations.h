@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/math_types.h"
+#include "estimation/block_elimination.h"
 #include "estimation/residual_interfaces.h"
 #include "estimation/sparse_cholesky.h"
 #include "estimation/sparse_matrix.h"
@@ -68,11 +69,19 @@ class NormalEquationMatrix {
   // Factors the matrix as it stands and solves A dx = g; false, dx unchanged, when A is not
   // positive definite or the solution is not finite.
   virtual bool Solve(const VecX& g, VecX& dx) = 0;
-  virtual const SparseCholesky& cholesky() const = 0;
+  // Analyses of a pattern and numeric factorisations done so far, and the bytes the solver
+  // held at its peak.
+  struct SolverCounts {
+    int analyses = 0;
+    int factorizations = 0;
+    size_t peak_bytes = 0;
+  };
+  virtual SolverCounts counts() const = 0;
 };
 
-// J^T diag(w) J for a CompressedRowJacobian, kept in the order its Cholesky factorisation takes
-// the unknowns: the lower triangle of P A P' in compressed columns, rows ascending, every
+// J^T diag(w) J for a CompressedRowJacobian, kept in the order its factorisation takes the
+// unknowns (small blocks eliminated first where the pattern allows, else the sparse Cholesky
+// factorisation's own order): the lower triangle of P A P' in compressed columns, rows ascending, every
 // diagonal entry stored (as 0 where no row reaches it) and first in its column. The
 // factorisation thus never permutes the matrix itself. Where each product of a Jacobian row
 // goes is planned once per Jacobian pattern, after the ordering is chosen; every Compute zeroes
@@ -90,7 +99,7 @@ class NormalMatrix : public NormalEquationMatrix {
     return matrix_.values[static_cast<size_t>(diagonal_[static_cast<size_t>(i)])];
   }
   bool Solve(const VecX& g, VecX& dx) override;
-  const SparseCholesky& cholesky() const override { return cholesky_; }
+  SolverCounts counts() const override;
 
   // The ordered lower triangle, and the unknown each of its rows and columns belongs to.
   const CompressedColumns& matrix() const { return matrix_; }
@@ -111,6 +120,10 @@ class NormalMatrix : public NormalEquationMatrix {
                       const VecX* weights, Use&& use) const;
 
   SparseCholesky cholesky_;
+  // Used instead of the sparse factorisation when the unknowns split into small blocks reaching
+  // few others (points and cameras).
+  BlockEliminationSolver block_solver_;
+  bool eliminates_blocks_ = false;
   CompressedColumns matrix_;
   std::vector<int> ordering_;
   // Position of each unknown's diagonal entry.
@@ -167,7 +180,9 @@ class LowerColumnsCopy : public NormalEquationMatrix {
     return copy_->values[static_cast<size_t>(copy_->column_starts[static_cast<size_t>(i)])];
   }
   bool Solve(const VecX& g, VecX& dx) override;
-  const SparseCholesky& cholesky() const override { return cholesky_; }
+  SolverCounts counts() const override {
+    return {cholesky_.analyses(), cholesky_.factorizations(), cholesky_.peak_memory_bytes()};
+  }
 
   const CompressedColumns* copy() const { return copy_.get(); }
   // Changes whenever the pattern of the copy does.

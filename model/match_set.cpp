@@ -38,16 +38,24 @@ namespace {
 // Observation-vector operations shared by the automatic and the manual track.
 using Records = std::vector<TrackObservation>;
 
-TrackObservation* FindRecord(Records& records, int32_t frame) {
-  for (TrackObservation& r : records)
+// A tracked feature's records mostly run over consecutive frames in order, so the record of a
+// frame is first looked for where that run would put it; the search covers any other order.
+// Long shots ask this for every track and key frame, and a search from the front made that
+// quadratic in the track length.
+const TrackObservation* FindRecord(const Records& records, int32_t frame) {
+  if (records.empty()) return nullptr;
+  const int64_t slot = static_cast<int64_t>(frame) - records.front().frame;
+  if (slot >= 0 && slot < static_cast<int64_t>(records.size()) &&
+      records[static_cast<size_t>(slot)].frame == frame) {
+    return &records[static_cast<size_t>(slot)];
+  }
+  for (const TrackObservation& r : records)
     if (r.frame == frame) return &r;
   return nullptr;
 }
 
-const TrackObservation* FindRecord(const Records& records, int32_t frame) {
-  for (const TrackObservation& r : records)
-    if (r.frame == frame) return &r;
-  return nullptr;
+TrackObservation* FindRecord(Records& records, int32_t frame) {
+  return const_cast<TrackObservation*>(FindRecord(static_cast<const Records&>(records), frame));
 }
 
 int32_t CountFrames(const Records& records, const std::vector<int32_t>& frames) {
