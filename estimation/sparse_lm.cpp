@@ -5,14 +5,24 @@
 
 using tirn::VecX;
 
-double EquationOptimizer_LMSparse::ComputeCost(const std::vector<CSparseFunction*>& terms,
-                                               const VecX& x) {
+namespace {
+
+// The sum of squares in index order.
+double SumOfSquaredResiduals(const VecX& r) {
   double cost = 0.0;
-  for (CSparseFunction* term : terms) {
-    const double r = term->Value(x);
-    cost += r * r;
+  for (Eigen::Index i = 0; i < r.size(); ++i) {
+    cost += r[i] * r[i];
   }
   return cost;
+}
+
+}  // namespace
+
+double EquationOptimizer_LMSparse::ComputeCost(const std::vector<CSparseFunction*>& terms,
+                                               const VecX& x) {
+  // Residuals on several threads, their squares added in order.
+  tirn::ResidualCache residuals(terms);
+  return SumOfSquaredResiduals(residuals.Evaluate(x));
 }
 
 void EquationOptimizer_LMSparse::ComputeResiduals(VecX& r,
@@ -37,19 +47,6 @@ void EquationOptimizer_LMSparse::ComputeJacobian(CSparseMatrix& jacobian,
     row.Clear();
   }
 }
-
-namespace {
-
-// The sum of squares in index order, as ComputeCost adds them.
-double SumOfSquaredResiduals(const VecX& r) {
-  double cost = 0.0;
-  for (Eigen::Index i = 0; i < r.size(); ++i) {
-    cost += r[i] * r[i];
-  }
-  return cost;
-}
-
-}  // namespace
 
 bool EquationOptimizer_LMSparse::Solve(const std::vector<CSparseFunction*>& terms, VecX& x,
                                        double* final_cost) {

@@ -25,6 +25,10 @@ constexpr int kRowsPerProductShare = 4096;
 // pattern, and groups of Jacobian rows whose products are placed.
 constexpr int64_t kColumnsPerPatternTask = 512;
 constexpr int64_t kGroupsPerPlanTask = 512;
+// Entries of the normal matrix whose shares one task counts.
+constexpr int64_t kEntriesPerShareTask = 16384;
+// Columns of J^T v summed by one task.
+constexpr int64_t kColumnsPerProductTask = 1024;
 
 // The most unknowns left to a dense factorisation after small blocks are eliminated; beyond
 // that the sparse factorisation of the whole matrix is cheaper.
@@ -299,16 +303,35 @@ void CompressedRowJacobian::RebuildFrom(int first, const CSparseVector& reported
 }
 
 VecX CompressedRowJacobian::MultiplyTransposed(const VecX& v) const {
-  VecX result = VecX::Zero(columns_);
   const int m = rows();
-  for (int i = 0; i < m; ++i) {
-    const double vi = v[i];
-    for (int p = row_starts_[static_cast<size_t>(i)]; p < row_starts_[static_cast<size_t>(i) + 1];
-         ++p) {
-      const int c = column_indices_[static_cast<size_t>(p)];
-      result[c] = vi * values_[static_cast<size_t>(p)] + result[c];
+  if (transposed_version_ != pattern_version_) {
+    // Each column's entries, rows ascending, for the column-by-column product below.
+    column_starts_.assign(static_cast<size_t>(columns_) + 1, 0);
+    for (int c : column_indices_) ++column_starts_[static_cast<size_t>(c) + 1];
+    std::partial_sum(column_starts_.begin(), column_starts_.end(), column_starts_.begin());
+    column_entries_.resize(column_indices_.size());
+    std::vector<int> next(column_starts_.begin(), column_starts_.end() - 1);
+    for (int i = 0; i < m; ++i) {
+      for (int p = row_starts_[static_cast<size_t>(i)];
+           p < row_starts_[static_cast<size_t>(i) + 1]; ++p) {
+        column_entries_[static_cast<size_t>(next[static_cast<size_t>(column_indices_[static_cast<size_t>(p)])]++)] = {i, p};
+      }
     }
+    transposed_version_ = pattern_version_;
   }
+  // Every column sums its rows in ascending order, as a pass over the rows would.
+  VecX result(columns_);
+  ParallelFor(columns_, kColumnsPerProductTask, [&](int64_t begin, int64_t end) {
+    for (int64_t c = begin; c < end; ++c) {
+      double sum = 0.0;
+      for (int q = column_starts_[static_cast<size_t>(c)];
+           q < column_starts_[static_cast<size_t>(c) + 1]; ++q) {
+        const ColumnEntry& entry = column_entries_[static_cast<size_t>(q)];
+        sum = v[entry.row] * values_[static_cast<size_t>(entry.position)] + sum;
+      }
+      result[c] = sum;
+    }
+  });
   return result;
 }
 
@@ -397,17 +420,20 @@ void NormalMatrix::PlanShares(const CompressedRowJacobian& jacobian) {
       positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     }
   });
-  std::vector<char> reached_before(entries, 0);
-  share_slot_.assign(entries, -1);
-  for (const std::vector<int>& positions : reached) {
-    for (int position : positions) {
-      char& before = reached_before[static_cast<size_t>(position)];
-      if (before != 0) share_slot_[static_cast<size_t>(position)] = 0;
-      before = 1;
+  // Entries are counted in ranges on several threads: 1 reached once, 2 more than once.
+  std::vector<char> reach(entries, 0);
+  ParallelFor(static_cast<int64_t>(entries), kEntriesPerShareTask, [&](int64_t begin, int64_t end) {
+    for (const std::vector<int>& positions : reached) {
+      auto p = std::lower_bound(positions.begin(), positions.end(), static_cast<int>(begin));
+      for (; p != positions.end() && *p < end; ++p) {
+        char& count = reach[static_cast<size_t>(*p)];
+        count = count == 0 ? 1 : 2;
+      }
     }
-  }
+  });
+  share_slot_.assign(entries, -1);
   for (size_t p = 0; p < entries; ++p) {
-    if (share_slot_[p] < 0) continue;
+    if (reach[p] != 2) continue;
     share_slot_[p] = static_cast<int>(shared_positions_.size());
     shared_positions_.push_back(static_cast<int>(p));
   }

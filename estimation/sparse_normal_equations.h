@@ -26,7 +26,9 @@ class CompressedRowJacobian {
   // filled on several threads (WorkerThreads()); the result does not depend on their number. When
   // the pattern changes, residuals after the first row that changed it may be asked twice.
   bool Fill(const std::vector<CSparseFunction*>& residuals, const VecX& x);
-  // J^T v, accumulated row by row in ascending order.
+  // J^T v, each column's products added in ascending row order, columns on several threads.
+  // Not to be called on one Jacobian from two threads at once: the first call after a pattern
+  // change lays out the columns.
   VecX MultiplyTransposed(const VecX& v) const;
   // Frees the storage; the Jacobian is empty afterwards.
   void Release();
@@ -49,6 +51,15 @@ class CompressedRowJacobian {
                    const std::vector<CSparseFunction*>& residuals, const VecX& x);
 
   int columns_ = 0;
+  // The entries of each column, rows ascending, for the pattern of transposed_version_:
+  // column_entries_[column_starts_[c] ..] hold row and position in values_.
+  struct ColumnEntry {
+    int row = 0;
+    int position = 0;
+  };
+  mutable std::vector<int> column_starts_;
+  mutable std::vector<ColumnEntry> column_entries_;
+  mutable int transposed_version_ = -1;
   // Rows per task of the parallel fill, for the residual list last checked.
   const std::vector<CSparseFunction*>* checked_list_ = nullptr;
   size_t checked_size_ = 0;
