@@ -25,8 +25,6 @@ constexpr int kRowsPerProductShare = 4096;
 // pattern, and groups of Jacobian rows whose products are placed.
 constexpr int64_t kColumnsPerPatternTask = 512;
 constexpr int64_t kGroupsPerPlanTask = 512;
-// Entries of the normal matrix whose shares one task counts.
-constexpr int64_t kEntriesPerShareTask = 16384;
 // Columns of J^T v summed by one task.
 constexpr int64_t kColumnsPerProductTask = 1024;
 
@@ -406,28 +404,34 @@ void NormalMatrix::PlanShares(const CompressedRowJacobian& jacobian) {
   std::vector<double>().swap(share_sums_);
   share_count_ = shares;
   if (shares <= 1) return;
-  // Which share first reaches each entry, and whether another one does too.
+  // Which share first reaches each entry, and whether another one does too, found on several
+  // threads: a share that finds an entry taken by another marks it. Rows of one group reach the
+  // same entries, so each group is looked at once per share it has rows in.
   const size_t entries = matrix_.values.size();
-  // The entries each share reaches, found on several threads, then counted share by share.
-  std::vector<std::vector<int>> reached(static_cast<size_t>(shares));
+  std::vector<int> first_share(entries, -1);
+  std::vector<char> reach(entries, 0);
+  const int* row_starts = jacobian.row_starts().data();
   ParallelFor(shares, 1, [&](int64_t begin_share, int64_t end_share) {
     for (int64_t share = begin_share; share < end_share; ++share) {
-      std::vector<int>& positions = reached[static_cast<size_t>(share)];
       const int begin = static_cast<int>(share) * kRowsPerProductShare;
-      ForEachProduct(jacobian, begin, std::min(m, begin + kRowsPerProductShare), nullptr,
-                     [&](int position, double) { positions.push_back(position); });
-      std::sort(positions.begin(), positions.end());
-      positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    }
-  });
-  // Entries are counted in ranges on several threads: 1 reached once, 2 more than once.
-  std::vector<char> reach(entries, 0);
-  ParallelFor(static_cast<int64_t>(entries), kEntriesPerShareTask, [&](int64_t begin, int64_t end) {
-    for (const std::vector<int>& positions : reached) {
-      auto p = std::lower_bound(positions.begin(), positions.end(), static_cast<int>(begin));
-      for (; p != positions.end() && *p < end; ++p) {
-        char& count = reach[static_cast<size_t>(*p)];
-        count = count == 0 ? 1 : 2;
+      const int end = std::min(m, begin + kRowsPerProductShare);
+      size_t g = static_cast<size_t>(
+          std::upper_bound(group_rows_.begin(), group_rows_.end(), begin) - group_rows_.begin() - 1);
+      for (; g + 1 < group_rows_.size() && group_rows_[g] < end; ++g) {
+        const int row = group_rows_[g];
+        const int count = row_starts[row + 1] - row_starts[row];
+        const int* plan = plan_.data() + group_plans_[g];
+        const int* plan_end = plan + count * (count + 1) / 2;
+        for (; plan != plan_end; ++plan) {
+          std::atomic_ref<int> first(first_share[static_cast<size_t>(*plan)]);
+          int seen = first.load(std::memory_order_relaxed);
+          if (seen == static_cast<int>(share)) continue;
+          if (seen < 0 && first.compare_exchange_strong(seen, static_cast<int>(share),
+                                                        std::memory_order_relaxed)) {
+            continue;
+          }
+          std::atomic_ref<char>(reach[static_cast<size_t>(*plan)]).store(2, std::memory_order_relaxed);
+        }
       }
     }
   });
