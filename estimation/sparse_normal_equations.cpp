@@ -15,7 +15,7 @@ namespace tirn {
 namespace {
 
 // Residuals evaluated by one task of a parallel loop: enough work to outweigh handing it out.
-constexpr int64_t kRowsPerTask = 2048;
+constexpr int64_t kRowsPerTask = 512;
 
 // Jacobian rows per share of a parallel J^T W J. Shares depend on the row count alone, so the
 // sums are the same on any number of threads; a Jacobian of one share is summed row by row.
