@@ -1,9 +1,11 @@
 // The tracked-sequence model: defaults, status word, frames, intrinsics and manual features.
 #include "model/structure_motion.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/math_types.h"
+#include "base/parallel_for.h"
 #include "model/camera_solver.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -112,12 +114,23 @@ void StructureMotion::SetMinTrackLength(int32_t n) {
   min_track_length = n >= count ? count : n;
 }
 
+namespace {
+// Frames whose features one task normalises after a change of intrinsics.
+constexpr int64_t kFramesPerIntrinsicsTask = 8;
+}  // namespace
+
 void StructureMotion::ApplyIntrinsicsToAllFrames() {
   fx *= focal_scale;
   fy *= focal_scale;
   focal_scale = 1.0;
   const Eigen::Matrix3d K = GetIntrinsicMatrix();
-  for (VideoFrame* f : frames) f->SetIntrinsicMatrix(K);
+  // Every feature of every frame is normalised again: frames on several threads.
+  tirn::ParallelFor(static_cast<int64_t>(frames.size()), kFramesPerIntrinsicsTask,
+                    [&](int64_t begin, int64_t end) {
+                      for (int64_t i = begin; i < end; ++i) {
+                        frames[static_cast<size_t>(i)]->SetIntrinsicMatrix(K);
+                      }
+                    });
 }
 
 void StructureMotion::ApplyIntrinsicsToFrames(std::vector<int32_t> frame_indices, double factor) {
@@ -125,8 +138,17 @@ void StructureMotion::ApplyIntrinsicsToFrames(std::vector<int32_t> frame_indices
   fy *= factor;
   focal_scale = 1.0;  // the previous scale is discarded, not folded in
   const Eigen::Matrix3d K = GetIntrinsicMatrix();
-  for (int32_t index : frame_indices)
-    if (VideoFrame* f = GetFrame(index)) f->SetIntrinsicMatrix(K);
+  // A frame listed twice is set twice, on one thread.
+  std::sort(frame_indices.begin(), frame_indices.end());
+  frame_indices.erase(std::unique(frame_indices.begin(), frame_indices.end()), frame_indices.end());
+  tirn::ParallelFor(static_cast<int64_t>(frame_indices.size()), kFramesPerIntrinsicsTask,
+                    [&](int64_t begin, int64_t end) {
+                      for (int64_t i = begin; i < end; ++i) {
+                        if (VideoFrame* f = GetFrame(frame_indices[static_cast<size_t>(i)])) {
+                          f->SetIntrinsicMatrix(K);
+                        }
+                      }
+                    });
 }
 
 void StructureMotion::UpdateFrameIntrinsics() {
