@@ -95,4 +95,28 @@ TEST(ParallelFor, ThreadsStartedForACallJoinIt) {
   EXPECT_EQ(threads.size(), static_cast<size_t>(kThreads));
 }
 
+// Helpers wake one another; calls that want more or fewer of them than the call before must
+// still get every one they ask for. Each range waits (up to a second) until all ranges of its
+// call have started. Takes a few milliseconds.
+TEST(ParallelFor, EveryHelperAskedForJoinsCallsOfChangingSize) {
+  for (int round = 0; round < 40; ++round) {
+    const int32_t threads = round % 3 == 0 ? 8 : 2 + round % 5;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << threads << " threads");
+    const ThreadCount scope(threads);
+    std::mutex mutex;
+    std::condition_variable entered;
+    int started = 0;
+    bool together = true;
+    tirn::ParallelFor(threads, 1, [&](int64_t, int64_t) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++started;
+      entered.notify_all();
+      if (!entered.wait_for(lock, std::chrono::seconds(1), [&] { return started == threads; })) {
+        together = false;
+      }
+    });
+    EXPECT_TRUE(together);
+  }
+}
+
 }  // namespace
