@@ -65,8 +65,10 @@ struct Job {
 // Worker threads started on first use and kept for the life of the process; each sleeps on its
 // own semaphore while no job needs it. Only one job runs at a time. Waking a sleeping thread costs
 // the waker a system call and, on a virtual machine, an interrupt to another processor: the caller
-// wakes one helper, and each helper wakes the next two of the job's helpers before it starts on
-// the ranges, so the caller's own part of the wake-up does not grow with the helpers.
+// wakes one helper, and each helper that joins wakes the next two of the job's helpers before it
+// starts on the ranges, so the caller's own part of the wake-up does not grow with the helpers.
+// The caller waits at the end only for the helpers that joined: one that wakes after the caller
+// has run out of ranges finds the job closed and sleeps again.
 class Pool {
  public:
   static Pool& Instance() {
@@ -75,8 +77,8 @@ class Pool {
     return *pool;
   }
 
-  // Runs the job on the calling thread and on `helpers` pool threads; false, nothing run, when
-  // another job is running.
+  // Runs the job on the calling thread and on up to `helpers` pool threads; false, nothing run,
+  // when another job is running.
   bool Run(Job& job, int32_t helpers) {
     std::unique_lock<std::mutex> running(run_mutex_, std::try_to_lock);
     if (!running.owns_lock()) return false;
@@ -87,18 +89,19 @@ class Pool {
                    index = static_cast<int32_t>(workers_.size()) - 1] { Serve(self, index); })
           .detach();
     }
-    job_ = &job;
-    helpers_called_ = helpers;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      helpers_inside_ = helpers;
+      job_ = &job;
+      helpers_called_ = helpers;
+      open_ = true;
     }
     workers_[0]->go.release();
     inside_parallel_for = true;
     job.Work();
     inside_parallel_for = false;
     std::unique_lock<std::mutex> lock(mutex_);
-    // Every helper has left the job before it is released.
+    open_ = false;
+    // Every helper that joined has left the job before it is released.
     idle_.wait(lock, [&] { return helpers_inside_ == 0; });
     job_ = nullptr;
     return true;
@@ -106,22 +109,30 @@ class Pool {
 
  private:
   struct Worker {
-    std::binary_semaphore go{0};
+    // Counts: a helper woken for a job that closed before it woke may be woken again.
+    std::counting_semaphore<> go{0};
   };
 
   void Serve(Worker* self, int32_t index) {
     inside_parallel_for = true;
     for (;;) {
       self->go.acquire();
-      // The semaphore orders these reads after the caller's writes of the job.
-      Job* job = job_;
-      const int32_t called = helpers_called_;
+      Job* job = nullptr;
+      int32_t called = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Woken for a job that has closed, or for one that asked fewer helpers.
+        if (!open_ || index >= helpers_called_) continue;
+        job = job_;
+        called = helpers_called_;
+        ++helpers_inside_;
+      }
       for (int32_t next = 2 * index + 1; next <= 2 * index + 2 && next < called; ++next) {
         workers_[static_cast<size_t>(next)]->go.release();
       }
       job->Work();
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--helpers_inside_ == 0) idle_.notify_one();
+      if (--helpers_inside_ == 0 && !open_) idle_.notify_one();
     }
   }
 
@@ -130,9 +141,10 @@ class Pool {
   std::condition_variable idle_;
   // Grows only while no job runs; helpers read it during a job.
   std::vector<std::unique_ptr<Worker>> workers_;
-  Job* job_ = nullptr;
-  int32_t helpers_called_ = 0;
+  Job* job_ = nullptr;          // guarded by mutex_
+  int32_t helpers_called_ = 0;  // guarded by mutex_
   int32_t helpers_inside_ = 0;  // guarded by mutex_
+  bool open_ = false;           // guarded by mutex_: helpers may still join
 };
 
 }  // namespace
