@@ -41,13 +41,6 @@ int64_t TaskSizeFor(const std::vector<CSparseFunction*>& residuals) {
   return distinct ? kRowsPerTask : std::max<int64_t>(1, static_cast<int64_t>(residuals.size()));
 }
 
-// The Jacobian's pattern by columns: the rows that reach column c, ascending, are
-// rows[starts[c]] .. rows[starts[c+1] - 1].
-struct JacobianColumns {
-  std::vector<int> starts;
-  std::vector<int> rows;
-};
-
 JacobianColumns ColumnsOf(const CompressedRowJacobian& jacobian) {
   const int n = jacobian.columns();
   const int m = jacobian.rows();
@@ -56,6 +49,7 @@ JacobianColumns ColumnsOf(const CompressedRowJacobian& jacobian) {
   JacobianColumns by_column;
   by_column.starts.assign(static_cast<size_t>(n) + 1, 0);
   by_column.rows.resize(jacobian.column_indices().size());
+  by_column.positions.resize(jacobian.column_indices().size());
   for (int p = 0; p < row_starts[m]; ++p) {
     ++by_column.starts[static_cast<size_t>(row_columns[p]) + 1];
   }
@@ -63,7 +57,9 @@ JacobianColumns ColumnsOf(const CompressedRowJacobian& jacobian) {
   std::vector<int> next(by_column.starts.begin(), by_column.starts.end() - 1);
   for (int i = 0; i < m; ++i) {
     for (int p = row_starts[i]; p < row_starts[i + 1]; ++p) {
-      by_column.rows[static_cast<size_t>(next[static_cast<size_t>(row_columns[p])]++)] = i;
+      const size_t at = static_cast<size_t>(next[static_cast<size_t>(row_columns[p])]++);
+      by_column.rows[at] = i;
+      by_column.positions[at] = p;
     }
   }
   return by_column;
@@ -301,20 +297,8 @@ void CompressedRowJacobian::RebuildFrom(int first, const CSparseVector& reported
 }
 
 VecX CompressedRowJacobian::MultiplyTransposed(const VecX& v) const {
-  const int m = rows();
   if (transposed_version_ != pattern_version_) {
-    // Each column's entries, rows ascending, for the column-by-column product below.
-    column_starts_.assign(static_cast<size_t>(columns_) + 1, 0);
-    for (int c : column_indices_) ++column_starts_[static_cast<size_t>(c) + 1];
-    std::partial_sum(column_starts_.begin(), column_starts_.end(), column_starts_.begin());
-    column_entries_.resize(column_indices_.size());
-    std::vector<int> next(column_starts_.begin(), column_starts_.end() - 1);
-    for (int i = 0; i < m; ++i) {
-      for (int p = row_starts_[static_cast<size_t>(i)];
-           p < row_starts_[static_cast<size_t>(i) + 1]; ++p) {
-        column_entries_[static_cast<size_t>(next[static_cast<size_t>(column_indices_[static_cast<size_t>(p)])]++)] = {i, p};
-      }
-    }
+    by_column_ = ColumnsOf(*this);
     transposed_version_ = pattern_version_;
   }
   // Every column sums its rows in ascending order, as a pass over the rows would.
@@ -322,10 +306,11 @@ VecX CompressedRowJacobian::MultiplyTransposed(const VecX& v) const {
   ParallelFor(columns_, kColumnsPerProductTask, [&](int64_t begin, int64_t end) {
     for (int64_t c = begin; c < end; ++c) {
       double sum = 0.0;
-      for (int q = column_starts_[static_cast<size_t>(c)];
-           q < column_starts_[static_cast<size_t>(c) + 1]; ++q) {
-        const ColumnEntry& entry = column_entries_[static_cast<size_t>(q)];
-        sum = v[entry.row] * values_[static_cast<size_t>(entry.position)] + sum;
+      for (int q = by_column_.starts[static_cast<size_t>(c)];
+           q < by_column_.starts[static_cast<size_t>(c) + 1]; ++q) {
+        sum = v[by_column_.rows[static_cast<size_t>(q)]] *
+                  values_[static_cast<size_t>(by_column_.positions[static_cast<size_t>(q)])] +
+              sum;
       }
       result[c] = sum;
     }

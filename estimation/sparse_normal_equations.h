@@ -13,6 +13,15 @@
 
 namespace tirn {
 
+// A Jacobian's pattern by columns: the rows that reach column c, ascending, are
+// rows[starts[c]] .. rows[starts[c+1] - 1], and positions[] holds where each of those entries
+// stands among the Jacobian's values.
+struct JacobianColumns {
+  std::vector<int> starts;
+  std::vector<int> rows;
+  std::vector<int> positions;
+};
+
 // A Jacobian assembled from the sparse rows of CSparseFunction residuals, in compressed rows with
 // the columns of each row ascending. The pattern is built by the first fill and kept: a refill
 // writes each reported value in place, a repeated column keeps the later value, and a row keeps
@@ -51,14 +60,8 @@ class CompressedRowJacobian {
                    const std::vector<CSparseFunction*>& residuals, const VecX& x);
 
   int columns_ = 0;
-  // The entries of each column, rows ascending, for the pattern of transposed_version_:
-  // column_entries_[column_starts_[c] ..] hold row and position in values_.
-  struct ColumnEntry {
-    int row = 0;
-    int position = 0;
-  };
-  mutable std::vector<int> column_starts_;
-  mutable std::vector<ColumnEntry> column_entries_;
+  // The pattern by columns, for the pattern of transposed_version_.
+  mutable JacobianColumns by_column_;
   mutable int transposed_version_ = -1;
   // Rows per task of the parallel fill, for the residual list last checked.
   const std::vector<CSparseFunction*>* checked_list_ = nullptr;

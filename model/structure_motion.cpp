@@ -115,16 +115,13 @@ void StructureMotion::SetMinTrackLength(int32_t n) {
 }
 
 namespace {
+
 // Frames whose features one task normalises after a change of intrinsics.
 constexpr int64_t kFramesPerIntrinsicsTask = 8;
-}  // namespace
 
-void StructureMotion::ApplyIntrinsicsToAllFrames() {
-  fx *= focal_scale;
-  fy *= focal_scale;
-  focal_scale = 1.0;
-  const Eigen::Matrix3d K = GetIntrinsicMatrix();
-  // Every feature of every frame is normalised again: frames on several threads.
+// Gives each frame (none listed twice) the intrinsics and normalises its features again, frames
+// on several threads.
+void SetIntrinsicsOnFrames(const std::vector<VideoFrame*>& frames, const Eigen::Matrix3d& K) {
   tirn::ParallelFor(static_cast<int64_t>(frames.size()), kFramesPerIntrinsicsTask,
                     [&](int64_t begin, int64_t end) {
                       for (int64_t i = begin; i < end; ++i) {
@@ -133,22 +130,26 @@ void StructureMotion::ApplyIntrinsicsToAllFrames() {
                     });
 }
 
+}  // namespace
+
+void StructureMotion::ApplyIntrinsicsToAllFrames() {
+  fx *= focal_scale;
+  fy *= focal_scale;
+  focal_scale = 1.0;
+  SetIntrinsicsOnFrames(frames, GetIntrinsicMatrix());
+}
+
 void StructureMotion::ApplyIntrinsicsToFrames(std::vector<int32_t> frame_indices, double factor) {
   fx *= factor;
   fy *= factor;
   focal_scale = 1.0;  // the previous scale is discarded, not folded in
-  const Eigen::Matrix3d K = GetIntrinsicMatrix();
-  // A frame listed twice is set twice, on one thread.
+  // Setting a frame twice sets what once does.
   std::sort(frame_indices.begin(), frame_indices.end());
   frame_indices.erase(std::unique(frame_indices.begin(), frame_indices.end()), frame_indices.end());
-  tirn::ParallelFor(static_cast<int64_t>(frame_indices.size()), kFramesPerIntrinsicsTask,
-                    [&](int64_t begin, int64_t end) {
-                      for (int64_t i = begin; i < end; ++i) {
-                        if (VideoFrame* f = GetFrame(frame_indices[static_cast<size_t>(i)])) {
-                          f->SetIntrinsicMatrix(K);
-                        }
-                      }
-                    });
+  std::vector<VideoFrame*> listed;
+  for (int32_t index : frame_indices)
+    if (VideoFrame* f = GetFrame(index)) listed.push_back(f);
+  SetIntrinsicsOnFrames(listed, GetIntrinsicMatrix());
 }
 
 void StructureMotion::UpdateFrameIntrinsics() {
