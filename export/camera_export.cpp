@@ -37,6 +37,8 @@ struct CameraTextRow {
 
 bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, double scale) const {
   const char* const what = "camera text file";
+  const std::string unsolved = tirn::UnsolvedCameras(*this);
+  if (!unsolved.empty()) return tirn::RefuseExport(path, what, unsolved);
   // Every number is computed and checked first: a file is written whole or not at all.
   tirn::ExportValueCheck check;
   check.Finite({scale}, "the scale", "", -1);

@@ -47,6 +47,11 @@ bool ExportValueCheck::Finite(const double* values, size_t count, const char* wh
   return true;
 }
 
+std::string UnsolvedCameras(const CameraMotion& model) {
+  if (model.GetFrameCount() == 0 || model.IsCameraSolved()) return "";
+  return "the project has no solved cameras: solve the camera first";
+}
+
 bool RefuseExport(const std::string& path, const std::string& what, const std::string& reason,
                   ExportFailureReport report) {
   ReportExportFailure(path, what, reason, report);

@@ -44,6 +44,11 @@ class ExportValueCheck {
   std::string problem_;
 };
 
+// Why the project has no cameras to export: it has frames, but no camera solve has placed them
+// (never solved, or a stopped run discarded the solve). Writing would give every frame the
+// identity camera. Empty when the cameras are solved, and for a project without frames.
+std::string UnsolvedCameras(const CameraMotion& model);
+
 // Reports a writer's refusal to write `what` to `path` (nothing written) and returns false.
 bool RefuseExport(const std::string& path, const std::string& what, const std::string& reason,
                   ExportFailureReport report = ExportFailureReport::kPrintedLine);

@@ -68,6 +68,8 @@ struct MaxScriptKey {
 
 bool CameraMotion::Export3dsMaxScript(const std::string& path, int32_t flags, double scale) const {
   const char* const what = "3ds max script";
+  const std::string unsolved = tirn::UnsolvedCameras(*this);
+  if (!unsolved.empty()) return tirn::RefuseExport(path, what, unsolved);
   const int32_t count = GetFrameCount();
   // The keys and points are computed and checked first: a script is written whole or not at all.
   tirn::ExportValueCheck check;

@@ -167,6 +167,8 @@ MayaSceneValues ComputeMayaSceneValues(const CameraMotion& model, int32_t flags,
 
 bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, double scale) const {
   const char* const what = "Maya ASCII scene";
+  const std::string unsolved = tirn::UnsolvedCameras(*this);
+  if (!unsolved.empty()) return tirn::RefuseExport(path, what, unsolved);
   const int32_t count = GetFrameCount();
   // Maya puts the image plane's frame extension into the number of the sequence's file name, so
   // the plate of frame i is the picture numbered first_picture + i * step: the same picture the

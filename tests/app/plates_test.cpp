@@ -13,6 +13,7 @@
 #include "app/pipeline_fixture.h"
 #include "app/tirn_doc.h"
 #include "base/string_helpers.h"
+#include "export/export_fixture.h"
 #include "model/video_frame.h"
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
@@ -45,6 +46,8 @@ TEST_F(PlatesTest, AMayaSceneFromPictureTenShowsEachKeysOwnPicture) {
   SetFileNameFrameNumber(from_ten, 10);
   ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(from_ten, 0, 19));
   ASSERT_EQ(Model().GetFrameCount(), 20);
+  // The writers refuse a project no solve has placed; the plates do not depend on the cameras.
+  tirn::test::MarkFrameSolved(*Model().frames.back());
 
   // "scene" typed without an extension, with the Maya type chosen in the dialog.
   tirn::FileAnswer answer{dir_.File("scene"), true};

@@ -227,6 +227,30 @@ TEST(ExportDispatcher, AFileThatCannotBeWrittenIsReportedAndKeepsTheOldOne) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A project whose frames no solve has placed (never solved, or a stopped run discarded the solve)
+// would give every frame the identity camera: each writer refuses it, whatever parts are asked
+// for, names the cause and leaves the file that was there.
+TEST(ExportDispatcher, AProjectWithoutSolvedCamerasIsRefusedAndTheOldFileStays) {
+  tirn::test::ScratchDir dir;
+  HeapModel model;
+  BuildTwoFrameProject(*model);
+  model->GetFrame(1)->pose.setIdentity();
+  for (const char* name : {"a.txt", "a.ms", "a.ma"}) {
+    for (int32_t flags : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(name) + " flags " + std::to_string(flags));
+      tirn::test::WriteFileBytes(dir.File(name), "old");
+      bool written = true;
+      const std::string printed =
+          tirn::test::CaptureStdout([&] { written = model->Export(dir.File(name), flags, 1.0); });
+      EXPECT_FALSE(written);
+      EXPECT_NE(tirn::LastExportFailure().find("no solved cameras"), std::string::npos);
+      EXPECT_NE(printed.find("no solved cameras"), std::string::npos) << printed;
+      EXPECT_EQ(ReadFileBytes(dir.File(name)), "old");
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
 // A value that cannot be written as a number, or a picture size the writer needs and lacks: the
 // export is refused naming the cause, and an earlier file of the name stays as it was.
 TEST(ExportDispatcher, UnknownPictureSizesAndNonFiniteValuesAreRefusedNamingTheCause) {

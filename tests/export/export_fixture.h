@@ -24,6 +24,15 @@ inline void SetExportCamera(VideoFrame& frame, const Eigen::Matrix3d& camera_to_
   frame.SetPose(camera_to_world.transpose(), -(camera_to_world.transpose() * centre));
 }
 
+// Gives a frame a camera that a solve could have placed, a quarter turn about its optical axis at
+// the origin, so that the writers take a project whose last frame it is as solved. Points on the
+// optical axis keep their depth.
+inline void MarkFrameSolved(VideoFrame& frame) {
+  Eigen::Matrix3d quarter;
+  quarter << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+  SetExportCamera(frame, quarter, Eigen::Vector3d::Zero());
+}
+
 // Appends a selected automatic track with a point and a status, observed in the given frames.
 inline SIFTMatchSet* AddExportTrack(CameraMotion& m, const Eigen::Vector3d& point, int32_t status,
                                     const std::vector<int32_t>& frames = {}) {

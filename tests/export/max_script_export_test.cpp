@@ -123,6 +123,7 @@ TEST(MaxScript, FlagsAndFrameCounts) {
   one->CreateFrames(1);
   one->GetFrame(0)->width = 640;  // the field of view needs the picture's width
   one->GetFrame(0)->height = 480;
+  tirn::test::MarkFrameSolved(*one->GetFrame(0));
   EXPECT_EQ(ExportAndParse(*one, 3, 1.0).range_end, "0");
   HeapModel none;
   EXPECT_EQ(ExportAndParse(*none, 3, 1.0).range_end, "-1");

@@ -222,6 +222,7 @@ TEST(MayaScene, FlagsPointsAndEmptyProjects) {
   gaps->CreateFrames(1);
   gaps->GetFrame(0)->width = 640;
   gaps->GetFrame(0)->height = 480;
+  tirn::test::MarkFrameSolved(*gaps->GetFrame(0));
   tirn::test::AddExportTrack(*gaps, {0, 0, 4}, 2);
   tirn::test::AddExportTrack(*gaps, {0, 0, 5}, -1);
   tirn::test::AddExportTrack(*gaps, {0, 0, -5}, 1);
@@ -274,6 +275,7 @@ TEST(MayaScene, ThePlateShowsThePictureOfEachCameraKeyWhereverTheSequenceStarts)
       frame->width = 640;
       frame->height = 480;
     }
+    tirn::test::MarkFrameSolved(*model->frames.back());
     const MayaScene scene = TokenizeMaya(ExportMaya(*model, 1, 1.0));
     const std::vector<std::string> keys =
         AttrOfNode(scene, "Camera_1_ImagePlane1_frameExtension", ".ktv[0:1]");
