@@ -32,6 +32,19 @@ void RestoreStdout(int& saved) {
 
 }  // namespace
 
+double LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = -1.0;
+  if (!(file >> load)) return -1.0;
+  return load;
+}
+
+std::string MachineConditions() {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%ld cores, load %.2f", sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
+  return text;
+}
+
 long PeakResidentKb() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -13,6 +13,12 @@ long PeakResidentKb();
 // resident size, which it returns.
 long ResetPeakResident();
 
+// The machine's one-minute load average; -1 when unknown.
+double LoadAverage();
+// "N cores, load L": what a benchmark prints beside its wall times, since a loaded machine
+// stretches them.
+std::string MachineConditions();
+
 // Sends standard output to /dev/null while it lives.
 class QuietStdout {
  public:
