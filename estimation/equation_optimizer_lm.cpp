@@ -70,6 +70,7 @@ bool ZEquationOptimizer_LMApproach::Solve(const std::vector<ZAnyScaleFunction*>&
   double f = ComputeCost(terms, x);
   ZOptimizerTerminator* stop_rule = ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
+  tirn::StalledCostWatch stall(stalled_cost_fall);
   double damping = lambda;
   bool rebuild = true;
   int accepted = 1;
@@ -93,11 +94,12 @@ bool ZEquationOptimizer_LMApproach::Solve(const std::vector<ZAnyScaleFunction*>&
     const double f2 = ComputeCost(terms, trial);
     if (f2 < f) {
       damping *= 0.1;
+      const bool stalled = stall.Stalled(f, f2);
       f = f2;
       x = trial;
       ++accepted;
       rebuild = true;
-      if (stop_rule->Stop(accepted)) {
+      if (stop_rule->Stop(accepted) || stalled) {
         TakeFinalStep(terms, x, f);
         if (final_cost != nullptr) *final_cost = f;
         return true;

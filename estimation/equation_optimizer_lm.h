@@ -16,8 +16,8 @@ class ZEquationOptimizer_LMApproach : public tirn::LMOptimizerFields {
   virtual ~ZEquationOptimizer_LMApproach() = default;
 
   // x is read as the start and overwritten by the result; *final_cost receives the cost there.
-  // True when the terminator stopped the loop (a final undamped step then follows), false when
-  // the iterations ran out. The terms stay the caller's.
+  // True when the terminator stopped the loop or its cost stalled (a final undamped step then
+  // follows), false when the iterations ran out. The terms stay the caller's.
   bool Solve(const std::vector<ZAnyScaleFunction*>& terms, tirn::VecX& x, double* final_cost);
 
   static double ComputeCost(const std::vector<ZAnyScaleFunction*>& terms, const tirn::VecX& x);
@@ -28,6 +28,6 @@ class ZEquationOptimizer_LMApproach : public tirn::LMOptimizerFields {
                               const tirn::VecX& x);
 
  private:
-  // The undamped step taken after the terminator stopped the loop; kept only if it lowers f.
+  // The undamped step taken after the loop was stopped; kept only if it lowers f.
   static void TakeFinalStep(const std::vector<ZAnyScaleFunction*>& terms, tirn::VecX& x, double& f);
 };

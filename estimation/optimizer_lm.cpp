@@ -30,6 +30,7 @@ bool ZOptimizerLM::Optimize(ZAnyScaleFunction* cost, VecX& x, double* final_cost
   double f = cost->Value(x);
   ZOptimizerTerminator* stop_rule = ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
+  tirn::StalledCostWatch stall(stalled_cost_fall);
   double damping = lambda;
   bool rebuild = true;
   int accepted = 1;
@@ -52,11 +53,12 @@ bool ZOptimizerLM::Optimize(ZAnyScaleFunction* cost, VecX& x, double* final_cost
     const double f2 = cost->Value(trial);
     if (f2 < f) {
       damping *= 0.1;
+      const bool stalled = stall.Stalled(f, f2);
       f = f2;
       x = trial;
       ++accepted;
       rebuild = true;
-      if (stop_rule->Stop(accepted)) {
+      if (stop_rule->Stop(accepted) || stalled) {
         break;
       }
     } else {

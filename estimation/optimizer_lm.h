@@ -7,8 +7,9 @@
 
 // Minimises a ZAnyScaleFunction cost F(x) by solving (H + damping) dx = -gradient, the diagonal
 // scaled by (1 + lambda). A step is accepted only when the cost drops strictly. When the dense
-// solve fails it falls back to a scaled gradient step. After the loop it always tries one
-// undamped step. Prints nothing.
+// solve fails it falls back to a scaled gradient step. The loop ends at the iteration count,
+// when the stop rule says so or when the cost stalls; after it, it always tries one undamped
+// step. Prints nothing.
 class ZOptimizerLM : public tirn::LMOptimizerFields {
  public:
   virtual ~ZOptimizerLM() = default;

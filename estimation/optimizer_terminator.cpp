@@ -32,6 +32,8 @@ bool ZOptimizerGradTerminator::Stop(int count) {
 
 namespace tirn {
 
+const double kDefaultStalledCostFall = 1e-6;
+
 void SettledStepTerminator::Bind(const VecX* parameters, const double* current_cost,
                                  const VecX* gradient) {
   ZOptimizerTerminator::Bind(parameters, current_cost, gradient);
@@ -51,6 +53,14 @@ bool SettledStepTerminator::Stop(int) {
   last_cost_ = cost;
   last_parameters_ = x;
   return cost_settled && step_settled;
+}
+
+bool StalledCostWatch::Stalled(double before, double after) {
+  if (!(relative_fall_ > 0.0)) return false;
+  // Written so that a cost that is not a number compares false and breaks the row.
+  const bool stalled = before - after < relative_fall_ * std::fabs(before);
+  stalled_in_a_row_ = stalled ? stalled_in_a_row_ + 1 : 0;
+  return stalled_in_a_row_ >= kStalledStepsInARow;
 }
 
 }  // namespace tirn

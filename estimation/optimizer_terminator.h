@@ -69,6 +69,29 @@ class SettledStepTerminator : public ZOptimizerTerminator {
   VecX last_parameters_;
 };
 
+// An accepted step that lowers the cost by less than this fraction of it has stalled. Two such
+// steps in a row end a solve, as the function tolerance of common solvers does: without it a
+// large adjustment whose cost no longer moves runs its whole iteration count, each trial paying a
+// factorisation for a change only rounding shows.
+extern const double kDefaultStalledCostFall;
+inline constexpr int kStalledStepsInARow = 2;
+
+// Follows the accepted steps of one solve and tells when the cost has stopped falling: once
+// kStalledStepsInARow accepted steps in a row each lowered it by less than `relative_fall` of the
+// cost before the step. Rejected trials between them are not steps and leave the row as it is.
+// A fall of 0 or less never stops; a cost that is not a number breaks the row.
+class StalledCostWatch {
+ public:
+  explicit StalledCostWatch(double relative_fall) : relative_fall_(relative_fall) {}
+
+  // After an accepted step from cost `before` to `after`.
+  bool Stalled(double before, double after);
+
+ private:
+  double relative_fall_;
+  int stalled_in_a_row_ = 0;
+};
+
 // How the damping follows a trial step.
 enum class DampingUpdate {
   // Times 0.1 after an accepted step, times 10 after a rejected one.
@@ -92,6 +115,9 @@ struct LMOptimizerFields {
   // A stop rule owned by the caller; null selects the built-in one.
   ZOptimizerTerminator* terminator = nullptr;
   ZDefOptimizerTerminator default_terminator;
+  // Beside the stop rule, every solve ends once its cost stalls (see StalledCostWatch); 0 lets
+  // only the stop rule and the iteration count end it.
+  double stalled_cost_fall = kDefaultStalledCostFall;
 
   // The installed stop rule or the built-in one.
   ZOptimizerTerminator* ActiveTerminator() {

@@ -155,6 +155,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   double lambda = fields.lambda;
   ZOptimizerTerminator* stop_rule = fields.ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
+  StalledCostWatch stall(fields.stalled_cost_fall);
   bool rebuild = true;
   int accepted = 1;
   const bool gain_ratio = fields.damping_update == DampingUpdate::kGainRatio;
@@ -195,13 +196,15 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       } else {
         lambda *= 0.1;
       }
+      const bool stalled = stall.Stalled(f, f2);
+      if (stalled) ++counts.stalled;
       f = f2;
       x = trial;
       if (steps.on_accept) steps.on_accept();
       ++accepted;
       ++counts.accepted;
       rebuild = true;
-      if (stop_rule->Stop(accepted) || converged) {
+      if (stop_rule->Stop(accepted) || converged || stalled) {
         break;
       }
     } else {

@@ -45,6 +45,8 @@ struct SparseLMStats {
   int failed_solves = 0;
   // 1 when the loop ended on a trial that changed the cost by nothing that matters.
   int converged = 0;
+  // 1 when the loop ended because its cost stalled (LMOptimizerFields::stalled_cost_fall).
+  int stalled = 0;
   int analyses = 0;
   int factorizations = 0;
   size_t solver_peak_bytes = 0;
@@ -59,8 +61,9 @@ void SetJacobianRebuilds(SparseLMSteps& steps, std::function<void(const VecX& x,
 
 // Runs the damped iteration from x (overwritten by the best point seen) and returns its cost.
 // The loop ends after the maximum of iterations, when the stop rule says so after an accepted
-// step, or after a trial whose cost differs from the current one by at most 1e-12 of it or 1e-16
-// of the starting cost, accepted or not; the final undamped step follows in every case.
+// step, when the cost stalls (StalledCostWatch), or after a trial whose cost differs from the
+// current one by at most 1e-12 of it or 1e-16 of the starting cost, accepted or not; the final
+// undamped step follows in every case.
 // Every diagonal entry of the normal matrix is stored, so a parameter that no term touches is
 // damped like any other instead of making every factorisation fail. A rebuild that runs out of
 // memory counts as a failed solve.

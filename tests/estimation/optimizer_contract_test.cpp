@@ -1,8 +1,10 @@
-// What every optimizer shares and where they differ: step acceptance on an equal cost.
+// What every optimizer shares and where they differ: step acceptance on an equal cost, and the end
+// of a solve whose cost stalls.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "estimation/equation_optimizer_lm.h"
 #include "estimation/optimizer_lm.h"
@@ -116,4 +118,124 @@ TEST(OptimizerContract, AnEqualCostStepCountsAsAcceptedForTheSparseOptimizers) {
   EXPECT_EQ(optimizer.last_run().accepted, 1);
   EXPECT_EQ(optimizer.last_run().converged, 1);
   EXPECT_EQ(cost, 1.0);
+}
+
+namespace {
+
+// A problem whose cost stalls: 100 + (x0 - 1)^2 from x0 = 1.05, every derivative of the varying
+// part reported 100 times too steep, so that each step covers about a hundredth of the way and
+// lowers the cost by 5e-7 of it or less. Nothing but a stall rule ends such a solve before its
+// iteration count: its cost still changes far beyond rounding.
+constexpr double kStallStart = 1.05;
+constexpr double kStallSteepness = 100.0;
+
+class SteepResidual : public ZAnyScaleFunction {
+ public:
+  double Value(const VecX& x) override { return x[0] - 1.0; }
+  void Gradient(const VecX& x, VecX& out) override { out[0] = kStallSteepness; }
+  void Hessian(const VecX& x, tirn::MatX& out) override {}
+};
+
+class SteepCost : public ZAnyScaleFunction {
+ public:
+  double Value(const VecX& x) override { return 100.0 + (x[0] - 1.0) * (x[0] - 1.0); }
+  void Gradient(const VecX& x, VecX& out) override { out[0] = 2.0 * (x[0] - 1.0); }
+  void Hessian(const VecX& x, tirn::MatX& out) override { out(0, 0) = 2.0 * kStallSteepness; }
+};
+
+class SteepSparseCost : public ZSparseAnyScaleFunction {
+ public:
+  double Value(const VecX& x) override { return 100.0 + (x[0] - 1.0) * (x[0] - 1.0); }
+  void Gradient(const VecX& x, VecX& out) override { out[0] += 2.0 * (x[0] - 1.0); }
+  void Hessian(const VecX& x, tirn::MatX& out) override {}
+  void AddSparseHessian(const VecX& x, CSparseMatrix& h) override {
+    h.At(0, 0) += 2.0 * kStallSteepness;
+  }
+};
+
+struct StallRun {
+  std::vector<int> counts;  // the accepted-step counts the stop rule saw
+  double x = 0.0;
+};
+
+// Runs one optimizer, set up by `configure`, on the stalling problem with 50 iterations and a stop
+// rule that only records.
+struct StallCase {
+  std::string name;
+  std::function<StallRun(const std::function<void(tirn::LMOptimizerFields&)>&)> run;
+};
+
+template <typename Optimizer, typename Solve>
+StallRun RunStalling(const std::function<void(tirn::LMOptimizerFields&)>& configure, Solve solve) {
+  Optimizer optimizer;
+  optimizer.max_iterations = 50;
+  lmtest::RecordingTerminator observer;
+  optimizer.terminator = &observer;
+  configure(optimizer);
+  VecX x = VecX::Constant(1, kStallStart);
+  double cost = 0.0;
+  testing::internal::CaptureStdout();
+  solve(optimizer, x, cost);
+  testing::internal::GetCapturedStdout();
+  return {observer.counts, x[0]};
+}
+
+std::vector<StallCase> StallCases() {
+  using Configure = std::function<void(tirn::LMOptimizerFields&)>;
+  std::vector<StallCase> cases;
+  cases.push_back({"dense residuals", [](const Configure& configure) {
+                     SteepResidual steep;
+                     lmtest::LinearResidual floor(VecX::Zero(1), -10.0);
+                     std::vector<ZAnyScaleFunction*> terms{&steep, &floor};
+                     return RunStalling<ZEquationOptimizer_LMApproach>(
+                         configure, [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
+                   }});
+  cases.push_back({"dense cost", [](const Configure& configure) {
+                     SteepCost cost;
+                     return RunStalling<ZOptimizerLM>(
+                         configure, [&](auto& o, VecX& x, double& f) { o.Optimize(&cost, x, &f); });
+                   }});
+  auto sparse_residual_case = []<typename Optimizer>(Optimizer*) {
+    return [](const Configure& configure) {
+      lmtest::SparseLinearResidual steep(0, 1.0, 1.0, kStallSteepness);
+      lmtest::SparseLinearResidual floor(0, 0.0, -10.0);
+      std::vector<CSparseFunction*> terms{&steep, &floor};
+      return RunStalling<Optimizer>(configure,
+                                    [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
+    };
+  };
+  cases.push_back({"sparse residuals",
+                   sparse_residual_case(static_cast<EquationOptimizer_LMSparse*>(nullptr))});
+  cases.push_back({"robust sparse residuals",
+                   sparse_residual_case(static_cast<EquationRobustOptimizer_LMSparse*>(nullptr))});
+  cases.push_back({"fixed-variance sparse residuals",
+                   sparse_residual_case(static_cast<EqRobustOptimizer_LMSparse*>(nullptr))});
+  cases.push_back({"sparse cost terms", [](const Configure& configure) {
+                     SteepSparseCost term;
+                     std::vector<ZSparseAnyScaleFunction*> terms{&term};
+                     return RunStalling<ZSparseOptimizerLM>(
+                         configure, [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
+                   }});
+  return cases;
+}
+
+}  // namespace
+
+TEST(OptimizerContract, EveryOptimizerEndsAfterTwoStalledStepsInARow) {
+  for (const StallCase& c : StallCases()) {
+    SCOPED_TRACE(c.name);
+    const StallRun stalled = c.run([](tirn::LMOptimizerFields&) {});
+    EXPECT_EQ(stalled.counts, (std::vector<int>{2, 3}));
+    // The final undamped step still follows, and with the steep derivative moves a hair too.
+    EXPECT_LT(stalled.x, kStallStart);
+    EXPECT_GT(stalled.x, 1.04);
+
+    // With the rule off, or at a tolerance below these falls, the same solve runs every one of its
+    // 50 iterations, each accepted.
+    for (double fall : {0.0, 1e-12}) {
+      const StallRun running =
+          c.run([fall](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = fall; });
+      EXPECT_EQ(running.counts.size(), 50u) << "tolerance " << fall;
+    }
+  }
 }

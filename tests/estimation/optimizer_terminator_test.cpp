@@ -1,7 +1,10 @@
-// Stop rules: the default cost-ratio rule on its schedule and the gradient-norm rule.
+// Stop rules: the default cost-ratio rule on its schedule, the gradient-norm rule, the settled-step
+// rule and the watch on a stalled cost.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "estimation/optimizer_terminator.h"
 
@@ -125,4 +128,36 @@ TEST(SettledStepTerminator, ComparesEachStepWithTheOneBefore) {
   x[0] = 4.0 + 1e-9;
   cost = 9.0 * (1 - 1e-9);
   EXPECT_TRUE(rule.Stop(3));
+}
+
+TEST(StalledCostWatch, StopsOnTheSecondSmallFallInARow) {
+  struct Case {
+    const char* name;
+    double relative_fall;
+    std::vector<std::pair<double, double>> steps;  // cost before and after each accepted step
+    std::vector<bool> stalled;
+  };
+  const double kNan = std::nan("");
+  const Case cases[] = {
+      {"two falls below a millionth", 1e-6, {{100.0, 100.0 - 5e-5}, {100.0 - 5e-5, 100.0 - 9e-5}},
+       {false, true}},
+      {"a large fall between small ones breaks the row", 1e-6,
+       {{100.0, 99.99999}, {99.99999, 90.0}, {90.0, 90.0 - 1e-6}, {90.0 - 1e-6, 90.0 - 2e-6}},
+       {false, false, false, true}},
+      // A fall of exactly the tolerance is no stall (powers of two keep the figures exact).
+      {"falls at the tolerance", 0x1p-20, {{1024.0, 1024.0 - 0x1p-10}, {1024.0, 1024.0 - 0x1p-10}},
+       {false, false}},
+      {"an unchanged cost stalls", 1e-6, {{4.0, 4.0}, {4.0, 4.0}}, {false, true}},
+      {"a cost that is not a number breaks the row", 1e-6,
+       {{1.0, 1.0}, {kNan, kNan}, {1.0, 1.0}, {1.0, 1.0}}, {false, false, false, true}},
+      {"no tolerance never stops", 0.0, {{4.0, 4.0}, {4.0, 4.0}, {4.0, 4.0}},
+       {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    tirn::StalledCostWatch watch(c.relative_fall);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(watch.Stalled(c.steps[i].first, c.steps[i].second), c.stalled[i])
+          << c.name << ", step " << i + 1;
+    }
+  }
 }

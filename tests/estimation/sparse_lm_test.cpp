@@ -333,9 +333,12 @@ TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
   VecX start(2);
   start << -1.2, 1.0;
 
+  // The stop rules alone end these solves: the watch on a stalled cost would end both in the
+  // valley, where each step lowers the cost by less than a millionth of it.
   EquationOptimizer_LMSparse cost_ratio;
   cost_ratio.max_iterations = 200;
   cost_ratio.damping_update = tirn::DampingUpdate::kGainRatio;
+  cost_ratio.stalled_cost_fall = 0.0;
   const Outcome stopped = Capture(cost_ratio, terms, start);
   EXPECT_GT((stopped.x - VecX::Ones(2)).norm(), 0.5);
 
@@ -344,6 +347,7 @@ TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
   followed.max_iterations = 200;
   followed.damping_update = tirn::DampingUpdate::kGainRatio;
   followed.terminator = &settled;
+  followed.stalled_cost_fall = 0.0;
   const Outcome run = Capture(followed, terms, start);
   EXPECT_LT((run.x - VecX::Ones(2)).cwiseAbs().maxCoeff(), 1e-3) << run.x.transpose();
   EXPECT_NEAR(run.cost, 100.0, 1e-9);
