@@ -10,10 +10,14 @@
 // `bench_pipeline [REPEATS] long` runs instead the long-shot rows: the orbit preset's whole sweep
 // over 60, 240 and 1,000 frames at 640x360 and 1280x720 (the same motion, slower per frame), with
 // the cores each stage kept busy (process CPU time over wall time), the per-frame seconds of each
-// stage, and a fit of the total time against the frame count (the exponent between 60 and 1,000
-// frames; 1 is linear). `all` runs both sets. A picture width and a frame count after the set
-// keep only the long-shot rows of that width (and that frame count).
+// stage, and a fit of the whole and the solve's time against the frame count (the exponents
+// between 60 and 240 and between 240 and 1,000 frames, and over the whole range; 1 is linear).
+// `all` runs both sets. A preset name after the set (`walk`: slow forward motion) runs the
+// long-shot rows on that preset's path instead of the orbit's; a picture width and a frame count
+// after it keep only the rows of that width (and that frame count). Every row prints the machine's
+// load and the CPU seconds beside its wall times, since a loaded machine stretches them.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "export/solved_camera_file.h"
+#include "support/bench_process.h"
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
 #include "solve/focal_variable_solve.h"
@@ -117,12 +122,19 @@ int main(int argc, char** argv) {
   using namespace tirn::kit;
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const std::string set = argc > 2 ? argv[2] : "short";
-  if (set != "short" && set != "long" && set != "all") {
-    std::fprintf(stderr, "usage: bench_pipeline [REPEATS] [short|long|all] [WIDTH [FRAMES]]\n");
+  // An argument after the set that does not start with a digit names the long rows' preset.
+  int next = 3;
+  std::string long_preset = "orbit";
+  if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) {
+    long_preset = argv[next++];
+  }
+  if ((set != "short" && set != "long" && set != "all") || argc > next + 2) {
+    std::fprintf(stderr,
+                 "usage: bench_pipeline [REPEATS] [short|long|all] [PRESET] [WIDTH [FRAMES]]\n");
     return 2;
   }
-  const int only_width = argc > 3 ? std::atoi(argv[3]) : 0;
-  const int only_frames = argc > 4 ? std::atoi(argv[4]) : 0;
+  const int only_width = argc > next ? std::atoi(argv[next]) : 0;
+  const int only_frames = argc > next + 1 ? std::atoi(argv[next + 1]) : 0;
   tirn::InstallTrackingServices();
   tirn::InstallSolveServices();
   if (FeatureTrackingManager* manager = FeatureTrackingManager::Instance()) {
@@ -138,20 +150,25 @@ int main(int argc, char** argv) {
       {"sample", 640, 360, 60}, {"sample", 1280, 720, 60}, {"orbit", 960, 540, 120},
       {"pan", 640, 360, 60, true},   {"pan", 960, 540, 60, true},
       {"zoom-ramp", 640, 360, 60, false, true}, {"zoom-ramp", 960, 540, 120, false, true}};
-  // The orbit preset's 100-degree sweep over more and more frames.
+  // One preset's whole path (the orbit's 100-degree sweep, the walk's 4.5 m towards the set) over
+  // more and more frames.
   std::vector<PipelineCase> long_cases;
   for (int width : {640, 1280}) {
     for (int frames : {60, 240, 1000}) {
       if ((only_width > 0 && width != only_width) || (only_frames > 0 && frames != only_frames))
         continue;
-      long_cases.push_back({"orbit", width, width * 9 / 16, frames, false, false, true});
+      long_cases.push_back({long_preset.c_str(), width, width * 9 / 16, frames, false, false, true});
     }
   }
   std::vector<PipelineCase> cases;
   if (set != "long") cases = short_cases;
   if (set != "short") cases.insert(cases.end(), long_cases.begin(), long_cases.end());
-  // Seconds of the whole pipeline by picture width and frame count, for the fit.
-  std::vector<std::pair<const PipelineCase*, double>> long_totals;
+  // Seconds of the whole pipeline and of the solve by picture width and frame count, for the fit.
+  struct LongTimes {
+    const PipelineCase* row;
+    double total, solve;
+  };
+  std::vector<LongTimes> long_totals;
   for (const PipelineCase& c : cases) {
     PresetOptions options;
     options.frames = c.frames;
@@ -170,6 +187,7 @@ int main(int argc, char** argv) {
     for (const Camera& camera : sequence.cameras) files.push_back((where / camera.name).string());
 
     PipelineRun best;
+    tirn::bench::ResetPeakResident();
     for (int r = 0; r < repeats; ++r) {
       PipelineRun run = RunPipeline(files, files.front(), sequence.cameras, c.rotating, c.zoom);
       if (r == 0 || run.total.wall < best.total.wall) best = std::move(run);
@@ -179,12 +197,18 @@ int main(int argc, char** argv) {
     const tirn::RotateCameraStageSeconds& r = best.rotate;
     std::printf("\n%s %dx%d, %d frames, %zu key frames: %s\n", c.preset, c.width, c.height, c.frames,
                 best.key_frame_count, best.solved ? "solved" : "FAILED");
-    std::printf("  all stages       %7.3f s  %.4f s/frame\n", best.total.wall, best.total.wall / n);
+    std::printf("  machine          %s; peak memory %.0f MiB\n",
+                tirn::bench::MachineConditions().c_str(),
+                static_cast<double>(tirn::bench::PeakResidentKb()) / 1024.0);
+    std::printf("  all stages       %7.3f s  %.4f s/frame  CPU %.1f s\n", best.total.wall,
+                best.total.wall / n, best.total.cpu);
+    std::printf("  solve            %7.3f s  %.4f s/frame  CPU %.1f s\n", best.solve.wall,
+                best.solve.wall / n, best.solve.cpu);
     std::printf("  cores used       tracking %.2f, key choice %.2f, solve %.2f, all %.2f "
                 "(CPU / wall time, %d cores)\n",
                 best.tracking.Cores(), best.key_frames.Cores(), best.solve.Cores(),
                 best.total.Cores(), static_cast<int>(std::thread::hardware_concurrency()));
-    if (c.long_shot) long_totals.emplace_back(&c, best.total.wall);
+    if (c.long_shot) long_totals.push_back({&c, best.total.wall, best.solve.wall});
     const std::vector<std::pair<const char*, tirn::StageTime>> free_move_stages = {
         {"tracking", best.tracking},
         {"track/key choice", best.key_frames},
@@ -219,8 +243,9 @@ int main(int argc, char** argv) {
     if (c.zoom) std::printf("  target           %.2f s/frame\n", kZoomTargetSecondsPerFrame);
     for (const auto& [name, time] :
          c.zoom ? zoom_stages : (c.rotating ? rotating_stages : free_move_stages))
-      std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%  %.2f cores\n", name, time.wall,
-                  time.wall / n, 100.0 * time.wall / best.total.wall, time.Cores());
+      std::printf("  %-16s %7.3f s  %.4f s/frame  %5.1f%%  %.2f cores  CPU %.1f s\n", name,
+                  time.wall, time.wall / n, 100.0 * time.wall / best.total.wall, time.Cores(),
+                  time.cpu);
     if (best.evaluated) {
       const CameraEvaluation& e = best.evaluation;
       std::printf("  frames posed %d of %d; centre error mean %.5f max %.5f of the path; rotation "
@@ -234,25 +259,36 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::fflush(stdout);
-  // time ~ frames^p between the shortest and the longest run of each width.
+  // time ~ frames^p between successive frame counts and over the whole range of each width.
   for (int width : {640, 1280}) {
-    const std::pair<const PipelineCase*, double>* shortest = nullptr;
-    const std::pair<const PipelineCase*, double>* longest = nullptr;
-    for (const auto& entry : long_totals) {
-      if (entry.first->width != width) continue;
-      if (!shortest || entry.first->frames < shortest->first->frames) shortest = &entry;
-      if (!longest || entry.first->frames > longest->first->frames) longest = &entry;
+    std::vector<LongTimes> rows;
+    for (const LongTimes& entry : long_totals) {
+      if (entry.row->width == width) rows.push_back(entry);
     }
-    if (!shortest || shortest == longest) continue;
-    std::printf("\nfit at %dx%d: time ~ frames^%.2f (%d to %d frames; 1.00 is linear); seconds "
-                "per frame", width, width * 9 / 16,
-                std::log(longest->second / shortest->second) /
-                    std::log(static_cast<double>(longest->first->frames) / shortest->first->frames),
-                shortest->first->frames, longest->first->frames);
-    for (const auto& entry : long_totals) {
-      if (entry.first->width == width) {
-        std::printf("  %d: %.4f", entry.first->frames, entry.second / entry.first->frames);
-      }
+    if (rows.size() < 2) continue;
+    std::sort(rows.begin(), rows.end(),
+              [](const LongTimes& a, const LongTimes& b) { return a.row->frames < b.row->frames; });
+    const auto exponent = [](const LongTimes& from, const LongTimes& to, double LongTimes::*times) {
+      return std::log(to.*times / from.*times) /
+             std::log(static_cast<double>(to.row->frames) / from.row->frames);
+    };
+    std::printf("\nfit of %s at %dx%d (1.00 is linear; %s):\n", long_preset.c_str(), width,
+                width * 9 / 16, tirn::bench::MachineConditions().c_str());
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+      std::printf("  %d to %d frames: all stages ~ frames^%.2f, solve ~ frames^%.2f\n",
+                  rows[i].row->frames, rows[i + 1].row->frames,
+                  exponent(rows[i], rows[i + 1], &LongTimes::total),
+                  exponent(rows[i], rows[i + 1], &LongTimes::solve));
+    }
+    if (rows.size() > 2) {
+      std::printf("  %d to %d frames: all stages ~ frames^%.2f, solve ~ frames^%.2f\n",
+                  rows.front().row->frames, rows.back().row->frames,
+                  exponent(rows.front(), rows.back(), &LongTimes::total),
+                  exponent(rows.front(), rows.back(), &LongTimes::solve));
+    }
+    std::printf("  seconds per frame");
+    for (const LongTimes& entry : rows) {
+      std::printf("  %d: %.4f", entry.row->frames, entry.total / entry.row->frames);
     }
     std::printf("\n");
     std::fflush(stdout);

@@ -40,6 +40,9 @@ using tirn::bench::QuietStdout;
 using tirn::bench::ResetPeakResident;
 
 int solver_threads = 1;
+// TIRN's relative fall below which two accepted steps in a row end its solve; `stall-off` as the
+// second argument sets 0, to compare with the solve that only its stop rule and count end.
+double stalled_cost_fall = tirn::kDefaultStalledCostFall;
 
 // Sets every thread count both sides depend on, and the OpenMP mode that TIRN's factorisation
 // sets on its thread (so that Ceres's first solve runs in the same mode as every later one).
@@ -247,6 +250,7 @@ Run RunOurs(const tirn::BundleLikeProblem& problem, double target_cost) {
   const long base_kb = ResetPeakResident();
   EquationOptimizer_LMSparse optimizer;
   optimizer.max_iterations = kMaxIterations;
+  optimizer.stalled_cost_fall = stalled_cost_fall;
   const auto start = std::chrono::steady_clock::now();
   TimedTerminator stop_rule(start);
   optimizer.terminator = &stop_rule;
@@ -362,10 +366,15 @@ void PrintSide(const char* side, const Summary& s) {
 
 int main(int argc, char** argv) {
   UseSolverThreads(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1);
+  if (argc > 2 && std::string(argv[2]) == "stall-off") stalled_cost_fall = 0.0;
   std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, %d thread(s) "
               "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n%s\n",
               CERES_VERSION_STRING, solver_threads, kRuns, BlasLibrary().c_str(),
               ThreadSettings().c_str());
+  std::printf("TIRN ends a solve after two accepted steps in a row that each lower the cost by less "
+              "than %g of it%s.\n%s\n",
+              stalled_cost_fall, stalled_cost_fall > 0.0 ? "" : " (off)",
+              tirn::bench::MachineConditions().c_str());
   std::printf("A solve is one factorisation and back-substitution. Time runs from the call to the "
               "solution, each side\nstopping by its own rule (at most %d iterations); \"to Ceres's "
               "cost\" is the time TIRN takes to reach\nthe final cost of Ceres. Memory is the peak "
