@@ -43,8 +43,9 @@ class CameraMotion : public StructureMotion {
   std::string PictureFolder() const;
   // Clear, then `count` new CameraFrames numbered 0..count-1.
   virtual bool CreateFrames(int32_t count);
-  // Deletes frames and automatic tracks, empties the linked key frames and the track colours.
-  // Manual tracks, solve key frames, intrinsics, options and the status word stay.
+  // Deletes frames, automatic and manual tracks, empties the linked key frames and the track
+  // colours: what belongs to one project. Solve key frames, intrinsics, options and the status
+  // word stay.
   virtual bool Clear();
 
   // Writes the motion-type and camera-model keyword lines of the text project file.
