@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/atomic_file.h"
 #include "base/text_numbers.h"
 
 namespace tirn::cli {
@@ -63,12 +64,16 @@ std::optional<std::string> TakeValue(const char* command, const Args& args, size
   return args[++i];
 }
 
-std::optional<int32_t> TakeWholeNumber(const char* command, const Args& args, size_t& i, int32_t minimum) {
+std::optional<int32_t> TakeWholeNumber(const char* command, const Args& args, size_t& i, int32_t minimum,
+                                       int32_t maximum) {
   const std::optional<std::string> text = TakeValue(command, args, i);
   if (!text) return std::nullopt;
   const std::optional<int32_t> value = ParseIntToken(*text);
-  if (!value || *value < minimum) {
-    RefuseOption(command, args[i - 1], *text, "needs a whole number of at least " + std::to_string(minimum));
+  if (!value || *value < minimum || *value > maximum) {
+    RefuseOption(command, args[i - 1], *text,
+                 maximum == INT32_MAX
+                     ? "needs a whole number of at least " + std::to_string(minimum)
+                     : "needs a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
     return std::nullopt;
   }
   return value;
@@ -80,6 +85,31 @@ std::optional<double> TakeFiniteNumber(const char* command, const Args& args, si
   const std::optional<double> value = ParseFiniteNumber(*text);
   if (!value) RefuseOption(command, args[i - 1], *text, "is not a finite decimal number");
   return value;
+}
+
+std::optional<double> TakeNumberInRange(const char* command, const Args& args, size_t& i, double minimum,
+                                        double maximum, const std::string& what) {
+  const std::optional<std::string> text = TakeValue(command, args, i);
+  if (!text) return std::nullopt;
+  return NumberInRange(command, args[i - 1], *text, *text, minimum, maximum, what);
+}
+
+std::optional<double> NumberInRange(const char* command, const std::string& option, const std::string& shown,
+                                    const std::string& text, double minimum, double maximum,
+                                    const std::string& what) {
+  const std::optional<double> value = ParseFiniteNumber(text);
+  if (!value || *value < minimum || *value > maximum) {
+    RefuseOption(command, option, shown, "needs " + what + FormatC(" from %g to %g", minimum, maximum));
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool CheckOutputPath(const char* command, const std::string& option, const std::string& path) {
+  // The writer's own checks, without writing: its temporary is removed unused, the target untouched.
+  AtomicFileWriter probe(path);
+  if (probe.IsOpen()) return true;
+  return RefuseOption(command, option, path, probe.Error());
 }
 
 bool ParseSequenceOption(const char* command, const Args& args, size_t& i, ImageSequenceSettings& out) {

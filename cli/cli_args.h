@@ -2,6 +2,7 @@
 // option and the value.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,10 +29,25 @@ bool AsksForHelp(const Args& args);
 // The value after the option at args[i], moving i onto it; nothing, after a message naming the
 // option, when the command line ends there.
 std::optional<std::string> TakeValue(const char* command, const Args& args, size_t& i);
-// The value as a whole number of at least `minimum`, or a finite decimal number; nothing after a
-// message that names the option and the value.
-std::optional<int32_t> TakeWholeNumber(const char* command, const Args& args, size_t& i, int32_t minimum);
+// The value as a whole number of at least `minimum` (and at most `maximum`), or a finite decimal
+// number; nothing after a message that names the option and the value.
+std::optional<int32_t> TakeWholeNumber(const char* command, const Args& args, size_t& i, int32_t minimum,
+                                       int32_t maximum = INT32_MAX);
 std::optional<double> TakeFiniteNumber(const char* command, const Args& args, size_t& i);
+// The value as a finite decimal number from `minimum` to `maximum`; nothing after a message that
+// names the option, the value and the range ("needs <what> from 0 to 1").
+std::optional<double> TakeNumberInRange(const char* command, const Args& args, size_t& i, double minimum,
+                                        double maximum, const std::string& what = "a number");
+// The same for `text`, a part of the value `shown` that was given after `option`.
+std::optional<double> NumberInRange(const char* command, const std::string& option, const std::string& shown,
+                                    const std::string& text, double minimum, double maximum,
+                                    const std::string& what = "a number");
+
+// True when a file can be written at `path` the way every writer writes one: its folder exists and
+// takes a new file, and nothing but a regular file (not a folder, a pipe or a device) is there.
+// Otherwise false after a message naming the option and the path, so that a command refuses
+// before it runs rather than failing, or blocking, at its end.
+bool CheckOutputPath(const char* command, const std::string& option, const std::string& path);
 
 // Parses "--sequence FIRST_IMAGE FIRST LAST [STEP]" with args[i] at "--sequence"; on return i is
 // the last argument used. FIRST and LAST count from the number in FIRST_IMAGE's name (0 is

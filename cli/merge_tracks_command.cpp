@@ -26,10 +26,20 @@ constexpr char kMergeTracksUsage[] =
     "Finds frames that see the same scene through the tracks' descriptors, matches the tracks\n"
     "of such frames and merges the tracks of one scene point into one, then saves the project to\n"
     "OUT. K (default 3) neighbours per track relate the frames; a block of frames grows while\n"
-    "their relation stays above T (default 0.5) of its best and reaches at most R (default 3)\n"
-    "half track lengths; a pass ends after three blocks that merge fewer than N (default 10)\n"
-    "tracks; P (default 2) passes. FILE receives the picture of each pass's frame relations.\n"
+    "their relation stays above T (0 to 1, default 0.5) of its best and reaches at most R (1 to\n"
+    "1000, default 3) half track lengths; a pass ends after three blocks that merge fewer than N\n"
+    "(default 10) tracks; P (1 to 100, default 2) passes. FILE receives the picture of each\n"
+    "pass's frame relations.\n"
     "The project's tracks must carry descriptors (SIFT or hybrid tracking).\n";
+
+constexpr char kMergeTracksCommand[] = "merge-tracks";
+
+// Each pass rebuilds the frames' relation map from every track; after a few passes nothing is left
+// to merge, and a count beyond this only keeps the run going.
+constexpr int32_t kMaxMergePasses = 100;
+// A block never reaches beyond the sequence; beyond this many half track lengths a larger range
+// changes nothing but the size of the numbers.
+constexpr int32_t kMaxBlockRange = 1000;
 
 struct MergeTracksOptions {
   std::string project;
@@ -40,38 +50,46 @@ struct MergeTracksOptions {
 bool ParseMergeTracksOptions(const Args& args, MergeTracksOptions& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    auto int_value = [&](int32_t& out, int32_t minimum) {
-      const std::optional<int32_t> v = ParseIntToken(args[++i]);
-      if (!v || *v < minimum) return false;
-      out = *v;
-      return true;
+    auto take_whole = [&](int32_t& out, int32_t minimum, int32_t maximum = INT32_MAX) {
+      const std::optional<int32_t> v = TakeWholeNumber(kMergeTracksCommand, args, i, minimum, maximum);
+      if (v) out = *v;
+      return v.has_value();
     };
-    if (a == "--save" && has_value) {
-      o.save_out = args[++i];
-    } else if (a == "--neighbours" && has_value) {
-      if (!int_value(o.merge.neighbours, 1)) return false;
-    } else if (a == "--block-range" && has_value) {
-      if (!int_value(o.merge.block_range, 0)) return false;
-    } else if (a == "--block-number" && has_value) {
-      if (!int_value(o.merge.merge_count, 0)) return false;
-    } else if (a == "--passes" && has_value) {
-      if (!int_value(o.merge.passes, 0)) return false;
-    } else if (a == "--match-threshold" && has_value) {
-      if (!int_value(o.merge.match_threshold, INT32_MIN)) return false;
-    } else if (a == "--block-threshold" && has_value) {
-      const std::optional<double> t = ParseFiniteNumber(args[++i]);
+    if (a == "--save") {
+      const std::optional<std::string> out = TakeValue(kMergeTracksCommand, args, i);
+      if (!out) return false;
+      o.save_out = *out;
+    } else if (a == "--neighbours") {
+      if (!take_whole(o.merge.neighbours, 1)) return false;
+    } else if (a == "--block-range") {
+      // A range of 0 gives every block no frames: nothing would be matched.
+      if (!take_whole(o.merge.block_range, 1, kMaxBlockRange)) return false;
+    } else if (a == "--block-number") {
+      if (!take_whole(o.merge.merge_count, 0)) return false;
+    } else if (a == "--passes") {
+      if (!take_whole(o.merge.passes, 1, kMaxMergePasses)) return false;
+    } else if (a == "--match-threshold") {
+      if (!take_whole(o.merge.match_threshold, INT32_MIN)) return false;
+    } else if (a == "--block-threshold") {
+      // A fraction of the block's peak: below 0 every cell passes, above 1 none does.
+      const std::optional<double> t = TakeNumberInRange(kMergeTracksCommand, args, i, 0.0, 1.0);
       if (!t) return false;
       o.merge.block_threshold = *t;
-    } else if (a == "--check-image" && has_value) {
-      o.merge.check_image_path = args[++i];
+    } else if (a == "--check-image") {
+      const std::optional<std::string> path = TakeValue(kMergeTracksCommand, args, i);
+      if (!path) return false;
+      o.merge.check_image_path = *path;
     } else if (o.project.empty() && !a.empty() && a[0] != '-') {
       o.project = a;
     } else {
-      return false;
+      return RefuseArgument(kMergeTracksCommand, a);
     }
   }
-  return !o.project.empty() && !o.save_out.empty();
+  if (o.project.empty() || o.save_out.empty()) {
+    std::fprintf(stderr, "tirn-cli merge-tracks: give PROJECT and --save OUT\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,11 +104,15 @@ int RunMergeTracksCommand(const Args& args) {
   o.save_out = AbsoluteFromHere(o.save_out);
   if (!o.merge.check_image_path.empty()) {
     o.merge.check_image_path = AbsoluteFromHere(o.merge.check_image_path);
+    // The picture is written once per pass, late in the run: a target no file can take is refused
+    // now, not found after the work.
+    if (!CheckOutputPath(kMergeTracksCommand, "--check-image", o.merge.check_image_path)) return 1;
   }
+  if (!CheckOutputPath(kMergeTracksCommand, "--save", o.save_out)) return 1;
 
   CameraMotion* model = GlobalModel();
   if (!model->LoadProject(o.project, true)) {
-    PrintLoadFailure("merge-tracks", *model, o.project);
+    PrintLoadFailure(kMergeTracksCommand, *model, o.project);
     return 1;
   }
   const std::string problem = DescribeMatchAndMergeProblem(*model, o.merge);

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
+#include "model/camera_value_limits.h"
 #include "model/global_model.h"
 #include "model/scene_coord_manager.h"
 
@@ -27,6 +28,10 @@ constexpr char kSetFrameUsage[] =
     "A towards B (--x-axis), scales the scene so that A and B are LENGTH apart (--length), and saves\n"
     "the project to OUT. A track is N (automatic track N of the project, counted from 0) or mN\n"
     "(manual track N); each needs a 3D point. Exports of OUT carry the new frame.\n";
+
+// Points are written with seven decimals (project and camera files): a scene scaled so that a
+// known length is below a thousandth would keep fewer than four digits of it.
+constexpr double kMinKnownLength = 1e-3;
 
 struct SetFrameOptions {
   std::string project;
@@ -62,9 +67,13 @@ bool ParseSetFrameOptions(const Args& args, SetFrameOptions& o) {
         o.request.x_from = parts[0];
         o.request.x_to = parts[1];
       } else if (a == "--length") {
-        const std::optional<double> length = parts.size() == 3 ? ParseFiniteNumber(parts[2]) : std::nullopt;
-        if (!length || *length <= 0.0)
+        if (parts.size() != 3) {
           return RefuseOption(kSetFrameCommand, a, *value, "needs A,B,LENGTH with a positive length");
+        }
+        const std::optional<double> length =
+            NumberInRange(kSetFrameCommand, a, *value, parts[2], kMinKnownLength, kMaxCameraValue,
+                          "A,B,LENGTH with a positive length");
+        if (!length) return false;
         o.request.length_from = parts[0];
         o.request.length_to = parts[1];
         o.request.length = *length;
@@ -105,6 +114,13 @@ int RunSetFrameCommand(const Args& args) {
   std::string error;
   if (!FitFloorFrame(*model, o.request, &error)) {
     std::fprintf(stderr, "tirn-cli set-frame: %s; nothing written\n", error.c_str());
+    return 1;
+  }
+  // A scale that throws the cameras beyond what a project file holds would save a file that does
+  // not load back.
+  if (const std::string unstorable = UnstorableCameraValue(*model); !unstorable.empty()) {
+    std::fprintf(stderr, "tirn-cli set-frame: the scaled scene cannot be saved: %s; nothing written\n",
+                 unstorable.c_str());
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {

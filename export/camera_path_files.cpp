@@ -25,6 +25,9 @@ double FrameFocalLength(const VideoFrame& frame) {
 }  // namespace
 
 bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path) {
+  if (const std::string unsolved = UnsolvedCameras(model); !unsolved.empty()) {
+    return RefuseExport(path, "focal lengths", unsolved, ExportFailureReport::kMessageBox);
+  }
   return WriteExportFile(path, "focal lengths", ExportFailureReport::kMessageBox,
                          [&](std::FILE* file) {
                            for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
@@ -34,6 +37,9 @@ bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path) {
 }
 
 bool WriteCameraFile(const CameraMotion& model, const std::string& path) {
+  if (const std::string unsolved = UnsolvedCameras(model); !unsolved.empty()) {
+    return RefuseExport(path, "camera path", unsolved, ExportFailureReport::kMessageBox);
+  }
   return WriteExportFile(
       path, "camera path", ExportFailureReport::kMessageBox, [&](std::FILE* file) {
         std::fprintf(file, "%d\n", model.GetFrameCount());

@@ -12,6 +12,7 @@ class CameraMotion;
 
 namespace tirn {
 
+// Both camera files are refused, nothing written, for a project whose cameras are not solved.
 // One line "%f" per frame: |fx x focal scale| of the frame's intrinsics.
 bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path);
 // "%d" frame count, then per frame "focal ax ay az cx cy cz": the focal length as above, the

@@ -41,6 +41,11 @@ bool CameraMotion::Export3DPoints(const std::string& path) const {
     RefuseKeypointFile("Cannot write the key points: the project has no frames");
     return false;
   }
+  // The focal length and the points come from the solve: before one there is neither.
+  if (const std::string unsolved = tirn::UnsolvedCameras(*this); !unsolved.empty()) {
+    RefuseKeypointFile("Cannot write the key points: " + unsolved);
+    return false;
+  }
   // The focal length is written in units of the picture width.
   if (image_width <= 0) {
     RefuseKeypointFile("Cannot write the key points: the picture size is unknown: the sequence's first "

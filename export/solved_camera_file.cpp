@@ -60,6 +60,9 @@ double OverallReprojectionRmse(const CameraMotion& model) {
 }
 
 bool WriteSolvedCameraFile(const CameraMotion& model, const std::string& path) {
+  if (const std::string unsolved = UnsolvedCameras(model); !unsolved.empty()) {
+    return RefuseExport(path, "solved cameras", unsolved);
+  }
   const std::vector<int32_t> posed = PosedFrames(model);
   return WriteExportFile(path, "solved cameras", ExportFailureReport::kPrintedLine,
                          [&](std::FILE* file) {

@@ -26,7 +26,8 @@ double OverallReprojectionRmse(const CameraMotion& model);
 
 // One line per posed frame: the picture's file name without its folder, width, height, the
 // effective K, then R and t with x ~ K (R X + t), each number in the shortest text that reads back
-// to the same double. Written through a temporary sibling; false, with a line, when it cannot be.
+// to the same double. Written through a temporary sibling; false, with a line, when it cannot be
+// or the project's cameras are not solved.
 bool WriteSolvedCameraFile(const CameraMotion& model, const std::string& path);
 
 }  // namespace tirn

@@ -80,6 +80,10 @@ bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path
     tirn::ShowProjectMessage("数据为空,无法保存!");
     return false;
   }
+  // Without a solve every frame would be written with the identity camera.
+  if (const std::string unsolved = tirn::UnsolvedCameras(model); !unsolved.empty()) {
+    return tirn::RefuseExport(path, "photo-tourism project", unsolved, tirn::ExportFailureReport::kMessageBox);
+  }
   tirn::AtomicFileWriter writer(path);
   if (writer.IsOpen()) {
     tirn::ScopedCLocale c_locale;

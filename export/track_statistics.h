@@ -16,6 +16,7 @@ bool WriteTrackLifetime(const CameraMotion& model, const std::string& path);
 bool WriteTrackLifetimeHistogram(const std::string& path);
 bool WriteTrackLifetimeHistogram(const CameraMotion& model, const std::string& path);
 // Every frame's picture, intrinsics and world-to-camera pose, then the tracks refined by bundle
-// adjustment (status 1) with their observations. Refused with a message without frames.
+// adjustment (status 1) with their observations. Refused with a message without frames or
+// without solved cameras.
 bool WritePhotoTourismProject(const std::string& path);
 bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path);

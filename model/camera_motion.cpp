@@ -2,6 +2,7 @@
 #include "model/camera_motion.h"
 
 #include "model/camera_frame.h"
+#include "model/match_set.h"
 #include "model/track_file_parser.h"
 #include "model/track_linker.h"
 
@@ -23,6 +24,10 @@ bool CameraMotion::Clear() {
   ClearFeatureTracks();
   for (VideoFrame* f : frames) delete f;
   frames.clear();
+  // The manual tracks belong to the project being replaced: kept, the next save would write them
+  // into the new project's file. The frames holding their features are gone already.
+  for (MatchSet* t : manual_tracks) delete t;
+  manual_tracks.clear();
   linked_key_frames.clear();
   track_colors.clear();
   tracking_report = tirn::TrackingRunReport();

@@ -43,8 +43,9 @@ class CameraMotion : public StructureMotion {
   std::string PictureFolder() const;
   // Clear, then `count` new CameraFrames numbered 0..count-1.
   virtual bool CreateFrames(int32_t count);
-  // Deletes frames and automatic tracks, empties the linked key frames and the track colours.
-  // Manual tracks, solve key frames, intrinsics, options and the status word stay.
+  // Deletes frames, automatic and manual tracks, empties the linked key frames and the track
+  // colours: what belongs to one project. Solve key frames, intrinsics, options and the status
+  // word stay.
   virtual bool Clear();
 
   // Writes the motion-type and camera-model keyword lines of the text project file.
@@ -71,8 +72,9 @@ class CameraMotion : public StructureMotion {
   // Writes the feature-track text file; a file that cannot be written is reported.
   bool ExportFeatureTracks(const std::string& path) const;
   // Writes the reliable track points with colour, descriptor and observations, and the frame
-  // list. Refused (false, nothing written) while the KLT tracker is current, without frames, or
-  // when a reliable track has no descriptor; the last two and write failures are reported.
+  // list. Refused (false, nothing written) while the KLT tracker is current, without frames,
+  // without solved cameras, or when a reliable track has no descriptor; all but the first and
+  // write failures are reported.
   bool Export3DPoints(const std::string& path) const;
 
   // Project files: the binary format for a path ending exactly in ".tirb", the text format

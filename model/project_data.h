@@ -71,7 +71,7 @@ bool IsAcceptableSequenceRange(int32_t first, int32_t last, int32_t step);
 // Replaces the model's content by the data: image-sequence set-up, camera model, intrinsics,
 // tracks with their features, colours, minimum track length, cameras, refreshed inverse poses
 // and intrinsic matrices. The data must have been checked against the frame count; nothing here
-// can fail. Manual tracks are appended to the model's list, which a load never empties.
+// can fail. The set-up empties the model's manual tracks, so the file's replace them.
 void CommitProjectData(CameraMotion& model, ProjectData&& data);
 
 // Applies one keyword of the Motion Type section: a motion type, or the nibble of the camera

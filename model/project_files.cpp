@@ -7,6 +7,8 @@
 
 #include "base/string_helpers.h"
 #include "model/camera_motion.h"
+#include "model/camera_value_limits.h"
+#include "model/project_data.h"
 #include "model/track_binary_file_parser.h"
 #include "model/track_file_parser.h"
 #include "model/track_linker.h"
@@ -44,6 +46,14 @@ bool CameraMotion::LoadProject(const std::string& path, bool load_descriptors) {
 }
 
 bool CameraMotion::SaveProject(const std::string& path) {
+  // A file the readers would refuse is not written: the previous one stays loadable.
+  if (const std::string unstorable = tirn::UnstorableCameraValue(*this); !unstorable.empty()) {
+    const std::string text = "Cannot save the project to " + path + ": " + unstorable;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    tirn::ShowProjectMessage(text);
+    return false;
+  }
   const bool saved = IsBinaryProjectPath(path) ? CTrackBinaryFileParser(this).SaveProject(path)
                                                : CTrackFileParser(this).SaveProject(path);
   if (saved) {

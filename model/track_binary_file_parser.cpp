@@ -13,6 +13,7 @@
 #include "base/regular_file.h"
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
+#include "model/camera_value_limits.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -347,6 +348,14 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
                StoredNumberText(staged_.fy) + " must be above 0";
     return false;
   }
+  const double limited[] = {staged_.fx, staged_.fy, staged_.cx, staged_.cy};
+  for (int i = 0; i < 4; ++i) {
+    const std::string problem = i < 2 ? tirn::FocalLengthProblem(limited[i]) : tirn::PrincipalPointProblem(limited[i]);
+    if (!problem.empty()) {
+      problem_ = model_record + ": the intrinsic " + kIntrinsicNames[i] + " " + problem;
+      return false;
+    }
+  }
   staged_.has_intrinsics = true;
   const int64_t frame_count = tirn::SequenceFrameCount(staged_.first, staged_.last, staged_.step);
   if (!tirn::IsAcceptableSequenceRange(staged_.first, staged_.last, staged_.step)) {
@@ -417,12 +426,22 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
       problem_ = record + ": the focal length " + StoredNumberText(camera.focal) + " is not a finite number above 0";
       return false;
     }
+    if (const std::string focal = tirn::FocalLengthProblem(camera.focal); !focal.empty()) {
+      problem_ = record + ": the focal length " + focal;
+      return false;
+    }
     for (double& value : camera.pose) {
       in.F64(value);
       if (!std::isfinite(value)) {
         problem_ = record + ": the pose holds " + StoredNumberText(value);
         return false;
       }
+    }
+    // A pose that is no rotation and translation would project every track wrongly, and a
+    // translation near the double range overflows in the exports.
+    if (const tirn::CameraPoseProblem pose = tirn::CheckCameraPose(camera.pose); !pose.problem.empty()) {
+      problem_ = record + ": " + pose.problem;
+      return false;
     }
     camera.present = true;
   }

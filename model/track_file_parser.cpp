@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
+#include "model/camera_value_limits.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -369,10 +370,20 @@ bool CTrackFileParser::ReadIntrinsics() {
   if (!LocateWrittenSection("intrinsic parameter", begin, end)) return false;
   read_position_ = begin;
   double values[5];
+  int32_t value_starts[5];
   static const char* const kNames[5] = {"the intrinsic fx", "the intrinsic fy", "the intrinsic cx",
                                         "the intrinsic cy", "the intrinsic skew"};
   for (int i = 0; i < 5; ++i) {
     if (!FiniteBefore(end, values[i], kNames[i])) return false;
+    value_starts[i] = token_start_;
+  }
+  // Beyond the limits a projection or an export overflows; a save never writes such values.
+  for (int i = 0; i < 4; ++i) {
+    const bool focal = i < 2;
+    if (focal && !(values[i] > 0.0)) continue;  // refused below, once the aspect ratio is read
+    const std::string problem =
+        focal ? tirn::FocalLengthProblem(values[i]) : tirn::PrincipalPointProblem(values[i]);
+    if (!problem.empty()) return FailAt(value_starts[i], std::string(kNames[i]) + " " + problem);
   }
   staged_.has_intrinsics = true;
   staged_.fx = values[0];
@@ -391,6 +402,9 @@ bool CTrackFileParser::ReadIntrinsics() {
   if (!(staged_.fx > 0.0)) return FailAt(begin, "the focal length fx " + tirn::FormatC("%g", staged_.fx) + " is not above 0");
   if (!(staged_.fy > 0.0) || !std::isfinite(staged_.fy)) {
     return FailAt(begin, "the focal length fy " + tirn::FormatC("%g", staged_.fy) + " is not a number above 0");
+  }
+  if (const std::string fy = tirn::FocalLengthProblem(staged_.fy); !fy.empty()) {
+    return FailAt(begin, "the focal length fy " + fy + " (the aspect ratio times fx)");
   }
   return true;
 }
@@ -647,10 +661,21 @@ bool CTrackFileParser::ReadFrameCamera(int32_t frame, int32_t block_end) {
   if (!(camera.focal > 0.0)) {
     return FailAt(token_start_, "the focal length of " + name + " is " + Token() + ", not above 0");
   }
-  for (double& value : camera.pose) {
-    if (!FiniteBefore(block_end, value, "the camera pose of " + name)) return false;
+  if (const std::string focal = tirn::FocalLengthProblem(camera.focal); !focal.empty()) {
+    return FailAt(token_start_, "the focal length of " + name + " " + focal);
+  }
+  int32_t value_starts[16];
+  for (int k = 0; k < 16; ++k) {
+    if (!FiniteBefore(block_end, camera.pose[k], "the camera pose of " + name)) return false;
+    value_starts[k] = token_start_;
   }
   if (!NothingMoreBefore(block_end, "the focal length and 16 pose values of " + name)) return false;
+  // A pose that is no rotation and translation would project every track wrongly, and a translation
+  // near the double range overflows in the exports.
+  const tirn::CameraPoseProblem pose = tirn::CheckCameraPose(camera.pose);
+  if (!pose.problem.empty()) {
+    return FailAt(value_starts[pose.value_index], "the camera pose of " + name + ": " + pose.problem);
+  }
   camera.present = true;
   return true;
 }

@@ -85,6 +85,35 @@ TEST_F(BatchCommandTest, SolvesTheGoodProjectAndSkipsTheMissingAndTheDamagedOne)
   EXPECT_GT(with_point, 100);
 }
 
+// One model runs the whole script: a project must not inherit the manual tracks of the one
+// before it, or its saved file would hold another project's tracks.
+TEST_F(BatchCommandTest, EachProjectIsSavedWithItsOwnManualTracksOnly) {
+  ASSERT_EQ(
+      tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180", "--project",
+                                      dir_.File("good.tir"), "sample", dir_.File("pictures")}),
+      0);
+  // The same shot with one manual track of two observations.
+  std::string text = ReadFileBytes(dir_.File("good.tir"));
+  ASSERT_EQ(text.find("<Manual Tracks>"), std::string::npos);
+  text.insert(text.find("<Match Link>"),
+              "<Manual Tracks>\n1\n\n2\t0\t-1\t0.0000000\t0.0000000\t1.0000000\n"
+              "0 100.00000 50.00000\t1 101.00000 50.00000\t\n\n</Manual Tracks>\n\n");
+  WriteFileBytes(dir_.File("manual.tir"), text);
+  ASSERT_EQ(tirn::test::RunCliCommand("load", {"manual.tir"}, &output_, &errors_), 0) << errors_;
+  ASSERT_TRUE(Printed(", 1 manual\n")) << output_;
+
+  WriteFileBytes(dir_.File("script.txt"), "2\nmanual.tir\ngood.tir\n");
+  Run({"script.txt"});
+  const std::string good_path = fs::path(dir_.File("good.tir")).lexically_normal().string();
+  ASSERT_TRUE(Printed("batch: project 2 of 2 done: " + good_path)) << output_ << errors_;
+  EXPECT_EQ(ReadFileBytes(dir_.File("good.tir")).find("<Manual Tracks>"), std::string::npos);
+  ASSERT_EQ(tirn::test::RunCliCommand("load", {"good.tir"}, &output_, &errors_), 0) << errors_;
+  EXPECT_TRUE(Printed(", 0 manual\n")) << output_;
+  // The first project keeps its own track, saved or not.
+  ASSERT_EQ(tirn::test::RunCliCommand("load", {"manual.tir"}, &output_, &errors_), 0) << errors_;
+  EXPECT_TRUE(Printed(", 1 manual\n")) << output_;
+}
+
 TEST_F(BatchCommandTest, UsageAndRefusedScripts) {
   EXPECT_EQ(Run({}), 2);
   EXPECT_NE(errors_.find("usage: tirn-cli batch SCRIPT"), std::string::npos);

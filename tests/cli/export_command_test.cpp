@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -120,6 +121,44 @@ TEST_F(ExportCommandTest, ThePicturesBecomeAMovie) {
   EXPECT_EQ(Run({"export", scene_->File("s.tir"), "n.avi", "--kind", "movie", "--codec", "none"}), 1);
   EXPECT_NE(errors_.find("A suitable compressor cannot be found."), std::string::npos) << errors_;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("n.avi")));
+}
+
+// A project of the kit's pictures that was never solved: every output that carries cameras is
+// refused with the reason on stderr and nothing written; the files about tracks are still written.
+TEST_F(ExportCommandTest, AnUnsolvedProjectExportsNoCamerasButItsTracks) {
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(scene_->File("pictures"))) {
+    if (entry.path().extension() == ".png") pictures.push_back(entry.path().string());
+  }
+  std::sort(pictures.begin(), pictures.end());
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_EQ(Run({"save", "u.tir", "--sequence", pictures.front(), "0", "3"}), 0) << errors_;
+  const struct {
+    std::vector<std::string> words;
+    int code;
+  } cases[] = {
+      {{"u.txt"}, 1},
+      {{"u.ms"}, 1},
+      {{"u.ma"}, 1},
+      {{"u.pt", "--kind", "photo-tourism"}, 1},
+      {{"u.kp", "--kind", "keypoints", "--tracker", "sift"}, 1},
+      {{"u.tracks", "--kind", "tracks"}, 0},
+      {{"u.lifetime", "--kind", "lifetime"}, 0},
+      {{"u.histogram", "--kind", "histogram"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<std::string> words = {"export", "u.tir"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(Run(words), c.code) << errors_;
+    EXPECT_EQ(std::filesystem::exists(dir_.File(c.words[0])), c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(errors_.rfind("tirn-cli export: nothing written to " + dir_.File(c.words[0]), 0), 0u)
+          << errors_;
+      EXPECT_NE(errors_.find("the project has no solved cameras: solve the camera first"), std::string::npos)
+          << errors_;
+    }
+  }
 }
 
 // Whatever a writer refuses or fails on, the command names the file and the reason on stderr and

@@ -3,6 +3,8 @@
 // without descriptors, bad arguments or an unwritable picture write nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -123,6 +125,40 @@ TEST_F(MergeTracksCommandTest, BadArgumentsWriteNothing) {
   }
   EXPECT_EQ(Run("merge-tracks", {dir_.File("missing.tir"), "--save", "merged.tir"}), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("merged.tir")));
+}
+
+// Values that would do nothing or run without end, and pictures that no file can take, are
+// refused before any work, naming the option and the value; nothing is written.
+TEST_F(MergeTracksCommandTest, ValuesThatDoNothingOrNeverEndAreRefusedNamingThem) {
+  const std::string project = scene_->File("described.tir");
+  ASSERT_EQ(mkfifo(dir_.File("pipe.png").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{"--passes", "1000000"}, 2, "--passes 1000000: needs a whole number from 1 to 100"},
+      {{"--passes", "0"}, 2, "--passes 0: needs a whole number from 1 to 100"},
+      {{"--block-range", "0"}, 2, "--block-range 0: needs a whole number from 1 to 1000"},
+      {{"--block-range", "2147483647"}, 2, "--block-range 2147483647: needs a whole number from 1 to 1000"},
+      {{"--block-threshold", "-1"}, 2, "--block-threshold -1: needs a number from 0 to 1"},
+      {{"--block-threshold", "1.5"}, 2, "--block-threshold 1.5: needs a number from 0 to 1"},
+      {{"--check-image", "pipe.png"}, 1, "--check-image " + dir_.File("pipe.png") + ": cannot replace"},
+      {{"--check-image", "missing/check.png"}, 1,
+       "--check-image " + dir_.File("missing/check.png") + ": cannot create a file beside"},
+      {{"--save", "pipe.png"}, 1, "--save " + dir_.File("pipe.png") + ": cannot replace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> words = {project, "--save", "merged.tir"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(Run("merge-tracks", words), c.code);
+    EXPECT_EQ(errors_.rfind("tirn-cli merge-tracks: " + c.says, 0), 0u) << errors_;
+    EXPECT_EQ(output_.find("merge-tracks summary"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("merged.tir")));
+  }
+  EXPECT_EQ(std::filesystem::status(dir_.File("pipe.png")).type(), std::filesystem::file_type::fifo);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
 }
 
 TEST_F(MergeTracksCommandTest, DrawsTheMapsItCanDraw) {

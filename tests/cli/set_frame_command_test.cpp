@@ -135,6 +135,14 @@ TEST_F(SetFrameCommandTest, BadRequestsWriteNothing) {
       {{solved, "--points", "0,1", "--save", "out.tir"}, 2, "needs at least 3 tracks"},
       {{solved, "--points", "0,1,2"}, 2, "usage: tirn-cli set-frame"},
       {{solved, "--points", "0,1,2", "--length", "0,1,-2", "--save", "out.tir"}, 2, "positive length"},
+      // Lengths whose scale no project file or export could hold: overflowing, or gone in rounding.
+      {{solved, "--points", "0,1,2", "--length", "0,1,1e308", "--save", "out.tir"}, 2,
+       "--length 0,1,1e308: needs A,B,LENGTH with a positive length from 0.001 to 1e+09"},
+      {{solved, "--points", "0,1,2", "--length", "0,1,1e-300", "--save", "out.tir"}, 2,
+       "--length 0,1,1e-300: needs A,B,LENGTH with a positive length from 0.001 to 1e+09"},
+      // Within the range, but the cameras stand farther out than the two tracks lie apart.
+      {{solved, "--points", "0,1,2", "--length", "0,1,1e9", "--save", "out.tir"}, 1,
+       "the scaled scene cannot be saved: the camera of frame"},
       {{solved, "--points", "0,1,2", "--x-axis", "0", "--save", "out.tir"}, 2, "two tracks"},
       {{solved, "--points", "0,1,99999", "--save", "out.tir"}, 1, "no automatic track 99999"},
       {{solved, "--points", "0,1,m0", "--save", "out.tir"}, 1, "no manual track 0"},

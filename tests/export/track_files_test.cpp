@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "export/camera_path_files.h"
+#include "export/export_files.h"
 #include "export/export_fixture.h"
+#include "export/solved_camera_file.h"
 #include "export/track_statistics.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"
@@ -17,8 +20,9 @@ namespace {
 using tirn::test::HeapModel;
 using tirn::test::ReadFileBytes;
 
-// Frames f0.png, f1.png ... with K00 = 800 in a project 640 pixels wide.
-void MakeTrackFileFrames(CameraMotion& m, int32_t count) {
+// Frames f0.png, f1.png ... with K00 = 800 in a project 640 pixels wide, the last one placed as
+// a solve would place it (a quarter turn about its axis) unless the cameras are to stay unsolved.
+void MakeTrackFileFrames(CameraMotion& m, int32_t count, bool solved = true) {
   m.CreateFrames(count);
   m.image_width = 640;
   Eigen::Matrix3d K;
@@ -27,6 +31,7 @@ void MakeTrackFileFrames(CameraMotion& m, int32_t count) {
     m.GetFrame(i)->image_file_name = "f" + std::to_string(i) + ".png";
     m.GetFrame(i)->SetIntrinsicMatrix(K);
   }
+  if (solved && count > 0) tirn::test::MarkFrameSolved(*m.GetFrame(count - 1));
 }
 
 void GiveDescriptor(MatchSet* track, std::vector<float> values) {
@@ -117,6 +122,9 @@ std::vector<TrackFileCase> TrackFileCases() {
        [](CameraMotion& m) {
          MakeTrackFileFrames(m, 16);
          m.GetFrame(0)->focal_scale = 1.5;
+         Eigen::Matrix3d turned;
+         turned << 0, 1, 0, -1, 0, 0, 0, 0, 1;
+         m.GetFrame(15)->SetPose(turned, Eigen::Vector3d(1, 2, 3));
          tirn::test::AddExportTrack(m, {1, 2, 3}, 2, {0, 1});  // triangulated only: left out
          AddBareObservations(tirn::test::AddExportTrack(m, {1, 2, 3}, 1),
                              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
@@ -126,11 +134,17 @@ std::vector<TrackFileCase> TrackFileCases() {
            Sequence(0, 16,
                     [](int i) {
                       const std::string f = i == 0 ? "1200.000000\t1200.000000" : "800.000000\t800.000000";
+                      // The last frame is turned a quarter about its axis and moved, the others
+                      // are where the set-up put them.
+                      const std::string pose =
+                          i < 15 ? "1.0000000000\t0.0000000000\t0.0000000000\t0.0000000000\t\n"
+                                   "0.0000000000\t1.0000000000\t0.0000000000\t0.0000000000\t\n"
+                                   "0.0000000000\t0.0000000000\t1.0000000000\t0.0000000000\t\n"
+                                 : "0.0000000000\t1.0000000000\t0.0000000000\t1.0000000000\t\n"
+                                   "-1.0000000000\t0.0000000000\t0.0000000000\t2.0000000000\t\n"
+                                   "0.0000000000\t0.0000000000\t1.0000000000\t3.0000000000\t\n";
                       return "<FRAME" + std::to_string(i) + ">\nf" + std::to_string(i) + ".png\n" + f +
-                             "\t320.000000\t240.000000\t\n" +
-                             "1.0000000000\t0.0000000000\t0.0000000000\t0.0000000000\t\n"
-                             "0.0000000000\t1.0000000000\t0.0000000000\t0.0000000000\t\n"
-                             "0.0000000000\t0.0000000000\t1.0000000000\t0.0000000000\t\n"
+                             "\t320.000000\t240.000000\t\n" + pose +
                              "0.0000000000\t0.0000000000\t0.0000000000\t1.0000000000\t\n"
                              "</FRAME" + std::to_string(i) + ">\n";
                     }) +
@@ -202,6 +216,48 @@ TEST_F(TrackFilesTest, UnwritableFilesAreReportedAndNothingIsCreated) {
     EXPECT_EQ(prompts.Texts(), std::vector<std::string>{c.message});
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
+}
+
+// Frames that no solve has placed have no cameras to write: every file that carries cameras (or
+// the focal length and points a solve gives) is refused, naming the cause, and the file that was
+// there stays. Files about the tracks alone are still written.
+TEST_F(TrackFilesTest, CameraFilesRefuseAnUnsolvedProjectAndTrackFilesDoNot) {
+  HeapModel model;
+  MakeTrackFileFrames(*model, 3, false);
+  GiveDescriptor(tirn::test::AddExportTrack(*model, {1, 1, 1}, 1, {0, 1}), {1.0f});
+  manager_->mode = 0;
+  const std::string path = dir_.File("out.txt");
+  const struct {
+    const char* name;
+    std::function<bool()> write;
+    bool written;
+  } cases[] = {
+      {"key points", [&] { return model->Export3DPoints(path); }, false},
+      {"photo tourism", [&] { return WritePhotoTourismProject(*model, path); }, false},
+      {"focal lengths", [&] { return tirn::WriteFocalLengthFile(*model, path); }, false},
+      {"camera path", [&] { return tirn::WriteCameraFile(*model, path); }, false},
+      {"solved cameras", [&] { return tirn::WriteSolvedCameraFile(*model, path); }, false},
+      {"feature tracks", [&] { return model->ExportFeatureTracks(path); }, true},
+      {"lifetime", [&] { return WriteTrackLifetime(*model, path); }, true},
+      {"histogram", [&] { return WriteTrackLifetimeHistogram(*model, path); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tirn::test::RecordedPrompts prompts;
+    tirn::test::WriteFileBytes(path, "earlier file\n");
+    bool written = !c.written;
+    const std::string printed = tirn::test::CaptureStdout([&] { written = c.write(); });
+    EXPECT_EQ(written, c.written);
+    if (c.written) {
+      EXPECT_NE(ReadFileBytes(path), "earlier file\n");
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(path), "earlier file\n");
+    EXPECT_NE(tirn::LastExportFailure().find("no solved cameras"), std::string::npos)
+        << tirn::LastExportFailure();
+    EXPECT_NE(printed.find("no solved cameras"), std::string::npos) << printed;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
 TEST_F(TrackFilesTest, FeatureTracksOfAKitSceneSurviveExportImportExport) {

@@ -429,6 +429,27 @@ TEST_F(CorruptProjectTest, DamagedNumbersAndCountsOfATextProjectAreRefusedNaming
          t.insert(at, block);
          return LineOfByte(t, at);
        }, {"a second block <FRAME5>"}},
+      // Values no writer writes: beyond what a projection or an export can compute with, or a
+      // rotation part that is no rotation.
+      {"translation 1e308", [](std::string& t) { return ReplaceWord(t, "<FRAME2>", 2, 3, "1e308"); },
+       {"frame 2", "translation 1e+308"}},
+      {"focal 1e308", [](std::string& t) { return ReplaceWord(t, "<FRAME5>", 1, 0, "1e308"); },
+       {"focal length of frame 5 1e+308 is above 1e+09"}},
+      {"fx 1e308", [](std::string& t) { return ReplaceWord(t, "<intrinsic parameter>", 1, 0, "1e308"); },
+       {"fx 1e+308 is above 1e+09"}},
+      {"cy -1e308", [](std::string& t) { return ReplaceWord(t, "<intrinsic parameter>", 1, 3, "-1e308"); },
+       {"cy -1e+308"}},
+      {"a rotation row that is not a unit vector", [](std::string& t) { return ReplaceWord(t, "<FRAME3>", 3, 1, "0.7"); },
+       {"frame 3", "not orthonormal"}},
+      {"a rotation that mirrors", [](std::string& t) { return ReplaceWord(t, "<FRAME3>", 4, 2, "-1.0") - 2; },
+       {"frame 3", "mirrors the scene"}},
+      {"a rotation of zeros", [](std::string& t) {
+         for (int row = 2; row < 5; ++row)
+           for (int word = 0; word < 3; ++word) ReplaceWord(t, "<FRAME7>", row, word, "0");
+         return LineOfByte(t, t.find("<FRAME7>")) + 2;
+       }, {"frame 7", "not orthonormal"}},
+      {"a last pose row other than 0 0 0 1", [](std::string& t) { return ReplaceWord(t, "<FRAME3>", 5, 0, "0.5"); },
+       {"frame 3", "the last row is 0.5 0 0 1"}},
       {"a pose line repeated", [](std::string& t) {
          const size_t line = t.find('\n', t.find("<FRAME3>")) + 1;
          const size_t second = t.find('\n', line) + 1;
@@ -507,6 +528,15 @@ TEST_F(CorruptProjectTest, DamagedNumbersAndCountsOfABinaryProjectAreRefusedNami
       {"min track length -5", [&](std::string& b) { PutBinaryField(b, at.counts, int32_t{-5}); }, {"minimum track length"}},
       {"camera count 5 of 10", [&](std::string& b) { PutBinaryField(b, at.counts + 4, int32_t{5}); },
        {"camera count", "5 does not match a sequence of 10 frames"}},
+      {"translation 1e308 of frame 3", [&](std::string& b) { PutBinaryField(b, at.cameras + 3 * 136 + 8 + 3 * 8, 1e308); },
+       {"the camera of frame 3", "translation 1e+308"}},
+      {"focal 1e308 of frame 5", [&](std::string& b) { PutBinaryField(b, at.cameras + 5 * 136, 1e308); },
+       {"the camera of frame 5", "1e+308 is above 1e+09"}},
+      {"fx 1e308", [&](std::string& b) { PutBinaryField(b, at.camera_model + 20, 1e308); }, {"fx 1e+308 is above"}},
+      {"a rotation entry of frame 3 off", [&](std::string& b) { PutBinaryField(b, at.cameras + 3 * 136 + 8, 0.7); },
+       {"the camera of frame 3", "not orthonormal"}},
+      {"a rotation of frame 3 that mirrors", [&](std::string& b) { PutBinaryField(b, at.cameras + 3 * 136 + 8 + 10 * 8, -1.0); },
+       {"the camera of frame 3", "mirrors the scene"}},
       {"bytes after the colours", [](std::string& b) { b += "xyz"; }, {"3 bytes follow the track colours"}},
       {"colour count 2 of 3", [](std::string& b) { PutBinaryField(b, b.size() - 13, int32_t{2}); }, {"bytes follow the track colours"}},
   };
@@ -521,6 +551,57 @@ TEST_F(CorruptProjectTest, DamagedNumbersAndCountsOfABinaryProjectAreRefusedNami
     ASSERT_EQ(prompts_.Texts().size(), shown + 1);
     for (const std::string& word : c.words) {
       EXPECT_NE(prompts_.Texts().back().find(word), std::string::npos) << prompts_.Texts().back();
+    }
+  }
+}
+
+// Rounding leaves a rotation slightly off: a file keeps ten decimals, and a hand-edited file may
+// keep fewer. Up to the tolerance it loads; the writers never write a model that would not.
+TEST_F(CorruptProjectTest, RotationsWithinTheToleranceLoad) {
+  ASSERT_TRUE(reference_->SaveProject(dir_.File("whole.tir")));
+  const std::string whole = ReadFileBytes(dir_.File("whole.tir"));
+  const struct {
+    const char* entry;  // the new value of frame 3's first rotation entry, 0.6
+    bool loads;
+  } cases[] = {{"0.6000004", true}, {"0.5999996", true}, {"0.6000100", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::string text = whole;
+    ReplaceWord(text, "<FRAME3>", 2, 0, c.entry);
+    WriteFileBytes(dir_.File("rounded.tir"), text);
+    HeapModel model;
+    EXPECT_EQ(model->LoadProject(dir_.File("rounded.tir"), true), c.loads);
+  }
+}
+
+// A model holding a value that a project file cannot hold (the result of a damaged input or an
+// absurd scale) is not saved: the reader would refuse the file, so the earlier file stays.
+TEST_F(CorruptProjectTest, ModelsThatWouldNotLoadBackAreNotSaved) {
+  const struct {
+    const char* name;
+    std::function<void(CameraMotion&)> spoil;
+    const char* says;
+  } cases[] = {
+      {"translation 1e308", [](CameraMotion& m) { m.GetFrame(4)->pose(1, 3) = 1e308; }, "the camera of frame 4: the translation"},
+      {"rotation scaled", [](CameraMotion& m) { m.GetFrame(2)->pose.topLeftCorner<3, 3>() *= 2.0; }, "frame 2: the rotation is not orthonormal"},
+      {"zero focal scale", [](CameraMotion& m) { m.GetFrame(6)->focal_scale = 0.0; }, "the focal length of frame 6 0 is not a number above 0"},
+      {"fx 1e308", [](CameraMotion& m) { m.fx = 1e308; }, "the intrinsic fx 1e+308 is above 1e+09"},
+      {"cx nan", [](CameraMotion& m) { m.cx = std::numeric_limits<double>::quiet_NaN(); }, "the intrinsic cx nan"},
+  };
+  for (const char* name : {"kept.tir", "kept.tirb"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.name);
+      HeapModel model;
+      BuildSampleProject(*model, dir_.path().string(), false);
+      c.spoil(*model);
+      WriteFileBytes(dir_.File(name), "earlier");
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(model->SaveProject(dir_.File(name)));
+      const std::string printed = testing::internal::GetCapturedStdout();
+      EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
+      EXPECT_NE(prompts_.Texts().back().find(c.says), std::string::npos) << prompts_.Texts().back();
+      EXPECT_EQ(ReadFileBytes(dir_.File(name)), "earlier");
+      EXPECT_EQ(model->project_path, "");
     }
   }
 }

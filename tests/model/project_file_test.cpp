@@ -270,7 +270,8 @@ TEST_F(ProjectFileTest, RelativePatternResolvesFromTheProjectFolderWhateverTheCu
 }
 
 TEST_F(ProjectFileTest, WindowsWrittenTextProjectLoads) {
-  // CRLF line ends, '\' in the pattern, five intrinsics, blocks of every frame.
+  // CRLF line ends, '\' in the pattern, five intrinsics, blocks of every frame (cameras turned
+  // half about their axis).
   std::string text =
       "#camera track project file\r\n<Image Sequence>\r\nSequence:.\\shots\\img000.bmp\r\n"
       "start:0\r\nstep:1\r\nend:2\r\n</Image Sequence>\r\n\r\n<Motion Type>\r\nROTATION_ONLY\r\n"
@@ -281,7 +282,7 @@ TEST_F(ProjectFileTest, WindowsWrittenTextProjectLoads) {
   for (int i = 0; i < 3; ++i) {
     const std::string index = std::to_string(i);
     text += "<FRAME" + index + ">\r\n" + (i == 1 ? "1800.000000" : "900.000000") +
-            "\r\n-1.0000000000\t0\t0\t0\t\r\n0\t1\t0\t0\t\r\n0\t0\t1\t" + index +
+            "\r\n-1.0000000000\t0\t0\t0\t\r\n0\t-1\t0\t0\t\r\n0\t0\t1\t" + index +
             ".5000000000\t\r\n0\t0\t0\t1\t\r\n</FRAME" + index + ">\r\n";
   }
   text += "</Camera Track>\r\n\r\n";
