@@ -112,7 +112,8 @@ tirn::PictureSequenceReport FrameRotationWarper::WarpInitialImage(
         if (!WarpFrameImageByRotation(model, i, 0, warped, &why)) return false;
         CopyZImageToCxImage(warped, out);
         return true;
-      });
+      },
+      tirn::FramePictureFiles(model));
 }
 
 namespace tirn {

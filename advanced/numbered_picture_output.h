@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "advanced/picture_sequence_report.h"
 #include "image/picture.h"
+
+class StructureMotion;
 
 namespace tirn {
 
@@ -20,8 +23,24 @@ using FramePictureMaker = std::function<bool(int frame, Picture& out, std::strin
 // order, `progress_format` (when not null) is printed with the frame index. A frame whose picture
 // cannot be made or saved is left out and counted; the later frames are still written, under
 // their own numbers, so each output picture keeps the number of its source frame.
+//
+// `sources` are the pictures the frames are made from: when an output name is one of them (the
+// same file, however named) nothing is written and every frame counts as not written, since the
+// later frames would read pictures that the earlier ones had replaced.
 PictureSequenceReport WriteNumberedPictures(int frame_count, const std::string& first_path,
                                             int jpeg_quality, const char* progress_format,
-                                            const FramePictureMaker& make);
+                                            const FramePictureMaker& make,
+                                            const std::vector<std::string>& sources = {});
+
+// The pictures the model's frames are read from.
+std::vector<std::string> FramePictureFiles(const StructureMotion& model);
+
+// The names frames 0 .. frame_count - 1 are written under.
+std::vector<std::string> NumberedPicturePaths(int frame_count, const std::string& first_path);
+
+// "OUTPUT is the input picture SOURCE" for the first output that names the same file as one of
+// the sources (through links, "..", a relative name or a hard link); empty when none does.
+std::string OutputOverwritingASource(const std::vector<std::string>& outputs,
+                                     const std::vector<std::string>& sources);
 
 }  // namespace tirn

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "advanced/numbered_picture_output.h"
 #include "advanced/video_stabilization_manager.h"
 #include "base/timing.h"
 #include "model/camera_frame.h"
@@ -26,6 +27,12 @@ std::string MissingForMotionModel(const CameraMotion& model, int motion_model) {
     return model.HasTracks() && model.IsCameraSolved() ? "" : kTrackAndSolveFirst;
   }
   return model.HasTracks() ? "" : kTrackFirst;
+}
+
+std::string OutputOverwritingTheSequence(const CameraMotion& model,
+                                         const StabilisationSettings& settings) {
+  return OutputOverwritingASource(NumberedPicturePaths(model.GetFrameCount(), settings.output_file),
+                                  FramePictureFiles(model));
 }
 
 int RunMotionFiltering(CameraMotion& model, const StabilisationSettings& settings) {

@@ -40,6 +40,11 @@ inline constexpr char kNegativeRange[] = "The range must be 0 or more.";
 // What the motion model needs of the project: the message to show when it is missing, else empty.
 std::string MissingForMotionModel(const CameraMotion& model, int motion_model);
 
+// Why writing the stabilised pictures under the settings' output names would replace a picture of
+// the project's own sequence ("OUTPUT is the input picture SOURCE"); empty when it would not.
+std::string OutputOverwritingTheSequence(const CameraMotion& model,
+                                         const StabilisationSettings& settings);
+
 // Step 1: the 3D smoothing of the solved path, or the 2D motion estimation (which ends with a
 // smoothing of range 10). Does not check the project. Returns the frame pairs the 2D estimation
 // took as still.

@@ -3,9 +3,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "base/atomic_file.h"
 
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/track_linker.h"
+#include "model/video_frame.h"
 
 namespace tirn {
 
@@ -41,7 +50,110 @@ bool CVideoSetParser::Parse(const std::string& path) {
   ReadGlobalTransformations();
   ReadTrackMatches();
   ReadGoodTrackMatches();
+  CheckSections();
   return true;
+}
+
+std::optional<std::vector<std::string>> CVideoSetParser::SectionWords(const std::string& name,
+                                                                      int32_t& count,
+                                                                      TaggedSection* found) {
+  count = -1;
+  read_position_ = 0;
+  const TaggedSection section = FindSection(name);
+  if (found) *found = section;
+  if (!section.Found()) return std::vector<std::string>();
+  const std::string tag = "<" + name + ">";
+  if (section.end < 0) {
+    set_->problems.push_back(tag + " has no closing tag: the file is cut or damaged");
+    return std::nullopt;
+  }
+  read_position_ = section.start;
+  const std::optional<int32_t> declared =
+      ReadSectionToken(section) ? ParseIntToken(token_) : std::nullopt;
+  if (!declared || *declared < 0) {
+    set_->problems.push_back(tag + " does not start with its count (a whole number of 0 or more)");
+    return std::nullopt;
+  }
+  count = *declared;
+  std::vector<std::string> words;
+  while (ReadSectionToken(section)) words.push_back(token_);
+  return words;
+}
+
+void CVideoSetParser::CheckSections() {
+  std::vector<std::string>& problems = set_->problems;
+  const int32_t videos = set_->VideoCount();
+  int32_t count = 0;
+  TaggedSection section;
+  if (SectionWords("Camera Tracks", count, &section) && count >= 0) {
+    // One project per line; blank lines after the last do not count.
+    read_position_ = section.start;
+    ReadSectionToken(section);
+    int32_t listed = 0;
+    for (const std::string& line : ReadSectionLines(section, std::numeric_limits<int32_t>::max())) {
+      listed += line.empty() ? 0 : 1;
+    }
+    if (listed != count) {
+      problems.push_back(FormatC("<Camera Tracks> gives a count of %d but lists %d projects", count,
+                                 listed));
+    }
+  }
+  // One project moved by two transforms, or saved twice by a registration, would be moved twice.
+  std::map<std::string, int32_t> projects;
+  for (int32_t i = 0; i < videos; ++i) {
+    std::error_code error;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(set_->ProjectPath(i), error);
+    const std::string key = error ? set_->ProjectPath(i) : resolved.string();
+    const auto [at, added] = projects.emplace(key, i);
+    if (!added) {
+      problems.push_back(FormatC("videos %d and %d are the same project ", at->second, i) +
+                         set_->ProjectPath(i));
+    }
+  }
+
+  if (const auto words = SectionWords("Global Transformations", count); words && count >= 0) {
+    if (words->size() != static_cast<size_t>(count) * 7) {
+      problems.push_back(FormatC("<Global Transformations> gives a count of %d but holds %zu "
+                                 "numbers (7 per transform)",
+                                 count, words->size()));
+    } else if (count != videos) {
+      problems.push_back(FormatC("<Global Transformations> gives %d transforms for %d videos: "
+                                 "every video needs one (1 0 0 0 0 0 0 leaves a video as it is)",
+                                 count, videos));
+    }
+    for (size_t k = 0; k < words->size(); ++k) {
+      const int32_t entry = static_cast<int32_t>(k / 7);
+      const std::optional<double> value = ParseFiniteToken((*words)[k]);
+      const std::string& word = (*words)[k];
+      if (!value) {
+        problems.push_back(FormatC("transform %d: \"", entry) + word + "\" is not a finite number");
+      } else if (k % 7 == 0 && !(*value >= kMinTransformScale && *value <= kMaxTransformScale)) {
+        problems.push_back(FormatC("transform %d: the scale ", entry) + word +
+                           FormatC(" is not between %g and %g", kMinTransformScale,
+                                   kMaxTransformScale));
+      } else if (k % 7 >= 4 && std::fabs(*value) > kMaxTransformTranslation) {
+        problems.push_back(FormatC("transform %d: the translation ", entry) + word +
+                           FormatC(" is beyond %g", kMaxTransformTranslation));
+      }
+    }
+  }
+
+  for (const char* name : {"Track Matches", "Good Track Matches"}) {
+    const auto words = SectionWords(name, count);
+    if (!words || count < 0) continue;
+    const std::string tag = std::string("<") + name + ">";
+    if (words->size() != static_cast<size_t>(count) * 4) {
+      problems.push_back(tag + FormatC(" gives a count of %d but holds %zu numbers (4 per match)",
+                                       count, words->size()));
+    }
+    for (const std::string& word : *words) {
+      if (!ParseIntToken(word)) {
+        problems.push_back(tag + " holds \"" + word + "\", which is not a whole number");
+        break;
+      }
+    }
+  }
 }
 
 void CVideoSetParser::ReadCameraTracks() {
@@ -153,19 +265,66 @@ GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& pa
   return report;
 }
 
+namespace {
+
+// Whether every camera and point of the model is a finite number.
+bool SceneValuesFinite(const CameraMotion& video) {
+  for (const VideoFrame* frame : video.frames) {
+    if (frame && (!frame->pose.allFinite() || !frame->inverse_pose.allFinite())) return false;
+  }
+  if (video.linker) {
+    for (const MatchSet* track : video.linker->all_tracks) {
+      if (!std::isfinite(track->X) || !std::isfinite(track->Y) || !std::isfinite(track->Z)) {
+        return false;
+      }
+    }
+  }
+  for (const MatchSet* track : video.manual_tracks) {
+    if (!std::isfinite(track->X) || !std::isfinite(track->Y) || !std::isfinite(track->Z)) return false;
+  }
+  return true;
+}
+
+std::string JoinedProblems(const std::vector<std::string>& problems) {
+  std::string text = "the set cannot be used: ";
+  for (size_t i = 0; i < problems.size(); ++i) text += (i > 0 ? "; " : "") + problems[i];
+  return text + ".";
+}
+
+}  // namespace
+
+bool EveryProjectLoads(VideoSet& set, std::string* problem) {
+  for (int32_t i = 0; i < set.VideoCount(); ++i) {
+    std::string why;
+    const bool loaded = LoadVideo(set, i, &why);
+    UnloadVideo(set, i);
+    if (!loaded) {
+      if (problem) *problem = FormatC("video %d: ", i) + why + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
 void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
+  if (!set.problems.empty()) {
+    report.problem = JoinedProblems(set.problems);
+    return;
+  }
+  // Each moved project waits in a temporary beside its file until every one is written; an
+  // early return removes them all and leaves every project as it was.
+  std::vector<std::pair<int32_t, std::unique_ptr<AtomicFileWriter>>> staged;
+  std::vector<std::string> untransformed;
   for (int32_t i = 0; i < set.VideoCount(); ++i) {
     if (!set.has_transform[static_cast<size_t>(i)]) {
-      report.skipped.push_back(FormatC("video %d left as it was: the set gives it no transform", i));
-      std::printf("%s\n", report.skipped.back().c_str());
+      untransformed.push_back(FormatC("video %d left as it was: the set gives it no transform", i));
       continue;
     }
     std::string problem;
     if (!LoadVideo(set, i, &problem)) {
-      report.skipped.push_back(FormatC("video %d left as it was: ", i) + problem);
-      std::printf("%s\n", report.skipped.back().c_str());
+      report.problem = FormatC("video %d: ", i) + problem + ".";
       UnloadVideo(set, i);
-      continue;
+      return;
     }
     CameraMotion& video = set.Video(i);
     const SimilarityTransform& transform = set.transforms[static_cast<size_t>(i)];
@@ -174,15 +333,32 @@ void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
     M.topRightCorner<3, 1>() = transform.t;
     video.TransformScene(M);
     video.ScaleScene(transform.s);
-    if (video.SaveProject(set.ProjectPath(i))) {
+    if (!SceneValuesFinite(video)) {
+      report.problem = FormatC("video %d: its transform takes cameras or points beyond the range "
+                               "of numbers.",
+                               i);
+      UnloadVideo(set, i);
+      return;
+    }
+    auto file = std::make_unique<AtomicFileWriter>(set.ProjectPath(i), true);
+    const bool written = file->IsOpen() && video.SaveProject(file->TemporaryPath());
+    UnloadVideo(set, i);
+    if (!written) {
+      report.problem = FormatC("video %d: ", i) + set.ProjectPath(i) + " cannot be written" +
+                       (file->Error().empty() ? "" : ": " + file->Error()) + ".";
+      return;
+    }
+    staged.emplace_back(i, std::move(file));
+  }
+  for (auto& [i, file] : staged) {
+    if (file->Commit()) {
       ++report.saved;
     } else {
-      report.skipped.push_back(FormatC("video %d not saved: ", i) + set.ProjectPath(i) +
-                               " cannot be written");
-      std::printf("%s\n", report.skipped.back().c_str());
+      report.skipped.push_back(FormatC("video %d not saved: ", i) + file->Error());
     }
-    UnloadVideo(set, i);
   }
+  for (const std::string& line : untransformed) report.skipped.push_back(line);
+  for (const std::string& line : report.skipped) std::printf("%s\n", line.c_str());
 }
 
 }  // namespace tirn

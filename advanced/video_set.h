@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct VideoSet : VideoList {
   std::vector<VideoTrackMatch> good_matches;
   // What the reader skipped (entries naming videos that are not in the list).
   std::vector<std::string> warnings;
+  // What makes the file unfit to move projects by, one line each: a section without its closing
+  // tag (a cut file), a count that disagrees with the entries after it, a transform value that is
+  // not a finite number, a scale or translation out of range, a transform for each video missing
+  // or one too many, a project listed twice.
+  std::vector<std::string> problems;
 
   void Clear();
   // Reads the file into the record; false, with `problem` set, when it cannot be read.
@@ -44,10 +50,17 @@ struct GlobalTransformReport {
   std::vector<std::string> skipped;
 };
 
+// The range of a transform's scale and translation: beyond it a project's values would lose their
+// precision or leave the range of numbers the project files hold.
+inline constexpr double kMinTransformScale = 1e-6;
+inline constexpr double kMaxTransformScale = 1e6;
+inline constexpr double kMaxTransformTranslation = 1e9;
+
 // Reads video-set files: the sections "Camera Tracks" (count, one project path per line),
 // "Global Transformations" (count, then per video scale, rotations about x, y and z in radians,
 // translation), "Track Matches" and "Good Track Matches" (count, then "a b ta tb" per match), in
-// any order. Entries are read up to the section's closing tag whatever its count says.
+// any order. Entries are read up to the section's closing tag whatever its count says; what
+// disagrees with the file's own counts, or cannot be a transform, is recorded in `problems`.
 class CVideoSetParser : public CTaggedSectionParser {
  public:
   explicit CVideoSetParser(VideoSet* set) : set_(set) {}
@@ -66,6 +79,13 @@ class CVideoSetParser : public CTaggedSectionParser {
   void ReadMatchSection(const std::string& name, std::vector<VideoTrackMatch>& out);
   // The seven values of a transform into video `number`'s entry.
   bool ReadTransformValues(const TaggedSection& section, int32_t number);
+  // The strict checks behind `problems`, over the whole file.
+  void CheckSections();
+  // The section's words after its count, or nothing (with a problem recorded) when the section
+  // is not closed or its count is not a whole number of 0 or more. `count` is set on success;
+  // a missing section gives an empty list and count -1.
+  std::optional<std::vector<std::string>> SectionWords(const std::string& name, int32_t& count,
+                                                       TaggedSection* found = nullptr);
 
   VideoSet* set_;
 };
@@ -75,10 +95,16 @@ Eigen::Matrix3d TransformRotation(double x, double y, double z);
 
 // Moves every video of the set that has a transform into the common frame (every pose becomes
 // pose M^-1 with M = [R | t], every point M X, then translations and points times s) and saves
-// its project at its own path, descriptors included. Videos without a transform, and projects
-// that cannot be loaded, are left as they are and reported.
+// its project at its own path, descriptors included. All or nothing: when the set has problems,
+// a project cannot be loaded, a moved value is not finite or a moved project cannot be written,
+// no project changes and `problem` says why (a second run would otherwise move the others twice).
+// The moved projects are written into temporaries beside them first and put in their places
+// together at the end. Videos without a transform (left by an estimate) are left as they are and
+// reported.
 GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& path);
 // The same for a set already read, adding to the report.
 void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report);
+// Whether every project of the set loads; false with `problem` naming the first that does not.
+bool EveryProjectLoads(VideoSet& set, std::string* problem);
 
 }  // namespace tirn

@@ -92,7 +92,8 @@ tirn::PictureSequenceReport WriteThroughWarps(const StructureMotion& model,
         if (!LoadFramePicture(model, i, source, why)) return false;
         WarpImageByHomography(source, out, CameraFrameAt(model, i)->warp_homography);
         return true;
-      });
+      },
+      tirn::FramePictureFiles(model));
 }
 
 }  // namespace
@@ -197,7 +198,8 @@ tirn::PictureSequenceReport CVideoStabilizationManger::OutputConstantDepthFrames
         if (CameraFrameAt(model, i)->RenderConstantDepthWarpedImage(source, out)) return true;
         why = "frame " + std::to_string(i) + " has no reconstructed point to give its depth";
         return false;
-      });
+      },
+      tirn::FramePictureFiles(model));
 }
 
 tirn::PictureSequenceReport CVideoStabilizationManger::OutputPlanarImpostorFrames(

@@ -22,9 +22,8 @@ std::string BatchSummaryText(const SysManger::BatchSummary& summary) {
   if (!summary.script_problem.empty()) text += "\n" + summary.script_problem;
   for (const SysManger::BatchProjectResult& project : summary.projects) {
     if (project.outcome == SysManger::BatchProjectResult::Outcome::kDone) continue;
-    const char* what =
-        project.outcome == SysManger::BatchProjectResult::Outcome::kSkipped ? "skipped" : "failed";
-    text += "\n" + project.path + " " + what + ": " + project.reason;
+    text += "\n" + project.path + " " + SysManger::BatchOutcomeWord(project.outcome) + ": " +
+            project.reason;
   }
   return text;
 }

@@ -41,16 +41,27 @@ std::string FollowLinks(const std::string& path) {
   return path;
 }
 
-// Removes ".NAME.tmpPID_N" files beside the target whose process no longer runs: what a save
-// killed by a signal that cannot be caught (or a power cut) left behind.
+// The target's extension with its dot ("" when it has none).
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+// Removes ".NAME.tmpPID_N" (and ".NAME.tmpPID_N.EXT") files beside the target whose process no
+// longer runs: what a save killed by a signal that cannot be caught (or a power cut) left behind.
 void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
   const std::string prefix = "." + name + ".tmp";
+  const std::string extension = ExtensionOf(name);
   DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
   if (!directory) return;
   while (const dirent* entry = readdir(directory)) {
     const std::string entry_name = entry->d_name;
     if (entry_name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = entry_name.substr(prefix.size());
+    std::string rest = entry_name.substr(prefix.size());
+    if (!extension.empty() && rest.size() > extension.size() &&
+        rest.compare(rest.size() - extension.size(), extension.size(), extension) == 0) {
+      rest.resize(rest.size() - extension.size());
+    }
     const size_t underscore = rest.find('_');
     if (underscore == 0 || underscore == std::string::npos || underscore > 9 ||
         rest.find_first_not_of("0123456789_") != std::string::npos) {
@@ -70,7 +81,8 @@ struct InterruptSlot {
   std::atomic<bool> used{false};
   char path[PATH_MAX];
 };
-constexpr int kInterruptSlots = 16;
+// Pictures of a sequence are written on every worker thread at once.
+constexpr int kInterruptSlots = 64;
 InterruptSlot g_interrupt_slots[kInterruptSlots];
 
 int RecordTemporary(const std::string& path) {
@@ -109,7 +121,8 @@ std::string TemporarySiblingStem(const std::string& target_path) {
   return folder + "." + target_path.substr(folder.size()) + ".tmp" + std::to_string(getpid()) + "_";
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLinks(target_path)) {
+AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
+    : target_(FollowLinks(target_path)) {
   static std::atomic<unsigned> counter{0};
   // Only a regular file is ever replaced: the rename would put a file in the place of a folder, a
   // pipe or a device (a settings file linked to /dev/null would replace the device itself).
@@ -128,16 +141,24 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_(FollowLink
   const std::string folder = FolderOf(target_);
   RemoveStaleTemporaries(folder, target_.substr(folder.size()));
   const std::string stem = TemporarySiblingStem(target_);
+  const std::string suffix = keep_extension ? ExtensionOf(target_.substr(folder.size())) : "";
   for (int attempt = 0; attempt < 100 && !stream_; ++attempt) {
-    std::string candidate = stem + std::to_string(counter.fetch_add(1));
+    std::string candidate = stem + std::to_string(counter.fetch_add(1)) + suffix;
+    // Known to the signal handler before it exists: a signal between the creation and the
+    // record would leave it behind. Names hold this process's id, so removing one that is not
+    // made yet (or one a dead process of the same id left) harms nothing.
+    interrupt_slot_ = RecordTemporary(candidate);
     // 0666 lets the umask decide, as for any newly created file.
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      const int open_errno = errno;
+      ForgetTemporary(interrupt_slot_);
+      interrupt_slot_ = -1;
+      if (open_errno == EEXIST) continue;
+      errno = open_errno;
       error_ = SystemError("cannot create a file beside", target_);
       return;
     }
-    interrupt_slot_ = RecordTemporary(candidate);
     // Replacing an existing file keeps its permissions.
     if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
       fchmod(fd, existing.st_mode & 07777);

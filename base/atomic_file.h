@@ -18,10 +18,12 @@ std::string TemporarySiblingStem(const std::string& target_path);
 // A target that is a symbolic link is written through: the link stays and the file it points
 // to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced.
 // Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that a killed
-// process left behind for the same target and removes them.
+// process left behind for the same target and removes them. With `keep_extension` the temporary
+// ends in the target's extension as well (".NAME.tmpPID_N.EXT"), for writers that choose the
+// format by the name they write to; they write TemporaryPath() by name, then Commit().
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::string target_path);
+  explicit AtomicFileWriter(std::string target_path, bool keep_extension = false);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

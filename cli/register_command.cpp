@@ -28,8 +28,11 @@ constexpr char kRegisterUsage[] =
     "are refined with the other videos' observations of the tracks in <Good Track Matches> (or\n"
     "<Track Matches> when that section is missing), and each video and its partners are saved\n"
     "back. The joint registration needs all videos in one frame: it is not run when a video\n"
-    "could not be moved. Videos without a transform, and projects that cannot be loaded or\n"
-    "saved, are left as they are and named.\n";
+    "could not be moved. The whole set is checked first: a section without its closing tag, a\n"
+    "count that disagrees with the entries after it, a transform that is not seven finite\n"
+    "numbers with a scale between 1e-6 and 1e6, a transform missing for a video, or a project\n"
+    "that cannot be loaded changes no project. The moved projects are written all together or\n"
+    "not at all.\n";
 
 struct RegisterOptions {
   std::string set_file;
@@ -79,11 +82,41 @@ int RunRegisterCommand(const Args& args) {
     return 1;
   }
   moved.read = true;
-  moved.skipped = set.warnings;
-  if (o.estimate) EstimateGlobalTransforms(set, &moved.skipped);
+  // The whole set is checked before any project is touched: a run that stopped half-way would
+  // leave some videos moved, and the next run would move them twice.
+  if (!set.problems.empty()) {
+    ApplyLoadedTransforms(set, moved);
+    std::fprintf(stderr, "tirn-cli register: %s: %s Nothing written.\n", path.c_str(),
+                 moved.problem.c_str());
+    return 1;
+  }
   bool any_transform = false;
   for (bool has : set.has_transform) any_transform = any_transform || has;
+  if (!any_transform && !o.estimate && o.joint == 0) {
+    std::fprintf(stderr, "tirn-cli register: %s gives no <Global Transformations> (and neither "
+                         "--estimate-transforms nor --joint was given): nothing to do. Nothing "
+                         "written.\n", path.c_str());
+    return 1;
+  }
+  if (o.joint > 0 && set.matches.empty() && set.good_matches.empty()) {
+    std::fprintf(stderr, "tirn-cli register: %s gives no <Track Matches> to register the videos "
+                         "by: nothing to do. Nothing written.\n", path.c_str());
+    return 1;
+  }
+  std::string unloadable;
+  if (!EveryProjectLoads(set, &unloadable)) {
+    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", unloadable.c_str());
+    return 1;
+  }
+  moved.skipped = set.warnings;
+  if (o.estimate) EstimateGlobalTransforms(set, &moved.skipped);
+  any_transform = false;
+  for (bool has : set.has_transform) any_transform = any_transform || has;
   if (any_transform) ApplyLoadedTransforms(set, moved);
+  if (!moved.problem.empty()) {
+    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", moved.problem.c_str());
+    return 1;
+  }
   PrintSkipped(moved.skipped);
 
   const bool all_moved = !any_transform || moved.saved == set.VideoCount();

@@ -28,7 +28,9 @@ constexpr char kStabiliseUsage[] =
     "between frames and smooth it with a Gaussian of N frames (default 10); the camera model\n"
     "(the default) smooths the solved camera path with the three weights (defaults 100, 100\n"
     "and 2) and re-renders each frame through a plane fitted to its points (planar, the default)\n"
-    "or a plane at a constant depth. Exits 1 when a frame could not be written.\n";
+    "or a plane at a constant depth. Each picture is written whole or not at all (a pipe or a\n"
+    "device in its place is refused), and an output that names a picture of the project's own\n"
+    "sequence is refused before anything is written. Exits 1 when a frame could not be written.\n";
 
 struct StabiliseOptions {
   std::string project;
@@ -118,6 +120,12 @@ int RunStabiliseCommand(const Args& args) {
   const std::string missing = MissingForMotionModel(*model, o.settings.motion_model);
   if (!missing.empty()) {
     std::fprintf(stderr, "tirn-cli stabilise: %s\n", missing.c_str());
+    return 1;
+  }
+  // Checked before the long steps: the frames read later would be pictures written earlier.
+  if (const std::string overlap = OutputOverwritingTheSequence(*model, o.settings); !overlap.empty()) {
+    std::fprintf(stderr, "tirn-cli stabilise: %s; choose another OUT_FIRST_IMAGE. Nothing written.\n",
+                 overlap.c_str());
     return 1;
   }
   const int still_pairs = RunMotionFiltering(*model, o.settings);

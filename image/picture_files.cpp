@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/atomic_file.h"
 #include "image/dpx_header.h"
 #include "image/ico_codec.h"
 #include "image/tiff_extent.h"
@@ -180,19 +181,12 @@ bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
   return ReadWithLibrary(path, picture, why);
 }
 
-bool SaveIco(const std::string& path, const Picture& picture, std::string& error) {
+// Writes the icon's bytes into the temporary that `file` replaces its target with.
+bool SaveIco(AtomicFileWriter& file, const Picture& picture, std::string& why) {
   std::vector<uint8_t> bytes;
-  std::string why;
-  if (EncodeIco(picture, bytes, why)) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file) return true;
-    why = "the file cannot be written";
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
-  error = "cannot write image '" + path + "': " + why;
+  if (!EncodeIco(picture, bytes, why)) return false;
+  if (file.Write(bytes.data(), bytes.size())) return true;
+  why = file.Error();
   return false;
 }
 
@@ -215,12 +209,23 @@ bool Picture::Save(const std::string& path, int jpeg_quality) const {
     return false;
   };
   if (!IsValid()) return fail("the picture is empty");
-  if (LowerExtension(path) == ".ico") return SaveIco(path, *this, error_);
+  // The picture is written into a temporary beside the target (keeping its extension, which some
+  // writers go by) and renamed over it only when complete: a full disk, a writer's error or a
+  // signal never leaves a cut picture where a complete one was, and a pipe or a device in the
+  // target's place is refused instead of blocking or being replaced.
+  AtomicFileWriter file(path, true);
+  if (!file.IsOpen()) return fail(file.Error());
+  const std::string& temporary = file.TemporaryPath();
+  const std::string ext = LowerExtension(path);
+  if (ext == ".ico") {
+    std::string why;
+    if (!SaveIco(file, *this, why)) return fail(why);
+    return file.Commit() || fail(file.Error());
+  }
   auto output = OIIO::ImageOutput::create(path);
   if (!output) return fail(OIIO::geterror());
 
   OIIO::ImageSpec image_spec(width_, height_, 3, OIIO::TypeDesc::UINT8);
-  const std::string ext = LowerExtension(path);
   if (ext == ".jpg" || ext == ".jpeg") {
     image_spec.attribute("CompressionQuality", std::clamp(jpeg_quality, 1, 100));
   }
@@ -234,7 +239,7 @@ bool Picture::Save(const std::string& path, int jpeg_quality) const {
       dst[2] = src[0];
     }
   }
-  if (!output->open(path, image_spec)) return fail(output->geterror());
+  if (!output->open(temporary, image_spec)) return fail(output->geterror());
   // Some writers record an error and still return true (the JPEG 2000 writer on pictures smaller
   // than its wavelet levels need), others record harmless ones (the TIFF writer about an empty
   // Exif block): after a recorded error the file counts as written only when it reads back.
@@ -243,20 +248,16 @@ bool Picture::Save(const std::string& path, int jpeg_quality) const {
   const bool suspect = output->has_error();
   std::string why = output->geterror();
   output.reset();
+  bool complete = written && closed && !suspect;
   if (written && closed && suspect) {
     Picture check;
     std::string check_why;
-    if (ReadWithLibrary(path, check, check_why) && check.Width() == width_ &&
-        check.Height() == height_) {
-      return true;
-    }
+    complete = ReadWithLibrary(temporary, check, check_why) && check.Width() == width_ &&
+               check.Height() == height_;
   }
-  if (!written || !closed || suspect) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // a truncated picture is worse than none
-    return fail(why.empty() ? "the writer failed" : why);
-  }
-  return true;
+  // An incomplete temporary goes with `file`; the target keeps what it held.
+  if (!complete) return fail(why.empty() ? "the writer failed" : why);
+  return file.Commit() || fail(file.Error());
 }
 
 }  // namespace tirn

@@ -8,6 +8,7 @@
 
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
+#include "model/focal_determination.h"
 #include "model/global_model.h"
 #include "model/picture_size.h"
 #include "model/track_linker.h"
@@ -61,7 +62,12 @@ std::optional<BatchScript> ReadBatchScript(const std::string& script_path, std::
   };
   if (problem) problem->clear();
   std::error_code error_code;
-  if (std::filesystem::is_directory(script_path, error_code)) return refuse("is a folder.");
+  const std::filesystem::file_status status = std::filesystem::status(script_path, error_code);
+  if (std::filesystem::is_directory(status)) return refuse("is a folder.");
+  // A pipe would hold the run until something wrote to it, a device would never end.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return refuse("is not a regular file (a pipe or a device): give a text file.");
+  }
   std::ifstream in(script_path, std::ios::binary);
   if (!in) return refuse("cannot be opened.");
   std::string token;
@@ -83,10 +89,21 @@ std::optional<BatchScript> ReadBatchScript(const std::string& script_path, std::
     if (token.find('\0') != std::string::npos) return refuse("holds a NUL byte in a path.");
     script.paths.push_back(AbsolutePath(token));
   }
+  // Whatever follows the counted paths is not run: say so, it is likely a count not updated.
+  size_t named = script.paths.size();
+  while (NextToken(in, token, too_long)) ++named;
   if (in.bad()) return refuse("could not be read to its end.");
-  if (static_cast<int>(script.paths.size()) < script.declared && problem) {
-    *problem = "The batch script " + script_path + " declares " + std::to_string(script.declared) +
-               " projects but names " + std::to_string(script.paths.size()) + ".";
+  if (named != static_cast<size_t>(script.declared)) {
+    script.count_disagrees = true;
+    if (problem) {
+      *problem = "The batch script " + script_path + " declares " + std::to_string(script.declared) +
+                 (script.declared == 1 ? " project" : " projects") + " but names " +
+                 std::to_string(named) +
+                 (named > script.paths.size() ? "; the paths after the first " +
+                                                    std::to_string(script.paths.size()) +
+                                                    " are not run."
+                                              : ".");
+    }
   }
   return script;
 }
@@ -98,16 +115,25 @@ int BatchSummary::Count(BatchProjectResult::Outcome outcome) const {
 }
 
 bool BatchSummary::AllDone() const {
-  return script_read &&
+  return script_read && !count_disagrees &&
          Count(BatchProjectResult::Outcome::kDone) == static_cast<int>(projects.size());
+}
+
+bool BatchSummary::FocalOpenOnly() const {
+  using Outcome = BatchProjectResult::Outcome;
+  const int open = Count(Outcome::kFocalOpen);
+  return script_read && !count_disagrees && open > 0 &&
+         Count(Outcome::kDone) + open == static_cast<int>(projects.size());
 }
 
 std::string BatchSummaryLine(const BatchSummary& summary) {
   using Outcome = BatchProjectResult::Outcome;
+  const int open = summary.Count(Outcome::kFocalOpen);
   return "batch: " + std::to_string(summary.projects.size()) +
          " projects: " + std::to_string(summary.Count(Outcome::kDone)) + " done, " +
          std::to_string(summary.Count(Outcome::kSkipped)) + " skipped, " +
-         std::to_string(summary.Count(Outcome::kFailed)) + " failed";
+         std::to_string(summary.Count(Outcome::kFailed)) + " failed" +
+         (open > 0 ? ", " + std::to_string(open) + " focal not determined" : "");
 }
 
 BatchSummary BatchTrackingManger::RunScript(const std::string& script_path) {
@@ -123,6 +149,7 @@ BatchSummary BatchTrackingManger::RunScript(const std::string& script_path) {
   }
   BatchSummary run = Run(*model, *script);
   run.script_problem = summary.script_problem;
+  run.count_disagrees = script->count_disagrees;
   return run;
 }
 
@@ -157,6 +184,14 @@ BatchSummary BatchTrackingManger::Run(CameraMotion& model, const BatchScript& sc
       } else if (!model.SaveProject(result.path)) {
         result.outcome = Outcome::kFailed;
         result.reason = "the project could not be saved; its file was left as it was";
+      } else if (!tirn::FocalDetermined(model)) {
+        // Saved as a solve on the command line would be, but not counted as done: the cameras
+        // fit a focal length that the pictures do not fix, and may be far off.
+        result.outcome = Outcome::kFocalOpen;
+        result.reason = tirn::FormatC("the pictures do not determine the focal length: the %.1f "
+                                      "px found may be far off (the project was saved); give the "
+                                      "focal length and solve with it known",
+                                      model.fx * model.focal_scale);
       } else {
         result.outcome = Outcome::kDone;
         PrintProjectLine(i, count, "done", result.path,
@@ -166,14 +201,28 @@ BatchSummary BatchTrackingManger::Run(CameraMotion& model, const BatchScript& sc
       model.ClearFeatureTracks();
     }
     if (result.outcome != Outcome::kDone) {
-      PrintProjectLine(i, count, result.outcome == Outcome::kSkipped ? "skipped" : "failed",
-                       result.path, ": " + result.reason);
+      PrintProjectLine(i, count, BatchOutcomeWord(result.outcome), result.path,
+                       ": " + result.reason);
     }
     summary.projects.push_back(std::move(result));
   }
   std::printf("%s\n", BatchSummaryLine(summary).c_str());
   std::fflush(stdout);
   return summary;
+}
+
+const char* BatchOutcomeWord(BatchProjectResult::Outcome outcome) {
+  switch (outcome) {
+    case BatchProjectResult::Outcome::kDone:
+      return "done";
+    case BatchProjectResult::Outcome::kSkipped:
+      return "skipped";
+    case BatchProjectResult::Outcome::kFailed:
+      return "failed";
+    case BatchProjectResult::Outcome::kFocalOpen:
+      return "focal not determined";
+  }
+  return "failed";
 }
 
 BatchTrackingManger* BatchRunner() { return batch_runner; }

@@ -14,6 +14,8 @@ namespace SysManger {
 // blanks, separated by any white space. Tokens after the declared count are not read.
 struct BatchScript {
   int declared = 0;
+  // The count disagrees with the paths the script names (fewer or more).
+  bool count_disagrees = false;
   // As written in the script, and made absolute against the current directory when the script
   // was read: loading a project moves the current directory to the project's folder, so a
   // relative path read later would name another file.
@@ -24,9 +26,11 @@ struct BatchScript {
 inline constexpr size_t kMaxBatchPathBytes = 4096;
 
 // Reads the whole script before anything runs. Nothing, with `problem` saying why, when the file
-// cannot be read, the count is not a whole number of 0 or more, or a token is longer than
-// kMaxBatchPathBytes. A script that ends before its count of paths gives the paths it has (and a
-// problem text saying so).
+// is not a regular file (a folder, a pipe that would wait for a writer, a device), cannot be
+// read, the count is not a whole number of 0 or more, or a token is longer than
+// kMaxBatchPathBytes. A script whose count disagrees with the paths after it (it ends before its
+// count of paths, or names more) gives the paths its count covers, `count_disagrees` set and a
+// problem text saying so.
 std::optional<BatchScript> ReadBatchScript(const std::string& script_path, std::string* problem);
 
 // What became of one project of a run.
@@ -35,6 +39,9 @@ struct BatchProjectResult {
     kDone,     // tracked, solved and saved back
     kSkipped,  // not loaded, or its pictures cannot be read: not tracked, not saved
     kFailed,   // loaded, but the solve or the save failed: its file was left as it was
+    // Solved and saved, but the pictures do not fix the focal length: the cameras found with it
+    // may be far off (a camera that only trucks or pushes). Its focal length must be given.
+    kFocalOpen,
   };
   std::string path;
   Outcome outcome = Outcome::kSkipped;
@@ -49,8 +56,14 @@ struct BatchSummary {
   std::vector<BatchProjectResult> projects;
 
   int Count(BatchProjectResult::Outcome outcome) const;
-  // True when the script was read and every project it named was done.
+  // True when the script was read, every project it named was done and the script's count
+  // agrees with the paths it names.
   bool AllDone() const;
+  // True when no project was skipped or failed, the script's count agrees with its paths, and
+  // some project's focal length was left open by its pictures.
+  bool FocalOpenOnly() const;
+  // Whether the script's count disagrees with the paths after it (see script_problem).
+  bool count_disagrees = false;
 };
 
 class BatchTrackingManger {
@@ -74,7 +87,11 @@ BatchTrackingManger* BatchRunner();
 // Makes the runner once (a later call keeps it); it is never deleted.
 void CreateBatchRunner();
 
-// The end line: "batch: N projects: D done, S skipped, F failed".
+// "done", "skipped", "failed" or "focal not determined", as the project lines say it.
+const char* BatchOutcomeWord(BatchProjectResult::Outcome outcome);
+
+// The end line: "batch: N projects: D done, S skipped, F failed", with ", O focal not
+// determined" when some were.
 std::string BatchSummaryLine(const BatchSummary& summary);
 
 }  // namespace SysManger

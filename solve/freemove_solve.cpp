@@ -133,16 +133,6 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
   return entry;
 }
 
-// Above this relative standard deviation the tracks do not fix the constant focal length: a
-// camera that only translates, or turns too little over too short a stretch, sees the same
-// pictures through a range of focal lengths once the scene is stretched with them.
-// Measured on rendered shots: a hand-held walk that turns by a degree 0.016 (its focal length
-// within 0.3% of the truth), three adjacent frames of an orbit 0.025 (9% off), a camera that
-// trucks sideways 0.1, a push 0.6; the orbiting sample at 160x90, whose few short tracks drift,
-// 0.008-0.016 with its errors taken as independent but 0.02-0.09 with each track's errors taken
-// together (40% off).
-constexpr double kMaxDeterminedFocalSpread = 0.02;
-
 bool StopRequested(StructureMotion* model) {
   if (model->KeepRunning()) return false;
   model->ResetSolution();
@@ -245,10 +235,6 @@ bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>&
                 model.fx * model.focal_scale, model.solved_focal_spread);
   }
   return true;
-}
-
-bool FocalDetermined(const StructureMotion& model) {
-  return !(model.solved_focal_spread > kMaxDeterminedFocalSpread);
 }
 
 }  // namespace tirn

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/focal_determination.h"
 #include "solve/stage_clock.h"
 
 class StructureMotion;
@@ -39,9 +40,6 @@ struct FreeMoveStageSeconds {
 // back (after a line): rotations and reprojections do not change.
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
-// Whether the last solve's focal length is fixed by the pictures: its relative standard
-// deviation, when measured, is at most 2%.
-bool FocalDetermined(const StructureMotion& model);
 // Frames before the first of the linked key frames, by resection with the threshold; a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
 // InsufficientPointsException passes through.

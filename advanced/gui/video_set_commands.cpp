@@ -50,7 +50,7 @@ void RunVideosBundleAdjustmentCommand() {
   if (!path) return;
   VideoSet set;
   const GlobalTransformReport report = ApplyGlobalTransforms(set, *path);
-  if (!report.read) {
+  if (!report.read || !report.problem.empty()) {
     ShowLines(report.problem + " No project was changed.", {});
   } else if (!report.skipped.empty()) {
     ShowLines("Some videos were left as they were:", report.skipped);

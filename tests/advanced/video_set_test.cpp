@@ -181,15 +181,34 @@ TEST(GlobalTransforms, MoveCamerasAndPointsByTheSimilarityAndKeepDescriptors) {
   std::vector<int> points;
   std::unique_ptr<CameraMotion> truth = SolvedProject(&points);
   ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("a.tirb")); }));
+  ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("b.tir")); }));
+  const std::string b_before = ReadFileBytes(dir.File("b.tir"));
   const std::string untouched_text = "untouched project text\n";
-  WriteFileBytes(dir.File("b.tir"), untouched_text);
+  WriteFileBytes(dir.File("c.tir"), untouched_text);
+  // c.tir is no project: the whole set is refused and neither of the others moves.
+  const std::string bad_path = dir.File("bad.txt");
+  WriteFileBytes(bad_path,
+                 "<Camera Tracks>\n3\na.tirb\nb.tir\nc.tir\n</Camera Tracks>\n"
+                 "<Global Transformations>\n3\n2 0.3 -0.2 0.7 1 -2 0.5\n"
+                 "1 0 0 0 0 0 0\n1 0 0 0 0 0 0\n</Global Transformations>\n");
+  const std::string a_before = ReadFileBytes(dir.File("a.tirb"));
+  {
+    VideoSet set;
+    tirn::test::CurrentDirectoryGuard restore;
+    const GlobalTransformReport refused = Quietly([&] { return tirn::ApplyGlobalTransforms(set, bad_path); });
+    EXPECT_TRUE(refused.read);
+    EXPECT_NE(refused.problem.find("c.tir"), std::string::npos) << refused.problem;
+    EXPECT_EQ(refused.saved, 0);
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("a.tirb")), a_before);
+  EXPECT_EQ(ReadFileBytes(dir.File("b.tir")), b_before);
+  EXPECT_EQ(ReadFileBytes(dir.File("c.tir")), untouched_text);
+
   const std::string set_path = dir.File("set.txt");
   WriteFileBytes(set_path,
-                 "<Camera Tracks>\n3\na.tirb\nb.tir\nmissing.tir\n</Camera Tracks>\n"
-                 "<Global Transformations>\n4\n2 0.3 -0.2 0.7 1 -2 0.5\n"
-                 "1 0 0 0 0 0 0\n"
-                 "1 0 0 0 0 0 0\n1 0 0 0 0 0 0\n</Global Transformations>\n");
-  // b.tir has a transform but is no project; the set has no video for the fourth transform.
+                 "<Camera Tracks>\n2\na.tirb\nb.tir\n</Camera Tracks>\n"
+                 "<Global Transformations>\n2\n2 0.3 -0.2 0.7 1 -2 0.5\n"
+                 "1 0 0 0 0 0 0\n</Global Transformations>\n");
   VideoSet set;
   GlobalTransformReport report;
   {
@@ -197,10 +216,9 @@ TEST(GlobalTransforms, MoveCamerasAndPointsByTheSimilarityAndKeepDescriptors) {
     report = Quietly([&] { return tirn::ApplyGlobalTransforms(set, set_path); });
   }
   ASSERT_TRUE(report.read);
-  EXPECT_EQ(report.saved, 1);
-  EXPECT_EQ(report.skipped.size(), 3u);  // the fourth transform, b.tir, missing.tir
-  EXPECT_EQ(ReadFileBytes(dir.File("b.tir")), untouched_text);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.tir")));
+  EXPECT_EQ(report.problem, "");
+  EXPECT_EQ(report.saved, 2);
+  EXPECT_TRUE(report.skipped.empty());
 
   const double s = 2.0;
   const Eigen::Matrix3d R = tirn::TransformRotation(0.3, -0.2, 0.7);

@@ -3,6 +3,8 @@
 // that not all were done.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,6 +13,7 @@
 #include "cli/cli_test_run.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "support/child_process.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
 
@@ -125,6 +128,64 @@ TEST_F(BatchCommandTest, UsageAndRefusedScripts) {
   WriteFileBytes(dir_.File("empty.txt"), "0\n");
   EXPECT_EQ(Run({"empty.txt"}), 0);
   EXPECT_TRUE(Printed("batch: 0 projects: 0 done, 0 skipped, 0 failed\n"));
+}
+
+// A camera that only trucks sideways leaves the focal length open: `solve` exits 3 on it, and so
+// does the batch, with the project counted apart and the reason given.
+TEST_F(BatchCommandTest, AFocalLengthThePicturesLeaveOpenIsCountedApartAndExitsThree) {
+  ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "24", "--size", "320x180", "--project",
+                                            dir_.File("truck.tir"), "truck", dir_.File("truck")}),
+            0);
+  ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180", "--project",
+                                            dir_.File("good.tir"), "sample", dir_.File("pictures")}),
+            0);
+  WriteFileBytes(dir_.File("script.txt"), "2\ngood.tir\ntruck.tir\n");
+  EXPECT_EQ(Run({"script.txt"}), 3) << output_ << errors_;
+  const std::string truck = fs::path(dir_.File("truck.tir")).lexically_normal().string();
+  EXPECT_TRUE(Printed("batch: project 2 of 2 focal not determined: " + truck +
+                      ": the pictures do not determine the focal length"))
+      << output_;
+  EXPECT_TRUE(Printed("batch: 2 projects: 1 done, 0 skipped, 0 failed, 1 focal not determined\n"))
+      << output_;
+  EXPECT_NE(errors_.find(truck + " focal not determined: the pictures do not determine"),
+            std::string::npos)
+      << errors_;
+
+  // A skipped project as well: that is the graver outcome.
+  WriteFileBytes(dir_.File("script.txt"), "2\ntruck.tir\nmissing.tir\n");
+  EXPECT_EQ(Run({"script.txt"}), 1);
+  EXPECT_TRUE(Printed("batch: 2 projects: 0 done, 1 skipped, 0 failed, 1 focal not determined\n"))
+      << output_;
+}
+
+TEST_F(BatchCommandTest, AScriptThatIsNoFileOrDisagreesWithItsCountIsNamed) {
+  ASSERT_EQ(mkfifo(dir_.File("pipe.txt").c_str(), 0600), 0);
+  // In a child, so that a read waiting for a writer of the pipe fails the test, not hangs it.
+  const tirn::test::ChildResult piped = tirn::test::RunInChild(
+      [&] {
+        std::string output, errors;
+        const int code = tirn::test::RunCliCommand("batch", {"pipe.txt"}, &output, &errors);
+        return errors.find("pipe.txt is not a regular file") != std::string::npos ? code : 10;
+      },
+      60.0);
+  EXPECT_FALSE(piped.timed_out);
+  EXPECT_EQ(piped.exit_code, 1);
+
+  const struct {
+    const char* text;
+    const char* says;
+  } scripts[] = {
+      {"0\nforgotten.tir\n", "declares 0 projects but names 1; the paths after the first 0 are not run."},
+      {"3\nmissing.tir\n", "declares 3 projects but names 1."},
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.text);
+    WriteFileBytes(dir_.File("script.txt"), script.text);
+    EXPECT_EQ(Run({"script.txt"}), 1);
+    EXPECT_NE(errors_.find(script.says), std::string::npos) << errors_;
+    EXPECT_TRUE(Printed(script.says)) << output_;
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("forgotten.tir")));
 }
 
 }  // namespace

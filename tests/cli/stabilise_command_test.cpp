@@ -2,14 +2,23 @@
 // readable picture per frame, and refusals and failed frames are reported with a non-zero exit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "cli/cli_test_run.h"
 #include "image/picture.h"
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
+#include "support/child_process.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
 
@@ -65,6 +74,31 @@ class StabiliseCommandTest : public ::testing::Test {
       }
     }
     return readable;
+  }
+
+  // The solved project and its pictures copied into `copy`, the project naming the copies: for
+  // tests that may damage pictures.
+  static void CopySolvedProject(const tirn::test::ScratchDir& copy) {
+    std::filesystem::copy(scene_->path() / "pictures", copy.path() / "pictures");
+    std::filesystem::copy(scene_->File("solved.tir"), copy.File("solved.tir"));
+    tirn::test::CurrentDirectoryGuard restore;
+    CameraMotion model;
+    ASSERT_TRUE(model.LoadProject(copy.File("solved.tir"), false));
+    for (VideoFrame* f : model.frames) {
+      f->image_file_name = (copy.path() / "pictures" /
+                            std::filesystem::path(f->image_file_name).filename()).string();
+    }
+    ASSERT_TRUE(model.SaveProject(copy.File("solved.tir")));
+  }
+
+  // The folder's entries that start with a dot: the writers' temporaries.
+  std::vector<std::string> HiddenEntries() const {
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name[0] == '.') hidden.push_back(name);
+    }
+    return hidden;
   }
 
   static tirn::test::ScratchDir* scene_;
@@ -124,25 +158,104 @@ TEST_F(StabiliseCommandTest, RefusesWhatTheModelCannotUse) {
 
 TEST_F(StabiliseCommandTest, AMissingFrameIsNamedAndTheOtherFramesAreKept) {
   tirn::test::ScratchDir copy("tirn-stabilise-missing");
-  std::filesystem::copy(scene_->path() / "pictures", copy.path() / "pictures");
-  std::filesystem::copy(scene_->File("solved.tir"), copy.File("solved.tir"));
+  // The project names its pictures by absolute path: it is pointed at the copy.
+  CopySolvedProject(copy);
   std::filesystem::remove(copy.path() / "pictures" / "frame0003.png");
-  // The project names its pictures by absolute path: point it at the copy.
-  {
-    tirn::test::CurrentDirectoryGuard restore;
-    CameraMotion model;
-    ASSERT_TRUE(model.LoadProject(copy.File("solved.tir"), false));
-    for (VideoFrame* f : model.frames) {
-      f->image_file_name = (copy.path() / "pictures" /
-                            std::filesystem::path(f->image_file_name).filename()).string();
-    }
-    ASSERT_TRUE(model.SaveProject(copy.File("solved.tir")));
-  }
   EXPECT_EQ(Run({copy.File("solved.tir"), "out1.png", "--model", "homography"}), 1);
   EXPECT_NE(errors_.find("frame0003.png"), std::string::npos) << errors_;
   EXPECT_NE(errors_.find("1 of 8 pictures were not written"), std::string::npos) << errors_;
   EXPECT_EQ(ReadablePictures(1, kFrames), kFrames - 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out4.png")));
+}
+
+TEST_F(StabiliseCommandTest, AnOutputThatNamesAPictureOfTheSequenceIsRefusedBeforeAnyWrite) {
+  tirn::test::ScratchDir copy("tirn-stabilise-own");
+  CopySolvedProject(copy);
+  const std::filesystem::path pictures = copy.path() / "pictures";
+  std::map<std::string, std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(pictures)) {
+    before[entry.path().string()] = tirn::test::ReadFileBytes(entry.path().string());
+  }
+  std::filesystem::create_directory_symlink(pictures, dir_.path() / "linked");
+  ASSERT_EQ(link((pictures / "frame0007.png").c_str(), dir_.File("hard7.png").c_str()), 0);
+  // Each names frame 0's picture or a later one, which an earlier frame's output would replace.
+  const std::vector<std::string> outputs = {
+      (pictures / "frame0000.png").string(),
+      copy.File("pictures/../pictures/frame0003.png"),
+      "linked/frame0005.png",
+      "hard7.png",
+  };
+  for (const std::string& output : outputs) {
+    for (const char* model : {"camera", "homography"}) {
+      SCOPED_TRACE(output + " " + model);
+      EXPECT_EQ(Run({copy.File("solved.tir"), output, "--model", model}), 1);
+      EXPECT_NE(errors_.find("is the input picture"), std::string::npos) << errors_;
+      EXPECT_NE(errors_.find("Nothing written."), std::string::npos) << errors_;
+      std::map<std::string, std::string> after;
+      for (const auto& entry : std::filesystem::directory_iterator(pictures)) {
+        after[entry.path().string()] = tirn::test::ReadFileBytes(entry.path().string());
+      }
+      EXPECT_TRUE(after == before) << "the input pictures changed";
+      EXPECT_FALSE(std::filesystem::exists(dir_.File("hard8.png")));
+    }
+  }
+}
+
+TEST_F(StabiliseCommandTest, APipeInThePlaceOfAPictureIsRefusedAndTheOthersAreWritten) {
+  ASSERT_EQ(mkfifo(dir_.File("out3.png").c_str(), 0600), 0);
+  // Run in a child so that a writer waiting for a reader of the pipe fails the test, not hangs it.
+  const tirn::test::ChildResult result = tirn::test::RunInChild(
+      [&] {
+        std::string output, errors;
+        const int code = tirn::test::RunCliCommand(
+            "stabilise", {scene_->File("solved.tir"), "out0.png", "--model", "homography"}, &output,
+            &errors);
+        if (errors.find("out3.png") == std::string::npos ||
+            errors.find("not a regular file") == std::string::npos) {
+          return 10;
+        }
+        return code;
+      },
+      120.0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  struct stat status;
+  ASSERT_EQ(stat(dir_.File("out3.png").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(ReadablePictures(0, kFrames), kFrames - 1);
+  EXPECT_EQ(HiddenEntries(), std::vector<std::string>());
+}
+
+TEST_F(StabiliseCommandTest, ASignalWhileWritingLeavesOnlyCompletePicturesAndNoTemporaries) {
+  ASSERT_EQ(Run({scene_->File("solved.tir"), "out0.png"}), 0) << errors_;
+  ASSERT_EQ(ReadablePictures(0, kFrames), kFrames);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int delay_ms : {0, 20, 60, 150}) {
+      SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
+      const tirn::test::ChildResult result = tirn::test::RunInChild(
+          [&] {
+            signal(signal_number, SIG_DFL);
+            tirn::InstallSaveInterruptHandlers();
+            std::thread interrupt([&] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+              kill(getpid(), signal_number);
+            });
+            interrupt.detach();
+            std::string output, errors;
+            // Written again and again until the signal comes.
+            for (int run = 0; run < 1000; ++run) {
+              tirn::test::RunCliCommand("stabilise",
+                                        {scene_->File("solved.tir"), "out0.png", "--model", "affine"},
+                                        &output, &errors);
+            }
+            return 4;
+          },
+          120.0);
+      EXPECT_EQ(result.signal, signal_number) << "exit code " << result.exit_code;
+      EXPECT_EQ(HiddenEntries(), std::vector<std::string>());
+      EXPECT_EQ(ReadablePictures(0, kFrames), kFrames);
+    }
+  }
 }
 
 }  // namespace

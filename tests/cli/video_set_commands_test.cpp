@@ -112,15 +112,14 @@ TEST_F(VideoSetCommandsTest, FilesThatCannotBeUsedAreLeftAsTheyWere) {
 
 TEST_F(VideoSetCommandsTest, RegisterMovesEachProjectByItsTransform) {
   SaveVideo("a.tir", 0, 12);
+  SaveVideo("b.tir", 10, 22);
   const std::string before = ReadFileBytes(dir_.File("a.tir"));
   WriteFileBytes("set.txt",
-                 "<Camera Tracks>\n2\na.tir\nmissing.tir\n</Camera Tracks>\n"
+                 "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n"
                  "<Global Transformations>\n2\n2 0 0 0 1 0 0\n1 0 0 0 0 0 0\n"
                  "</Global Transformations>\n");
-  EXPECT_EQ(Run("register", {"set.txt"}), 1);
-  EXPECT_NE(errors_.find("missing.tir"), std::string::npos) << errors_;
-  EXPECT_NE(output_.find("projects moved and saved: 1"), std::string::npos) << output_;
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.tir")));
+  EXPECT_EQ(Run("register", {"set.txt"}), 0) << errors_;
+  EXPECT_NE(output_.find("projects moved and saved: 2"), std::string::npos) << output_;
   // Camera centres c become 2 (c + (1, 0, 0)).
   CameraMotion moved;
   moved.Initialize();
@@ -159,13 +158,92 @@ TEST_F(VideoSetCommandsTest, JointRegistrationRefinesASetInOneFrameOnly) {
     EXPECT_LT((a.frames[f]->GetCameraCenter() - centre).norm(), 1e-4) << f;
   }
 
-  // A video that cannot be moved into the common frame keeps the set from being registered.
+  // A video that cannot be loaded keeps the set from being moved or registered.
+  const std::string a_before = ReadFileBytes(dir_.File("a.tir"));
   WriteFileBytes("moved.txt", "<Camera Tracks>\n2\na.tir\nmissing.tir\n</Camera Tracks>\n"
                               "<Global Transformations>\n2\n1 0 0 0 0 0 0\n1 0 0 0 0 0 0\n"
                               "</Global Transformations>\n");
   EXPECT_EQ(Run("register", {"moved.txt", "--joint", "1"}), 1);
-  EXPECT_NE(errors_.find("no joint registration"), std::string::npos) << errors_;
-  EXPECT_NE(output_.find("registrations: 0"), std::string::npos) << output_;
+  EXPECT_NE(errors_.find("missing.tir"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("Nothing written."), std::string::npos) << errors_;
+  EXPECT_EQ(ReadFileBytes(dir_.File("a.tir")), a_before);
+}
+
+// Each set below is refused before any project is touched: both projects keep their bytes and
+// no temporary is left beside them, however far the run had got.
+TEST_F(VideoSetCommandsTest, RegisterRefusesABadSetAndLeavesEveryProjectAsItWas) {
+  SaveVideo("a.tir", 0, 12);
+  SaveVideo("b.tir", 10, 22);
+  WriteFileBytes("junk.tir", "not a project\n");
+  const std::string a_before = ReadFileBytes(dir_.File("a.tir"));
+  const std::string b_before = ReadFileBytes(dir_.File("b.tir"));
+  const std::string videos = "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n";
+  auto transforms = [](const std::string& body) {
+    return "<Global Transformations>\n" + body + "</Global Transformations>\n";
+  };
+  const std::string identity = "1 0 0 0 0 0 0\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;  // in the message
+  } cases[] = {
+      {"scale nan", videos + transforms("2\nnan 0 0 0 0 0 0\n" + identity), "\"nan\""},
+      {"scale 0", videos + transforms("2\n0 0 0 0 0 0 0\n" + identity), "the scale 0 "},
+      {"scale -1", videos + transforms("2\n-1 0 0 0 0 0 0\n" + identity), "the scale -1 "},
+      {"scale 1e308", videos + transforms("2\n1e308 0 0 0 0 0 0\n" + identity), "the scale 1e308"},
+      {"scale inf", videos + transforms("2\n" + identity + "inf 0 0 0 0 0 0\n"), "\"inf\""},
+      {"angle abc", videos + transforms("2\n1 0 0 abc 0 0 0\n" + identity), "\"abc\""},
+      {"translation 1e308", videos + transforms("2\n" + identity + "1 0 0 0 0 1e308 0\n"),
+       "the translation 1e308"},
+      {"transform count below its lines", videos + transforms("1\n" + identity + identity),
+       "count of 1 but holds 14 numbers"},
+      {"transform count above its lines", videos + transforms("3\n" + identity + identity),
+       "count of 3 but holds 14 numbers"},
+      {"a transform cut short", videos + transforms("2\n" + identity + "1 0 0\n"),
+       "count of 2 but holds 10 numbers"},
+      {"a video without a transform", videos + transforms("1\n" + identity),
+       "1 transforms for 2 videos"},
+      {"video count above its lines",
+       "<Camera Tracks>\n3\na.tir\nb.tir\n</Camera Tracks>\n" + transforms("2\n" + identity + identity),
+       "count of 3 but lists 2 projects"},
+      {"video count below its lines",
+       "<Camera Tracks>\n1\na.tir\nb.tir\n</Camera Tracks>\n" + transforms("1\n" + identity),
+       "count of 1 but lists 2 projects"},
+      {"file cut in the transforms", videos + "<Global Transformations>\n2\n" + identity + "2 0 0",
+       "no closing tag"},
+      {"file cut in the video list", "<Camera Tracks>\n2\na.tir\n", "no closing tag"},
+      {"file cut before the transforms", videos, "nothing to do"},
+      {"track-match count disagrees",
+       videos + transforms("2\n" + identity + identity) + "<Track Matches>\n2\n0 1 0 0\n</Track Matches>\n",
+       "count of 2 but holds 4 numbers"},
+      {"one project twice",
+       "<Camera Tracks>\n2\na.tir\n./a.tir\n</Camera Tracks>\n" + transforms("2\n" + identity + identity),
+       "the same project"},
+      {"a project that does not load",
+       "<Camera Tracks>\n3\na.tir\nb.tir\njunk.tir\n</Camera Tracks>\n" +
+           transforms("3\n2 0 0 0 1 0 0\n" + identity + identity),
+       "junk.tir"},
+      {"a project that is missing",
+       "<Camera Tracks>\n3\na.tir\nb.tir\nmissing.tir\n</Camera Tracks>\n" +
+           transforms("3\n2 0 0 0 1 0 0\n" + identity + identity),
+       "missing.tir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes("set.txt", c.text);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"set.txt"}, std::vector<std::string>{"set.txt", "--joint", "1"}}) {
+      EXPECT_EQ(Run("register", words), 1);
+      EXPECT_NE(errors_.find(c.reason), std::string::npos) << errors_;
+      EXPECT_NE(errors_.find("Nothing written."), std::string::npos) << errors_;
+      EXPECT_EQ(ReadFileBytes(dir_.File("a.tir")), a_before);
+      EXPECT_EQ(ReadFileBytes(dir_.File("b.tir")), b_before);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.tir")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -38,16 +40,18 @@ TEST_F(BatchScriptTest, ReadsTheDeclaredNumberOfPathTokens) {
     const char* name;
     std::string text;
     std::vector<std::string> paths;  // as given; made absolute against the folder below
-    bool short_note;
+    const char* note;                // what the problem text says of a count that disagrees
   };
   const Row rows[] = {
-      {"lines", "2\na.tir\nb.tirb\n", {"a.tir", "b.tirb"}, false},
-      {"blanks and CRLF", "  2\r\n\ta.tir   b.tir\r\n", {"a.tir", "b.tir"}, false},
-      {"none", "0\n", {}, false},
-      {"more tokens than the count", "1 a.tir b.tir", {"a.tir"}, false},
-      {"fewer paths than the count", "3\na.tir\n", {"a.tir"}, true},
-      {"absolute path kept", "1 /x/y.tir", {"/x/y.tir"}, false},
-      {"longest path", "1 " + std::string(4096, 'p'), {std::string(4096, 'p')}, false},
+      {"lines", "2\na.tir\nb.tirb\n", {"a.tir", "b.tirb"}, nullptr},
+      {"blanks and CRLF", "  2\r\n\ta.tir   b.tir\r\n", {"a.tir", "b.tir"}, nullptr},
+      {"none", "0\n", {}, nullptr},
+      {"more tokens than the count", "1 a.tir b.tir c.tir",
+       {"a.tir"}, "declares 1 project but names 3; the paths after the first 1 are not run."},
+      {"fewer paths than the count", "3\na.tir\n", {"a.tir"}, "declares 3 projects but names 1."},
+      {"none named", "2\n", {}, "declares 2 projects but names 0."},
+      {"absolute path kept", "1 /x/y.tir", {"/x/y.tir"}, nullptr},
+      {"longest path", "1 " + std::string(4096, 'p'), {std::string(4096, 'p')}, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -59,9 +63,11 @@ TEST_F(BatchScriptTest, ReadsTheDeclaredNumberOfPathTokens) {
     for (const std::string& path : row.paths)
       expected.push_back(path[0] == '/' ? path : Here(path));
     EXPECT_EQ(script->paths, expected);
-    EXPECT_EQ(problem.empty(), !row.short_note) << problem;
-    if (row.short_note)
-      EXPECT_NE(problem.find("declares 3 projects but names 1"), std::string::npos);
+    EXPECT_EQ(script->count_disagrees, row.note != nullptr);
+    EXPECT_EQ(problem.empty(), row.note == nullptr) << problem;
+    if (row.note) {
+      EXPECT_NE(problem.find(row.note), std::string::npos) << problem;
+    }
   }
 }
 
@@ -94,6 +100,12 @@ TEST_F(BatchScriptTest, RefusesScriptsThatCannotBeReadWhole) {
   std::filesystem::create_directory("folder");
   EXPECT_FALSE(ReadBatchScript("folder", &problem).has_value());
   EXPECT_NE(problem.find("is a folder"), std::string::npos);
+  // A pipe is refused at once: reading it would wait for a writer.
+  ASSERT_EQ(mkfifo("pipe.txt", 0600), 0);
+  EXPECT_FALSE(ReadBatchScript("pipe.txt", &problem).has_value());
+  EXPECT_NE(problem.find("is not a regular file"), std::string::npos) << problem;
+  EXPECT_FALSE(ReadBatchScript("/dev/zero", &problem).has_value());
+  EXPECT_NE(problem.find("is not a regular file"), std::string::npos) << problem;
 
   // A refused script runs nothing.
   SysManger::BatchTrackingManger runner;

@@ -2,6 +2,7 @@
 #include "support/file_fuzz.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,7 +19,9 @@
 
 #include "model/general_parameter.h"
 #include "model/track_linker.h"
+#include "image/picture.h"
 #include "support/child_process.h"
+#include "support/file_fuzz_children.h"
 #include "support/kit_image.h"
 #include "support/loaded_model_checks.h"
 #include "support/project_kit.h"
@@ -33,7 +36,18 @@ namespace {
 // What the runner knows of an input: whether a reader must refuse it.
 enum class FuzzExpectation { kMustRefuse, kEither };
 
-enum class FuzzReader { kProject, kTracks, kSettings, kVirtualObjects, kWavefront };
+enum class FuzzReader {
+  kProject,
+  kTracks,
+  kSettings,
+  kVirtualObjects,
+  kWavefront,
+  kBatchScript,
+  kVideoShots,
+  kVideoSet,
+  kPictureSave,     // a picture written onto the file
+  kPictureWriter,   // numbered pictures written over complete ones until a signal comes
+};
 
 struct FuzzInput {
   std::string kind;  // for the figures and the problem lines
@@ -42,16 +56,8 @@ struct FuzzInput {
   std::string bytes;      // written as a regular file unless make_special is set
   std::function<bool(const std::string& path)> make_special;
   FuzzExpectation expect = FuzzExpectation::kEither;
+  InterruptedPictureWrite picture_run;  // for kPictureWriter
 };
-
-// Child exit codes. An accepted project adds the number of camera exports it wrote (0 to 3).
-constexpr int kFuzzRefused = 0;
-constexpr int kFuzzRefusedChangedModel = 3;
-constexpr int kFuzzAcceptedBrokenModel = 4;
-constexpr int kFuzzAcceptedUnsoundValue = 5;
-constexpr int kFuzzBadExport = 6;
-constexpr int kFuzzAccepted = 10;
-constexpr int kFuzzAcceptedExportsMax = kFuzzAccepted + 3;
 
 // The pictures of the solved kit project, linked into every input's folder so that a project
 // that refers to them finds its picture size, as a moved project with its pictures does.
@@ -123,6 +129,22 @@ int LoadInFuzzChild(const FuzzInput& input, const std::string& path, const std::
     dup2(quiet, STDERR_FILENO);
   }
   RecordedPrompts prompts;
+  switch (input.reader) {
+    case FuzzReader::kBatchScript:
+      return ReadBatchScriptInFuzzChild(path);
+    case FuzzReader::kVideoShots:
+      return MatchVideosInFuzzChild(path);
+    case FuzzReader::kVideoSet:
+      return ApplyVideoSetInFuzzChild(path, folder);
+    case FuzzReader::kPictureSave: {
+      Picture picture(8, 6);
+      return picture.Save(path) ? kFuzzAccepted : kFuzzRefused;
+    }
+    case FuzzReader::kPictureWriter:
+      return WritePicturesInFuzzChild(folder, input.picture_run);
+    default:
+      break;
+  }
   if (input.reader == FuzzReader::kSettings) {
     std::filesystem::current_path(folder);
     GeneralParameter settings("fuzz-settings-out", "\t=\t");
@@ -226,6 +248,10 @@ std::vector<FuzzSeed> MakeFuzzSeeds(const ScratchDir& folder) {
     if (BuildSolvedKitProject(*model, folder.path() / kFuzzPictureFolder)) add_project(*model, "solved");
   }
   seeds.push_back({"params", "Bar Width=200\nShow Grid=1\nzoom = 1.5\nNear Plane\t=\t0.1\n", 0, false});
+  // The lists of projects; the projects they name are copied beside each input.
+  for (const ListFileSeed& list : {FuzzBatchScriptSeed(), FuzzVideoShotsSeed(), FuzzVideoSetSeed()}) {
+    seeds.push_back({list.file_name, list.bytes, list.complete_at, false});
+  }
   WriteFileBytes(folder.File("model.obj"), kFuzzCubeObj);
   seeds.push_back({"model.obj", kFuzzCubeObj, 0, false});
   {
@@ -247,6 +273,10 @@ std::vector<FuzzSeed> MakeFuzzSeeds(const ScratchDir& folder) {
 FuzzReader ReaderOf(const std::string& file_name) {
   const std::string extension = std::filesystem::path(file_name).extension().string();
   if (file_name == "params") return FuzzReader::kSettings;
+  if (file_name == FuzzBatchScriptSeed().file_name) return FuzzReader::kBatchScript;
+  if (file_name == FuzzVideoShotsSeed().file_name) return FuzzReader::kVideoShots;
+  if (file_name == FuzzVideoSetSeed().file_name) return FuzzReader::kVideoSet;
+  if (extension == ".png") return FuzzReader::kPictureSave;
   if (file_name == "tracks.txt") return FuzzReader::kTracks;
   if (extension == ".vof") return FuzzReader::kVirtualObjects;
   if (extension == ".obj") return FuzzReader::kWavefront;
@@ -262,7 +292,7 @@ void AddTagCuts(const FuzzSeed& seed, std::vector<FuzzInput>& inputs) {
       for (const size_t cut : {at, next}) {
         if (cut >= seed.complete_at) continue;
         inputs.push_back({"cut at a tag", FuzzReader::kProject, seed.file_name, seed.bytes.substr(0, cut), {},
-                          FuzzExpectation::kMustRefuse});
+                          FuzzExpectation::kMustRefuse, {}});
       }
     }
     at = next;
@@ -301,10 +331,11 @@ std::vector<FuzzInput> MakeSpecialInputs(const ScratchDir& folder) {
   };
   for (const auto& [kind, make] : kinds) {
     for (const char* name : {"special.tir", "special.tirb", "special.TIRB", "tracks.txt", "params",
-                             "special.vof", "special.obj"}) {
+                             "special.vof", "special.obj", "script.txt", "shots.txt", "set.txt",
+                             "picture.png"}) {
       // The settings file is written back when its store goes: never next to a real device.
       if (std::string(name) == "params" && std::string(kind).find("/dev/") != std::string::npos) continue;
-      inputs.push_back({std::string(kind), ReaderOf(name), name, "", make, FuzzExpectation::kMustRefuse});
+      inputs.push_back({std::string(kind), ReaderOf(name), name, "", make, FuzzExpectation::kMustRefuse, {}});
     }
   }
   // A virtual-object file whose model is a device or a pipe: the object is left out, at once.
@@ -321,7 +352,7 @@ std::vector<FuzzInput> MakeSpecialInputs(const ScratchDir& folder) {
                         WriteFileBytes(p, "1\n1\n" + model + "\n0 0 0 \n100\n1 0 0 \n0 1 0 \n0 0 1 \n0 0 0 \n-1 1 -1 1 -1 1\n");
                         return make(p);
                       },
-                      FuzzExpectation::kEither});
+                      FuzzExpectation::kEither, {}});
   }
   return inputs;
 }
@@ -336,7 +367,15 @@ class FileFuzzRun {
     const std::string path = folder.File(input.file_name);
     std::error_code error;
     std::filesystem::create_directory_symlink(pictures_, folder.path() / kFuzzPictureFolder, error);
-    if (input.make_special) {
+    if (input.reader == FuzzReader::kVideoShots || input.reader == FuzzReader::kVideoSet) {
+      // The projects the list names, fresh for each input: a set moves them.
+      const std::filesystem::path seeds = pictures_.parent_path();
+      std::filesystem::copy_file(seeds / "tracks.tir", folder.path() / kFuzzListedText, error);
+      std::filesystem::copy_file(seeds / "solved.tirb", folder.path() / kFuzzListedBinary, error);
+    }
+    if (input.reader == FuzzReader::kPictureWriter) {
+      if (!PrepareInterruptedPictures(folder.path().string(), input.picture_run)) return;
+    } else if (input.make_special) {
       if (!input.make_special(path)) return;  // this machine cannot make it
     } else {
       WriteFileBytes(path, input.bytes);
@@ -344,7 +383,12 @@ class FileFuzzRun {
     ++figures_.inputs;
     const ChildResult result = RunInChild([&] { return LoadInFuzzChild(input, path, folder.path().string()); }, 10.0);
     if (result.timed_out) return Problem(input, ++figures_.hangs, "hang");
+    if (input.reader == FuzzReader::kPictureWriter) return CheckPictureWriter(input, result, folder);
     if (!result.exited) return Problem(input, ++figures_.crashes, "crash, signal " + std::to_string(result.signal));
+    // Whatever a writer left half-done it must remove, whether it finished or refused.
+    if (const std::string left = LeftoverTemporary(folder.path().string()); !left.empty()) {
+      Problem(input, ++figures_.damaged_outputs, "a temporary was left: " + left);
+    }
     const int code = result.exit_code;
     if (code >= kFuzzAccepted && code <= kFuzzAcceptedExportsMax) {
       ++figures_.accepted;
@@ -375,6 +419,18 @@ class FileFuzzRun {
   const FileFuzzFigures& Figures() const { return figures_; }
 
  private:
+  // An interrupted writer ends by its signal (or, when the signal came late, by itself); the
+  // pictures it met must then be whole.
+  void CheckPictureWriter(const FuzzInput& input, const ChildResult& result, const ScratchDir& folder) {
+    const int expected = input.picture_run.signal_number;
+    if (!result.exited && result.signal != expected) {
+      return Problem(input, ++figures_.crashes, "crash, signal " + std::to_string(result.signal));
+    }
+    ++figures_.interrupted_writes;
+    const std::string wrong = CheckInterruptedPictures(folder.path().string(), input.picture_run);
+    if (!wrong.empty()) Problem(input, ++figures_.damaged_outputs, wrong);
+  }
+
   void Problem(const FuzzInput& input, long count, const std::string& what) {
     std::fprintf(err_, "problem: %s: %s (%s, %zu bytes)\n", what.c_str(), input.kind.c_str(),
                  input.file_name.c_str(), input.bytes.size());
@@ -460,6 +516,21 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   for (const FuzzSeed& s : seeds) {
     if (s.is_text_project) AddTagCuts(s, fixed);
   }
+  // Numbered pictures written over complete ones until a signal ends the writer, at several
+  // moments, with and without a pipe in the place of one picture.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int delay_ms : {0, 3, 15, 60}) {
+      for (const int pipe_at : {-1, 2}) {
+        FuzzInput input;
+        input.kind = std::string("pictures interrupted by ") + strsignal(signal_number) + " after " +
+                     std::to_string(delay_ms) + " ms" + (pipe_at >= 0 ? ", a pipe among them" : "");
+        input.reader = FuzzReader::kPictureWriter;
+        input.file_name = "frame0.png";
+        input.picture_run = {signal_number, delay_ms, pipe_at};
+        fixed.push_back(std::move(input));
+      }
+    }
+  }
   FileFuzzRun run(out, err, keep, seeds_folder.path() / kFuzzPictureFolder);
   auto more = [&] {
     return std::chrono::steady_clock::now() < deadline && (max_inputs < 0 || run.Figures().inputs < max_inputs);
@@ -504,6 +575,10 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
                "  crashes %ld, hangs %ld, wrong successes %ld, damaged models %ld, unsound values %ld, "
                "non-finite or stray exports %ld\n",
                f.crashes, f.hangs, f.wrong_successes, f.damaged_models, f.unsound_values, f.bad_exports);
+  std::fprintf(out,
+               "  picture writes interrupted by a signal %ld; cut pictures or temporaries left "
+               "behind %ld\n",
+               f.interrupted_writes, f.damaged_outputs);
   return f.Clean() ? 0 : 1;
 }
 

@@ -1,0 +1,12 @@
+// Whether the tracks fix the focal length that the last camera solve found.
+#include "model/focal_determination.h"
+
+#include "model/structure_motion.h"
+
+namespace tirn {
+
+bool FocalDetermined(const StructureMotion& model) {
+  return !(model.solved_focal_spread > kMaxDeterminedFocalSpread);
+}
+
+}  // namespace tirn

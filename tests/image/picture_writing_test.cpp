@@ -1,0 +1,133 @@
+// Writing pictures over files that are there: a picture replaces its target only when complete,
+// special files are refused at once, and a signal during a write leaves the earlier picture.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "image/picture.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+#include "tests/image/picture_fixtures.h"
+
+namespace {
+
+using tirn::Picture;
+using tirn::test::ReadFileBytes;
+using tirn::test::ScratchDir;
+using tirn::testing::GradientPicture;
+using tirn::testing::PatternPicture;
+
+// The folder's entries whose names start with a dot: the writers' temporaries.
+std::vector<std::string> HiddenEntries(const ScratchDir& folder) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') hidden.push_back(name);
+  }
+  return hidden;
+}
+
+TEST(PictureWriting, SpecialFilesAreRefusedAndAFailedWriteKeepsTheEarlierPicture) {
+  ScratchDir folder;
+  const Picture pattern = PatternPicture(8, 6);
+  ASSERT_EQ(mkfifo(folder.File("pipe.png").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder.File("folder.png")));
+  ASSERT_EQ(symlink("/dev/null", folder.File("null.png").c_str()), 0);
+  // The pipe would block the writer until a reader came; each is refused at once.
+  const tirn::test::ChildResult refused = tirn::test::RunInChild(
+      [&] {
+        for (const char* name : {"pipe.png", "folder.png", "null.png"}) {
+          if (pattern.Save(folder.File(name))) return 2;
+          if (pattern.LastError().find("not a regular file") == std::string::npos) return 3;
+        }
+        return 0;
+      },
+      20.0);
+  EXPECT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.exit_code, 0);
+  struct stat status;
+  ASSERT_EQ(stat(folder.File("pipe.png").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  // A picture the writer cannot finish (JPEG 2000 needs more pixels than its wavelet levels)
+  // and a format nobody writes leave the earlier picture where it was.
+  for (const char* name : {"earlier.jp2", "earlier.unknownformat"}) {
+    SCOPED_TRACE(name);
+    tirn::test::WriteFileBytes(folder.File(name), "earlier picture");
+    EXPECT_FALSE(PatternPicture(1, 1).Save(folder.File(name)));
+    EXPECT_EQ(ReadFileBytes(folder.File(name)), "earlier picture");
+  }
+  EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>());
+}
+
+TEST(PictureWriting, ASignalDuringAWriteLeavesTheEarlierPictureAndNoTemporary) {
+  ScratchDir folder;
+  const std::string target = folder.File("frame.png");
+  const Picture earlier = PatternPicture(64, 48);
+  ASSERT_TRUE(earlier.Save(target));
+  const std::string earlier_bytes = ReadFileBytes(target);
+  // Large enough that every write takes a while: the signal comes in the middle of one.
+  const Picture large = GradientPicture(3000, 2000);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int delay_ms : {5, 40}) {
+      SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
+      const tirn::test::ChildResult result = tirn::test::RunInChild(
+          [&] {
+            // A shell that ignores the signal must not decide the outcome.
+            signal(signal_number, SIG_DFL);
+            tirn::InstallSaveInterruptHandlers();
+            std::thread interrupt([&] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+              kill(getpid(), signal_number);
+            });
+            interrupt.detach();
+            for (int i = 0; i < 1000; ++i) large.Save(target);
+            return 4;  // the signal must end the process
+          },
+          60.0);
+      EXPECT_EQ(result.signal, signal_number) << "exit code " << result.exit_code;
+      EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>());
+      // The target holds the earlier picture or a complete new one, never a cut one.
+      Picture read;
+      ASSERT_TRUE(read.Load(target)) << read.LastError();
+      if (read.Width() == earlier.Width()) {
+        EXPECT_EQ(ReadFileBytes(target), earlier_bytes);
+      } else {
+        EXPECT_EQ(read.Width(), large.Width());
+        EXPECT_EQ(read.Height(), large.Height());
+      }
+    }
+  }
+}
+
+// A kill that cannot be caught leaves the temporary; the next picture written there removes it.
+TEST(PictureWriting, TheNextWriteRemovesWhatAKilledWriterLeft) {
+  ScratchDir folder;
+  const std::string target = folder.File("frame.png");
+  const tirn::test::ChildResult killed = tirn::test::RunInChild(
+      [&] {
+        tirn::AtomicFileWriter writer(target, true);
+        if (!writer.IsOpen()) return 2;
+        raise(SIGKILL);
+        return 3;
+      },
+      20.0);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  const std::vector<std::string> left = HiddenEntries(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(left[0]).extension(), ".png") << left[0];
+  ASSERT_TRUE(PatternPicture(8, 6).Save(target));
+  EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>());
+}
+
+}  // namespace

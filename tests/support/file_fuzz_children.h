@@ -1,0 +1,66 @@
+// What the file fuzz runner's children do with batch scripts, video-shots and video-set files,
+// and with numbered pictures written over complete ones until a signal ends the writer.
+#pragma once
+
+#include <string>
+
+namespace tirn::test {
+
+// Child exit codes. An accepted project adds the number of camera exports it wrote (0 to 3).
+inline constexpr int kFuzzRefused = 0;
+inline constexpr int kFuzzRefusedChangedModel = 3;
+inline constexpr int kFuzzAcceptedBrokenModel = 4;
+inline constexpr int kFuzzAcceptedUnsoundValue = 5;
+inline constexpr int kFuzzBadExport = 6;
+inline constexpr int kFuzzAccepted = 10;
+inline constexpr int kFuzzAcceptedExportsMax = kFuzzAccepted + 3;
+
+// The projects a video-shots or video-set input lists, copied beside it before each load: a text
+// project with tracks and a solved binary one.
+inline constexpr char kFuzzListedText[] = "a.tir";
+inline constexpr char kFuzzListedBinary[] = "b.tirb";
+
+// Seeds: a batch script of two projects, a video-shots file and a video-set file listing the two
+// projects above. `complete_at` is the length below which a prefix of the seed is a cut file that
+// must be refused (0: cuts may be taken either way).
+struct ListFileSeed {
+  std::string file_name;
+  std::string bytes;
+  size_t complete_at = 0;
+};
+ListFileSeed FuzzBatchScriptSeed();
+ListFileSeed FuzzVideoShotsSeed();
+ListFileSeed FuzzVideoSetSeed();
+
+// Reads the batch script: a refusal must say why; an accepted script names as many absolute
+// paths as its count, or says that its count disagrees with them (a refusal for the run).
+int ReadBatchScriptInFuzzChild(const std::string& path);
+// Matches the videos of the file and writes it back: a file left alone keeps its bytes, and a
+// file written back must read again with the same videos.
+int MatchVideosInFuzzChild(const std::string& path);
+// Moves the listed projects by the set's transforms: a set that is refused (or that gives some
+// video no transform) leaves every project's bytes; an accepted one leaves projects that load
+// with sound values.
+int ApplyVideoSetInFuzzChild(const std::string& path, const std::string& folder);
+
+// Numbered pictures "frame0.png" .. written over complete ones, with a pipe in the place of one
+// of them (or none), until `signal_number` comes `delay_ms` after the start.
+struct InterruptedPictureWrite {
+  int signal_number = 0;
+  int delay_ms = 0;
+  int pipe_at = -1;  // the frame whose picture is a pipe, or -1
+};
+inline constexpr int kFuzzPictureFrames = 6;
+// In the parent: the complete pictures (and the pipe) the writer meets.
+bool PrepareInterruptedPictures(const std::string& folder, const InterruptedPictureWrite& run);
+// In the child: writes the pictures again and again until the signal ends it.
+int WritePicturesInFuzzChild(const std::string& folder, const InterruptedPictureWrite& run);
+// In the parent, after the child ended: empty when every picture holds the earlier picture or a
+// complete new one, the pipe is still a pipe and no temporary is left; else what is wrong.
+std::string CheckInterruptedPictures(const std::string& folder, const InterruptedPictureWrite& run);
+
+// The first entry of the folder that a writer's temporary would leave (a hidden ".NAME.tmp..."
+// file), or empty.
+std::string LeftoverTemporary(const std::string& folder);
+
+}  // namespace tirn::test
