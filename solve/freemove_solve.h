@@ -39,6 +39,12 @@ struct FreeMoveStageSeconds {
 // back (after a line): rotations and reprojections do not change.
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
+// The same fit checks for key frames adjusted with a focal length the user gave: false, after a
+// line saying that the given focal length does not fit the tracks, when the key frames fail
+// KeyFramesFitTheirTracks or KeyFramesFitTheirTracksClosely, or when adjusting them once more with
+// the focal length free halves their RMSE and moves it by more than 10%. The model is left as it
+// was.
+bool KnownFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
 // Whether the last solve's focal length is fixed by the pictures: its relative standard
 // deviation, when measured, is at most 2%.
 bool FocalDetermined(const StructureMotion& model);
