@@ -566,9 +566,10 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   return true;
 }
 
-void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
+// The triple from frame k2's pose relative to k0: the middle frame resected, the points of both
+// halves triangulated, the triple adjusted when asked and each frame's outliers marked.
+void CompleteKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
                        int32_t iterations, bool adjust) {
-  InitTwoViewPose(model, k0, k2);
   ResectFrame(model, k1, kInitialTripleResectionPx);
   TriangulateNewPoints(model, k0, k1, model->GetFrame(k0)->pose, model->GetFrame(k1)->pose);
   TriangulateNewPoints(model, k1, k2, model->GetFrame(k1)->pose, model->GetFrame(k2)->pose);
@@ -577,6 +578,48 @@ void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k
     VideoFrame* frame = model->GetFrame(k);
     MarkOutlierTracksInFrame(frame, 1, 2,
                              kInitialTripleOutlierFactor * frame->ComputeReprojectionRMSE());
+  }
+}
+
+// A triple whose frames reproject their tracks within this after its start fits well enough that
+// no other two-view pose is tried.
+constexpr double kPlanarRetryTripleRmsePx = 1.0;
+// Another two-view pose replaces the epipolar one when the triple fits this much better from it.
+constexpr double kPlanarRetryGain = 0.5;
+
+void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
+                       int32_t iterations, bool adjust) {
+  const std::vector<int32_t> triple = {k0, k1, k2};
+  const tirn::SolutionSnapshot unstarted(*model);
+  InitTwoViewPose(model, k0, k2);
+  CompleteKeyTriple(model, k0, k1, k2, iterations, adjust);
+  double best_rmse = tirn::KeyFramesRmsePx(*model, triple);
+  if (!(best_rmse > kPlanarRetryTripleRmsePx)) return;
+  // The tracks of a plane fit the epipolar geometry of two relative poses equally well, and the
+  // epipolar start may keep the one the middle frame cannot follow (a rendered ground plane left
+  // the triple at 2.5 px and advised a zoom of 30 px). Each pose the plane's homography allows is
+  // tried, and the one the whole triple fits clearly best goes on.
+  const std::vector<tirn::Mat4> poses = PlanarTwoViewPoses(*model, k0, k2);
+  if (poses.empty()) return;
+  for (const tirn::Mat4& pose : poses) {
+    const tirn::SolutionSnapshot kept(*model);
+    unstarted.Restore(model);
+    try {
+      SetTwoViewPose(model, k0, k2, pose);
+      CompleteKeyTriple(model, k0, k1, k2, iterations, adjust);
+    } catch (const InsufficientPointsException&) {
+      kept.Restore(model);
+      continue;
+    }
+    const double rmse = tirn::KeyFramesRmsePx(*model, triple);
+    if (rmse < kPlanarRetryGain * best_rmse) {
+      tirn::PrintText("The initial triple fits its tracks at %.3f px from a start that a plane "
+                      "explains, against %.3f px from its epipolar start.\n",
+                      rmse, best_rmse);
+      best_rmse = rmse;
+      continue;
+    }
+    kept.Restore(model);
   }
 }
 
