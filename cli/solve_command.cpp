@@ -27,6 +27,7 @@
 #include "pose/triangulation.h"
 #include "solve/camera_tracker.h"
 #include "solve/freemove_solve.h"
+#include "solve/motion_checks.h"
 #include "solve/position_constant_solve.h"
 
 namespace tirn::cli {
@@ -240,36 +241,64 @@ void RunRefinementStage(CameraMotion& model) {
 }
 
 // A zoom has a focal length per frame: the smallest, median and largest over the posed frames.
-void PrintFocalRange(const CameraMotion& model) {
+struct FocalRange {
+  double smallest = 0.0, median = 0.0, largest = 0.0;
+};
+
+std::optional<FocalRange> SolvedFocalRange(const CameraMotion& model) {
   std::vector<double> focals;
   for (int32_t f : PosedFrames(model)) {
     const VideoFrame* frame = model.GetFrame(f);
     focals.push_back(std::fabs(frame->focal_scale * frame->K(0, 0)));
   }
-  if (focals.empty()) return;
+  if (focals.empty()) return std::nullopt;
   std::sort(focals.begin(), focals.end());
   const size_t n = focals.size();
   const double median = n % 2 == 1 ? focals[n / 2] : 0.5 * (focals[n / 2 - 1] + focals[n / 2]);
-  std::printf("  focal per frame: smallest %.3f, median %.3f, largest %.3f px\n", focals.front(),
-              median, focals.back());
+  return FocalRange{focals.front(), median, focals.back()};
 }
 
-void PrintSolveSummary(const CameraMotion& model, bool solved, double seconds) {
+// What to do about a focal length the pictures leave open: give it, or, when it was given with a
+// camera model that only starts from it, take it as known.
+const char* OpenFocalAdvice(const CameraMotion& model, const SolveOptions& o) {
+  if (o.focal_px && model.camera_model != kCameraAllKnown) return "add --camera-model 0x1111";
+  return "give --focal";
+}
+
+void PrintSolveSummary(const CameraMotion& model, const SolveOptions& o, bool solved,
+                       double seconds) {
   const bool focal_open = solved && !FocalDetermined(model);
+  const bool varying = model.camera_model == kCameraFocalVariable;
   std::printf("solve summary:\n");
   std::printf("  result: %s\n", !solved ? "failed" : focal_open ? "focal not determined" : "solved");
   // A failed solve leaves whatever it had reached in the model; none of it is a result.
   std::printf("  frames posed: %zu of %d\n", solved ? PosedFrames(model).size() : 0,
               model.GetFrameCount());
-  if (!solved) {
-    std::printf("  focal: none\n");
-  } else if (focal_open) {
-    std::printf("  focal: %.3f px, not determined by the pictures \u2014 give --focal\n",
-                model.fx * model.focal_scale);
-  } else {
-    std::printf("  focal: %.3f px\n", model.fx * model.focal_scale);
+  const size_t far_off = solved ? FramesPosedFarWorseThanKeys(model).size() : 0;
+  if (far_off > 0) {
+    std::printf("  frames left unposed: %zu, their poses fit their tracks far worse than the key "
+                "frames\n",
+                far_off);
   }
-  if (solved && model.camera_model == kCameraFocalVariable) PrintFocalRange(model);
+  // A varying focal length has no one value: the shared one is only where the solve started.
+  const std::optional<FocalRange> range =
+      solved && varying ? SolvedFocalRange(model) : std::nullopt;
+  std::string focal = "none";
+  if (range) {
+    focal = FormatC("%.3f to %.3f px", range->smallest, range->largest);
+  } else if (solved) {
+    focal = FormatC("%.3f px", model.fx * model.focal_scale);
+  }
+  if (focal_open) {
+    std::printf("  focal: %s, not determined by the pictures \u2014 %s\n", focal.c_str(),
+                OpenFocalAdvice(model, o));
+  } else {
+    std::printf("  focal: %s\n", focal.c_str());
+  }
+  if (range) {
+    std::printf("  focal per frame: smallest %.3f, median %.3f, largest %.3f px\n", range->smallest,
+                range->median, range->largest);
+  }
   std::printf("  3D points: %d\n", CountTrackPoints(model));
   std::printf("  reprojection RMSE: %.4f px\n", OverallReprojectionRmse(model));
   std::printf("  seconds: %.3f\n", seconds);
@@ -345,13 +374,14 @@ int RunSolveCommand(const Args& args) {
   bool solved = false;
   if (ready) {
     std::printf("Start Solving Camera\n");
+    ClearSolveRefusal();
     solved = RunChosenSolve(*model, o);
     std::printf("Finished Solving Camera\n");
     if (solved && o.refine) RunRefinementStage(*model);
   }
   model->progress->Detach();
   const double seconds = WallClockSeconds() - started;
-  PrintSolveSummary(*model, solved, seconds);
+  PrintSolveSummary(*model, o, solved, seconds);
 
   // Outputs only after a solve: a failed run must not replace the files of an earlier, good one.
   if (!ready) {
@@ -359,15 +389,26 @@ int RunSolveCommand(const Args& args) {
     return 1;
   }
   if (!solved) {
+    // The solve printed its reason among its other lines; standard error gets it too.
+    const std::string reason = LastSolveRefusal();
+    if (!reason.empty()) std::fprintf(stderr, "tirn-cli solve: %s\n", reason.c_str());
     std::fprintf(stderr, "tirn-cli solve: the camera solve failed; nothing written\n");
     return 1;
   }
   if (!WriteSolveOutputs(*model, o)) return 1;
   if (!FocalDetermined(*model)) {
-    std::fprintf(stderr,
-                 "tirn-cli solve: the pictures do not determine the focal length; the cameras "
-                 "found with %.3f px are written, give the focal length with --focal\n",
-                 model->fx * model->focal_scale);
+    if (o.focal_px && model->camera_model != kCameraAllKnown) {
+      std::fprintf(stderr,
+                   "tirn-cli solve: the pictures do not determine the focal length; the cameras "
+                   "found from the start of %.3f px given with --focal are written: add "
+                   "--camera-model 0x1111 to take the focal length as known\n",
+                   *o.focal_px);
+    } else {
+      std::fprintf(stderr,
+                   "tirn-cli solve: the pictures do not determine the focal length; the cameras "
+                   "found with %.3f px are written, give the focal length with --focal\n",
+                   model->fx * model->focal_scale);
+    }
     return kFocalUndeterminedExit;
   }
   return 0;

@@ -1,6 +1,7 @@
 // The solved cameras as a plain per-frame list.
 #include "export/solved_camera_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "solve/motion_checks.h"
 
 namespace tirn {
 namespace {
@@ -28,9 +30,13 @@ bool IsFramePosed(const VideoFrame& frame) {
 }
 
 std::vector<int32_t> PosedFrames(const CameraMotion& model) {
+  const std::vector<int32_t> far_off = FramesPosedFarWorseThanKeys(model);
   std::vector<int32_t> posed;
-  for (int32_t i = 0; i < model.GetFrameCount(); ++i)
-    if (IsFramePosed(*model.GetFrame(i))) posed.push_back(i);
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    if (!IsFramePosed(*model.GetFrame(i))) continue;
+    if (std::find(far_off.begin(), far_off.end(), i) != far_off.end()) continue;
+    posed.push_back(i);
+  }
   return posed;
 }
 

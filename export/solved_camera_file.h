@@ -15,7 +15,8 @@ namespace tirn {
 // 3D point, so the pose rests on something.
 bool IsFramePosed(const VideoFrame& frame);
 
-// The numbers of the posed frames, in frame order.
+// The numbers of the posed frames, in frame order, without those posed far worse than the key
+// frames (FramesPosedFarWorseThanKeys): their cameras are no result.
 std::vector<int32_t> PosedFrames(const CameraMotion& model);
 
 // The automatic and manual tracks that have a 3D point.

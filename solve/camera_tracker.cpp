@@ -2,8 +2,11 @@
 #include "solve/camera_tracker.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/timing.h"
@@ -16,10 +19,13 @@ namespace {
 // Depth the scene is scaled to after a free-move solve: the median Z seen from frame 0.
 constexpr double kSolvedMedianDepth = 300.0;
 
+std::mutex g_refusal_mutex;
+std::string g_last_refusal;
+
 bool RunSolve(const tirn::SolveEntryPoints::Solve& solve, StructureMotion* model,
               const char* name) {
   if (!solve) {
-    std::printf("No %s solve is installed.\n", name);
+    tirn::RefuseSolve("No %s solve is installed.\n", name);
     return false;
   }
   return solve(model);
@@ -42,6 +48,20 @@ double SceneScaleFactor(const StructureMotion& model, const std::vector<int32_t>
   return (s < 0.01 || s > 100.0) ? s : 0.0;
 }
 
+// Frames posed far worse than the key frames count as unposed (see FramesPosedFarWorseThanKeys):
+// a line for each, and one with their count.
+void ReportFramesPosedFarOff(const StructureMotion& model) {
+  const std::vector<int32_t> far_off = tirn::FramesPosedFarWorseThanKeys(model);
+  if (far_off.empty()) return;
+  const double limit = tirn::PosedFrameRmseLimitPx(model);
+  for (int32_t f : far_off) {
+    std::printf("Frame %d reprojects its tracks with an RMSE of %.2f px, far above the %.2f px the "
+                "key frames allow: it is left unposed.\n",
+                f, model.GetFrame(f)->ComputeReprojectionRMSE(), limit);
+  }
+  std::printf("%zu of %d frames are left unposed.\n", far_off.size(), model.GetFrameCount());
+}
+
 }  // namespace
 
 namespace tirn {
@@ -52,6 +72,33 @@ void InstallCameraTracker(SolveEntryPoints entry_points) {
     return std::make_unique<CameraTracker>(nullptr, entry_points);
   });
 }
+
+void RefuseSolve(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  NoteSolveRefusal(line);
+}
+
+void NoteSolveRefusal(const std::string& reason) {
+  const std::lock_guard<std::mutex> lock(g_refusal_mutex);
+  g_last_refusal = reason;
+}
+
+std::string LastSolveRefusal() {
+  const std::lock_guard<std::mutex> lock(g_refusal_mutex);
+  return g_last_refusal;
+}
+
+void ClearSolveRefusal() { NoteSolveRefusal(""); }
 
 }  // namespace tirn
 
@@ -69,11 +116,13 @@ bool CameraTracker::Track() {
   } else if (model->motion_type == FREE_MOVE) {
     result = TrackFreeMove();
   }
+  if (result) ReportFramesPosedFarOff(*model);
   std::printf("\nTrack Camera Time:%f seconds\n", tirn::WallClockSeconds() - start);
   return result;
 }
 
 void CameraTracker::PrepareForSolve() {
+  tirn::ClearSolveRefusal();
   model->solved_focal_spread = 0.0;
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
   model->RebuildManualFeatures();
@@ -86,7 +135,7 @@ bool CameraTracker::TrackFreeMove() {
   // moving or turning, can start: the solve below says so rather than advising another motion.
   if (model->linked_key_frames.size() >= 3 &&
       tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)) {
-    std::printf("Every pair of key frames is a turn of the camera about its centre: the tracks "
+    tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre: the tracks "
                 "show no parallax to place a moving camera. Solve it as a rotating camera "
                 "(ROTATION_ONLY).\n");
     return false;
@@ -103,7 +152,7 @@ bool CameraTracker::TrackFreeMove() {
       result = RunSolve(entry_points_.track_focal_variable, model, "focal-variable");
       break;
     default:
-      std::printf("Unsupport Type!\n");
+      tirn::RefuseSolve("Unsupport Type!\n");
       return false;
   }
   // The model refuses a median it cannot take (frame 0 sees no point) and says so; the solve's

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "estimation/insufficient_points.h"
@@ -35,6 +36,19 @@ struct SolveEntryPoints {
 
 // Makes every model created from now on own a CameraTracker over these entry points.
 void InstallCameraTracker(SolveEntryPoints entry_points);
+
+// A solve that stops without cameras says why in a line on the standard output; the line is also
+// kept, without its end of line, so that a caller that reports the failure elsewhere (the command
+// line's standard error) can give the reason and not only the failure. The last such line since
+// ClearSolveRefusal wins. Safe to call from any thread.
+void RefuseSolve(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Keeps a reason without printing it (the solve printed its own words already).
+void NoteSolveRefusal(const std::string& reason);
+std::string LastSolveRefusal();
+// The reason kept when a robust fit ran out of points ("Insufficient error!").
+inline constexpr char kTooFewPointsRefusal[] =
+    "the tracks give too few points for a robust fit of a camera";
+void ClearSolveRefusal();
 
 }  // namespace tirn
 

@@ -72,7 +72,7 @@ void FitFramesFocalVariable(StructureMotion* model, const std::vector<int32_t>& 
 int32_t ZoomStartPosition(StructureMotion* model, std::vector<int32_t>* entry_order) {
   if (!model->optimize_initial_frames) return 1;
   const int32_t s = SelectKeyFrames(model, *entry_order);
-  if (s == 0) std::printf("No key-frame triple to start the solve from.\n");
+  if (s == 0) tirn::RefuseSolve("No key-frame triple to start the solve from.\n");
   return s;
 }
 
@@ -189,6 +189,22 @@ bool UpgradeFromBestStart(StructureMotion* model, const std::vector<int32_t>& ke
   return true;
 }
 
+// The fit checks of the constant-focal solve, for key frames adjusted with a focal length each:
+// cameras that reproject their tracks far worse than the tracks stray from their epipolar lines
+// are no result, whatever focal lengths they were given.
+bool VaryingFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  double rmse = 0.0, noise = 0.0;
+  if (tirn::KeyFramesFitTheirTracks(model, keys, &rmse, &noise) &&
+      tirn::KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
+    return true;
+  }
+  tirn::RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                    "adjustment with a focal length each, while the tracks stray %.2f px from "
+                    "their epipolar lines: the cameras found do not fit the tracks.\n",
+                    rmse, noise);
+  return false;
+}
+
 // How well the tracks fix the key frames' focal lengths: the largest relative spread, with a
 // line when the pictures leave them open.
 void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& keys) {
@@ -209,6 +225,7 @@ bool AddLeftOutKeyFrames(StructureMotion* model, const std::vector<int32_t>& ent
     if (!model->KeepRunning()) {
       model->ResetSolution();
       std::printf("Stop Track!\n");
+      tirn::NoteSolveRefusal("the solve was stopped");
       return false;
     }
     AddKeyFrameFocalVariable(model, reconstructed, entry_order[i], kZoomKeyFrameIterations);
@@ -243,7 +260,7 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
   SetZoomProgress(model, 0.0);
   const std::vector<int32_t> linked = model->linked_key_frames;
   if (linked.size() < 3) {
-    std::printf("The solve needs three key frames, %d given.\n", static_cast<int>(linked.size()));
+    tirn::RefuseSolve("The solve needs three key frames, %d given.\n", static_cast<int>(linked.size()));
     return false;
   }
   std::vector<int32_t> entry_order = linked;
@@ -258,19 +275,24 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
     }
   } catch (const InsufficientPointsException&) {
     std::printf("Insufficient error!\n");
+    tirn::NoteSolveRefusal(tirn::kTooFewPointsRefusal);
     return FailProjectiveStage(model);
   }
   clock.Lap(&Stage::projective_reconstruction);
 
   try {
     if (!UpgradeFromBestStart(model, reconstructed, upgrade)) {
-      std::printf("The self-calibration found no metric camera: the solve stops.\n");
+      tirn::RefuseSolve("The self-calibration found no metric camera: the solve stops.\n");
       return FailProjectiveStage(model);
     }
     clock.Lap(&Stage::self_calibration);
     if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
     clock.Lap(&Stage::key_frames);
     GlobalBundleAdjustFocalVariable(model, entry_order, false, kZoomKeyFrameIterations);
+    if (!VaryingFocalSolveHolds(*model, entry_order)) {
+      model->ResetSolution();
+      return false;
+    }
     ReportFrameFocalSpread(model, entry_order);
     SetZoomProgress(model, kZoomProgressFrames);
     clock.Lap(&Stage::global_adjustment);
@@ -285,6 +307,7 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
     model->AlignWorldToFrame(0);
   } catch (const InsufficientPointsException&) {
     std::printf("Insufficient error!\n");
+    tirn::NoteSolveRefusal(tirn::kTooFewPointsRefusal);
     model->UpdateInversePoses();
     return false;
   }

@@ -118,7 +118,7 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
   std::vector<int32_t> entry = linked;
   if (model->optimize_initial_frames) {
     if (SelectKeyFrames(model, entry) == 0) {
-      std::printf("No key-frame triple to start the solve from.\n");
+      tirn::RefuseSolve("No key-frame triple to start the solve from.\n");
       return {};
     }
   } else {
@@ -127,7 +127,7 @@ std::vector<int32_t> EntryOrder(StructureMotion* model, const std::vector<int32_
     if (entry.empty()) entry = linked;
   }
   if (entry.size() < 3) {
-    std::printf("The solve needs three key frames, %d given.\n", static_cast<int>(entry.size()));
+    tirn::RefuseSolve("The solve needs three key frames, %d given.\n", static_cast<int>(entry.size()));
     return {};
   }
   return entry;
@@ -137,6 +137,7 @@ bool StopRequested(StructureMotion* model) {
   if (model->KeepRunning()) return false;
   model->ResetSolution();
   std::printf("Stop Track!\n");
+  tirn::NoteSolveRefusal("the solve was stopped");
   return true;
 }
 
@@ -178,6 +179,9 @@ constexpr double kZoomSuspectRmseOverEpipolar = 2.0;
 // kZoomFocalRange.
 constexpr double kZoomRmseGain = 0.5;
 constexpr double kZoomFocalRange = 1.05;
+// Focal lengths a lens gives, in picture widths: from a view of 136 degrees to one of 3 degrees.
+constexpr double kMinPlausibleFocalWidths = 0.2;
+constexpr double kMaxPlausibleFocalWidths = 20.0;
 
 // Whether the key frames, adjusted with a focal length each, fit their tracks so much better
 // that the camera must have zoomed; says so in a line. The model is left as it was.
@@ -200,7 +204,17 @@ bool FocalVariesOverKeys(StructureMotion& model, const std::vector<int32_t>& key
   if (!(own_rmse < kZoomRmseGain * shared_rmse && longest > kZoomFocalRange * shortest)) {
     return false;
   }
-  std::printf("The key frames reproject their tracks with an RMSE of %.2f px with one focal "
+  // Focal lengths no lens gives are the adjustment bending cameras it could not place, not a zoom.
+  const double width = static_cast<double>(model.GetFrame(keys[0])->width);
+  if (width > 0.0 && !(shortest >= kMinPlausibleFocalWidths * width &&
+                       longest <= kMaxPlausibleFocalWidths * width)) {
+    std::printf("The key frames fit their tracks better with a focal length each, but at %.1f to "
+                "%.1f px, outside what a lens gives pictures %.0f px wide: no zoom explains "
+                "them.\n",
+                shortest, longest, width);
+    return false;
+  }
+  tirn::RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px with one focal "
               "length and of %.2f px with one each, from %.1f to %.1f px: the focal length "
               "changes during the shot. Solve it with a varying focal length (0x1114).\n",
               shared_rmse, own_rmse, shortest, longest);
@@ -209,10 +223,15 @@ bool FocalVariesOverKeys(StructureMotion& model, const std::vector<int32_t>& key
 
 }  // namespace
 
+// A given focal length does not fit the tracks when freeing it lowers the key frames' RMSE below
+// this fraction while moving it by more than kKnownFocalFreedShift of itself.
+constexpr double kKnownFocalRmseGain = 0.5;
+constexpr double kKnownFocalFreedShift = 0.1;
+
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys) {
   double rmse = 0.0, noise = 0.0;
   if (!KeyFramesFitTheirTracks(model, keys, &rmse, &noise)) {
-    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
                 "adjustment, while the tracks stray %.2f px from their epipolar lines: the "
                 "cameras found do not fit the tracks.\n",
                 rmse, noise);
@@ -221,7 +240,7 @@ bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>&
   if (FocalVariesOverKeys(model, keys, rmse)) return false;
   // After the zoom test, since a zoom also leaves the keys well above their tracks' scatter.
   if (!KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
-    std::printf("The key frames reproject their tracks with an RMSE of %.2f px after their "
+    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
                 "adjustment, more than twice the %.2f px the tracks stray from their epipolar "
                 "lines: the tracks slide against the scene over the shot, and the cameras found "
                 "would turn too little.\n",
@@ -233,6 +252,37 @@ bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>&
     std::printf("The pictures do not determine the focal length: the %.1f px found may be far off "
                 "(relative spread %.3g). Give the focal length and solve with it known.\n",
                 model.fx * model.focal_scale, model.solved_focal_spread);
+  }
+  return true;
+}
+
+bool KnownFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys) {
+  const double given_px = model.fx * model.focal_scale;
+  double rmse = 0.0, noise = 0.0;
+  if (!KeyFramesFitTheirTracks(model, keys, &rmse, &noise) ||
+      !KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
+    if (noise == 0.0 && keys.size() >= 2) noise = EpipolarNoisePx(model, keys[0], keys[1]);
+    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
+                "adjustment, while the tracks stray %.2f px from their epipolar lines: the given "
+                "focal length of %.1f px does not fit the tracks.\n",
+                rmse, noise, given_px);
+    return false;
+  }
+  // A wrong focal length can still leave a small error where the tracks are clean: the cameras
+  // then bend to it. Freed, the focal length would move far and the error drop by half or more.
+  const SolutionSnapshot given(model);
+  GlobalBundleAdjustFocalConstant(&model, keys, false, kKeyFrameIterations);
+  const double free_rmse = KeyFramesRmsePx(model, keys);
+  const double free_px = model.fx * model.focal_scale;
+  given.Restore(&model);
+  model.ApplyIntrinsicsToAllFrames();
+  if (free_rmse < kKnownFocalRmseGain * rmse &&
+      std::fabs(free_px / given_px - 1.0) > kKnownFocalFreedShift) {
+    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px at the given focal "
+                "length of %.1f px and of %.2f px at %.1f px with it free: the given focal length "
+                "does not fit the tracks.\n",
+                rmse, given_px, free_rmse, free_px);
+    return false;
   }
   return true;
 }
@@ -472,6 +522,10 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
       KeepTheFocalOpenWhereTheStartsDisagree(model, solved, triple_focal_ratio);
       model->ApplyIntrinsicsToAllFrames();
     } else {
+      if (!tirn::KnownFocalSolveHolds(*model, solved)) {
+        model->ResetSolution();
+        return false;
+      }
       SetSolveProgress(model, kSolveProgressFrames);
     }
     clock.Lap(&Stage::global_adjustment);
@@ -498,9 +552,10 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   return true;
 }
 
-void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
+// The triple from frame k2's pose relative to k0: the middle frame resected, the points of both
+// halves triangulated, the triple adjusted when asked and each frame's outliers marked.
+void CompleteKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
                        int32_t iterations, bool adjust) {
-  InitTwoViewPose(model, k0, k2);
   ResectFrame(model, k1, kInitialTripleResectionPx);
   TriangulateNewPoints(model, k0, k1, model->GetFrame(k0)->pose, model->GetFrame(k1)->pose);
   TriangulateNewPoints(model, k1, k2, model->GetFrame(k1)->pose, model->GetFrame(k2)->pose);
@@ -509,6 +564,48 @@ void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k
     VideoFrame* frame = model->GetFrame(k);
     MarkOutlierTracksInFrame(frame, 1, 2,
                              kInitialTripleOutlierFactor * frame->ComputeReprojectionRMSE());
+  }
+}
+
+// A triple whose frames reproject their tracks within this after its start fits well enough that
+// no other two-view pose is tried.
+constexpr double kPlanarRetryTripleRmsePx = 1.0;
+// Another two-view pose replaces the epipolar one when the triple fits this much better from it.
+constexpr double kPlanarRetryGain = 0.5;
+
+void InitFromKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
+                       int32_t iterations, bool adjust) {
+  const std::vector<int32_t> triple = {k0, k1, k2};
+  const tirn::SolutionSnapshot unstarted(*model);
+  InitTwoViewPose(model, k0, k2);
+  CompleteKeyTriple(model, k0, k1, k2, iterations, adjust);
+  double best_rmse = tirn::KeyFramesRmsePx(*model, triple);
+  if (!(best_rmse > kPlanarRetryTripleRmsePx)) return;
+  // The tracks of a plane fit the epipolar geometry of two relative poses equally well, and the
+  // epipolar start may keep the one the middle frame cannot follow (a rendered ground plane left
+  // the triple at 2.5 px and advised a zoom of 30 px). Each pose the plane's homography allows is
+  // tried, and the one the whole triple fits clearly best goes on.
+  const std::vector<tirn::Mat4> poses = PlanarTwoViewPoses(*model, k0, k2);
+  if (poses.empty()) return;
+  for (const tirn::Mat4& pose : poses) {
+    const tirn::SolutionSnapshot kept(*model);
+    unstarted.Restore(model);
+    try {
+      SetTwoViewPose(model, k0, k2, pose);
+      CompleteKeyTriple(model, k0, k1, k2, iterations, adjust);
+    } catch (const InsufficientPointsException&) {
+      kept.Restore(model);
+      continue;
+    }
+    const double rmse = tirn::KeyFramesRmsePx(*model, triple);
+    if (rmse < kPlanarRetryGain * best_rmse) {
+      tirn::PrintText("The initial triple fits its tracks at %.3f px from a start that a plane "
+                      "explains, against %.3f px from its epipolar start.\n",
+                      rmse, best_rmse);
+      best_rmse = rmse;
+      continue;
+    }
+    kept.Restore(model);
   }
 }
 
@@ -611,6 +708,7 @@ bool RunSolveSteps(StructureMotion* model, const std::function<bool()>& steps) {
     return true;
   } catch (const InsufficientPointsException&) {
     std::printf("Insufficient error!\n");
+    tirn::NoteSolveRefusal(tirn::kTooFewPointsRefusal);
     model->UpdateInversePoses();
     return false;
   }
@@ -626,6 +724,7 @@ std::vector<int32_t> KeyFrameEntryOrder(StructureMotion* model) {
     // The selection scores a triple without enough points as 0; nothing else there throws, but
     // a solve must never end the process.
     std::printf("Insufficient error!\n");
+    tirn::NoteSolveRefusal(tirn::kTooFewPointsRefusal);
     entry.clear();
   }
   model->ResetSolution();

@@ -40,6 +40,12 @@ struct FreeMoveStageSeconds {
 // back (after a line): rotations and reprojections do not change.
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
 bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
+// The same fit checks for key frames adjusted with a focal length the user gave: false, after a
+// line saying that the given focal length does not fit the tracks, when the key frames fail
+// KeyFramesFitTheirTracks or KeyFramesFitTheirTracksClosely, or when adjusting them once more with
+// the focal length free halves their RMSE and moves it by more than 10%. The model is left as it
+// was.
+bool KnownFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
 // Frames before the first of the linked key frames, by resection with the threshold; a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
 // InsufficientPointsException passes through.

@@ -25,6 +25,10 @@ constexpr double kMaxRmseOverEpipolar = 4.0;
 // their tracks' epipolar scatter (0.8 to 0.9 of it on synthetic orbits), tracks that lag behind
 // the motion by 10% leave them at 2.5 times it with cameras 5 degrees off.
 constexpr double kCloseKeyFrameRmsePx = 1.0;
+// A frame other than a key frame fits its tracks far worse than the key frames above this many
+// times their RMSE (and above kMaxKeyFrameRmsePx): over a rendered orbit every frame ends within
+// about twice the key frames' error.
+constexpr double kMaxPosedFrameRmseOverKeys = 4.0;
 constexpr double kCloseRmseOverEpipolar = 2.0;
 // The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
 // distance, so that noisy tracks count in full.
@@ -126,6 +130,30 @@ bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vec
   if (*rmse_px <= kCloseKeyFrameRmsePx) return true;
   *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
   return *rmse_px <= kCloseRmseOverEpipolar * *noise_px;
+}
+
+double PosedFrameRmseLimitPx(const StructureMotion& model) {
+  std::vector<int32_t> posed_keys;
+  for (int32_t k : model.linked_key_frames) {
+    const VideoFrame* frame = model.GetFrame(k);
+    if (frame && frame->pose.allFinite() && std::isfinite(frame->ComputeReprojectionRMSE())) {
+      posed_keys.push_back(k);
+    }
+  }
+  if (posed_keys.empty()) return std::numeric_limits<double>::infinity();
+  return std::max(kMaxKeyFrameRmsePx, kMaxPosedFrameRmseOverKeys * KeyFramesRmsePx(model, posed_keys));
+}
+
+std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model) {
+  const double limit = PosedFrameRmseLimitPx(model);
+  std::vector<int32_t> frames;
+  if (!std::isfinite(limit)) return frames;
+  const std::vector<int32_t>& keys = model.linked_key_frames;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+    if (std::find(keys.begin(), keys.end(), f) != keys.end()) continue;
+    if (model.GetFrame(f)->ComputeReprojectionRMSE() > limit) frames.push_back(f);
+  }
+  return frames;
 }
 
 double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {

@@ -39,6 +39,16 @@ bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int
 bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
                                     double* rmse_px, double* noise_px);
 
+// The frames, other than the linked key frames, whose pose fits their tracks far worse than the
+// key frames fit theirs: a reprojection RMSE above 3 pixels (the inlier distance of the
+// resections that place frames) and above 4 times the key frames' RMSE. A pose fit that ends so
+// far from its tracks (a frame whose tracks jumped, or a carried start that fell into another
+// minimum) places the camera anywhere: such a frame counts as unposed. Frames that see no point
+// are not listed; none is without posed key frames.
+std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model);
+// The RMSE, in pixels, above which a frame counts as posed far worse than the key frames.
+double PosedFrameRmseLimitPx(const StructureMotion& model);
+
 // How far H (pixels to pixels) is from the homography of a camera that turns about its centre,
 // K R K^-1 with K = [f 0 cx; 0 f cy; 0 0 1]: the least, over f from a fifth to twenty times
 // `width`, of |M M^T - I| for M = K^-1 H K scaled to determinant 1.

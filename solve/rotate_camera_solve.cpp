@@ -19,6 +19,7 @@
 #include "pose/rotation_fit.h"
 #include "pose/triangulation_new_points.h"
 #include "selfcalib/self_calibration_rotation.h"
+#include "solve/camera_tracker.h"
 #include "solve/key_frame_selection_rotation.h"
 #include "solve/motion_checks.h"
 #include "solve/stage_clock.h"
@@ -79,13 +80,13 @@ bool CalibrateRotateKeys(StructureMotion* model, RotateFocal focal,
       return true;
     case RotateFocal::kConstant:
       if (SelfCalibration_Rotation::CalibrateFocalConstant(model, keys)) return true;
-      std::printf("No focal length fits the key frames' homographies: the camera is not solved.\n");
+      tirn::RefuseSolve("No focal length fits the key frames' homographies: the camera is not solved.\n");
       return false;
     case RotateFocal::kVariable:
       break;
   }
   if (SelfCalibration_Rotation::CalibrateFocalVariable(model, keys)) return true;
-  std::printf("No focal lengths fit the key frames' homographies: the camera is not solved.\n");
+  tirn::RefuseSolve("No focal lengths fit the key frames' homographies: the camera is not solved.\n");
   return false;
 }
 
@@ -167,7 +168,7 @@ bool RunRotateSteps(StructureMotion* model, RotateFocal focal, const std::vector
 
   double rmse = 0.0, noise = 0.0;
   if (!tirn::KeyFramesFitTheirTracks(*model, order, &rmse, &noise)) {
-    std::printf("The turning key frames reproject their tracks with an RMSE of %.2f px, while the "
+    tirn::RefuseSolve("The turning key frames reproject their tracks with an RMSE of %.2f px, while the "
                 "tracks stray %.2f px from their epipolar lines: the camera moves. Solve it as a "
                 "freely moving camera (FREE_MOVE).\n",
                 rmse, noise);
@@ -183,7 +184,7 @@ bool TrackRotateCameraFocal(StructureMotion* model, RotateFocal focal, RotateSta
   RotateCameraStageClock clock(seconds);
   const std::vector<int32_t> linked = model->linked_key_frames;
   if (linked.size() < 3) {
-    std::printf("The rotating-camera solve needs three key frames, %d picked.\n",
+    tirn::RefuseSolve("The rotating-camera solve needs three key frames, %d picked.\n",
                 static_cast<int>(linked.size()));
     return false;
   }
@@ -196,6 +197,7 @@ bool TrackRotateCameraFocal(StructureMotion* model, RotateFocal focal, RotateSta
     return RunRotateSteps(model, focal, order, linked, clock);
   } catch (const InsufficientPointsException&) {
     std::printf("Insufficient error!\n");
+    tirn::NoteSolveRefusal(tirn::kTooFewPointsRefusal);
     model->UpdateInversePoses();
     return false;
   }
@@ -212,7 +214,7 @@ bool TrackRotateCamera(StructureMotion* model, tirn::RotateCameraStageSeconds* s
     case tirn::kCameraFocalVariable:
       return TrackRotateCameraFocalVariable(model, seconds);
     default:
-      std::printf("Unsupport Type!\n");
+      tirn::RefuseSolve("Unsupport Type!\n");
       return false;
   }
 }

@@ -36,6 +36,17 @@ void InitTwoViewPose(StructureMotion* model, int32_t i, int32_t j);
 // (GlobalBundleAdjustFocalVariable, 20 iterations, outlier tracks that fit again restored).
 void InitTwoViewPoseFocalVariable(StructureMotion* model, int32_t i, int32_t j);
 
+// The poses of frame j relative to frame i (frame i at the origin, unit translation) that a plane
+// explains, when one homography maps at least 90% of the frames' shared features within 1 pixel:
+// the decompositions of that homography that keep the features in front of both cameras. A plane
+// fits the epipolar geometry of two such poses equally well, so the epipolar start may keep the
+// wrong one. Empty when no homography explains the pair.
+std::vector<tirn::Mat4> PlanarTwoViewPoses(const StructureMotion& model, int32_t i, int32_t j);
+
+// Gives frame j one of those poses, as InitTwoViewPose closes its start: the shared tracks
+// triangulated and both frames adjusted together with frame i held.
+void SetTwoViewPose(StructureMotion* model, int32_t i, int32_t j, const tirn::Mat4& pose);
+
 // Runs ZOptimizerLM (damping 0.001, `iterations`, gradient terminator 1e-15) from every start in
 // order, printing "no:%d\n", "x:%lf %lf %lf %lf %lf %lf\n" and "MinValue:%.10lf\n" for each, and
 // returns the optimum with the lowest final cost (the earlier start wins a tie), its entries 3 to
