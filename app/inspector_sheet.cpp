@@ -151,8 +151,12 @@ void CPropertySheetXPWnd::OnItemMessage(uint32_t message, uintptr_t wparam,
   const bool with_index = message != tirn::kMsgProjectItem && message != tirn::kMsgSequenceItem;
   auto take = [&] {
     if (record == nullptr) {
-      // Only the view's "no primitive selected" comes without a record.
-      if (message == tirn::kMsgPrimitiveItem) page->label = "Scene";
+      // Only the view's "no primitive selected" comes without a record: the page shows the
+      // scene itself.
+      if (message == tirn::kMsgPrimitiveItem) {
+        page->label = "Scene";
+        page->object_index = -1;
+      }
       return;
     }
     page->label = record->label;

@@ -63,6 +63,10 @@ class CMainFrame : public tirn::FrameWindow,
   void ReportLoadFailure(const std::string& path);
   // Tells the project trees what changed (one message for the first flag set).
   void UpdateProjectTree(int flags);
+  // Redraws what shows model values after a command changed the model: the inspector page in
+  // front is reloaded from the model, and the graph, the time line's rows and the view are
+  // repainted.
+  void RefreshModelViews();
 
   // The process dialog with the given stage boxes ticked; when it closes the project trees learn
   // what its runs changed (tracked, else selected, else solved).

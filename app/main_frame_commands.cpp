@@ -8,6 +8,7 @@
 
 #include "app/customize_dialog.h"
 #include "app/explorer_bars.h"
+#include "app/inspector_sheet.h"
 #include "app/main_frame.h"
 #include "app/output_bar.h"
 #include "app/tirn_app.h"
@@ -18,6 +19,7 @@
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "views/command_tree_wnd.h"
+#include "views/time_line_ctrl.h"
 #include "views/time_line_bar.h"
 #include "views/tirn_view.h"
 #include "views/track_graph_bar.h"
@@ -167,6 +169,9 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   TakeProjectAsSaved();
   SyncPlayRange();
   UpdateProjectTree(kTreeProject);
+  // The scene is placed from the loaded cameras and points, whichever way the project was
+  // opened (menu, command line or a dropped file).
+  if (view_ != nullptr) view_->ResetSceneView();
   std::printf("Update UI time:%f\n", tirn::WallClockSeconds() - ui_started);
   return true;
 }
@@ -190,4 +195,16 @@ void CMainFrame::UpdateProjectTree(int flags) {
     }
     return;
   }
+}
+
+void CMainFrame::RefreshModelViews() {
+  if (property_bar_ != nullptr) {
+    if (auto* page = dynamic_cast<tirn::InspectorPage*>(property_bar_->sheet()->GetActivePage())) {
+      page->Refresh();
+    }
+  }
+  // The graph's curves and its value axis follow the model only when painted.
+  if (CGraphCtrl* ruler = GetGraphRuler()) ruler->update();
+  if (CTimeLineCtrl* time_line = GetTimeLineCtrl()) time_line->update();
+  if (view_ != nullptr) view_->update();
 }

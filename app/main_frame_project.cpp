@@ -12,10 +12,12 @@
 #include "app/tirn_doc.h"
 #include "app/track_dialog.h"
 #include "base/prompts.h"
+#include "export/export_files.h"
 #include "model/camera_motion.h"
 #include "model/current_frame.h"
 #include "model/global_model.h"
 #include "model/video_frame.h"
+#include "platform/frame_window.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "platform/string_table.h"
@@ -150,9 +152,11 @@ void CMainFrame::OnLoadProject() {
   const std::optional<tirn::FileAnswer> chosen = tirn::PromptService().ChooseFile(request);
   if (!chosen) return;
   std::printf("%d\n", chosen->feature_descriptor ? 1 : 0);
-  if (!LoadProject(chosen->path, chosen->feature_descriptor)) ReportLoadFailure(chosen->path);
-  // The scene is placed anew from what is loaded, or from what is left when loading failed.
-  if (view_ != nullptr) view_->ResetSceneView();
+  if (!LoadProject(chosen->path, chosen->feature_descriptor)) {
+    ReportLoadFailure(chosen->path);
+    // The scene is placed anew from what is left (a load places it from what it loaded).
+    if (view_ != nullptr) view_->ResetSceneView();
+  }
 }
 
 void CMainFrame::OnSaveProject() { SaveProjectNow(); }
@@ -206,9 +210,14 @@ void CMainFrame::OnExport() {
   // The writer follows the name's extension; a name typed without one takes the chosen type's.
   const std::string path = WithFilterExtension(chosen->path, chosen->filter_extension);
   if (!model->Export(path, chosen->ExportSelection(), chosen->export_scale)) {
-    // The writers only print why; the user of the window gets a message.
-    ReportFileFailure("Cannot export to \"" + path +
-                      "\": the name must end in .txt, .ms or .ma and its folder must be writable.");
+    // The writers only print why; the user of the window gets the same reason in a message.
+    const std::string& why = tirn::LastExportFailure();
+    const std::string text =
+        "Cannot export to \"" + path + "\": " +
+        (why.empty() ? "the name must end in .txt, .ms or .ma and its folder must be writable" : why) +
+        ". Nothing was written.";
+    tirn::ShowStatusMessage(text);
+    ReportFileFailure(text);
   }
 }
 

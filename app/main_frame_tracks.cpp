@@ -14,6 +14,7 @@
 #include "model/manual_track_file.h"
 #include "model/track_editing.h"
 #include "model/track_linker.h"
+#include "platform/frame_window.h"
 #include "platform/resource_ids.h"
 #include "platform/win_app.h"
 #include "pose/track_reestimation.h"
@@ -76,6 +77,11 @@ void CMainFrame::OnEstimateTrackColor() {
   if (model == nullptr) return;
   model->EstimateTrackColors();
   if (view_) view_->update();
+  tirn::ShowStatusMessage(
+      model->track_colors.empty()
+          ? std::string("No track colours estimated: the project has no automatic tracks.")
+          : "Estimated the colours of " + std::to_string(model->track_colors.size()) +
+                " tracks from " + std::to_string(model->GetFrameCount()) + " frames.");
 }
 
 void CMainFrame::OnClearTrackColor() {
@@ -92,8 +98,20 @@ void CMainFrame::OnReEstimate3DPoints() {
               dialog.error_threshold_px);
   CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  tirn::EstimateTrackPoints(*model, dialog.min_track_length, dialog.error_threshold_px,
-                            dialog.always_re_estimate != 0);
+  const int32_t estimated = tirn::EstimateTrackPoints(
+      *model, dialog.min_track_length, dialog.error_threshold_px, dialog.always_re_estimate != 0);
+  // The view draws the new points now, not at its next resize.
+  RefreshModelViews();
+  if (estimated > 0) {
+    tirn::ShowStatusMessage("Estimated the 3D points of " + std::to_string(estimated) +
+                            " tracks (seen in at least " + std::to_string(dialog.min_track_length) +
+                            " frames).");
+  } else {
+    tirn::ShowStatusMessage(
+        "No 3D points estimated: no track is seen in at least " +
+        std::to_string(dialog.min_track_length) + " frames" +
+        (dialog.always_re_estimate != 0 ? "." : " without a point already."));
+  }
 }
 
 void CMainFrame::OnDeleteAutoTracks() {
@@ -145,10 +163,18 @@ void CMainFrame::OnLoadManualTracks() {
       AskTrackFile(false, "Manual Track Files (*.txt)|*.txt|All Files (*.*)|*.*||");
   if (!chosen) return;
   std::string problem;
+  const size_t before = model->manual_tracks.size();
   if (!tirn::LoadManualTracks(*model, chosen->path, problem)) {
-    ShowTrackCommandMessage("Failed to load the manual tracks \"" + chosen->path + "\": " +
-                            problem + ".");
+    const std::string text =
+        "Failed to load the manual tracks \"" + chosen->path + "\": " + problem + ".";
+    tirn::ShowStatusMessage(text);
+    ShowTrackCommandMessage(text);
+    return;
   }
+  // The new tracks are listed in the explorer and the time line at once.
+  RefreshTrackLists();
+  tirn::ShowStatusMessage("Loaded " + std::to_string(model->manual_tracks.size() - before) +
+                          " manual tracks from \"" + chosen->path + "\".");
 }
 
 void CMainFrame::OnOutputManualTracks() {

@@ -3,20 +3,27 @@
 
 #include <QLineEdit>
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/controls/button_controls.h"
 #include "app/controls/control_painting.h"
 #include "app/controls/edit_controls.h"
 #include "app/dialog_parts.h"
 #include "app/main_frame.h"
+#include "app/manual_track_outcome.h"
+#include "app/printed_lines.h"
 #include "app/project_pages.h"
+#include "app/tirn_app.h"
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
 #include "model/track_editing.h"
+#include "platform/frame_window.h"
 #include "platform/model_gate.h"
 #include "platform/win_app.h"
 #include "pose/triangulation.h"
@@ -232,11 +239,20 @@ int CManualTrackPage::TrackingTarget() const {
 void CManualTrackPage::OnTracking() {
   const int target = TrackingTarget();
   UpdateData(true);
-  tirn::ModelGate::TryRead writing;
-  if (!writing) return;
-  if (ManualMatchSet* track = SelectedManualTrack()) {
-    TrackManualTrack(track, current_frame, target, search_radius, window_radius);
+  std::string outcome;
+  {
+    tirn::ModelGate::TryRead writing;
+    if (!writing) return;
+    ManualMatchSet* track = SelectedManualTrack();
+    if (track == nullptr) {
+      outcome = tirn::NoManualTrackChosen("Tracking");
+    } else {
+      const int before = track->GetObservationCount();
+      TrackManualTrack(track, current_frame, target, search_radius, window_radius);
+      outcome = tirn::ManualTrackingOutcome(*track, current_frame, target, before);
+    }
   }
+  ShowEditOutcome(outcome);
 }
 
 void CManualTrackPage::OnMultiTracking() {
@@ -251,20 +267,55 @@ void CManualTrackPage::OnMultiTracking() {
 void CManualTrackPage::OnErase() {
   const int first = tirn::ParseIntLenient(box(kIdEraseFirst)->text().toStdString());
   const int last = tirn::ParseIntLenient(box(kIdEraseLast)->text().toStdString());
-  tirn::ModelGate::TryRead writing;
-  if (!writing) return;
-  if (ManualMatchSet* track = SelectedManualTrack()) track->EraseFrameRange(first, last);
+  std::string outcome;
+  {
+    tirn::ModelGate::TryRead writing;
+    if (!writing) return;
+    ManualMatchSet* track = SelectedManualTrack();
+    if (track == nullptr) {
+      outcome = tirn::NoManualTrackChosen("Erase");
+    } else {
+      const int before = track->GetObservationCount();
+      track->EraseFrameRange(first, last);
+      outcome = tirn::ManualEraseOutcome(*track, first, last, before);
+    }
+  }
+  ShowEditOutcome(outcome);
 }
 
 void CManualTrackPage::OnAdjust() {
   UpdateData(true);
-  tirn::ModelGate::TryRead writing;
-  if (!writing) return;
-  if (ManualMatchSet* track = SelectedManualTrack()) {
-    RefineManualTrackBP(track, current_frame, kRefineKeysPerSide, refine_range,
-                        static_cast<int32_t>(std::min<unsigned>(refine_iterations, INT32_MAX)),
-                        refine_smooth);
+  // The refinement prints why it refused; the status bar shows that line too.
+  tirn::PrintedLines* printed = CTirnApp::Instance() ? CTirnApp::Instance()->printed_lines() : nullptr;
+  const uint64_t mark = printed ? printed->Mark() : 0;
+  bool track_chosen = false;
+  {
+    tirn::ModelGate::TryRead writing;
+    if (!writing) return;
+    if (ManualMatchSet* track = SelectedManualTrack()) {
+      RefineManualTrackBP(track, current_frame, kRefineKeysPerSide, refine_range,
+                          static_cast<int32_t>(std::min<unsigned>(refine_iterations, INT32_MAX)),
+                          refine_smooth);
+      track_chosen = true;
+    }
   }
+  if (!track_chosen) {
+    ShowEditOutcome(tirn::NoManualTrackChosen("Adjust"));
+    return;
+  }
+  std::fflush(stdout);
+  ShowEditOutcome(tirn::ManualAdjustOutcome(
+      printed ? printed->LinesSince(mark) : std::vector<std::string>(), current_frame));
+}
+
+void CManualTrackPage::ShowEditOutcome(const std::string& text) {
+  // The page's range, the time line's bars and the view show the edited track at once.
+  tirn::WinApp* app = tirn::WinApp::Current();
+  if (auto* frame = dynamic_cast<CMainFrame*>(app != nullptr ? app->main_window() : nullptr)) {
+    frame->RefreshModelViews();
+  }
+  Refresh();
+  tirn::ShowStatusMessage(text);
 }
 
 void CManualTrackPage::OnDeleteTrack() {

@@ -3,6 +3,8 @@
 // point).
 #pragma once
 
+#include <string>
+
 #include "app/inspector_sheet.h"
 
 class CButtonEx;
@@ -86,4 +88,7 @@ class CManualTrackPage : public tirn::InspectorPage {
   // Call it with the model gate tried.
   static ManualMatchSet* SelectedManualTrack();
   void ClearResultBoxes();
+  // After an edit: the page, the time line and the view redrawn, and what the edit did (or why
+  // it did nothing) in the status bar.
+  void ShowEditOutcome(const std::string& text);
 };

@@ -28,9 +28,15 @@ struct Placement {
   float* rotation;  // the 3 x 3 the object tools start their turns from
 };
 
-Placement EditedPlacement(VirtualObjectScene& scene) {
-  if (scene.selected_object >= 0 && scene.selected_object < scene.ObjectCount()) {
-    CVirtualObject& object = *scene.objects[static_cast<size_t>(scene.selected_object)];
+// The page's values belong to the primitive it is labelled with (the explorer's node gives its
+// index), else to the object selected in the view, else to the scene: an object added and
+// listed under its node is shown with its own placement, the one its file saves, and never
+// with the scene's under the object's name.
+Placement EditedPlacement(VirtualObjectScene& scene, int object_index) {
+  int index = object_index;
+  if (index < 0 || index >= scene.ObjectCount()) index = scene.selected_object;
+  if (index >= 0 && index < scene.ObjectCount()) {
+    CVirtualObject& object = *scene.objects[static_cast<size_t>(index)];
     return {object.transform, &object.position, &object.scale, object.rotation};
   }
   return {scene.transform, &scene.position, &scene.scale, scene.rotation};
@@ -107,7 +113,7 @@ void C3DScenePage::ShowTransform() {
     filling_ = false;
     return;
   }
-  const Placement placement = EditedPlacement(view->scene());
+  const Placement placement = EditedPlacement(view->scene(), object_index);
   Eigen::Matrix3d r;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) r(i, j) = placement.transform[Element4(i, j)];
@@ -157,7 +163,7 @@ void C3DScenePage::ApplyTransform() {
   if (CTirnView* view = View()) {
     const Eigen::Matrix3f r =
         tirn::RotationFromEulerZYX(angle[0], angle[1], angle[2]).cast<float>();
-    const Placement placement = EditedPlacement(view->scene());
+    const Placement placement = EditedPlacement(view->scene(), object_index);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) placement.transform[Element4(i, j)] = r(i, j);
     }

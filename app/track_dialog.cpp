@@ -470,6 +470,9 @@ void CTrackDlg::FinishRun() {
     status_->ShowText(shown);
     if (CTirnApp* app = CTirnApp::Instance(); app && app->main_frame()) {
       app->main_frame()->statusBar()->showMessage(shown);
+      // The run solved, replaced or discarded the cameras: the inspector, the graph and the
+      // time line show what the model holds now, not what they showed before the run.
+      app->main_frame()->RefreshModelViews();
     }
     EnableControls(true);
     running_ = false;

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QLayout>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QUrl>
 
 #include "platform/win_app.h"
@@ -83,6 +84,12 @@ void FrameWindow::dropEvent(QDropEvent* event) {
   for (const QUrl& url : urls) {
     if (url.isLocalFile() && app_) app_->OpenDocumentFile(url.toLocalFile().toStdString());
   }
+}
+
+void ShowStatusMessage(const std::string& text) {
+  WinApp* app = WinApp::Current();
+  FrameWindow* frame = app != nullptr ? app->main_window() : nullptr;
+  if (frame != nullptr) frame->statusBar()->showMessage(QString::fromStdString(text));
 }
 
 }  // namespace tirn

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "platform/command_target.h"
 #include "platform/command_widgets.h"
@@ -53,5 +54,9 @@ class FrameWindow : public QMainWindow, public CommandTarget {
   CommandWidgets commands_;
   QTimer idle_update_;
 };
+
+// Shows what a command did, or why it did nothing, in the status bar of the application's main
+// window until the next message; nothing without a main window. User-interface thread only.
+void ShowStatusMessage(const std::string& text);
 
 }  // namespace tirn

@@ -15,8 +15,11 @@
 
 #include "advanced/video_stabilization_manager.h"
 #include "base/prompts.h"
+#include "base/text_numbers.h"
+#include "base/timing.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "platform/frame_window.h"
 #include "platform/win_app.h"
 
 namespace {
@@ -192,6 +195,8 @@ tirn::StabilisationSettings CVideoStabilizationDialog::Settings() const {
 }
 
 void CVideoStabilizationDialog::ShowMessage(const std::string& text) const {
+  // The status bar keeps the reason after the box is closed.
+  tirn::ShowStatusMessage(text);
   tirn::PromptService().ShowMessage(text, tirn::ApplicationTitle(), tirn::PromptButtons::kOk);
 }
 
@@ -205,20 +210,35 @@ void CVideoStabilizationDialog::OnMotionFiltering() {
     return;
   }
   tirn::RunMotionFiltering(*model, Settings());
+  tirn::ShowStatusMessage("Stabilization: motion filtered over " +
+                          std::to_string(model->GetFrameCount()) + " frames.");
 }
 
 void CVideoStabilizationDialog::OnMotionCompensation() {
   CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
-  if (!tirn::RunMotionCompensation(*model, Settings())) ShowMessage(tirn::kNegativeRange);
+  if (!tirn::RunMotionCompensation(*model, Settings())) {
+    ShowMessage(tirn::kNegativeRange);
+    return;
+  }
+  tirn::ShowStatusMessage("Stabilization: motion compensated over " +
+                          std::to_string(model->GetFrameCount()) + " frames.");
 }
 
 void CVideoStabilizationDialog::OnViewWarpingOutput() {
   UpdateData(true);
   CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return;
+  const double started = tirn::WallClockSeconds();
   const tirn::PictureSequenceReport report = tirn::RunViewWarpingOutput(*model, Settings());
-  if (!report.Succeeded()) ShowMessage(report.Summary());
+  if (!report.Succeeded()) {
+    ShowMessage(report.Summary());
+    return;
+  }
+  tirn::ShowStatusMessage("Stabilization: " + std::to_string(report.frames_written) +
+                          " pictures written in " +
+                          tirn::FormatC("%.1f", tirn::WallClockSeconds() - started) +
+                          " s, the first to \"" + output_file + "\".");
 }
 
 void CVideoStabilizationDialog::OnRunSteps() {
