@@ -40,6 +40,34 @@ int32_t FindKeyEnd(const std::vector<TrackObservation>& observations, int32_t cu
   return end;
 }
 
+// A track without a single key mark: every track the window makes is one (Tracking and
+// Multi-Tracking add unmarked observations, Auto Tracks To Manual copies automatic ones and the
+// track files carry no marks). Such a track is refined between the ends of its run of consecutive
+// frames around the current one, no farther than this on each side: the keys' windows are the
+// reference every frame is compared with, and the look of a point drifts over a long run.
+constexpr int32_t kUnmarkedKeyReachFrames = 10;
+
+bool HasKeyMark(const std::vector<TrackObservation>& observations) {
+  for (const TrackObservation& observation : observations) {
+    if (IsKey(observation)) return true;
+  }
+  return false;
+}
+
+// The position of the last observation of the consecutive run from `current` towards one end,
+// at most `reach` observations away; `current` itself when the run ends there.
+int32_t RunEnd(const std::vector<TrackObservation>& observations, int32_t current,
+               int32_t direction, int32_t reach) {
+  int32_t end = current;
+  const int32_t count = static_cast<int32_t>(observations.size());
+  for (int32_t i = current + direction; i >= 0 && i < count && std::abs(i - current) <= reach;
+       i += direction) {
+    if (observations[i].frame != observations[i - direction].frame + direction) break;
+    end = i;
+  }
+  return end;
+}
+
 }  // namespace
 
 CFeatureMatchingNode* CGlobalMatchingBP::MatchingNode(int32_t index) const {
@@ -233,13 +261,29 @@ void RefineManualTrackBP(ManualMatchSet* track, int32_t current_frame, int32_t k
   if (current < 0) return RefuseRefinement("no observation in this frame", current_frame);
   if (passes < 1) return RefuseRefinement("no pass asked for", current_frame);
   if (keys_per_side < 1) return RefuseRefinement("no key asked for", current_frame);
-  const int32_t left_end = FindKeyEnd(observations, current, -1, keys_per_side);
-  const int32_t right_end = FindKeyEnd(observations, current, +1, keys_per_side);
-  if (left_end < 0 || right_end < 0) {
-    return RefuseRefinement("no key on both sides before a gap or the end", current_frame);
+  const bool marked = HasKeyMark(observations);
+  int32_t left_end = -1;
+  int32_t right_end = -1;
+  if (marked) {
+    left_end = FindKeyEnd(observations, current, -1, keys_per_side);
+    right_end = FindKeyEnd(observations, current, +1, keys_per_side);
+    if (left_end < 0 || right_end < 0) {
+      return RefuseRefinement("no key on both sides before a gap or the end", current_frame);
+    }
+  } else {
+    left_end = RunEnd(observations, current, -1, kUnmarkedKeyReachFrames);
+    right_end = RunEnd(observations, current, +1, kUnmarkedKeyReachFrames);
+    if (left_end == right_end) {
+      return RefuseRefinement("no observation in the frame before or after", current_frame);
+    }
   }
 
   const int32_t n = right_end - left_end + 1;
+  // Which nodes act as keys: the marked observations, or the two ends of an unmarked chain.
+  std::vector<bool> key_node(static_cast<size_t>(n));
+  for (int32_t d = 0; d < n; ++d) {
+    key_node[d] = marked ? IsKey(observations[left_end + d]) : (d == 0 || d == n - 1);
+  }
   const int32_t first_frame = observations[left_end].frame;
   CGlobalMatchingBP matcher;
   for (int32_t d = 0; d < n; ++d) {
@@ -265,9 +309,9 @@ void RefineManualTrackBP(ManualMatchSet* track, int32_t current_frame, int32_t k
 
   for (int32_t d = 0; d < n; ++d) {
     int32_t left = d;
-    while (!IsKey(observations[left_end + left])) --left;
+    while (!key_node[left]) --left;
     int32_t right = d;
-    while (!IsKey(observations[left_end + right])) ++right;
+    while (!key_node[right]) ++right;
     nodes[d]->left_key = left;
     nodes[d]->right_key = right;
     std::printf("Left:%d,Right:%d\n", left, right);
@@ -280,7 +324,7 @@ void RefineManualTrackBP(ManualMatchSet* track, int32_t current_frame, int32_t k
     matcher.GenerateLabels();
     matcher.ComputeDataCosts();
     for (int32_t d = 0; d < n; ++d) {
-      if (IsKey(observations[left_end + d])) {
+      if (key_node[d]) {
         nodes[d]->data_costs[CGlobalMatchingBP::kCentreLabel] -= kKeyBonus;
       }
     }

@@ -79,9 +79,12 @@ struct BpRefineTrace {
 // Refines the track's observations between the nearest key observations around the current frame
 // (keys_per_side keys on each side, within one run of consecutive frames): `passes` rounds of
 // candidate grids, the first spaced range / (2 gx) pixels apart and each next one half that. Key
-// observations get a bonus of 1000 on their own position. Prints a line and changes nothing when
-// the current frame has no observation, a side has no key before a gap or the end, passes or
-// keys_per_side is below 1, or a frame of the chain cannot be read at the first frame's size.
+// observations get a bonus of 1000 on their own position. A track with no key mark at all is
+// refined between the ends of its run of consecutive frames around the current frame (up to ten
+// frames on each side), which then act as its keys. Prints a line and changes nothing when the
+// current frame has no observation, a side has no key before a gap or the end (an unmarked track:
+// no observation in the frame before or after), passes or keys_per_side is below 1, or a frame of
+// the chain cannot be read at the first frame's size.
 void RefineManualTrackBP(ManualMatchSet* track, int32_t current_frame, int32_t keys_per_side,
                          double range, int32_t passes, double smoothness,
                          tirn::BpRefineTrace* trace = nullptr);

@@ -255,6 +255,8 @@ TEST(RefineManualTrackBP, ChangesNothingAndSaysSoWithoutItsPreconditions) {
       {"a gap before the right key", {Observation(1, 20, 20, 1), Observation(2, 21, 20), Observation(4, 22, 20, 1)}, 2, 5},
       {"no pass", {Observation(0, 20, 20, 1), Observation(1, 21, 20), Observation(2, 22, 20, 1)}, 1, 0},
       {"a frame beyond the sequence", {Observation(5, 20, 20, 1), Observation(6, 21, 20), Observation(7, 22, 20, 1)}, 6, 5},
+      {"an unmarked track seen in neither neighbouring frame", {Observation(1, 20, 20), Observation(3, 22, 20)}, 1, 5},
+      {"an unmarked track of one observation", {Observation(2, 20, 20)}, 2, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +269,53 @@ TEST(RefineManualTrackBP, ChangesNothingAndSaysSoWithoutItsPreconditions) {
       EXPECT_EQ(track.Observations()[i].y, c.observations[i].y);
     }
   }
+}
+
+// Tracks the window makes carry no key marks: the ends of the run of consecutive frames around
+// the current frame (at most ten frames away) act as keys.
+TEST(RefineManualTrackBP, AnUnmarkedTrackIsRefinedBetweenTheEndsOfItsRun) {
+  manual_test::SequenceScope scope(MovingSequence(9, 72, 64, kStepX, kStepY));
+  const float off[] = {0, 0, 1.4f, -1.2f, 0.8f, -1.1f, 0, 0, 0};
+  ManualMatchSet track(nullptr);
+  for (int f = 0; f <= 6; ++f) track.AddObservation(Observation(f, TrueX(f) + off[f], TrueY(f) - off[f]));
+  track.AddObservation(Observation(8, 5, 6));  // after a gap: outside the run
+
+  struct Case {
+    int32_t current;
+    const char* nodes;  // the chain's key lines
+  };
+  // From the middle, from the first frame of the run and from its last.
+  const Case cases[] = {
+      {3, "Left:0,Right:0\nLeft:0,Right:6\nLeft:0,Right:6\nLeft:0,Right:6\nLeft:0,Right:6\nLeft:0,Right:6\nLeft:6,Right:6\nEnergy"},
+      {0, "Left:0,Right:0\nLeft:0,Right:6\n"},
+      {6, "Left:0,Right:0\nLeft:0,Right:6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    ManualMatchSet copy = track;
+    const std::string printed = CaptureStdout([&] { RefineManualTrackBP(&copy, c.current, 1, 8.0, 5, 0.5); });
+    EXPECT_EQ(printed.rfind(c.nodes, 0), 0u) << printed.substr(0, 200);
+    EXPECT_EQ(printed.find("not refined"), std::string::npos);
+    for (int f : {0, 6}) {
+      EXPECT_EQ(copy.FindObservation(f)->x, TrueX(f)) << "the run's ends hold as keys";
+    }
+    for (int f = 2; f <= 5; ++f) {
+      EXPECT_NEAR(copy.FindObservation(f)->x, TrueX(f), 0.2) << f;
+      EXPECT_NEAR(copy.FindObservation(f)->y, TrueY(f), 0.2) << f;
+    }
+    EXPECT_EQ(copy.FindObservation(8)->x, 5.0f);
+  }
+}
+
+TEST(RefineManualTrackBP, AnUnmarkedChainReachesTenFramesOnEachSide) {
+  manual_test::SequenceScope scope(MovingSequence(30, 56, 56, 0.3, 0.2));
+  ManualMatchSet track(nullptr);
+  for (int f = 0; f < 30; ++f) track.AddObservation(Observation(f, 20.0f + 0.3f * f, 20.0f + 0.2f * f));
+  const std::string printed = CaptureStdout([&] { RefineManualTrackBP(&track, 15, 1, 8.0, 1, 0.5); });
+  // Frames 5 to 25: 21 nodes, the last one the right key.
+  EXPECT_EQ(printed.rfind("Left:0,Right:0\nLeft:0,Right:20\n", 0), 0u) << printed.substr(0, 200);
+  EXPECT_NE(printed.find("Left:20,Right:20\nEnergy"), std::string::npos);
+  EXPECT_EQ(printed.find("Left:21"), std::string::npos);
 }
 
 TEST(RefineManualTrackBP, TwoKeysPerSideReachTheFartherKeys) {
