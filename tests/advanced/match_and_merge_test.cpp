@@ -163,6 +163,29 @@ TEST(MatchAndMerge, MergesTracksOfOneScenePointOnTheWayBack) {
   ExpectConsistentTracks(model, origins);
 }
 
+// A block that absorbs fewer tracks than the merge count is weak, and the third weak block ends
+// a pass. Asking for more tracks than the project has makes every block weak; asking for none
+// shows that the map offered more than three blocks.
+TEST(MatchAndMerge, APassEndsAtItsThirdWeakBlock) {
+  for (const bool every_block_weak : {false, true}) {
+    SCOPED_TRACE(every_block_weak ? "every block weak" : "no block weak");
+    OutAndBackProject project;
+    ASSERT_NO_FATAL_FAILURE(MakeOutAndBackProject(project));
+    MatchAndMergeOptions options;
+    options.passes = 2;
+    options.merge_count =
+        every_block_weak ? static_cast<int32_t>(project.model->linker->all_tracks.size()) + 1 : 0;
+    CVideoRelationManager manager(project.model.get());
+    const MatchAndMergeReport report = Quietly([&] { return manager.MatchAndMerge(options); });
+    ASSERT_TRUE(report.ran) << report.problem;
+    if (every_block_weak) {
+      EXPECT_EQ(report.blocks_merged, 2 * 3) << "three blocks in each pass";
+    } else {
+      EXPECT_GE(report.blocks_merged, 2 * 4);
+    }
+  }
+}
+
 TEST(MatchAndMerge, ZeroPassesMergeNothingButRebuildTheFeatures) {
   const tirn::test::RigidScene scene = MakeRigidScene(30, 10, 37);
   std::vector<TrackPiece> pieces;

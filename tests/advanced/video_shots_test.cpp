@@ -190,6 +190,29 @@ TEST_F(VideoMatchingTest, APairKeepsItsMatchesOnlyAboveOneHundredTracks) {
   }
 }
 
+// Both videos see one stretch of the scene with `dense` points and, later, another with 24
+// points (enough candidates for a frame pair, fewer than the dense stretch). The dense stretch is
+// the first block; the pair goes on to the second block only when the first added at least 30
+// track pairs, so 29 dense points stop it there.
+TEST(VideoMatching, ABlockOfFewerThanThirtyNewPairsEndsThePair) {
+  for (const int dense : {29, 30}) {
+    SCOPED_TRACE(dense);
+    const tirn::test::RigidScene scene = MakeRigidScene(40, dense + 24, 41);
+    VideoShots shots;
+    for (const int b_shift : {0, 6}) {
+      std::vector<TrackPiece> pieces;
+      for (int p = 0; p < dense; ++p) pieces.push_back({p, b_shift, b_shift + 9});
+      for (int p = dense; p < dense + 24; ++p) pieces.push_back({p, 22 + b_shift, 31 + b_shift});
+      shots.videos.push_back(MakePieceModel(scene, pieces));
+      shots.videos.back()->min_track_length = 5;
+    }
+    std::string problem;
+    const int32_t pairs = Quietly([&] { return tirn::MatchVideoPair(shots, 0, 1, &problem); });
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_EQ(pairs, dense < 30 ? dense : dense + 24);
+  }
+}
+
 TEST_F(VideoMatchingTest, UnusableFilesAreLeftAsTheyWere) {
   SaveVideo("v0.tir", 30, 0, 15);
   const struct {
