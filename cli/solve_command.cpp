@@ -403,6 +403,11 @@ int RunSolveCommand(const Args& args) {
                    "found from the start of %.3f px given with --focal are written: add "
                    "--camera-model 0x1111 to take the focal length as known\n",
                    *o.focal_px);
+    } else if (model->camera_model == kCameraFocalVariable) {
+      // A varying focal length has no one value to name; the summary gives the solved range.
+      std::fprintf(stderr,
+                   "tirn-cli solve: the pictures do not determine the focal lengths; the cameras "
+                   "found are written, give the focal length with --focal\n");
     } else {
       std::fprintf(stderr,
                    "tirn-cli solve: the pictures do not determine the focal length; the cameras "

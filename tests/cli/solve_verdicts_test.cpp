@@ -11,6 +11,8 @@
 
 #include "cli/cli_test_run.h"
 #include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
@@ -177,7 +179,15 @@ TEST_F(SolveVerdictsTest, AFramePosedFarWorseThanTheKeyFramesIsLeftUnposedAndCou
     CameraMotion model;
     tirn::test::CaptureStdout([&] {
       ASSERT_TRUE(model.LoadProject(tracked, true));
-      tirn::kit::JitterFrameFeatures(model.GetFrame(10), 10.0, 5);
+      VideoFrame* frame = model.GetFrame(10);
+      tirn::kit::JitterFrameFeatures(frame, 10.0, 5);
+      // The project file keeps what each track observed: the jumps go there too.
+      for (const FeaturePoint& feature : frame->features) {
+        TrackObservation* seen = feature.track ? feature.track->FindObservation(10) : nullptr;
+        if (seen == nullptr) continue;
+        seen->x = static_cast<float>(feature.x);
+        seen->y = static_cast<float>(feature.y);
+      }
       ASSERT_TRUE(model.SaveProject(dir_.File("spoiled.tir")));
     });
   }

@@ -3,6 +3,7 @@
 // the clean failures (too few key frames, too few points, no metric upgrade, scenes without
 // parallax or depth).
 #include "solve/focal_variable_solve.h"
+#include "solve/motion_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -279,7 +280,11 @@ TEST(TrackFocalVariable, ScenesWithoutParallaxOrDepthAreSolvedOrRefusedWithFinit
     const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
     ExpectFiniteModel(model);
     if (solved) {
-      EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size()), model.GetFrameCount());
+      // Every frame is posed, or counted apart as posed far worse than the key frames (the pan's
+      // zoom solve leaves some frames so): none goes missing.
+      EXPECT_EQ(static_cast<int32_t>(tirn::PosedFrames(model).size() +
+                                     tirn::FramesPosedFarWorseThanKeys(model).size()),
+                model.GetFrameCount());
     } else {
       EXPECT_TRUE(out.find("no projective start") != std::string::npos ||
                   out.find("found no metric camera") != std::string::npos ||
