@@ -206,5 +206,6 @@ void CMainFrame::RefreshModelViews() {
   // The graph's curves and its value axis follow the model only when painted.
   if (CGraphCtrl* ruler = GetGraphRuler()) ruler->update();
   if (CTimeLineCtrl* time_line = GetTimeLineCtrl()) time_line->update();
-  if (view_ != nullptr) view_->update();
+  // The view draws now: a repaint request may wait while its last picture goes on screen.
+  if (view_ != nullptr) view_->Render();
 }

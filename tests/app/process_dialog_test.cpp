@@ -121,7 +121,9 @@ TEST_F(ProcessDialogTest, ProcessRefusesStagesThatHaveNothingToWorkOn) {
 TEST_F(ProcessDialogTest, AnAdjustmentAloneRunsOnALoadedSolveAndLeavesTheTreesAlone) {
   ASSERT_NO_FATAL_FAILURE(StartSmall());
   const std::string project = TruckTruthProject();
-  ASSERT_TRUE(frame()->LoadProject(project, true));
+  // Loaded into the model alone: the window's load would place the view's scene, and this test
+  // shows that the end of the run does.
+  ASSERT_TRUE(Model().LoadProject(project, true));
   // The project has no key frames, so the adjustment would pick them; give it every frame. A
   // sideways truck leaves the constant focal length open, and the refinement holds it only where
   // key frames are dense: spaced by the truck's slow motion they let it wander and mark tracks.
