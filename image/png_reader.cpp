@@ -46,7 +46,8 @@ int ReadHeader(PngDecoder& decoder, std::FILE* file, png_uint_32& width, png_uin
                nullptr, nullptr);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(decoder.png);
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(decoder.png);
-  if (color_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(decoder.png);
+  // Alpha channels go, and so does the alpha a palette's transparency chunk expands to.
+  png_set_strip_alpha(decoder.png);
   png_set_interlace_handling(decoder.png);
   png_read_update_info(decoder.png, decoder.info);
   channels = png_get_channels(decoder.png, decoder.info);
