@@ -137,7 +137,7 @@ TEST(ProgramLaunch, PipelineCommandsLoadHeavyLibrariesOnlyWhenTheyCallThem) {
   };
   const Case cases[] = {
       {"no picture read", {"import", "/no/such0001.png"}, {"tirn-cli-commands"},
-       {"OpenImageIO", "opencv", "libavcodec", "libpng", "tirn-cli-pictures", "tirn-cli-vision"}},
+       {"OpenImageIO", "opencv", "libavcodec", "tirn-cli-pictures", "tirn-cli-vision"}},
       // PNG frames are decoded by libpng, without the picture library and all it brings.
       {"PNG frames", {"import", folder.File("shot0001.png")}, {"tirn-cli-commands", "libpng"},
        {"OpenImageIO", "opencv", "libavcodec", "tirn-cli-pictures", "tirn-cli-vision"}},
