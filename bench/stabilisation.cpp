@@ -322,7 +322,8 @@ int main(int argc, char** argv) {
   }
 
   // FFmpeg's filters with their defaults on the same pictures, writing JPEG as well: deshake, and
-  // vid.stab's two passes (motion detection into a file, then the smoothed transform).
+  // vid.stab's two passes (motion detection into a file, then the smoothed transform), which take
+  // planar YUV only (on packed RGB its detection stops on an assertion).
   const std::string frames_in = "'" + (shots / "frame%04d.png").string() + "'";
   const fs::path deshake_folder = folder.path() / "deshake";
   RunFfmpegRoute("ffmpeg deshake (defaults)", "deshake", deshake_folder, frames,
@@ -331,9 +332,9 @@ int main(int argc, char** argv) {
   const fs::path vidstab_folder = folder.path() / "vidstab";
   const std::string transforms = "'" + (vidstab_folder / "transforms.trf").string() + "'";
   RunFfmpegRoute("ffmpeg vid.stab (defaults)", "vidstabdetect", vidstab_folder, frames,
-                 {"-framerate 25 -i " + frames_in + " -vf vidstabdetect=result=" + transforms +
+                 {"-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabdetect=result=" + transforms +
                       " -f null -",
-                  "-framerate 25 -i " + frames_in + " -vf vidstabtransform=input=" + transforms +
+                  "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
                       " -qscale:v 2 -start_number 0 '" + (vidstab_folder / "out%04d.jpg").string() +
                       "'"});
   std::printf("\n%s, process CPU %.1f s, FFmpeg's CPU %.1f s\n", tirn::bench::MachineConditions().c_str(),
