@@ -1,18 +1,26 @@
 // Times SIFT key detection per frame at 640x480 and 1280x720 against OpenCV's SIFT on the same
-// picture, thread for thread (one thread each by the thread's CPU time, and the detector's two
-// worker threads against OpenCV on two by the wall clock, both the median of runs taken in turn),
-// and prints the times, their ratios, the key counts and descriptor lengths, and the share of
-// OpenCV's time spent on work ours does not do (see Compare). Then times the matching
-// of the keys of two overlapping pictures (the matchers' ratio-tested kd-tree search, the tree's
-// construction included) against OpenCV's brute-force two-nearest search with the same ratio
-// test on the same descriptors: both on one thread, by that thread's CPU time, the median of
-// runs taken in turn.
+// picture at equal work, thread for thread (one thread each by the thread's CPU time, and the
+// detector's two worker threads against OpenCV on two by the wall clock, both the median of runs
+// taken in turn), and prints the times, their ratios, the key counts and descriptor lengths.
+// Equal work: both sides start from the same 8-bit grey picture and convert it to floating point
+// inside their timers; OpenCV's SIFT always doubles the picture for its first octave, so the
+// sides are compared twice, both starting at the picture's own size (OpenCV given the half-size
+// picture, which its doubling brings back to the full size) and both doubling it (ours given the
+// picture doubled the way OpenCV doubles it, inside its timer). Both use the same allocator
+// settings (no return of freed memory to the system between runs, see main), and each side runs
+// once untimed before the timed runs, so neither pays page faults the other does not.
+// Then times the matching of the keys of two overlapping pictures (the matchers' ratio-tested
+// kd-tree search, the tree's construction included) against OpenCV's brute-force two-nearest
+// search with the same ratio test on the same descriptors: both on one thread, by that thread's
+// CPU time, the median of runs taken in turn. Prints the machine's load and the process's CPU
+// seconds beside the figures.
 // Optional arguments: picture files to time instead of the drawn texture.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <utility>
 #include <map>
 #include <random>
@@ -28,6 +36,7 @@
 
 #include "image/image_helpers.h"
 #include "image/picture.h"
+#include "support/bench_process.h"
 #include "tracking/sift/sift_detector.h"
 #include "tracking/sift/sift_keygen.h"
 #include "tracking/sift/sift_matcher.h"
@@ -77,6 +86,8 @@ double ThreadCpuSeconds() {
 template <class F, class G>
 std::pair<double, double> MedianCpuSecondsInTurn(F&& first, G&& second) {
   std::vector<double> a, b;
+  first();  // untimed: buffers and tables made, pages touched
+  second();
   for (int i = 0; i < kRuns; ++i) {
     double start = ThreadCpuSeconds();
     first();
@@ -101,6 +112,8 @@ std::pair<double, double> MedianWallSecondsInTurn(F&& first, G&& second) {
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
+  first();  // untimed, as above
+  second();
   for (int i = 0; i < kRuns; ++i) {
     a.push_back(wall(first));
     b.push_back(wall(second));
@@ -110,59 +123,69 @@ std::pair<double, double> MedianWallSecondsInTurn(F&& first, G&& second) {
   return {a[kRuns / 2], b[kRuns / 2]};
 }
 
-// The two sides do not do the same work: OpenCV's SIFT first doubles the picture (its first
-// octave has four times the pixels) and describes every key with 128 values; ours starts from the
-// picture itself and makes the descriptors printed below. Both are timed as they come, and
-// OpenCV's share of work that ours does not do is measured apart: its detection without
-// descriptors, and its detection on a picture of half the size each way, whose doubled first
-// octave has the pixels of the original (a stand-in for detection without doubling).
-void Compare(const std::string& name, const cv::Mat& bytes) {
-  const FloatGrayImage grey = ToFloatGray(bytes);
-  CSimpleImage<float> copy;
-  copy.Create(grey.width, grey.height, 1);
-  std::copy(grey.pixels.begin(), grey.pixels.end(), copy.pixels.begin());
+// The picture doubled each way by linear interpolation, as OpenCV's SIFT doubles its input.
+cv::Mat Doubled(const cv::Mat& bytes) {
+  cv::Mat doubled;
+  cv::resize(bytes, doubled, cv::Size(bytes.cols * 2, bytes.rows * 2), 0, 0, cv::INTER_LINEAR);
+  return doubled;
+}
+
+// One comparison at equal work: ours detects on `ours_bytes`, OpenCV on `cv_bytes` (whose first
+// octave it doubles). Both convert their 8-bit input inside their timers.
+void CompareAtEqualWork(const std::string& name, const char* how, const cv::Mat& ours_bytes,
+                        const cv::Mat& cv_bytes, bool ours_doubles) {
   size_t ours = 0, descriptor_length = 0;
+  auto ours_input = [&] { return ToFloatGray(ours_doubles ? Doubled(ours_bytes) : ours_bytes); };
   auto ours_serial = [&] {
-    const std::vector<SiftRawKeypoint> keys = DetectSiftKeypoints(copy, 1, tirn::SiftWorkers::kInline);
+    const cv::Mat input = ours_doubles ? Doubled(ours_bytes) : ours_bytes;
+    CSimpleImage<float> grey;
+    grey.Create(input.cols, input.rows, 1);
+    for (int y = 0; y < input.rows; ++y) {
+      float* row = grey.pixels.data() + static_cast<size_t>(y) * grey.stride;
+      for (int x = 0; x < input.cols; ++x) row[x] = input.at<uint8_t>(y, x) / 255.0f;
+    }
+    const std::vector<SiftRawKeypoint> keys =
+        DetectSiftKeypoints(std::move(grey), 1, tirn::SiftWorkers::kInline);
     ours = keys.size();
     descriptor_length = keys.empty() ? 0 : keys.front().descriptor.size();
   };
   auto ours_workers = [&] {
     SIFT::SIFTKeyGen generator;
     std::vector<SIFT::CKeypoint*> keys;
-    generator.GenerateKeys(grey, keys);
+    generator.GenerateKeys(ours_input(), keys);
     for (SIFT::CKeypoint* k : keys) delete k;
   };
-
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
   std::vector<cv::KeyPoint> cv_keys;
   cv::Mat descriptors;
-  cv::Mat half;
-  cv::resize(bytes, half, cv::Size(bytes.cols / 2, bytes.rows / 2), 0, 0, cv::INTER_AREA);
-  auto cv_full = [&] { sift->detectAndCompute(bytes, cv::noArray(), cv_keys, descriptors); };
+  auto cv_run = [&] { sift->detectAndCompute(cv_bytes, cv::noArray(), cv_keys, descriptors); };
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
-  const auto [t_serial, t_cv1] = MedianCpuSecondsInTurn(ours_serial, cv_full);
-  const size_t cv_count = cv_keys.size();
-  const int cv_length = descriptors.cols;
-  std::vector<cv::KeyPoint> detected;
-  const auto [t_detect, t_half] = MedianCpuSecondsInTurn(
-      [&] { sift->detect(bytes, detected); },
-      [&] { sift->detectAndCompute(half, cv::noArray(), cv_keys, descriptors); });
+  const auto [t_serial, t_cv1] = MedianCpuSecondsInTurn(ours_serial, cv_run);
   cv::setNumThreads(2);
-  const auto [t_ours, t_cv2] = MedianWallSecondsInTurn(ours_workers, cv_full);
+  const auto [t_ours, t_cv2] = MedianWallSecondsInTurn(ours_workers, cv_run);
   cv::setNumThreads(threads);
-
-  std::printf("%-22s %5dx%-5d  ours %7.1f ms on one thread, %7.1f ms with its two workers (%zu "
-              "keys, %zu values each)\n",
-              name.c_str(), bytes.cols, bytes.rows, 1000 * t_serial, 1000 * t_ours, ours,
+  const int first_octave = ours_doubles ? 2 : 1;
+  std::printf("%-22s %5dx%-5d  %s: first octave %dx%d on both sides\n", name.c_str(),
+              ours_bytes.cols, ours_bytes.rows, how, ours_bytes.cols * first_octave,
+              ours_bytes.rows * first_octave);
+  std::printf("%-22s %11s  ours        %7.1f ms on one thread, %7.1f ms with its two workers (%zu "
+              "keys, %zu values each)\n", "", "", 1000 * t_serial, 1000 * t_ours, ours,
               descriptor_length);
   std::printf("%-22s %11s  OpenCV SIFT %7.1f ms on one thread, %7.1f ms on two (%zu keys, %d "
-              "values each)\n", "", "", 1000 * t_cv1, 1000 * t_cv2, cv_count, cv_length);
-  std::printf("%-22s %11s  OpenCV's extra work, one thread: without descriptors %7.1f ms; on the "
-              "half-size picture (no doubling) %7.1f ms\n", "", "", 1000 * t_detect, 1000 * t_half);
-  std::printf("%-22s %11s  ratio ours / OpenCV: %.2f (one thread each), %.2f (two threads each)\n",
-              "", "", t_serial / t_cv1, t_ours / t_cv2);
+              "values each)\n", "", "", 1000 * t_cv1, 1000 * t_cv2, cv_keys.size(), descriptors.cols);
+  std::printf("%-22s %11s  ratio ours / OpenCV: %.2f (one thread each), %.2f (two threads each); "
+              "%s, process CPU %.1f s so far\n", "", "", t_serial / t_cv1, t_ours / t_cv2,
+              tirn::bench::MachineConditions().c_str(),
+              static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
+}
+
+void Compare(const std::string& name, const cv::Mat& bytes) {
+  cv::Mat half;
+  cv::resize(bytes, half, cv::Size(bytes.cols / 2, bytes.rows / 2), 0, 0, cv::INTER_AREA);
+  CompareAtEqualWork(name, "both at the picture's size (OpenCV given the half-size picture)",
+                     bytes, half, false);
+  CompareAtEqualWork(name, "both doubling the picture", bytes, bytes, true);
 }
 
 // The keys of a picture as the SIFT matcher makes them.
@@ -232,11 +255,16 @@ void CompareMatching(const std::string& name, const cv::Mat& wide, int shift) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the process and large blocks come from the heap rather than fresh
+  // mappings, the same for both sides: with the library's adaptive thresholds, whichever side
+  // allocated a large buffer first paid for mapping and faulting it in on every run.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   // The tracking manager's defaults: quality 70, 1000 keys, spacing 9, filter on.
   SIFTMatcher().SetParameters(70, 1000, 9, 1);
   SiftSettings().showtimings = false;
   std::printf("SIFT detection and matching, median of %d runs taken in turn: one thread by its CPU "
-              "time, two threads by the wall clock\n", kRuns);
+              "time, two threads by the wall clock; %s\n", kRuns, tirn::bench::MachineConditions().c_str());
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       tirn::Picture picture;

@@ -28,6 +28,7 @@
 #include "pose/rotation_fit.h"
 #include "pose/triangulation_new_points.h"
 #include "solve/focal_smoothing.h"
+#include "support/bench_process.h"
 #include "support/evaluation.h"
 #include "support/focal_scenes.h"
 #include "support/rotation_scene.h"
@@ -140,9 +141,11 @@ std::vector<double> MedianMillisecondsInTurn(
 // reprojection of every point and the inlier count, then solvePnPRefineLM over the best sample's
 // inliers. ResectFrame fits its samples on the worker pool, so this loop does too: the samples are
 // drawn first, then fitted and scored with cv::parallel_for_ on as many threads, and the first
-// largest consensus wins. solvePnPRansac itself, adaptive at 99%, is printed beside for reference.
-// Each side runs with the same thread count: first one thread (thread CPU time), then `threads`
-// (wall time), all three in turn.
+// largest consensus wins. Then both sides with an adaptive stop at 99% confidence: ResectFrame with
+// CRANSAC's stop confidence (its samples fitted in turn) against solvePnPRansac, which stops the
+// same way. Each side runs with the same thread count: first one thread (thread CPU time), then
+// `threads` (wall time), all four in turn. The machine's load and the process's CPU seconds are
+// printed beside.
 void Resection(int points, int threads) {
   Scene scene(points, 3, 10.0, 1.0, 0.2, false, true);
   std::vector<cv::Point3d> world;
@@ -211,14 +214,16 @@ void Resection(int points, int threads) {
     inliers = best;
   };
   const int opencv_threads = cv::getNumThreads();
+  auto reset = [&] {
+    scene.frame(1)->pose.setIdentity();
+    for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
+  };
+  constexpr double kConfidence = 0.99;
   const std::vector<std::pair<std::function<void()>, std::function<void()>>> sides = {
-      {[&] {
-         scene.frame(1)->pose.setIdentity();
-         for (MatchSet* track : scene.model->linker->all_tracks) track->status = 2;
-       },
-       [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
-      {[] {}, [&] { opencv(0.99); }},
-      {[] {}, [&] { opencv_fixed_count(); }}};
+      {reset, [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
+      {[] {}, [&] { opencv(kConfidence); }},
+      {[] {}, [&] { opencv_fixed_count(); }},
+      {reset, [&] { ResectFrame(scene.model.get(), 1, 3.0, kConfidence); }}};
   cv::setNumThreads(1);
   tirn::SetWorkerThreads(1);
   const std::vector<double> ms = MedianMillisecondsInTurn(kRepeats, sides);
@@ -227,16 +232,36 @@ void Resection(int points, int threads) {
   const std::vector<double> wall_ms = MedianMillisecondsInTurn(kRepeats, sides, WallMilliseconds);
   cv::setNumThreads(opencv_threads);
   tirn::SetWorkerThreads(0);
+  const double cpu_seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  // Accuracy of one of our runs, made again after the timings (every side wrote the frame).
+  struct Accuracy {
+    double rotation = 0.0, centre = 0.0;
+    int planted = 0, caught = 0;
+  };
+  auto accuracy_of = [&](const std::function<void()>& run) {
+    Accuracy a;
+    reset();
+    std::FILE* discard = std::fopen("/dev/null", "w");
+    {
+      kit::ScopedStdoutRedirect quiet(discard);
+      run();
+    }
+    std::fclose(discard);
+    scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &a.rotation,
+                     &a.centre);
+    for (const MatchSet* track : scene.model->linker->all_tracks) {
+      if (!scene.truth.track_outliers[track->index]) continue;
+      ++a.planted;
+      a.caught += track->status == 3;
+    }
+    return a;
+  };
+  const Accuracy fixed = accuracy_of(sides[0].second);
+  const Accuracy adaptive = accuracy_of(sides[3].second);
   double rotation = 0.0, centre = 0.0;
-  scene.PoseErrors(1, scene.frame(1)->GetRotation(), scene.frame(1)->GetTranslation(), &rotation, &centre);
-  int planted = 0, caught = 0;
-  for (const MatchSet* track : scene.model->linker->all_tracks) {
-    if (!scene.truth.track_outliers[track->index]) continue;
-    ++planted;
-    caught += track->status == 3;
-  }
   std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
-              points, ms[0], threads, wall_ms[0], rotation, centre, caught, planted);
+              points, ms[0], threads, wall_ms[0], fixed.rotation, fixed.centre, fixed.caught,
+              fixed.planted);
   scene.PoseErrors(1, RotationFromRodrigues(rvec),
                    Vec3(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)), &rotation, &centre);
   std::printf("  OpenCV EPnP on samples of six, threshold 3 px, + solvePnPRefineLM over the inliers\n"
@@ -246,6 +271,12 @@ void Resection(int points, int threads) {
               "%.2f on %d (wall time); medians of %d runs in turn\n",
               iterations, ms[2], threads, wall_ms[2], rotation, centre, inliers.size(), ms[1], threads,
               wall_ms[1], ms[0] / ms[2], wall_ms[0] / wall_ms[2], threads, kRepeats);
+  std::printf("  ResectFrame, adaptive stop at 99%% confidence        %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n"
+              "  ratio TIRN / OpenCV, both adaptive at 99%%: %.2f on 1 thread (thread CPU time), %.2f on %d (wall time); "
+              "%s, process CPU %.1f s\n",
+              ms[3], threads, wall_ms[3], adaptive.rotation, adaptive.centre, adaptive.caught,
+              adaptive.planted, ms[3] / ms[1], wall_ms[3] / wall_ms[1], threads,
+              tirn::bench::MachineConditions().c_str(), cpu_seconds);
 }
 
 void PoseFit(int points) {

@@ -1,7 +1,8 @@
 // Video stabilisation on a kit sequence shot with hand-shake: the 2D affine and homography routes
 // (KLT tracks), the 3D route (the solved camera path, planar-impostor and constant-depth warps)
-// and FFmpeg's deshake filter on the same pictures. For each, the remaining frame-to-frame jitter
-// measured on the written pictures alone, and seconds per frame (wall and CPU).
+// and FFmpeg's deshake and vid.stab filters (where this FFmpeg has them) on the same pictures. For
+// each, the remaining frame-to-frame jitter measured on the written pictures alone, and seconds
+// per frame (wall and CPU); the machine's load and the CPU seconds of the whole run at the end.
 //
 // Jitter: between consecutive pictures, corners in the middle 60 % of the frame are tracked with
 // OpenCV's pyramidal Lucas-Kanade and a similarity is fitted (RANSAC); the displacement it gives
@@ -32,6 +33,7 @@
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
+#include "support/bench_process.h"
 #include "support/bench_runs.h"
 #include "support/quiet_output.h"
 #include "support/scene_kit.h"
@@ -201,6 +203,43 @@ RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationS
   return r;
 }
 
+// Whether this FFmpeg offers the filter.
+bool FfmpegHasFilter(const std::string& filter) {
+  const std::string command = "ffmpeg -hide_banner -filters 2>/dev/null | grep -qw '" + filter + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// An FFmpeg route: its passes (each an ffmpeg argument list) run one after another, the last
+// writing out0000.jpg ... into `folder`; its time and its children's CPU time cover every pass.
+void RunFfmpegRoute(const std::string& name, const std::string& filter, const fs::path& folder,
+                    int frames, const std::vector<std::string>& passes) {
+  RouteResult route;
+  route.name = name;
+  if (!FfmpegHasFilter(filter)) {
+    std::printf("  %-28s not run (this FFmpeg has no %s filter)\n", name.c_str(), filter.c_str());
+    return;
+  }
+  fs::create_directories(folder);
+  const double children = CpuSeconds(RUSAGE_CHILDREN);
+  const auto start = Clock::now();
+  int status = 0;
+  for (const std::string& pass : passes) {
+    status = std::system(("ffmpeg -loglevel error -y " + pass).c_str());
+    if (status != 0) break;
+  }
+  route.wall = SecondsSince(start);
+  route.cpu = CpuSeconds(RUSAGE_CHILDREN) - children;
+  if (status != 0) {
+    std::printf("  %-28s not run (ffmpeg exit status %d)\n", name.c_str(), status);
+    return;
+  }
+  const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, ".jpg");
+  route.written = static_cast<int>(
+      std::count_if(out.begin(), out.end(), [](const std::string& f) { return fs::exists(f); }));
+  route.jitter_px = MeasureJitter(out);
+  PrintRow(route, frames);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,28 +321,23 @@ int main(int argc, char** argv) {
     PrintRow(RunRoute(model, "3D path, constant depth", depth, folder.path() / "depth"), frames);
   }
 
-  // FFmpeg's deshake filter with its defaults on the same pictures, writing JPEG as well.
-  RouteResult deshake;
-  deshake.name = "ffmpeg deshake (defaults)";
+  // FFmpeg's filters with their defaults on the same pictures, writing JPEG as well: deshake, and
+  // vid.stab's two passes (motion detection into a file, then the smoothed transform), which take
+  // planar YUV only (on packed RGB its detection stops on an assertion).
+  const std::string frames_in = "'" + (shots / "frame%04d.png").string() + "'";
   const fs::path deshake_folder = folder.path() / "deshake";
-  fs::create_directories(deshake_folder);
-  const std::string command = "ffmpeg -loglevel error -y -framerate 25 -i '" +
-                              (shots / "frame%04d.png").string() +
-                              "' -vf deshake -qscale:v 2 -start_number 0 '" +
-                              (deshake_folder / "out%04d.jpg").string() + "'";
-  const double children = CpuSeconds(RUSAGE_CHILDREN);
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  deshake.wall = SecondsSince(start);
-  deshake.cpu = CpuSeconds(RUSAGE_CHILDREN) - children;
-  if (status != 0) {
-    std::printf("  %-28s not run (ffmpeg exit status %d)\n", deshake.name.c_str(), status);
-  } else {
-    const std::vector<std::string> out = NumberedFiles(deshake_folder, "out", 0, frames, ".jpg");
-    deshake.written = static_cast<int>(std::count_if(out.begin(), out.end(),
-                                                     [](const std::string& f) { return fs::exists(f); }));
-    deshake.jitter_px = MeasureJitter(out);
-    PrintRow(deshake, frames);
-  }
+  RunFfmpegRoute("ffmpeg deshake (defaults)", "deshake", deshake_folder, frames,
+                 {"-framerate 25 -i " + frames_in + " -vf deshake -qscale:v 2 -start_number 0 '" +
+                  (deshake_folder / "out%04d.jpg").string() + "'"});
+  const fs::path vidstab_folder = folder.path() / "vidstab";
+  const std::string transforms = "'" + (vidstab_folder / "transforms.trf").string() + "'";
+  RunFfmpegRoute("ffmpeg vid.stab (defaults)", "vidstabdetect", vidstab_folder, frames,
+                 {"-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabdetect=result=" + transforms +
+                      " -f null -",
+                  "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
+                      " -qscale:v 2 -start_number 0 '" + (vidstab_folder / "out%04d.jpg").string() +
+                      "'"});
+  std::printf("\n%s, process CPU %.1f s, FFmpeg's CPU %.1f s\n", tirn::bench::MachineConditions().c_str(),
+              CpuSeconds(RUSAGE_SELF), CpuSeconds(RUSAGE_CHILDREN));
   return 0;
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <opencv2/calib3d.hpp>
+#include "estimation/vision_library.h"
 
 namespace tirn {
 
@@ -25,41 +25,26 @@ double EpipolarRansacError(const Mat3& F, const Vec2& p1, const Vec2& p2) {
 
 namespace {
 
-Mat3 ToEigen(const cv::Mat& F) {
-  Mat3 Fe;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) Fe(r, c) = F.at<double>(r, c);
-  return Fe;
-}
-
 // Judges the single-precision points, as the library saw them.
-void MarkInliers(const Mat3& F, const std::vector<cv::Point2f>& a,
-                 const std::vector<cv::Point2f>& b, double max_distance,
+void MarkInliers(const Mat3& F, const VisionPoints& a,
+                 const VisionPoints& b, double max_distance,
                  std::vector<uint8_t>& inliers) {
   const double limit = max_distance * max_distance;
   for (size_t i = 0; i < a.size(); ++i) {
-    const Vec2 p1(a[i].x, a[i].y), p2(b[i].x, b[i].y);
+    const Vec2 p1(a[i].x(), a[i].y()), p2(b[i].x(), b[i].y());
     inliers[i] = EpipolarRansacError(F, p1, p2) <= limit ? 1 : 0;
   }
 }
 
 // Eight-point fit of the pairs a[idx[k]], b[idx[k]]; false when the library finds none.
-bool EightPoint(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
+bool EightPoint(const VisionPoints& a, const VisionPoints& b,
                 const std::vector<size_t>& idx, Mat3& F) {
-  std::vector<cv::Point2f> sa, sb;
+  VisionPoints sa, sb;
   for (size_t i : idx) {
     sa.push_back(a[i]);
     sb.push_back(b[i]);
   }
-  cv::Mat m;
-  try {
-    m = cv::findFundamentalMat(sa, sb, cv::FM_8POINT);
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  if (m.rows != 3 || m.cols != 3) return false;
-  F = ToEigen(m);
-  return true;
+  return FitFundamentalEightPointWithLibrary(sa, sb, F);
 }
 
 // Too few pairs for the library's RANSAC, whose least-median substitute cannot tell the three
@@ -67,7 +52,7 @@ bool EightPoint(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f
 // pairs (at most 3003 of 14) is fitted instead, and the one with the most pairs within
 // `max_distance` wins, ties going to the smaller error sum. The search ends early at a subset
 // that explains every pair.
-bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
+bool BestEightPointSubset(const VisionPoints& a, const VisionPoints& b,
                           double max_distance, Mat3& best_F,
                           std::vector<uint8_t>& best_inliers) {
   const size_t n = a.size();
@@ -85,8 +70,8 @@ bool BestEightPointSubset(const std::vector<cv::Point2f>& a, const std::vector<c
       size_t count = 0;
       double error = 0.0;
       for (size_t i = 0; i < n; ++i) {
-        const double e = EpipolarRansacError(F, Vec2(a[i].x, a[i].y),
-                                             Vec2(b[i].x, b[i].y));
+        const double e = EpipolarRansacError(F, Vec2(a[i].x(), a[i].y()),
+                                             Vec2(b[i].x(), b[i].y()));
         inliers[i] = e <= limit ? 1 : 0;
         if (inliers[i]) {
           ++count;
@@ -121,27 +106,20 @@ FundamentalRansacResult FitFundamentalRansac(const std::vector<Vec2>& points1,
   const size_t n = std::min(points1.size(), points2.size());
   if (n < static_cast<size_t>(kMinFundamentalPairs)) return result;
 
-  std::vector<cv::Point2f> a(n), b(n);
+  VisionPoints a(n), b(n);
   for (size_t i = 0; i < n; ++i) {
-    a[i] = cv::Point2f(static_cast<float>(points1[i].x()), static_cast<float>(points1[i].y()));
-    b[i] = cv::Point2f(static_cast<float>(points2[i].x()), static_cast<float>(points2[i].y()));
+    a[i] = points1[i].cast<float>();
+    b[i] = points2[i].cast<float>();
   }
   Mat3 Fe;
   result.inliers.assign(n, 0);
   if (n >= static_cast<size_t>(kMinOpenCvRansacPairs)) {
-    cv::Mat mask;
-    cv::Mat F;
-    try {
-      F = cv::findFundamentalMat(a, b, cv::FM_RANSAC, max_distance, confidence, mask);
-    } catch (const cv::Exception&) {
-      return FundamentalRansacResult();  // degenerate input the library refuses
+    std::vector<uint8_t> mask;
+    if (!FitFundamentalRansacWithLibrary(a, b, max_distance, confidence, Fe, mask)) {
+      return FundamentalRansacResult();
     }
-    // Anything but one 3x3 answer is no estimate; the mask is then not trusted either.
-    if (F.rows != 3 || F.cols != 3) return FundamentalRansacResult();
-    Fe = ToEigen(F);
-    if (mask.total() == n) {
-      for (size_t i = 0; i < n; ++i)
-        result.inliers[i] = mask.at<uchar>(static_cast<int>(i)) ? 1 : 0;
+    if (mask.size() == n) {
+      result.inliers = mask;
     } else {
       MarkInliers(Fe, a, b, max_distance, result.inliers);
     }

@@ -1,5 +1,6 @@
 // The tirn-cli program as users start it: the launcher prints the version without loading a
-// command module, project commands run without the pipeline's libraries, and commands run in the
+// command module, project commands run without the pipeline's libraries, pipeline commands load
+// the picture, vision and movie libraries only when they call them, and commands run in the
 // loaded modules with the same texts and exit codes as the in-process runner, from the build tree,
 // from an installed copy and through a symbolic link.
 #include <gtest/gtest.h>
@@ -119,6 +120,45 @@ TEST(ProgramLaunch, CommandsPrintAndExitAsTheInProcessRunner) {
   EXPECT_EQ(bare.out, RunLaunchWordsInProcess({"--help"}).out);
 }
 
+// A picture written under each name, for the launch tests that read pictures.
+void WriteShots(const ScratchDir& folder, const std::vector<std::string>& names) {
+  const tirn::Picture picture = tirn::testing::GradientPicture(64, 48);
+  for (const std::string& name : names) ASSERT_TRUE(picture.Save(folder.File(name))) << name;
+}
+
+TEST(ProgramLaunch, PipelineCommandsLoadHeavyLibrariesOnlyWhenTheyCallThem) {
+  const ScratchDir folder("tirn-launch-deferred");
+  WriteShots(folder, {"shot0001.png", "shot0002.png", "plate0001.jpg"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::vector<const char*> loaded;
+    std::vector<const char*> not_loaded;
+  };
+  const Case cases[] = {
+      {"no picture read", {"import", "/no/such0001.png"}, {"tirn-cli-commands"},
+       {"OpenImageIO", "opencv", "libavcodec", "tirn-cli-pictures", "tirn-cli-vision"}},
+      // PNG frames are decoded by libpng, without the picture library and all it brings.
+      {"PNG frames", {"import", folder.File("shot0001.png")}, {"tirn-cli-commands", "libpng"},
+       {"OpenImageIO", "opencv", "libavcodec", "tirn-cli-pictures", "tirn-cli-vision"}},
+      {"JPEG frames", {"import", folder.File("plate0001.jpg")},
+       {"tirn-cli-pictures", "OpenImageIO"}, {"tirn-cli-vision"}},
+      {"movie encoders", {"export", "--list-codecs"}, {"libavcodec", "libavformat"},
+       {"OpenImageIO", "opencv", "tirn-cli-pictures", "tirn-cli-vision"}},
+      // SIFT builds its scale space with the vision library's filter.
+      {"SIFT tracking",
+       {"track", "--sequence", folder.File("shot0001.png"), "1", "2", "--tracker", "sift"},
+       {"tirn-cli-vision", "opencv"}, {"OpenImageIO", "libavcodec", "tirn-cli-pictures"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchOutcome r = LaunchProgram(kBuiltCliProgram, c.words, "LD_DEBUG=files");
+    EXPECT_EQ(r.code, RunLaunchWordsInProcess(c.words).code);
+    for (const char* name : c.loaded) EXPECT_NE(r.err.find(name), std::string::npos) << name << " not loaded";
+    for (const char* name : c.not_loaded) EXPECT_EQ(r.err.find(name), std::string::npos) << name << " was loaded";
+  }
+}
+
 // `cmake --install` of the command-line component into a scratch prefix.
 class InstalledProgram : public ::testing::Test {
  protected:
@@ -169,6 +209,23 @@ TEST_F(InstalledProgram, WithoutThePipelineModuleOnlyProjectCommandsWork) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("tirn-cli: cannot find tirn-cli-commands.so"), std::string::npos) << r.err;
+}
+
+TEST_F(InstalledProgram, FindsItsPictureModuleAndSaysSoWithoutIt) {
+  const ScratchDir folder("tirn-launch-installed-jpeg");
+  WriteShots(folder, {"plate0001.jpg"});
+  const std::vector<std::string> words = {"import", folder.File("plate0001.jpg")};
+  const LaunchOutcome built = LaunchProgram(kBuiltCliProgram, words);
+  ASSERT_EQ(built.code, 0) << built.err;
+  const LaunchOutcome installed = LaunchProgram(Installed(), words);
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(installed.out, built.out);
+  // Without the module the picture cannot be read: the command says why and fails.
+  ASSERT_TRUE(RemoveInstalledModule(prefix_.path(), "tirn-cli-pictures.so"));
+  const LaunchOutcome r = LaunchProgram(Installed(), words);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("cannot find tirn-cli-pictures.so"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Importing failed!"), std::string::npos) << r.err;
 }
 
 TEST_F(InstalledProgram, WithoutTheProjectModuleOnlyTheVersionWorks) {

@@ -412,6 +412,87 @@ TEST(RansacThreads, OneThreadAndManyGiveTheSameModelInliersPrototypeAndDraws) {
   }
 }
 
+TEST(RansacAdaptiveStop, IterationCountFollowsTheInlierRatio) {
+  struct Case {
+    const char* name;
+    double confidence;
+    size_t inliers, data;
+    int32_t sample_size, maximum, expected;
+  };
+  // log(0.01) / log(1 - 0.5^6) = 292.4; log(0.01) / log(1 - 0.8^4) = 8.9; at 99.9 %: 13.4.
+  const Case cases[] = {
+      {"half inliers, samples of six", 0.99, 50, 100, 6, 1000, 292},
+      {"four in five inliers, samples of four", 0.99, 80, 100, 4, 1000, 9},
+      {"higher confidence needs more", 0.999, 80, 100, 4, 1000, 13},
+      {"every datum an inlier", 0.99, 100, 100, 6, 1000, 0},
+      {"capped by the maximum", 0.99, 50, 100, 6, 200, 200},
+      {"no inlier yet", 0.99, 0, 100, 6, 300, 300},
+      {"no data", 0.99, 0, 0, 6, 300, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AdaptiveRansacIterations(c.confidence, c.inliers, c.data, c.sample_size, c.maximum),
+              c.expected);
+  }
+}
+
+TEST(RansacAdaptiveStop, RunStopsOnceTheBestConsensusNeedsNoMoreSamples) {
+  // 40 inliers around 0 and 10 scattered outliers, samples of two: at 99 % a run whose best
+  // consensus holds the 40 needs log(0.01) / log(1 - 0.8^2) = 4.5, so 4 or 5, samples. A fixed
+  // count fits every one of its 300 samples; so does a run whose confidence is 0.
+  std::vector<double> values;
+  for (int i = 0; i < 40; ++i) values.push_back(0.025 * i);
+  for (int i = 0; i < 10; ++i) values.push_back(50.0 + 7.0 * i);
+  const NumberData data(values);
+  for (Kind kind : kAllKinds) {
+    for (double confidence : {0.0, 0.99}) {
+      SCOPED_TRACE("kind " + std::to_string(int(kind)) + ", confidence " + std::to_string(confidence));
+      tirn::Random15 generator(3);
+      tirn::ScopedProcessRandom scope(generator);
+      MeanModel model(2.0);
+      CRANSAC ransac;
+      ransac.sample_size = 2;
+      ransac.iteration_count = 300;
+      ransac.stop_confidence = confidence;
+      const auto result = RunKind(ransac, kind, model, data);
+      EXPECT_EQ(InlierCount(*result), 40u);
+      const size_t sample_fits = model.fitted_samples.size();
+      if (confidence == 0.0) {
+        EXPECT_EQ(sample_fits, 300u);
+      } else {
+        EXPECT_GE(sample_fits, 4u);
+        EXPECT_LE(sample_fits, 30u);  // a few outlier samples may come first
+      }
+    }
+  }
+}
+
+TEST(RansacAdaptiveStop, StopsAtTheSameSampleWhateverTheThreadCount) {
+  // Enough work for the pool when the count is fixed: an adaptive run still fits its samples in
+  // turn, so it draws the same samples and stops at the same one on any number of threads.
+  std::vector<double> values;
+  for (int i = 0; i < 30; ++i) values.push_back(0.05 * i);
+  for (int i = 0; i < 36; ++i) values.push_back(40.0 + 3.0 * i);
+  const NumberData data(values);
+  std::vector<std::pair<size_t, int>> outcomes;
+  for (int32_t threads : {1, 3}) {
+    ScopedWorkerThreads scoped_threads(threads);
+    tirn::Random15 generator(5);
+    tirn::ScopedProcessRandom scope(generator);
+    MeanModel model(2.0);
+    model.fits_on_clones = true;
+    CRANSAC ransac;
+    ransac.sample_size = 2;
+    ransac.iteration_count = 2000;
+    ransac.stop_confidence = 0.99;
+    const auto result = ransac.RunOnFeatures(model, data.features);
+    EXPECT_EQ(InlierCount(*result), 30u);
+    outcomes.emplace_back(model.fitted_samples.size(), generator.Next());
+  }
+  EXPECT_LT(outcomes[0].first, 2000u);
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
 TEST(RansacModel, InlierListBelongsToTheModelAndCloneStartsWithout) {
   FeatureStore store;
   MeanModel model(1.0);

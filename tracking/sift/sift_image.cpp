@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "estimation/vision_library.h"
 
 namespace {
 
@@ -228,12 +227,7 @@ std::vector<float> GaussianTaps(float sigma) {
 bool CGaussianConvolutorOpenCV::Convolve(CSimpleImage<float>& image) const {
   if (image.channels != 1 || image.pixels.empty()) return false;
   const std::vector<float> taps = GaussianTaps(sigma);
-  const cv::Mat kernel(1, static_cast<int>(taps.size()), CV_32F, const_cast<float*>(taps.data()));
-  cv::Mat src(image.height, image.width, CV_32F, image.pixels.data(),
-              static_cast<size_t>(image.stride) * sizeof(float));
-  cv::Mat dst;
-  cv::sepFilter2D(src, dst, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
-  dst.copyTo(src);  // src wraps the image's own pixels
+  tirn::SeparableFilterWithLibrary(image.pixels.data(), image.width, image.height, image.stride, taps);
   return true;
 }
 

@@ -1,0 +1,47 @@
+// The vision-library calls as the pipeline module makes them: through the vision module, opened
+// on the first call.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/deferred_module.h"
+#include "cli/library_modules.h"
+
+namespace tirn {
+namespace {
+
+// The module's calls. Without them no fit or filter can run, and an answer made up in their place
+// would pass for a result: the program stops with the reason (nothing is being saved while these
+// run, so no file is left half written).
+const cli::VisionLibraryCalls& VisionCalls() {
+  static const cli::VisionLibraryCalls* const calls = [] {
+    std::string why;
+    void* entry = OpenModuleEntry(cli::kVisionModuleFile, cli::kVisionModuleEntry, why);
+    if (entry == nullptr) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "tirn-cli: %s\n", why.c_str());
+      std::_Exit(1);
+    }
+    return reinterpret_cast<decltype(&tirn_cli_vision_library)>(entry)();
+  }();
+  return *calls;
+}
+
+}  // namespace
+
+bool FitFundamentalEightPointWithLibrary(const VisionPoints& a, const VisionPoints& b, Mat3& F) {
+  return VisionCalls().fundamental_eight_point(a, b, F);
+}
+
+bool FitFundamentalRansacWithLibrary(const VisionPoints& a, const VisionPoints& b,
+                                     double max_distance, double confidence, Mat3& F,
+                                     std::vector<uint8_t>& mask) {
+  return VisionCalls().fundamental_ransac(a, b, max_distance, confidence, F, mask);
+}
+
+void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,
+                                const std::vector<float>& taps) {
+  VisionCalls().separable_filter(pixels, width, height, stride, taps);
+}
+
+}  // namespace tirn

@@ -1,0 +1,68 @@
+// The few OpenCV routines the core calls.
+#include "estimation/vision_library.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace tirn {
+namespace {
+
+std::vector<cv::Point2f> ToVisionPoints(const VisionPoints& points) {
+  std::vector<cv::Point2f> out(points.size());
+  for (size_t i = 0; i < points.size(); ++i) out[i] = cv::Point2f(points[i].x(), points[i].y());
+  return out;
+}
+
+Mat3 ToMat3(const cv::Mat& F) {
+  Mat3 Fe;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) Fe(r, c) = F.at<double>(r, c);
+  return Fe;
+}
+
+}  // namespace
+
+bool FitFundamentalEightPointWithLibrary(const VisionPoints& a, const VisionPoints& b, Mat3& F) {
+  cv::Mat m;
+  try {
+    m = cv::findFundamentalMat(ToVisionPoints(a), ToVisionPoints(b), cv::FM_8POINT);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  if (m.rows != 3 || m.cols != 3) return false;
+  F = ToMat3(m);
+  return true;
+}
+
+bool FitFundamentalRansacWithLibrary(const VisionPoints& a, const VisionPoints& b,
+                                     double max_distance, double confidence, Mat3& F,
+                                     std::vector<uint8_t>& mask) {
+  mask.clear();
+  cv::Mat cv_mask;
+  cv::Mat m;
+  try {
+    m = cv::findFundamentalMat(ToVisionPoints(a), ToVisionPoints(b), cv::FM_RANSAC, max_distance,
+                               confidence, cv_mask);
+  } catch (const cv::Exception&) {
+    return false;  // degenerate input the library refuses
+  }
+  // Anything but one 3x3 answer is no estimate; the mask is then not trusted either.
+  if (m.rows != 3 || m.cols != 3) return false;
+  F = ToMat3(m);
+  if (cv_mask.total() == a.size()) {
+    mask.resize(a.size());
+    for (size_t i = 0; i < a.size(); ++i) mask[i] = cv_mask.at<uchar>(static_cast<int>(i)) ? 1 : 0;
+  }
+  return true;
+}
+
+void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,
+                                const std::vector<float>& taps) {
+  const cv::Mat kernel(1, static_cast<int>(taps.size()), CV_32F, const_cast<float*>(taps.data()));
+  cv::Mat src(height, width, CV_32F, pixels, static_cast<size_t>(stride) * sizeof(float));
+  cv::Mat dst;
+  cv::sepFilter2D(src, dst, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+  dst.copyTo(src);  // src wraps the caller's pixels
+}
+
+}  // namespace tirn

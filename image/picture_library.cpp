@@ -1,0 +1,170 @@
+// Reading and writing picture files through OpenImageIO.
+#include "image/picture_library.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+namespace tirn {
+namespace {
+
+bool HasJpegExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+// Reads the first image of an opened file into the picture: red, green, blue as the first three
+// channels of colour files, the one grey channel repeated otherwise; every other channel (alpha,
+// depth, ...) is dropped.
+bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why) {
+  // Dimensions, channel count, pixel type and the deep flag are all this reader needs.
+  const OIIO::ImageSpec image_spec = input.spec_dimensions(0, 0);
+  if (image_spec.deep) return why = "deep images are not supported", false;
+  if (image_spec.depth > 1) return why = "volume images are not supported", false;
+  if (image_spec.nchannels < 1) return why = "the image has no channels", false;
+  if (image_spec.width <= 0 || image_spec.height <= 0 || image_spec.width > Picture::kMaxSide || image_spec.height > Picture::kMaxSide ||
+      int64_t{image_spec.width} * image_spec.height > Picture::kMaxPixels) {
+    why = "unsupported image size " + std::to_string(image_spec.width) + " x " + std::to_string(image_spec.height);
+    return false;
+  }
+  // Files of up to four channels are read whole rather than trusting every reader with a range.
+  const int width = image_spec.width;
+  const int height = image_spec.height;
+  const int wanted = image_spec.nchannels >= 3 ? 3 : 1;
+  const int channels = image_spec.nchannels <= 4 ? image_spec.nchannels : wanted;
+  std::vector<uint8_t> top_down(static_cast<size_t>(width) * height * channels);
+  // Files stored in scanlines are read one row at a time: a whole-image read sets up a 64 MiB
+  // staging buffer on every call, whose copying and page faults made up most of the time of
+  // reading a frame (a 640x360 PNG took twice as long).
+  const size_t row_bytes = static_cast<size_t>(width) * channels;
+  bool read = true;
+  if (image_spec.tile_width == 0 && channels == image_spec.nchannels) {
+    for (int y = 0; y < height && read; ++y)
+      read = input.read_scanline(image_spec.y + y, image_spec.z, OIIO::TypeDesc::UINT8,
+                                 top_down.data() + static_cast<size_t>(y) * row_bytes);
+  } else {
+    read = input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data());
+  }
+  if (!read) {
+    why = input.geterror();
+    if (why.empty()) why = "the picture data cannot be decoded";
+    return false;
+  }
+  // The JPEG decoder fills the rest of a file that ends early with grey and only warns: a frame
+  // that a render or copy has not finished writing must not pass for a whole picture.
+  if (input.has_error()) {
+    const std::string warning = input.geterror();
+    if (warning.find("Premature end") != std::string::npos) {
+      why = "the file ends before the picture does (" + warning + ")";
+      return false;
+    }
+  }
+  input.close();
+
+  picture.Create(width, height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = top_down.data() + static_cast<size_t>(y) * width * channels;
+    uint8_t* dst = picture.StoredRow(height - 1 - y);
+    for (int x = 0; x < width; ++x, src += channels, dst += 3) {
+      dst[0] = wanted == 3 ? src[2] : src[0];
+      dst[1] = wanted == 3 ? src[1] : src[0];
+      dst[2] = src[0];
+    }
+  }
+  return true;
+}
+
+// Process-wide library settings, made once before the first read. TIFF strips are decoded on one
+// thread: the parallel strip decoder crashes on some damaged deflate streams.
+void ConfigureLibrary() {
+  static const bool configured = [] {
+    OIIO::attribute("tiff:multithread", 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
+bool ReadPictureWithLibrary(const std::string& path, Picture& picture, std::string& why) {
+  ConfigureLibrary();
+  // Straight (unpremultiplied) colours: dropping alpha must not darken transparent pixels.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto input = OIIO::ImageInput::open(path, &config);
+  if (!input) {
+    why = OIIO::geterror();
+    return false;
+  }
+  return ReadOpenedImage(*input, picture, why);
+}
+
+bool ReadPngBytesWithLibrary(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
+  ConfigureLibrary();
+  OIIO::Filesystem::IOMemReader memory(bytes, size);
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  void* proxy = &memory;
+  config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  auto input = OIIO::ImageInput::create("png", false, &config);
+  OIIO::ImageSpec image_spec;
+  if (!input || !input->open("icon.png", image_spec, config)) {
+    why = input ? input->geterror() : OIIO::geterror();
+    return false;
+  }
+  return ReadOpenedImage(*input, picture, why);
+}
+
+bool WritePictureWithLibrary(const std::string& path, const Picture& picture, int jpeg_quality,
+                             std::string& why) {
+  const int width = picture.Width();
+  const int height = picture.Height();
+  auto output = OIIO::ImageOutput::create(path);
+  if (!output) return why = OIIO::geterror(), false;
+
+  OIIO::ImageSpec image_spec(width, height, 3, OIIO::TypeDesc::UINT8);
+  if (HasJpegExtension(path)) {
+    image_spec.attribute("CompressionQuality", std::clamp(jpeg_quality, 1, 100));
+  }
+  std::vector<uint8_t> top_down(picture.Pixels().size());
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = picture.StoredRow(height - 1 - y);
+    uint8_t* dst = top_down.data() + static_cast<size_t>(y) * picture.RowBytes();
+    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  if (!output->open(path, image_spec)) return why = output->geterror(), false;
+  // Some writers record an error and still return true (the JPEG 2000 writer on pictures smaller
+  // than its wavelet levels need), others record harmless ones (the TIFF writer about an empty
+  // Exif block): after a recorded error the file counts as written only when it reads back.
+  const bool written = output->write_image(OIIO::TypeDesc::UINT8, top_down.data());
+  const bool closed = output->close();
+  const bool suspect = output->has_error();
+  why = output->geterror();
+  output.reset();
+  if (written && closed && suspect) {
+    Picture check;
+    std::string check_why;
+    if (ReadPictureWithLibrary(path, check, check_why) && check.Width() == width &&
+        check.Height() == height) {
+      return true;
+    }
+  }
+  if (!written || !closed || suspect) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a truncated picture is worse than none
+    if (why.empty()) why = "the writer failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tirn

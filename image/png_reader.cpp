@@ -1,0 +1,126 @@
+// Reading PNG files straight through libpng.
+#include "image/png_reader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace tirn {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// libpng reports errors by longjmp. Everything that lives across the jump is plain data owned by
+// this record, so the jump skips no destructor.
+struct PngDecoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  char message[160] = "";
+
+  ~PngDecoder() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void OnPngError(png_structp png, png_const_charp text) {
+  auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+  std::snprintf(decoder->message, sizeof decoder->message, "%s", text ? text : "PNG error");
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Reads the header and sets the transforms that give 8- or 16-bit grey or RGB samples, alpha
+// stripped. Returns 0 on success, 1 after an error (the decoder's message says which).
+int ReadHeader(PngDecoder& decoder, std::FILE* file, png_uint_32& width, png_uint_32& height,
+               int& channels, int& bytes_per_sample) {
+  if (setjmp(png_jmpbuf(decoder.png))) return 1;
+  png_init_io(decoder.png, file);
+  png_read_info(decoder.png, decoder.info);
+  int bit_depth = 0, color_type = 0;
+  png_get_IHDR(decoder.png, decoder.info, &width, &height, &bit_depth, &color_type, nullptr,
+               nullptr, nullptr);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(decoder.png);
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(decoder.png);
+  // Alpha channels go, and so does the alpha a palette's transparency chunk expands to.
+  png_set_strip_alpha(decoder.png);
+  png_set_interlace_handling(decoder.png);
+  png_read_update_info(decoder.png, decoder.info);
+  channels = png_get_channels(decoder.png, decoder.info);
+  bytes_per_sample = png_get_bit_depth(decoder.png, decoder.info) / 8;
+  return 0;
+}
+
+int ReadRows(PngDecoder& decoder, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(decoder.png))) return 1;
+  png_read_image(decoder.png, rows);
+  png_read_end(decoder.png, nullptr);
+  return 0;
+}
+
+// A 16-bit sample (stored most significant byte first) as 8 bits, as the picture library
+// converts it: v * 255 / 65535, rounded.
+uint8_t EightBits(const uint8_t* sample) {
+  const uint32_t v = uint32_t{sample[0]} << 8 | sample[1];
+  return static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+}
+
+}  // namespace
+
+bool HasPngSignature(const uint8_t* bytes, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return size >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
+}
+
+bool ReadPngFile(const std::string& path, Picture& picture, std::string& why) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return why = "the file cannot be opened", false;
+  PngDecoder decoder;
+  decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, OnPngError, OnPngWarning);
+  if (decoder.png != nullptr) decoder.info = png_create_info_struct(decoder.png);
+  if (decoder.info == nullptr) return why = "out of memory", false;
+  // The same limits as for every picture, checked by libpng before it allocates anything.
+  png_set_user_limits(decoder.png, Picture::kMaxSide, Picture::kMaxSide);
+  png_uint_32 width = 0, height = 0;
+  int channels = 0, bytes_per_sample = 0;
+  if (ReadHeader(decoder, file.get(), width, height, channels, bytes_per_sample) != 0) {
+    return why = decoder.message, false;
+  }
+  if ((channels != 1 && channels != 3) || (bytes_per_sample != 1 && bytes_per_sample != 2) ||
+      int64_t{width} * height > Picture::kMaxPixels) {
+    return why = "unsupported PNG layout", false;
+  }
+  const size_t row_bytes = size_t{width} * channels * bytes_per_sample;
+  std::vector<uint8_t> top_down(row_bytes * height);
+  std::vector<png_bytep> rows(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = top_down.data() + row_bytes * y;
+  if (ReadRows(decoder, rows.data()) != 0) return why = decoder.message, false;
+
+  picture.Create(static_cast<int>(width), static_cast<int>(height));
+  const int h = static_cast<int>(height);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* dst = picture.StoredRow(h - 1 - y);
+    if (bytes_per_sample == 1) {
+      const uint8_t* src = rows[y];
+      for (png_uint_32 x = 0; x < width; ++x, src += channels, dst += 3) {
+        dst[0] = src[channels == 3 ? 2 : 0];
+        dst[1] = src[channels == 3 ? 1 : 0];
+        dst[2] = src[0];
+      }
+    } else {
+      const uint8_t* src = rows[y];
+      for (png_uint_32 x = 0; x < width; ++x, src += 2 * channels, dst += 3) {
+        dst[0] = EightBits(src + (channels == 3 ? 4 : 0));
+        dst[1] = EightBits(src + (channels == 3 ? 2 : 0));
+        dst[2] = EightBits(src);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace tirn

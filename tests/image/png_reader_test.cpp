@@ -1,0 +1,205 @@
+// The direct PNG reader gives the picture library's pixels for every PNG layout, and refuses the
+// files it cannot decode so that the library can say why.
+#include "image/png_reader.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/picture.h"
+#include "image/picture_library.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using tirn::Picture;
+using tirn::test::ScratchDir;
+
+// One PNG layout to write: libpng's colour type, bit depth and interlacing, and the chunks that
+// change what a reader might do with the samples.
+struct PngLayout {
+  const char* name;
+  int color_type;
+  int bit_depth;
+  int width = 61, height = 37;
+  bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk
+  bool gamma = false;         // a gAMA chunk of 1/2.2
+};
+
+int ChannelsOf(int color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;  // palette indices
+  }
+}
+
+// Writes the layout filled with a pseudo-random pattern that reaches every sample value; false
+// when libpng refuses. Sixteen-bit grey of 256 x 256 holds each of the 65536 values once.
+bool WritePng(const std::string& path, const PngLayout& layout) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const int channels = ChannelsOf(layout.color_type);
+  const size_t row_bytes = (size_t(layout.width) * channels * layout.bit_depth + 7) / 8;
+  std::vector<uint8_t> pixels(row_bytes * layout.height);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    state = state * 214013u + 2531011u;
+    pixels[i] = static_cast<uint8_t>(state >> 16);
+  }
+  if (layout.bit_depth == 16 && channels == 1 && layout.width == 256 && layout.height == 256) {
+    for (size_t v = 0; v < 65536; ++v) {
+      pixels[2 * v] = static_cast<uint8_t>(v >> 8);
+      pixels[2 * v + 1] = static_cast<uint8_t>(v);
+    }
+  }
+  const int palette_size = 1 << layout.bit_depth;
+  if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
+    // Indices past the palette are an error: keep them within it.
+    for (uint8_t& b : pixels) {
+      if (layout.bit_depth == 8) b = static_cast<uint8_t>(b % palette_size);
+    }
+  }
+  std::vector<png_bytep> rows(layout.height);
+  for (int y = 0; y < layout.height; ++y) rows[y] = pixels.data() + row_bytes * y;
+  bool written = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(palette_size);
+    std::vector<png_byte> alphas(palette_size);
+    if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
+      for (int i = 0; i < palette_size; ++i) {
+        palette[i] = {static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i * 11),
+                      static_cast<png_byte>(i * 101)};
+        alphas[i] = static_cast<png_byte>(i * 53);
+      }
+      png_set_PLTE(png, info, palette.data(), palette_size);
+    }
+    if (layout.transparency) {
+      png_color_16 colour{};
+      colour.gray = 1;
+      colour.red = colour.green = colour.blue = 3;
+      png_set_tRNS(png, info, alphas.data(),
+                   layout.color_type == PNG_COLOR_TYPE_PALETTE ? palette_size : 0, &colour);
+    }
+    if (layout.gamma) png_set_gAMA(png, info, 1.0 / 2.2);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return written;
+}
+
+TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
+  const PngLayout layouts[] = {
+      {"rgb 8", PNG_COLOR_TYPE_RGB, 8},
+      {"rgba 8", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+      {"grey 8", PNG_COLOR_TYPE_GRAY, 8},
+      {"grey and alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"grey 1", PNG_COLOR_TYPE_GRAY, 1},
+      {"grey 2", PNG_COLOR_TYPE_GRAY, 2},
+      {"grey 4", PNG_COLOR_TYPE_GRAY, 4},
+      {"palette 8 with transparency", PNG_COLOR_TYPE_PALETTE, 8, 61, 37, false, true},
+      {"palette 4", PNG_COLOR_TYPE_PALETTE, 4},
+      {"palette 1", PNG_COLOR_TYPE_PALETTE, 1},
+      {"rgb 16", PNG_COLOR_TYPE_RGB, 16},
+      {"rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+      {"grey 16, every value", PNG_COLOR_TYPE_GRAY, 16, 256, 256},
+      {"grey and alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+      {"rgb 8 interlaced", PNG_COLOR_TYPE_RGB, 8, 61, 37, true},
+      {"grey 16 interlaced", PNG_COLOR_TYPE_GRAY, 16, 61, 37, true},
+      {"rgb 8 with transparent colour and gamma", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, true, true},
+      {"grey 4 with transparent value", PNG_COLOR_TYPE_GRAY, 4, 61, 37, false, true},
+      {"one pixel", PNG_COLOR_TYPE_RGB, 8, 1, 1},
+  };
+  const ScratchDir folder("tirn-png-reader");
+  for (const PngLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string path = folder.File("layout.png");
+    ASSERT_TRUE(WritePng(path, layout));
+    Picture direct, library;
+    std::string why;
+    ASSERT_TRUE(tirn::ReadPngFile(path, direct, why)) << why;
+    ASSERT_TRUE(tirn::ReadPictureWithLibrary(path, library, why)) << why;
+    EXPECT_EQ(direct.Width(), layout.width);
+    EXPECT_EQ(direct.Height(), layout.height);
+    EXPECT_EQ(direct.Width(), library.Width());
+    EXPECT_EQ(direct.Height(), library.Height());
+    EXPECT_TRUE(direct.Pixels() == library.Pixels());
+    // Picture::Load takes the direct reader for PNG files.
+    Picture loaded;
+    ASSERT_TRUE(loaded.Load(path)) << loaded.LastError();
+    EXPECT_TRUE(loaded.Pixels() == direct.Pixels());
+  }
+}
+
+TEST(PngReader, RefusesWhatItCannotDecodeAndLoadStillExplains) {
+  const ScratchDir folder("tirn-png-refused");
+  const std::string good = folder.File("good.png");
+  ASSERT_TRUE(WritePng(good, {"rgb", PNG_COLOR_TYPE_RGB, 8}));
+  std::ifstream in(good, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+  };
+  std::vector<char> truncated(bytes.begin(), bytes.end() - 40);
+  std::vector<char> header_only(bytes.begin(), bytes.begin() + 33);
+  std::vector<char> too_wide = bytes;
+  too_wide[16] = 0x7f;  // width 0x7f00003d, past any picture's side
+  std::vector<char> damaged_data = bytes;
+  for (size_t i = 60; i < 90 && i < damaged_data.size(); ++i) damaged_data[i] ^= 0x5a;
+  const Case cases[] = {{"truncated", truncated},
+                        {"header only", header_only},
+                        {"too wide", too_wide},
+                        {"damaged data", damaged_data}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.File("bad.png");
+    std::ofstream(path, std::ios::binary).write(c.bytes.data(), std::streamsize(c.bytes.size()));
+    Picture picture(4, 4);
+    std::string why;
+    EXPECT_FALSE(tirn::ReadPngFile(path, picture, why));
+    EXPECT_FALSE(why.empty());
+    Picture loaded;
+    EXPECT_FALSE(loaded.Load(path));
+    EXPECT_FALSE(loaded.IsValid());
+    EXPECT_NE(loaded.LastError().find("cannot read image"), std::string::npos);
+  }
+  Picture missing;
+  std::string why;
+  EXPECT_FALSE(tirn::ReadPngFile(folder.File("none.png"), missing, why));
+  EXPECT_FALSE(why.empty());
+}
+
+TEST(PngReader, ThePngSignatureIsRecognisedWhateverTheName) {
+  const ScratchDir folder("tirn-png-name");
+  const std::string path = folder.File("frame.jpg");
+  ASSERT_TRUE(WritePng(path, {"rgb", PNG_COLOR_TYPE_RGB, 8, 9, 7}));
+  Picture loaded;
+  ASSERT_TRUE(loaded.Load(path)) << loaded.LastError();
+  EXPECT_EQ(loaded.Width(), 9);
+  EXPECT_EQ(loaded.Height(), 7);
+  const uint8_t head[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(tirn::HasPngSignature(head, 8));
+  EXPECT_FALSE(tirn::HasPngSignature(head, 7));
+}
+
+}  // namespace
