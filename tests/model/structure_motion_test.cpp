@@ -304,10 +304,11 @@ TEST(StructureMotion, RebuildManualFeaturesNumbersFeaturesPerFrame) {
   EXPECT_EQ(a->GetObservation(0)->feature_index, 0);
 }
 
-TEST(CameraMotion, ClearKeepsManualTracksSolveKeysAndOptions) {
+// The manual tracks go with the project's frames (kept, a later save would write them into the
+// next project); what the user set for solving stays.
+TEST(CameraMotion, ClearEmptiesManualTracksAndKeepsSolveKeysAndOptions) {
   auto m = ModelWithFrames(4);
-  auto* manual = new ManualMatchSet(m.get());
-  m->manual_tracks = {manual};
+  m->manual_tracks = {new ManualMatchSet(m.get())};
   model_test::AddLinkedTrack(*m, {{0, 1, 1}, {1, 2, 2}});
   m->linked_key_frames = {0, 3};
   m->solve_key_frames = {0, 2};
@@ -319,7 +320,7 @@ TEST(CameraMotion, ClearKeepsManualTracksSolveKeysAndOptions) {
   EXPECT_TRUE(m->linker->all_tracks.empty());
   EXPECT_TRUE(m->linked_key_frames.empty());
   EXPECT_TRUE(m->track_colors.empty());
-  EXPECT_EQ(m->manual_tracks, std::vector<MatchSet*>{manual});
+  EXPECT_TRUE(m->manual_tracks.empty());
   EXPECT_EQ(m->solve_key_frames, (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(m->fx, 123);
   EXPECT_EQ(m->GetStatus(), 0x111);
