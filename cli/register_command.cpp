@@ -90,6 +90,11 @@ int RunRegisterCommand(const Args& args) {
                  moved.problem.c_str());
     return 1;
   }
+  std::string unloadable;
+  if (!EveryProjectLoads(set, &unloadable)) {
+    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", unloadable.c_str());
+    return 1;
+  }
   bool any_transform = false;
   for (bool has : set.has_transform) any_transform = any_transform || has;
   if (!any_transform && !o.estimate && o.joint == 0) {
@@ -101,11 +106,6 @@ int RunRegisterCommand(const Args& args) {
   if (o.joint > 0 && set.matches.empty() && set.good_matches.empty()) {
     std::fprintf(stderr, "tirn-cli register: %s gives no <Track Matches> to register the videos "
                          "by: nothing to do. Nothing written.\n", path.c_str());
-    return 1;
-  }
-  std::string unloadable;
-  if (!EveryProjectLoads(set, &unloadable)) {
-    std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", unloadable.c_str());
     return 1;
   }
   moved.skipped = set.warnings;

@@ -100,11 +100,23 @@ int ReadBatchScriptInFuzzChild(const std::string& path) {
   return kFuzzAccepted;
 }
 
+namespace {
+
+// The file's bytes when it is a regular file; its type otherwise (a pipe or device is not read).
+std::string FileState(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (std::filesystem::is_regular_file(status)) return ReadFileBytes(path);
+  return "type " + std::to_string(static_cast<int>(status.type()));
+}
+
+}  // namespace
+
 int MatchVideosInFuzzChild(const std::string& path) {
-  const std::string before = ReadFileBytes(path);
+  const std::string before = FileState(path);
   VideoShots shots;
   const VideoMatchingReport report = MatchVideos(shots, path);
-  if (!report.written) return ReadFileBytes(path) == before ? kFuzzRefused : kFuzzRefusedChangedModel;
+  if (!report.written) return FileState(path) == before ? kFuzzRefused : kFuzzRefusedChangedModel;
   // What the writer wrote must read again, with the videos it was given.
   VideoShots again;
   CVideoShotsParser parser(&again);
