@@ -119,7 +119,7 @@ CManualTrackPage::CManualTrackPage(QWidget* parent)
     manual_rows::ValueBox(this, kId3DX + i, QRect(24, 460 + 22 * i, 136, 20));
   }
   manual_rows::Label(this, "Error Level", QRect(12, 530, 78, 18), 1329);
-  manual_rows::ValueBox(this, kIdErrorLevel, QRect(92, 528, 68, 20));
+  manual_rows::StatusBox(this, kIdErrorLevel, QRect(92, 528, 68, 20));
   manual_rows::Label(this, "Residual", QRect(12, 552, 78, 18), 1330);
   manual_rows::ValueBox(this, kIdResidual, QRect(92, 550, 68, 20));
   manual_rows::Label(this, "Average Res", QRect(12, 574, 78, 18), 1331);

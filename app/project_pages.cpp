@@ -46,6 +46,14 @@ CEditEx* ValueBox(ResizablePage* page, int id, const QRect& design, double left,
   return box;
 }
 
+CEditEx* StatusBox(ResizablePage* page, int id, const QRect& design) {
+  CEditEx* box = ValueBox(page, id, design);
+  QStringList words;
+  for (int status : {-1, 1, 2, 3}) words << QString::fromStdString(CTrackPage::StatusText(status));
+  page->SetSampleTexts(box, words);
+  return box;
+}
+
 CComboEx* ChoiceBox(ResizablePage* page, int id, const QRect& design,
                     std::initializer_list<const char*> items) {
   auto* box = new CComboEx(page);
@@ -202,7 +210,7 @@ CTrackPage::CTrackPage(QWidget* parent)
   rows::Label(this, "Z", QRect(12, 242, 12, 18), 1159);
   z3_ = rows::ValueBox(this, kIdZ3, QRect(26, 240, 134, 20));
   rows::Label(this, "Error Level", QRect(12, 266, 70, 18), 1178);
-  error_level_ = rows::ValueBox(this, kIdErrorLevel, QRect(84, 264, 76, 20));
+  error_level_ = rows::StatusBox(this, kIdErrorLevel, QRect(84, 264, 76, 20));
   rows::Label(this, "Residual", QRect(12, 288, 70, 18), 1160);
   residual_ = rows::ValueBox(this, kIdResidual, QRect(84, 286, 76, 20));
   rows::Label(this, "Average Res", QRect(12, 310, 70, 18), 1161);

@@ -25,6 +25,8 @@ QLabel* Label(ResizablePage* page, const char* text, const QRect& design, int id
 // the two horizontal anchor fractions.
 CEditEx* ValueBox(ResizablePage* page, int id, const QRect& design, double left = 0.0,
                   double right = 1.0);
+// A value box for a track's point status, with room for the widest status word.
+CEditEx* StatusBox(ResizablePage* page, int id, const QRect& design);
 // A drop-down list of `items` at the design rectangle, stretching with the page's width.
 CComboEx* ChoiceBox(ResizablePage* page, int id, const QRect& design,
                     std::initializer_list<const char*> items);

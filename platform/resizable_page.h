@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <QStringList>
 #include <vector>
 
 #include "platform/property_sheet.h"
@@ -26,19 +27,38 @@ class ResizablePage : public PropertyPage {
   // size, the control's top left corner moves by (dw, dh) times `top_left` and its bottom right
   // corner by (dw, dh) times `bottom_right`.
   void AddAnchor(QWidget* control, const QRect& design, QPointF top_left, QPointF bottom_right);
-  QSize design_size() const { return design_size_; }
+  // The design size, widened for the page's font (see FitDesignToText).
+  QSize design_size() const { return fitted_size_; }
+
+  // The design rectangles were drawn for a small font: where a label's or a button's text needs
+  // more width in the font the page has than its rectangle gives, the whole design is stretched
+  // horizontally (positions and widths alike, so rows stay aligned) until every text fits, and
+  // the page's minimum width grows with it. Runs when the page is polished and when its font
+  // changes; callable again after texts change.
+  void FitDesignToText();
+  // How much FitDesignToText stretched the design (1 when every text fitted).
+  double text_stretch() const { return text_stretch_; }
+  // The texts a box of the page may show (status words): the fit makes room for the widest.
+  void SetSampleTexts(QWidget* control, const QStringList& samples);
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct Anchored {
     QWidget* control;
     QRect design;
+    QRect fitted;  // design stretched by text_stretch_
     QPointF top_left;
     QPointF bottom_right;
+    QStringList samples;  // what the control may show, when it is not a caption
   };
+  void PlaceControls();
+
   QSize design_size_;
+  QSize fitted_size_;
+  double text_stretch_ = 1.0;
   std::vector<Anchored> anchored_;
 };
 

@@ -1,6 +1,7 @@
 // Tree property sheets and their page frame.
 #include "platform/tree_property_sheet.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLinearGradient>
@@ -46,6 +47,17 @@ void PropPageFrame::SetPageArea(QWidget* area) {
     page_area_->setGeometry(PageRect());
     page_area_->show();
   }
+}
+
+QSize PropPageFrame::minimumSizeHint() const {
+  if (page_area_ == nullptr) return QWidget::minimumSizeHint();
+  const QSize page = page_area_->minimumSizeHint().expandedTo(page_area_->minimumSize());
+  return QSize(page.width(), page.height() + CaptionRect().height());
+}
+
+bool PropPageFrame::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::event(event);
 }
 
 void PropPageFrame::DrawBackground(QPainter& painter, const QRect& rect) {

@@ -27,8 +27,12 @@ class PropPageFrame : public QWidget {
   QRect PageRect() const;
   // The widget kept in the page rectangle (the sheet's page stack).
   void SetPageArea(QWidget* area);
+  // Room for the caption bar and the page area's least size, so no page is cut.
+  QSize minimumSizeHint() const override;
 
  protected:
+  // A page that needs more room (its text fitted to the font) asks the sheet's layout again.
+  bool event(QEvent* event) override;
   virtual void DrawBackground(QPainter& painter, const QRect& rect);
   virtual void DrawCaption(QPainter& painter, const QRect& rect, const QString& caption);
   void paintEvent(QPaintEvent* event) override;

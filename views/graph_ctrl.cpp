@@ -18,8 +18,8 @@ constexpr int kParameterBits[] = {CGraphCtrl::kCentreX, CGraphCtrl::kCentreY, CG
                                   CGraphCtrl::kAngleX,  CGraphCtrl::kAngleY,  CGraphCtrl::kAngleZ,
                                   CGraphCtrl::kFocal};
 constexpr int kPlotMargin = 20;
-// Below this range every point of a curve lies at mid height.
-constexpr double kFlatRange = 1e-7;
+// Below this range every point of a curve lies at mid height (the axis labels it as a span).
+constexpr double kFlatRange = CGraphWnd::kFlatRange;
 // Points get markers once frames are more than this many pixels apart.
 constexpr double kMarkerMinScale = 5.0;
 

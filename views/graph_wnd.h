@@ -12,8 +12,16 @@ class CGraphWnd : public QWidget {
   void SetRange(float a, float b);
   float minimum() const { return minimum_; }
   float maximum() const { return maximum_; }
-  // The label of tick i (0 at the top .. 5 at the bottom): "%f" cut to nine characters.
+  // The label of tick i (0 at the top .. 5 at the bottom): "%f" cut to nine characters. A range
+  // narrower than kFlatRange (a constant curve, drawn at mid height) is labelled as a span around
+  // its value, so the ticks read as a scale instead of six equal numbers.
   QString TickLabel(int i) const;
+  // The narrowest width that shows every tick label whole: nine digits in the label font, beside
+  // the ticks; never below `minimum_width`.
+  int PreferredWidth(int minimum_width) const;
+
+  // Below this range every point of a curve lies at mid height.
+  static constexpr double kFlatRange = 1e-7;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -30,8 +30,10 @@ class GraphBarBody : public QWidget {
     const int cy = height();
     if (tree_ == nullptr || axis_ == nullptr || ruler_ == nullptr) return;
     tree_->setGeometry(1, 1, CTrackGraphBar::kTreeWidth, cy - 2);
-    axis_->setGeometry(1 + CTrackGraphBar::kTreeWidth, 1, CTrackGraphBar::kAxisWidth, cy - 2);
-    const int ruler_x = 1 + CTrackGraphBar::kTreeWidth + CTrackGraphBar::kAxisWidth;
+    // The axis is as wide as its labels need in its font, and never narrower than its design.
+    const int axis_width = axis_->PreferredWidth(CTrackGraphBar::kAxisWidth);
+    axis_->setGeometry(1 + CTrackGraphBar::kTreeWidth, 1, axis_width, cy - 2);
+    const int ruler_x = 1 + CTrackGraphBar::kTreeWidth + axis_width;
     ruler_->setGeometry(ruler_x, 1, cx - ruler_x - 1, cy - 2);
   }
   void paintEvent(QPaintEvent*) override {

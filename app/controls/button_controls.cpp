@@ -125,6 +125,21 @@ QSize CButtonEx::sizeHint() const {
   return QSize(text_width + 20, std::max(16, metrics.height() + 2));
 }
 
+QSize CButtonEx::minimumSizeHint() const {
+  const QFontMetrics metrics(font());
+  const int text_width = metrics.horizontalAdvance(text());
+  // The painters below: a push button's text is centred inside its one-pixel frame; a check box's
+  // starts 17 pixels in (a radio button's 16), after the box, and stops one pixel short.
+  switch (kind_) {
+    case kPushButton:
+      return QSize(text_width + 6, metrics.height() + 2);
+    case kCheckBox:
+      return QSize(text_width + 18, metrics.height());
+    default:
+      return QSize(text_width + 17, metrics.height());
+  }
+}
+
 void CButtonEx::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     switch (kind_) {

@@ -65,6 +65,8 @@ class CButtonEx : public QAbstractButton, public tirn::MessageReceiver {
   intptr_t OnPrivateMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
 
   QSize sizeHint() const override;
+  // The least size that shows the whole text beside the box (or inside the frame).
+  QSize minimumSizeHint() const override;
 
   // The background and bottom colour of the push-button gradient; pages may assign it (the
   // preference pages use the window colour so check boxes blend with a white page).

@@ -114,6 +114,10 @@ void CEditEx::keyPressEvent(QKeyEvent* event) {
 }
 
 void CEditEx::paintEvent(QPaintEvent* event) {
+  // A value the program wrote into a box the user cannot type into shows from its first
+  // character: a number too long for the box keeps its sign and whole part in view, where the
+  // line edit would have scrolled to its end.
+  if (!m_bEditable && !hasFocus() && cursorPosition() != 0) setCursorPosition(0);
   // The edit draws its text, caret and selection on the fill of the palette; the border goes
   // around it afterwards.
   QLineEdit::paintEvent(event);

@@ -3,6 +3,7 @@
 #include "app/controls/tree_controls.h"
 
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -88,6 +89,10 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent)
     : QTreeWidget(parent), gradient_left_(Qt::white), gradient_right_(160, 213, 250) {
   setHeaderHidden(true);
   setColumnCount(1);
+  // Every row shows its whole text: the column is as wide as its widest row, and a tree narrower
+  // than that scrolls sideways instead of cutting the text short.
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 }
 
 void CTreeCtrlEx::SetGradientColors(const QColor& left, const QColor& right) {

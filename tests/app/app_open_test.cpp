@@ -122,6 +122,8 @@ TEST_F(AppOpenTest, OtherFilesAndDamagedProjectsAreRefusedOnceAndTheProjectStays
 }
 
 TEST_F(AppOpenTest, AnInterruptedSaveLeavesNoTemporaryBehind) {
+  // The application installs its handler at start unless SIGINT came ignored from the shell.
+  tirn::test::ResetInterruptSignalsToDefault();
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string target = dir_.File("saving.tir");
   tirn::test::WriteFileBytes(target, "previous");

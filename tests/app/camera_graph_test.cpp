@@ -2,9 +2,11 @@
 // parameter tree's selection clicks, the value axis, the flat and unsolved cases, and a picture.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QTest>
 #include <cmath>
+#include <set>
 
 #include "app/app_fixture.h"
 #include "model/camera_motion.h"
@@ -134,6 +136,35 @@ TEST_F(CameraGraphTest, EmptySelectionLabelsTheSentinelsAndAFlatCurveLiesAtMidHe
   };
   EXPECT_GT(curve_pixels(middle), shot.width() / 2);
   EXPECT_LT(curve_pixels(middle - 5), 10);
+
+  // Its axis reads as a scale around the value, not six equal labels: the value between the two
+  // middle ticks, where the curve lies.
+  const double focal = truth_.cameras[0].K(0, 0);
+  std::set<QString> labels;
+  for (int i = 0; i <= 5; ++i) labels.insert(bar()->axis()->TickLabel(i));
+  EXPECT_EQ(labels.size(), 6u);
+  EXPECT_GT(bar()->axis()->TickLabel(0).toDouble(), focal * 1.05);
+  EXPECT_LT(bar()->axis()->TickLabel(5).toDouble(), focal * 0.95);
+  EXPECT_NEAR((bar()->axis()->TickLabel(2).toDouble() + bar()->axis()->TickLabel(3).toDouble()) / 2,
+              focal, 1e-3 * focal);
+}
+
+TEST_F(CameraGraphTest, EveryAxisLabelFitsBesideTheTicks) {
+  ASSERT_NO_FATAL_FAILURE(StartOnKitPath());
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(12);
+  const QFontMetrics metrics(font);
+  // The sentinels of an empty selection give the longest labels; the focal length a usual one.
+  for (const bool empty : {true, false}) {
+    tree()->ClearSelection();
+    if (!empty) tree()->SelectItem(Item({"Focal"}));
+    (void)bar()->ruler()->grab();
+    for (int i = 0; i <= 5; ++i) {
+      const QString label = bar()->axis()->TickLabel(i);
+      EXPECT_LE(metrics.horizontalAdvance(label), bar()->axis()->width() - 7) << label.toStdString();
+    }
+  }
+  EXPECT_GE(bar()->ruler()->x(), bar()->axis()->geometry().right()) << "the ruler beside the axis";
 }
 
 TEST_F(CameraGraphTest, UnsolvedCamerasDrawNoCurveButTheAxisShowsTheirRange) {

@@ -283,6 +283,7 @@ TEST(AviMovieWriter, ASignalRemovesTheMovieBeingWrittenAndTheNextMovieRemovesWha
     SCOPED_TRACE(signal_number);
     const tirn::test::ChildResult result = tirn::test::RunInChild(
         [&] {
+          tirn::test::ResetInterruptSignalsToDefault();
           tirn::InstallSaveInterruptHandlers();
           ScriptedCodecChooser mjpeg(std::string("mjpeg"));
           AviMovieWriter writer(target, 64, 48, 25);

@@ -43,6 +43,7 @@ TEST(InterruptedSaves, ASignalDuringASaveRemovesTheTemporaryAndEndsTheProcess) {
     WriteFileBytes(target, "previous");
     const tirn::test::ChildResult result = tirn::test::RunInChild(
         [&] {
+          tirn::test::ResetInterruptSignalsToDefault();
           tirn::InstallSaveInterruptHandlers();
           tirn::AtomicFileWriter writer(target);
           if (!writer.WriteText("half of a new project") || std::fflush(writer.Stream()) != 0) return 2;

@@ -41,4 +41,8 @@ ChildResult RunInChild(const std::function<int()>& body, double timeout_s) {
   return result;
 }
 
+void ResetInterruptSignalsToDefault() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+}
+
 }  // namespace tirn::test

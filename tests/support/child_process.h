@@ -17,4 +17,9 @@ struct ChildResult {
 // test process is torn down twice. The parent waits at most timeout_s seconds, then kills it.
 ChildResult RunInChild(const std::function<int()>& body, double timeout_s);
 
+// Gives SIGINT, SIGTERM and SIGHUP their default action again. A shell that ignores them (a
+// background job, `trap '' INT`, nohup) passes that on, and the save handlers leave an ignored
+// signal ignored; a test that interrupts a save sets them back before installing the handlers.
+void ResetInterruptSignalsToDefault();
+
 }  // namespace tirn::test

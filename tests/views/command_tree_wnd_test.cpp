@@ -76,7 +76,6 @@ class CommandTreeTest : public ::testing::Test, protected tirn::test::WithGuiApp
  protected:
   CommandTreeTest()
       : globals_(tirn::CoreStartupSteps()), spy_(&play_), tree_(&play_, resources_) {
-    tirn::RegisterTirnStrings();
     tree_.AddListener(&spy_);
     tree_.BuildTree();
     tree_.resize(260, 600);
@@ -141,6 +140,11 @@ class CommandTreeTest : public ::testing::Test, protected tirn::test::WithGuiApp
     QTest::mouseDClick(tree_.viewport(), Qt::LeftButton, Qt::NoModifier, at);
   }
 
+  // The string table comes first: the tree reads its node names ("Auto", "Manual") when it is
+  // made, and a test run alone has no earlier test that filled the table.
+  struct StringsFirst {
+    StringsFirst() { tirn::RegisterTirnStrings(); }
+  } strings_;
   tirn::ProcessGlobals globals_;
   CPlayControl play_;
   tirn::ResourceSet resources_;
