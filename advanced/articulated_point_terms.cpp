@@ -135,3 +135,33 @@ void ZArSpherePtAnchorExpress::Evaluate(Residual& r, Jacobian* J, Local* curvatu
     c(5, 4) = c(4, 5);
   }
 }
+
+void ZArticulatedPtsDistExpress::Evaluate(Residual& r, Jacobian* J, Local* curvature) const {
+  const double s = v_[0], t = v_[1], squared_length = v_[2];
+  const Vec3 q = s * ray_a_ - t * ray_b_;
+  r[0] = q.squaredNorm() - squared_length;
+  if (J) *J << 2.0 * q.dot(ray_a_), -2.0 * q.dot(ray_b_), -1.0;
+  if (curvature) {
+    Local& c = *curvature;
+    c(0, 0) += r[0] * 2.0 * ray_a_.squaredNorm();
+    c(1, 1) += r[0] * 2.0 * ray_b_.squaredNorm();
+    c(0, 1) += r[0] * -2.0 * ray_a_.dot(ray_b_);
+    c(1, 0) = c(0, 1);
+  }
+}
+
+double ZArticulatedPtsDistExpress::Value(const tirn::VecX& x) {
+  Gather(x);
+  Residual r;
+  Evaluate(r, nullptr, nullptr);
+  return weight * std::fabs(r[0]);
+}
+
+void ZArticulatedPtsDistExpress::Gradient(const tirn::VecX& x, tirn::VecX& g) {
+  Gather(x);
+  Residual r;
+  Jacobian J;
+  Evaluate(r, &J, nullptr);
+  const double slope = weight * r[0] / (std::fabs(r[0]) + 1e-10);
+  for (int k = 0; k < 3; ++k) g[indices_[k]] += slope * J(0, k);
+}

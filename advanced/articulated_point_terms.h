@@ -178,3 +178,24 @@ class ZArSpherePtAnchorExpress : public tirn::ArticulatedTermBase<6, 3> {
   tirn::Vec3 target_ = tirn::Vec3::Zero();
   tirn::SegmentDirection direction_;
 };
+
+// Two points on the viewing rays of the normalised image positions a = (a0, a1, 1) and
+// b = (b0, b1, 1), at depths s and t, whose squared distance D is itself unknown:
+// E = |s a - t b|^2 - D over (s, t, D). The cost is w |E|, so a wrong length pulls linearly
+// rather than quadratically; its gradient is w E / (|E| + 1e-10) dE/dx, the small constant
+// keeping it finite where E = 0. The sparse Hessian is that of w E^2 (the base's), which stays
+// bounded across the kink of |E| where the Hessian of the cost itself does not.
+class ZArticulatedPtsDistExpress : public tirn::ArticulatedTermBase<3, 1> {
+ public:
+  void SetData(double a0, double a1, double b0, double b1, double w) {
+    ray_a_ = {a0, a1, 1.0}, ray_b_ = {b0, b1, 1.0}, weight = w;
+  }
+  double Value(const tirn::VecX& x) override;
+  void Gradient(const tirn::VecX& x, tirn::VecX& g) override;
+
+ protected:
+  void Evaluate(Residual& r, Jacobian* J, Local* curvature) const override;
+
+ private:
+  tirn::Vec3 ray_a_ = tirn::Vec3::UnitZ(), ray_b_ = tirn::Vec3::UnitZ();
+};

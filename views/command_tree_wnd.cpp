@@ -510,10 +510,36 @@ void CCommandTreeWnd::SyncPrimitive(int index) {
 
 void CCommandTreeWnd::RenameProject() {
   const CameraMotion* model = tirn::GlobalModel();
-  ProjectTreeItem* project = Record(project_node_);
-  project->label = model ? model->project_title : std::string();
-  project_node_->setText(0, QString::fromStdString(project->label));
-  NotifyListeners(tirn::kMsgProjectItem, 3, reinterpret_cast<intptr_t>(project));
+  SetNodeText(project_node_, model ? model->project_title : std::string());
+  NotifyListeners(tirn::kMsgProjectItem, 3, reinterpret_cast<intptr_t>(Record(project_node_)));
+}
+
+void CCommandTreeWnd::SetNodeText(QTreeWidgetItem* node, const std::string& text) {
+  if (ProjectTreeItem* record = Record(node)) record->label = text;
+  node->setText(0, QString::fromStdString(text));
+}
+
+bool CCommandTreeWnd::SetChildText(QTreeWidgetItem* parent, int index, const std::string& text) {
+  QTreeWidgetItem* node = FindChild(parent, index);
+  if (node == nullptr) return false;
+  SetNodeText(node, text);
+  return true;
+}
+
+void CCommandTreeWnd::SetProjectText(const std::string& text) {
+  if (project_node_ != nullptr) SetNodeText(project_node_, text);
+}
+
+bool CCommandTreeWnd::SetSequenceText(int index, const std::string& text) {
+  return SetChildText(sequences_group_, index, text);
+}
+
+bool CCommandTreeWnd::SetCameraText(int index, const std::string& text) {
+  return SetChildText(cameras_group_, index, text);
+}
+
+bool CCommandTreeWnd::SetAutoTrackGroupChildText(int index, const std::string& text) {
+  return SetChildText(auto_tracks_group_, index, text);
 }
 
 // --- messages ---

@@ -102,6 +102,14 @@ class CCommandTreeWnd : public CTreeCtrlEx,
   void SyncPrimitive(int index);
   // The project node shows the model's project title.
   void RenameProject();
+  // The project node, or the child of that index under the image sequences group, the cameras
+  // group or the automatic tracks group (whose children are track blocks, indices -1, -2, ...),
+  // shows the text, and its record carries it as its label for the listeners. Listeners are not
+  // told. False when the group has no child of that index.
+  void SetProjectText(const std::string& text);
+  bool SetSequenceText(int index, const std::string& text);
+  bool SetCameraText(int index, const std::string& text);
+  bool SetAutoTrackGroupChildText(int index, const std::string& text);
 
   // The commands of the track context menu on the selected node.
   void OnCheck();
@@ -143,6 +151,8 @@ class CCommandTreeWnd : public CTreeCtrlEx,
   // A node that shows a record held elsewhere (a track array).
   QTreeWidgetItem* MakeNode(ProjectTreeItem* record, int image, int state);
   void SetNodeImage(QTreeWidgetItem* node, int image, int state);
+  static void SetNodeText(QTreeWidgetItem* node, const std::string& text);
+  bool SetChildText(QTreeWidgetItem* parent, int index, const std::string& text);
   QIcon ComposedIcon(int image, int state);
   // Deletes the node with its children, freeing their own records and forgetting them as
   // active nodes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "advanced/articulated_point_terms.h"
@@ -22,6 +23,8 @@ TEST(ArticulatedPointTerms, DerivativesMatchCentralDifferences) {
   struct Case {
     const char* name;
     std::unique_ptr<ZSparseAnyScaleFunction> term;
+    // Set for a term whose Hessian is that of this function rather than of its own cost.
+    std::function<double(const VecX&)> hessian_source;
   };
   std::vector<Case> cases;
   {
@@ -79,9 +82,52 @@ TEST(ArticulatedPointTerms, DerivativesMatchCentralDifferences) {
     t->SetData(1.0, 2.0, 3.0, 3.0);
     cases.push_back({"sphere anchor", std::move(t)});
   }
+  // Depths s = x[2], t = x[9] on the rays (0.3, -0.2, 1) and (0.1, 0.4, 1), squared length
+  // D = x[10]: E = 7.7985 - 2.5 > 0 here; the negative side is covered below.
+  const auto squared_gap = [](const VecX& p) {
+    const tirn::Vec3 a(0.3, -0.2, 1.0), b(0.1, 0.4, 1.0);
+    return (p[2] * a - p[9] * b).squaredNorm() - p[10];
+  };
+  {
+    auto t = std::make_unique<ZArticulatedPtsDistExpress>();
+    const int i[3] = {2, 9, 10};
+    t->SetIndices(i);
+    t->SetData(0.3, -0.2, 0.1, 0.4, 1.5);
+    cases.push_back({"distance between rays", std::move(t), [&](const VecX& p) {
+                       return 1.5 * std::pow(squared_gap(p), 2);
+                     }});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(tirn::CheckDerivatives(*c.term, x, 1e-5));
+    if (c.hessian_source) {
+      EXPECT_TRUE(tirn::CheckDerivatives(*c.term, x, 1e-5, c.hessian_source));
+    } else {
+      EXPECT_TRUE(tirn::CheckDerivatives(*c.term, x, 1e-5));
+    }
+  }
+}
+
+// Depths 2 and 2 on the rays (0.5, 0, 1) and (0, 0.5, 1) put the points sqrt(2) apart; the
+// gradient of E there is (1, 1, -1) over (s, t, D). The cost is w |E|, so its slope has the sign
+// of E and the size of the weight, and the kink at E = 0 gives no gradient rather than a NaN.
+TEST(ArticulatedPointTerms, DistanceBetweenRaysCostsTheAbsoluteGap) {
+  ZArticulatedPtsDistExpress term;
+  const int i[3] = {2, 0, 1};  // s, t, D
+  term.SetIndices(i);
+  term.SetData(0.5, 0.0, 0.0, 0.5, 2.0);
+  struct Case {
+    double squared_length, cost, slope;
+  } cases[] = {{0.0, 4.0, 2.0}, {2.0, 0.0, 0.0}, {10.0, 16.0, -2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.squared_length);
+    VecX x(3);
+    x << 2.0, c.squared_length, 2.0;
+    EXPECT_DOUBLE_EQ(term.Value(x), c.cost);
+    VecX g = VecX::Zero(3);
+    term.Gradient(x, g);
+    EXPECT_NEAR(g[2], c.slope, 1e-9);
+    EXPECT_NEAR(g[0], c.slope, 1e-9);
+    EXPECT_NEAR(g[1], -c.slope, 1e-9);
   }
 }
 

@@ -59,6 +59,42 @@ VecX SparseTermGradient(ZSparseAnyScaleFunction& term, const VecX& x) {
   return g;
 }
 
+// The gradient a sparse term adds against central differences of its Value.
+::testing::AssertionResult CompareSparseGradient(ZSparseAnyScaleFunction& term, const VecX& x,
+                                                 double tolerance, double step) {
+  const VecX gradient = SparseTermGradient(term, x);
+  const VecX numeric = NumericGradient([&](const VecX& p) { return term.Value(p); }, x, step);
+  return Compare(gradient.transpose(), numeric.transpose(), tolerance, "gradient entry");
+}
+
+// The lower triangle of what AddSparseHessian adds against central differences of `gradient`.
+template <typename GradientFn>
+::testing::AssertionResult CompareSparseHessian(ZSparseAnyScaleFunction& term, const VecX& x,
+                                                GradientFn gradient, double tolerance,
+                                                double step) {
+  const Eigen::Index n = x.size();
+  CSparseMatrix sparse(static_cast<int>(n), static_cast<int>(n), 0);
+  term.AddSparseHessian(x, sparse);
+  MatX hessian = MatX::Zero(n, n);
+  MatX numeric_hessian = MatX::Zero(n, n);
+  VecX probe = x;
+  for (Eigen::Index j = 0; j < n; ++j) {
+    probe[j] = x[j] + step;
+    const VecX plus = gradient(probe);
+    probe[j] = x[j] - step;
+    const VecX minus = gradient(probe);
+    probe[j] = x[j];
+    // Only the lower triangle reaches the solver.
+    for (Eigen::Index i = j; i < n; ++i) {
+      numeric_hessian(i, j) = (plus[i] - minus[i]) / (2.0 * step);
+      if (sparse.Has(static_cast<int>(i), static_cast<int>(j))) {
+        hessian(i, j) = sparse.Get(static_cast<int>(i), static_cast<int>(j));
+      }
+    }
+  }
+  return Compare(hessian, numeric_hessian, tolerance, "Hessian entry");
+}
+
 }  // namespace
 
 ::testing::AssertionResult CheckResidualDerivatives(ZAnyScaleFunction& residual, const VecX& x,
@@ -117,34 +153,26 @@ VecX SparseTermGradient(ZSparseAnyScaleFunction& term, const VecX& x) {
 
 ::testing::AssertionResult CheckDerivatives(ZSparseAnyScaleFunction& term, const VecX& x,
                                             double tolerance, double step) {
-  const Eigen::Index n = x.size();
-  const VecX gradient = SparseTermGradient(term, x);
-  const VecX numeric = NumericGradient([&](const VecX& p) { return term.Value(p); }, x, step);
-  ::testing::AssertionResult result =
-      Compare(gradient.transpose(), numeric.transpose(), tolerance, "gradient entry");
+  ::testing::AssertionResult result = CompareSparseGradient(term, x, tolerance, step);
   if (!result) {
     return result;
   }
-  CSparseMatrix sparse(static_cast<int>(n), static_cast<int>(n), 0);
-  term.AddSparseHessian(x, sparse);
-  MatX hessian = MatX::Zero(n, n);
-  MatX numeric_hessian = MatX::Zero(n, n);
-  VecX probe = x;
-  for (Eigen::Index j = 0; j < n; ++j) {
-    probe[j] = x[j] + step;
-    const VecX plus = SparseTermGradient(term, probe);
-    probe[j] = x[j] - step;
-    const VecX minus = SparseTermGradient(term, probe);
-    probe[j] = x[j];
-    // Only the lower triangle reaches the solver.
-    for (Eigen::Index i = j; i < n; ++i) {
-      numeric_hessian(i, j) = (plus[i] - minus[i]) / (2.0 * step);
-      if (sparse.Has(static_cast<int>(i), static_cast<int>(j))) {
-        hessian(i, j) = sparse.Get(static_cast<int>(i), static_cast<int>(j));
-      }
-    }
+  return CompareSparseHessian(
+      term, x, [&](const VecX& p) { return SparseTermGradient(term, p); }, tolerance, step);
+}
+
+::testing::AssertionResult CheckDerivatives(ZSparseAnyScaleFunction& term, const VecX& x,
+                                            double tolerance,
+                                            const std::function<double(const VecX&)>& surrogate) {
+  ::testing::AssertionResult result = CompareSparseGradient(term, x, tolerance, 1e-6);
+  if (!result) {
+    return result;
   }
-  return Compare(hessian, numeric_hessian, tolerance, "Hessian entry");
+  // Nested differences lose more digits: a wider step for the surrogate's second derivatives.
+  const double wide = 1e-4;
+  return CompareSparseHessian(
+      term, x, [&](const VecX& p) { return NumericGradient(surrogate, p, wide); }, tolerance,
+      wide);
 }
 
 }  // namespace tirn

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/math_types.h"
 #include "estimation/residual_interfaces.h"
 
@@ -31,5 +33,12 @@ namespace tirn {
 // of what AddSparseHessian adds against differences of that gradient.
 ::testing::AssertionResult CheckDerivatives(ZSparseAnyScaleFunction& term, const VecX& x,
                                             double tolerance, double step = 1e-6);
+
+// A sparse cost term whose Hessian is on purpose that of a smooth surrogate rather than of its
+// own value (a cost with a kink): the gradient against differences of Value, and the lower
+// triangle of AddSparseHessian against second differences of `surrogate`.
+::testing::AssertionResult CheckDerivatives(ZSparseAnyScaleFunction& term, const VecX& x,
+                                            double tolerance,
+                                            const std::function<double(const VecX&)>& surrogate);
 
 }  // namespace tirn

@@ -356,6 +356,46 @@ TEST_F(CommandTreeTest, RenameShowsTheProjectTitle) {
   EXPECT_EQ(spy_.heard, (std::vector<ListenerSpy::Heard>{{kProject, 3, 0, "bridge.tir", 0}}));
 }
 
+// Each rename changes the node's text and the label its record carries to the listeners; an
+// index that names no child of the group changes nothing.
+TEST_F(CommandTreeTest, RenamesChangeTheNamedChildOnly) {
+  for (int i = 0; i < 3; ++i) AddAutoTrack(true);
+  Send(kProject, 2);
+  tree_.SetProjectText("bridge");
+  EXPECT_EQ(tree_.project_node()->text(0).toStdString(), "bridge");
+  EXPECT_EQ(CCommandTreeWnd::Record(tree_.project_node())->label, "bridge");
+
+  using Rename = bool (CCommandTreeWnd::*)(int, const std::string&);
+  struct Case {
+    const char* name;
+    Rename rename;
+    QTreeWidgetItem* group;
+    int index, missing_index;
+  } cases[] = {
+      {"sequence", &CCommandTreeWnd::SetSequenceText, tree_.sequences_group(), 0, 1},
+      {"camera", &CCommandTreeWnd::SetCameraText, tree_.cameras_group(), 0, -1},
+      // The group's children are blocks: a track index names none of them.
+      {"track block", &CCommandTreeWnd::SetAutoTrackGroupChildText, tree_.auto_tracks_group(), -1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = ChildTexts(c.group);
+    EXPECT_FALSE((tree_.*c.rename)(c.missing_index, "nowhere"));
+    EXPECT_EQ(ChildTexts(c.group), before);
+    EXPECT_TRUE((tree_.*c.rename)(c.index, "renamed"));
+    EXPECT_EQ(ChildTexts(c.group), std::vector<std::string>{"renamed"});
+    QTreeWidgetItem* node = tree_.FindChild(c.group, c.index);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(CCommandTreeWnd::Record(node)->label, "renamed");
+    EXPECT_EQ(CCommandTreeWnd::Record(node)->index, c.index) << "the record keeps its index";
+  }
+  // A pick reports the new name to the inspector.
+  spy_.heard.clear();
+  Send(kCamera, 0, 0);
+  EXPECT_EQ(spy_.heard, (std::vector<ListenerSpy::Heard>{{kCamera, 0, 0, "renamed", 0}}));
+}
+
 TEST_F(CommandTreeTest, RefreshJudgesTracksByLength) {
   Model().min_track_length = 3;
   AddAutoTrack(false, {0, 1, 2, 3});  // long enough, though rejected when built
