@@ -367,6 +367,8 @@ void PrintSide(const char* side, const Summary& s) {
 int main(int argc, char** argv) {
   UseSolverThreads(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1);
   if (argc > 2 && std::string(argv[2]) == "stall-off") stalled_cost_fall = 0.0;
+  // The function tolerance common solvers stop at.
+  if (argc > 2 && std::string(argv[2]) == "stall-on") stalled_cost_fall = 1e-6;
   std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, %d thread(s) "
               "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n%s\n",
               CERES_VERSION_STRING, solver_threads, kRuns, BlasLibrary().c_str(),

@@ -44,4 +44,10 @@ void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride
   VisionCalls().separable_filter(pixels, width, height, stride, taps);
 }
 
+std::vector<Mat4> PlanarPosesWithLibrary(const std::vector<Eigen::Vector2d>& a,
+                                         const std::vector<Eigen::Vector2d>& b,
+                                         double max_distance, double min_inlier_share) {
+  return VisionCalls().planar_poses(a, b, max_distance, min_inlier_share);
+}
+
 }  // namespace tirn

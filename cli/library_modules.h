@@ -18,6 +18,7 @@ struct VisionLibraryCalls {
   decltype(&FitFundamentalEightPointWithLibrary) fundamental_eight_point;
   decltype(&FitFundamentalRansacWithLibrary) fundamental_ransac;
   decltype(&SeparableFilterWithLibrary) separable_filter;
+  decltype(&PlanarPosesWithLibrary) planar_poses;
 };
 
 inline constexpr const char* kPicturesModuleFile = "tirn-cli-pictures.so";

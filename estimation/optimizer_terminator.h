@@ -69,10 +69,13 @@ class SettledStepTerminator : public ZOptimizerTerminator {
   VecX last_parameters_;
 };
 
-// An accepted step that lowers the cost by less than this fraction of it has stalled. Two such
-// steps in a row end a solve, as the function tolerance of common solvers does: without it a
-// large adjustment whose cost no longer moves runs its whole iteration count, each trial paying a
-// factorisation for a change only rounding shows.
+// An accepted step that lowers the cost by less than a set fraction of it has stalled; two such
+// steps in a row can end a solve, as the function tolerance of common solvers does, so that a
+// large adjustment whose cost no longer moves stops paying a factorisation per trial. Off (0)
+// unless a caller sets a fraction: under heavy damping an adjustment can crawl with such small
+// falls far from its minimum (a key-frame adjustment at a known focal length stopped at 3 px
+// where it ends at 0.12 px), so the rule needs a sign that the steps are no longer damped
+// before it can be on everywhere.
 extern const double kDefaultStalledCostFall;
 inline constexpr int kStalledStepsInARow = 2;
 

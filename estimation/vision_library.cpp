@@ -2,6 +2,7 @@
 #include "estimation/vision_library.h"
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/eigen.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace tirn {
@@ -54,6 +55,47 @@ bool FitFundamentalRansacWithLibrary(const VisionPoints& a, const VisionPoints& 
     for (size_t i = 0; i < a.size(); ++i) mask[i] = cv_mask.at<uchar>(static_cast<int>(i)) ? 1 : 0;
   }
   return true;
+}
+
+std::vector<Mat4> PlanarPosesWithLibrary(const std::vector<Eigen::Vector2d>& a,
+                                         const std::vector<Eigen::Vector2d>& b,
+                                         double max_distance, double min_inlier_share) {
+  std::vector<cv::Point2d> before, after;
+  for (size_t i = 0; i < a.size(); ++i) {
+    before.emplace_back(a[i].x(), a[i].y());
+    after.emplace_back(b[i].x(), b[i].y());
+  }
+  std::vector<uchar> inliers;
+  cv::Mat H;
+  try {
+    H = cv::findHomography(before, after, cv::RANSAC, max_distance, inliers);
+  } catch (const cv::Exception&) {
+    return {};
+  }
+  if (H.empty() || static_cast<double>(cv::countNonZero(inliers)) <
+                       min_inlier_share * static_cast<double>(a.size())) {
+    return {};
+  }
+  std::vector<cv::Mat> rotations, translations, normals;
+  cv::decomposeHomographyMat(H, cv::Mat::eye(3, 3, CV_64F), rotations, translations, normals);
+  // The visibility filter takes single-precision points.
+  std::vector<cv::Point2f> before_f(before.begin(), before.end()), after_f(after.begin(), after.end());
+  std::vector<int> visible;
+  cv::filterHomographyDecompByVisibleRefpoints(rotations, normals, before_f, after_f, visible,
+                                               inliers);
+  std::vector<Mat4> poses;
+  for (int k : visible) {
+    Mat3 R;
+    Vec3 t;
+    cv::cv2eigen(rotations[static_cast<size_t>(k)], R);
+    cv::cv2eigen(translations[static_cast<size_t>(k)], t);
+    if (!(t.norm() > 0.0) || !R.allFinite() || !t.allFinite()) continue;
+    Mat4 pose = Mat4::Identity();
+    pose.topLeftCorner<3, 3>() = R;
+    pose.block<3, 1>(0, 3) = t / t.norm();
+    poses.push_back(pose);
+  }
+  return poses;
 }
 
 void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,

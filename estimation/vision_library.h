@@ -24,6 +24,13 @@ bool FitFundamentalRansacWithLibrary(const VisionPoints& a, const VisionPoints& 
                                      double max_distance, double confidence, Mat3& F,
                                      std::vector<uint8_t>& mask);
 
+// The relative poses (rotation, unit translation) that a plane's homography between the pairs
+// allows, decomposed and kept where the points stay in front of both cameras; none when no
+// homography maps `min_inlier_share` of the pairs within `max_distance`.
+std::vector<Mat4> PlanarPosesWithLibrary(const std::vector<Eigen::Vector2d>& a,
+                                         const std::vector<Eigen::Vector2d>& b,
+                                         double max_distance, double min_inlier_share);
+
 // Convolves a single-channel float image in place with the same 1D kernel along rows and columns,
 // replicating the border pixels. `stride` counts floats per row.
 void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,

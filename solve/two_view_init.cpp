@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core/eigen.hpp>
 
 #include "base/printed_text.h"
 #include "bundle/global_adjustment.h"
@@ -14,6 +12,7 @@
 #include "estimation/ldlt_no_pivot.h"
 #include "estimation/optimizer_lm.h"
 #include "estimation/optimizer_terminator.h"
+#include "estimation/vision_library.h"
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
@@ -172,39 +171,14 @@ std::vector<tirn::Mat4> PlanarTwoViewPoses(const StructureMotion& model, int32_t
   std::vector<FeatureCorrespondence> pairs;
   model.GetCorrespondences(i, j, pairs);
   if (pairs.size() < kMinPlanarPairs) return {};
-  std::vector<cv::Point2d> before, after;
+  std::vector<Eigen::Vector2d> before, after;
   for (const FeatureCorrespondence& pair : pairs) {
     before.emplace_back(pair.first->normalized_x, pair.first->normalized_y);
     after.emplace_back(pair.second->normalized_x, pair.second->normalized_y);
   }
   const VideoFrame* frame = model.GetFrame(i);
   const double focal_px = std::fabs(frame->K(0, 0) * frame->focal_scale);
-  std::vector<uchar> inliers;
-  const cv::Mat H = cv::findHomography(before, after, cv::RANSAC, kPlanarInlierPx / focal_px, inliers);
-  if (H.empty() || static_cast<double>(cv::countNonZero(inliers)) <
-                       kPlanarInlierShare * static_cast<double>(pairs.size())) {
-    return {};
-  }
-  std::vector<cv::Mat> rotations, translations, normals;
-  cv::decomposeHomographyMat(H, cv::Mat::eye(3, 3, CV_64F), rotations, translations, normals);
-  // The visibility filter takes single-precision points.
-  std::vector<cv::Point2f> before_f(before.begin(), before.end()), after_f(after.begin(), after.end());
-  std::vector<int> visible;
-  cv::filterHomographyDecompByVisibleRefpoints(rotations, normals, before_f, after_f, visible,
-                                               inliers);
-  std::vector<tirn::Mat4> poses;
-  for (int k : visible) {
-    Mat3 R;
-    Vec3 t;
-    cv::cv2eigen(rotations[static_cast<size_t>(k)], R);
-    cv::cv2eigen(translations[static_cast<size_t>(k)], t);
-    if (!(t.norm() > 0.0) || !R.allFinite() || !t.allFinite()) continue;
-    tirn::Mat4 pose = tirn::Mat4::Identity();
-    pose.topLeftCorner<3, 3>() = R;
-    pose.block<3, 1>(0, 3) = t / t.norm();
-    poses.push_back(pose);
-  }
-  return poses;
+  return tirn::PlanarPosesWithLibrary(before, after, kPlanarInlierPx / focal_px, kPlanarInlierShare);
 }
 
 void SetTwoViewPose(StructureMotion* model, int32_t i, int32_t j, const tirn::Mat4& pose) {

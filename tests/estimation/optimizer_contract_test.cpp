@@ -224,14 +224,15 @@ std::vector<StallCase> StallCases() {
 TEST(OptimizerContract, EveryOptimizerEndsAfterTwoStalledStepsInARow) {
   for (const StallCase& c : StallCases()) {
     SCOPED_TRACE(c.name);
-    const StallRun stalled = c.run([](tirn::LMOptimizerFields&) {});
+    const StallRun stalled =
+        c.run([](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = 1e-6; });
     EXPECT_EQ(stalled.counts, (std::vector<int>{2, 3}));
     // The final undamped step still follows, and with the steep derivative moves a hair too.
     EXPECT_LT(stalled.x, kStallStart);
     EXPECT_GT(stalled.x, 1.04);
 
-    // With the rule off, or at a tolerance below these falls, the same solve runs every one of its
-    // 50 iterations, each accepted.
+    // With the rule off (as it is unless a caller sets a tolerance), or at a tolerance below these
+    // falls, the same solve runs every one of its 50 iterations, each accepted.
     for (double fall : {0.0, 1e-12}) {
       const StallRun running =
           c.run([fall](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = fall; });
