@@ -1,5 +1,6 @@
 // Locale-independent number parsing and formatting for the program's text files.
 #include "base/text_numbers.h"
+#include "base/vformat.h"
 
 #include <locale.h>
 
@@ -115,15 +116,12 @@ int32_t ParseIntLenient(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-std::string FormatC(const char* format, ...) {
+std::string VFormatC(const char* format, va_list args) {
   ScopedCLocale c_locale;
-  va_list args;
-  va_start(args, format);
   va_list copy;
   va_copy(copy, args);
   char small[256];
   const int length = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
   std::string result;
   if (length < 0) {
     va_end(copy);
@@ -137,6 +135,14 @@ std::string FormatC(const char* format, ...) {
     result.resize(static_cast<size_t>(length));
   }
   va_end(copy);
+  return result;
+}
+
+std::string FormatC(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string result = VFormatC(format, args);
+  va_end(args);
   return result;
 }
 

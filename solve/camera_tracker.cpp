@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/timing.h"
+#include "base/vformat.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 #include "solve/motion_checks.h"
@@ -76,13 +77,8 @@ void InstallCameraTracker(SolveEntryPoints entry_points) {
 void RefuseSolve(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string line = tirn::VFormatC(format, args);
   va_end(args);
-  std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
-  va_end(again);
   std::fwrite(line.data(), 1, line.size(), stdout);
   while (!line.empty() && line.back() == '\n') line.pop_back();
   NoteSolveRefusal(line);

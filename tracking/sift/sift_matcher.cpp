@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/printed_text.h"
+#include "base/vformat.h"
 #include "image/picture.h"
 #include "model/current_frame.h"
 #include "model/structure_motion.h"
@@ -34,13 +35,8 @@ void ClampTrackerRange(int32_t frame_count, int32_t& first, int32_t& last) {
 std::string FormatMessageText(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text = tirn::VFormatC(format, args);
   va_end(args);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
   return text;
 }
 
