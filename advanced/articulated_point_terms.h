@@ -199,3 +199,11 @@ class ZArticulatedPtsDistExpress : public tirn::ArticulatedTermBase<3, 1> {
  private:
   tirn::Vec3 ray_a_ = tirn::Vec3::UnitZ(), ray_b_ = tirn::Vec3::UnitZ();
 };
+
+// Bases for terms that hold articulated points fixed: value, gradient and Hessian stay pure, and
+// the sparse Hessian is the empty one every sparse term starts with.
+class ZArPtFixExpress : public ZSparseAnyScaleFunction {};
+class ArPtFixExpress : public ZSparseAnyScaleFunction {};
+
+// Whether a track's status says it has a 3D point (status 1 or 2).
+inline bool TrackStatusHasPoint(int status) { return status == 1 || status == 2; }

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "advanced/articulated_point_terms.h"
 #include "advanced/articulated_solver.h"
@@ -202,3 +205,13 @@ TEST(ArticulatedPointTerms, StraightDepthsWithoutOffsetsAreSmooth) {
 }
 
 }  // namespace
+
+TEST(ArticulatedPointTerms, FixedPointBasesAreAbstractAndStatusesWithPointsAreOneAndTwo) {
+  static_assert(std::is_abstract_v<ZArPtFixExpress> && std::is_abstract_v<ArPtFixExpress>);
+  static_assert(std::is_base_of_v<ZSparseAnyScaleFunction, ZArPtFixExpress> &&
+                std::is_base_of_v<ZSparseAnyScaleFunction, ArPtFixExpress>);
+  for (const auto& [status, has_point] :
+       std::vector<std::pair<int, bool>>{{-1, false}, {0, false}, {1, true}, {2, true}, {3, false}}) {
+    EXPECT_EQ(TrackStatusHasPoint(status), has_point) << status;
+  }
+}
