@@ -234,13 +234,7 @@ TEST_F(StabiliseCommandTest, ASignalWhileWritingLeavesOnlyCompletePicturesAndNoT
       SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
       const tirn::test::ChildResult result = tirn::test::RunInChild(
           [&] {
-            signal(signal_number, SIG_DFL);
-            tirn::InstallSaveInterruptHandlers();
-            std::thread interrupt([&] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-              kill(getpid(), signal_number);
-            });
-            interrupt.detach();
+            tirn::test::InterruptSelfDuringSaves(signal_number, delay_ms);
             std::string output, errors;
             // Written again and again until the signal comes.
             for (int run = 0; run < 1000; ++run) {

@@ -83,14 +83,7 @@ TEST(PictureWriting, ASignalDuringAWriteLeavesTheEarlierPictureAndNoTemporary) {
       SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
       const tirn::test::ChildResult result = tirn::test::RunInChild(
           [&] {
-            // A shell that ignores the signal must not decide the outcome.
-            signal(signal_number, SIG_DFL);
-            tirn::InstallSaveInterruptHandlers();
-            std::thread interrupt([&] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-              kill(getpid(), signal_number);
-            });
-            interrupt.detach();
+            tirn::test::InterruptSelfDuringSaves(signal_number, delay_ms);
             for (int i = 0; i < 1000; ++i) large.Save(target);
             return 4;  // the signal must end the process
           },

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/atomic_file.h"
+
 namespace tirn::test {
 
 ChildResult RunInChild(const std::function<int()>& body, double timeout_s) {
@@ -43,6 +45,16 @@ ChildResult RunInChild(const std::function<int()>& body, double timeout_s) {
 
 void ResetInterruptSignalsToDefault() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+}
+
+void InterruptSelfDuringSaves(int signal_number, int delay_ms) {
+  ResetInterruptSignalsToDefault();
+  InstallSaveInterruptHandlers();
+  std::thread interrupt([signal_number, delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(getpid(), signal_number);
+  });
+  interrupt.detach();
 }
 
 }  // namespace tirn::test

@@ -22,4 +22,9 @@ ChildResult RunInChild(const std::function<int()>& body, double timeout_s);
 // signal ignored; a test that interrupts a save sets them back before installing the handlers.
 void ResetInterruptSignalsToDefault();
 
+// In a child that writes files: resets the interrupt signals as above, installs the save handlers
+// and sends `signal_number` to its own process after `delay_ms`, from a thread of its own, so the
+// signal lands in the middle of whatever the child writes next.
+void InterruptSelfDuringSaves(int signal_number, int delay_ms);
+
 }  // namespace tirn::test

@@ -18,6 +18,7 @@
 #include "base/atomic_file.h"
 #include "image/picture.h"
 #include "model/batch_tracking.h"
+#include "support/child_process.h"
 #include "support/loaded_model_checks.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
@@ -163,16 +164,7 @@ bool PrepareInterruptedPictures(const std::string& folder, const InterruptedPict
 }
 
 int WritePicturesInFuzzChild(const std::string& folder, const InterruptedPictureWrite& run) {
-  // A shell that ignores the signal must not decide the outcome.
-  signal(run.signal_number, SIG_DFL);
-  InstallSaveInterruptHandlers();
-  const int signal_number = run.signal_number;
-  const int delay_ms = run.delay_ms;
-  std::thread interrupt([signal_number, delay_ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    kill(getpid(), signal_number);
-  });
-  interrupt.detach();
+  tirn::test::InterruptSelfDuringSaves(run.signal_number, run.delay_ms);
   for (int pass = 0; pass < 1000; ++pass) {
     WriteNumberedPictures(kFuzzPictureFrames, FramePicture(folder, 0), 90, nullptr,
                           [pass](int frame, Picture& out, std::string&) {
