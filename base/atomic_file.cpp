@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,10 +104,38 @@ void ForgetTemporary(int slot) {
   g_interrupt_slots[slot].claimed.store(false, std::memory_order_release);
 }
 
-// Async-signal-safe: unlink and raise only. The handler was installed with SA_RESETHAND, so the
-// raised signal, delivered when the handler returns, ends the process as it would have.
+// A temporary is created between its record and the open; the signal handler must neither pass
+// over a record made just after it looked nor unlink a path that another thread creates just
+// after. Creations count themselves in `g_creating`; the handler first raises `g_interrupted`, so
+// a creation that starts later makes nothing, and then waits for those already under way before
+// it removes the recorded temporaries. Both sides store, then load, in sequential order.
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_creating{0};
+// A handler that runs on a thread in the middle of a creation cannot wait for it: it waits this
+// long at most, then removes what is recorded.
+constexpr int kMostCreationWaitMs = 500;
+
+// Entered before a temporary is recorded and created. False once a signal is ending the process:
+// the caller then creates nothing and waits for the end.
+bool BeginCreation() {
+  g_creating.fetch_add(1);
+  if (!g_interrupted.load()) return true;
+  g_creating.fetch_sub(1);
+  return false;
+}
+
+void EndCreation() { g_creating.fetch_sub(1); }
+
+// Async-signal-safe: atomics, nanosleep, unlink and raise only. The handler was installed with
+// SA_RESETHAND, so the raised signal, delivered when the handler returns, ends the process as it
+// would have.
 extern "C" void RemoveTemporariesAndRaise(int signal_number) {
   const int saved_errno = errno;
+  g_interrupted.store(true);
+  const struct timespec millisecond = {0, 1000000};
+  for (int waited = 0; g_creating.load() > 0 && waited < kMostCreationWaitMs; ++waited) {
+    nanosleep(&millisecond, nullptr);
+  }
   for (InterruptSlot& slot : g_interrupt_slots) {
     if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
   }
@@ -147,9 +176,14 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
     // Known to the signal handler before it exists: a signal between the creation and the
     // record would leave it behind. Names hold this process's id, so removing one that is not
     // made yet (or one a dead process of the same id left) harms nothing.
+    if (!BeginCreation()) {
+      // A signal is ending the process and has removed the temporaries: make no new one.
+      for (;;) pause();
+    }
     interrupt_slot_ = RecordTemporary(candidate);
     // 0666 lets the umask decide, as for any newly created file.
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    EndCreation();
     if (fd < 0) {
       const int open_errno = errno;
       ForgetTemporary(interrupt_slot_);

@@ -33,10 +33,12 @@ class AppFixture : public ::testing::Test, protected WithGuiApplication {
   }
 
   // The process-wide objects, the application at its row, and its start-up up to a shown window.
-  void Start(QStringList arguments = {"tirn"}, bool splash = false) {
+  // `splash_ms`, when positive, replaces the splash's display time.
+  void Start(QStringList arguments = {"tirn"}, bool splash = false, int splash_ms = 0) {
     CTirnApp::Options options;
     options.arguments = arguments;
     options.show_splash = splash;
+    if (splash_ms > 0) options.splash_ms = splash_ms;
     QElapsedTimer clock;
     clock.start();
     {

@@ -101,12 +101,15 @@ TEST_F(AppStartupTest, StartUpRegistersItsWindowsContextMenusAndServices) {
 }
 
 TEST_F(AppStartupTest, SplashShowsButStartUpDoesNotWaitForIt) {
-  ASSERT_NO_FATAL_FAILURE(Start({"tirn"}, true));
+  // A splash far longer than any start-up, even on a loaded machine: the window shown while the
+  // splash is still up shows that start-up did not wait for it.
+  constexpr int kLongSplashMs = 120000;
+  ASSERT_NO_FATAL_FAILURE(Start({"tirn"}, true, kLongSplashMs));
   ASSERT_NE(app_->splash(), nullptr);
   EXPECT_TRUE(app_->splash()->isVisible()) << "still up: start-up went on without waiting";
   EXPECT_TRUE(app_->splash()->grab().save("tirn_splash.png"));
   EXPECT_TRUE(frame()->isVisible());
-  EXPECT_LT(start_seconds_, 5.0);
+  EXPECT_LT(start_seconds_, kLongSplashMs / 1000.0);
 }
 
 TEST_F(AppStartupTest, ModelGoesWithTheApplicationAndParamsIsWrittenAfterIt) {
