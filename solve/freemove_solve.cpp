@@ -34,6 +34,7 @@
 #include "solve/focal_start_scan.h"
 #include "solve/key_frame_selection.h"
 #include "solve/motion_checks.h"
+#include "solve/sampled_frame_adjustment.h"
 #include "solve/solution_snapshot.h"
 #include "solve/stage_clock.h"
 #include "solve/two_view_init.h"
@@ -331,7 +332,7 @@ void TightenAllFrameOutliers(StructureMotion* model, const std::vector<int32_t>&
   const int32_t restored =
       RestoreOutlierTracks(posed, frames, kAllFramesOutlierFactor, kAllFramesRestoreCapPx);
   if (marked == 0 && restored == 0) return;
-  FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
+  GlobalBundleAdjustFocalConstant(model, frames, false, kOpenFocalIterations);
   model->ApplyIntrinsicsToAllFrames();
 }
 
@@ -349,14 +350,14 @@ constexpr int32_t kProfileIterations = 20;
 // curvature at the solution, so it scales with the tracks' noise: a camera that only trucks, whose
 // pictures look the same through every focal length, measured 0.019 over every frame with
 // nearly noiseless tracks. Holding the focal length off and fitting again sees such a valley
-// whatever the noise. `frames` lists every frame. The model is left as it was.
+// whatever the noise. `frames` lists the adjusted frames. The model is left as it was.
 bool FocalProfileFlat(StructureMotion* model, const std::vector<int32_t>& frames) {
   const tirn::SolutionSnapshot solved(*model);
   const auto held_rmse = [&](double factor) {
     solved.Restore(model);
     model->ApplyIntrinsicsToAllFrames();
     model->ApplyIntrinsicsToFrames(frames, factor);
-    return FullBundleAdjustFocalKnown(model, kProfileIterations);
+    return GlobalBundleAdjustFocalKnown(model, frames, false, kProfileIterations);
   };
   const double at_solution = held_rmse(1.0);
   bool flat = false;
@@ -377,14 +378,16 @@ bool FocalProfileFlat(StructureMotion* model, const std::vector<int32_t>& frames
 // again over all of them. Not when every frame is a key frame: the same tracks, adjusted further,
 // would only measure the same spread again, a little differently (the small sample of few,
 // drifting tracks measured 0.034 and then 0.015).
+// A long shot is adjusted through a bounded sample of its frames (the key frames among them) and
+// its other frames are then posed against the adjusted points, so that the step costs the same
+// whatever the shot's length and the per-frame fits grow linearly with it.
 void AdjustFocalOverAllFrames(StructureMotion* model) {
   if (!(model->solved_focal_spread <= kMaxOpenFocalSpreadForAllFrames)) return;
   // When every frame is a key frame, the other frames add no tracks to the key frames' verdict.
   if (model->linked_key_frames.size() >= static_cast<size_t>(model->GetFrameCount())) return;
-  FullBundleAdjustFocalConstant(model, kOpenFocalIterations);
+  const std::vector<int32_t> frames = tirn::AdjustedFrames(*model, model->linked_key_frames);
+  GlobalBundleAdjustFocalConstant(model, frames, false, kOpenFocalIterations);
   model->ApplyIntrinsicsToAllFrames();
-  std::vector<int32_t> frames(model->GetFrameCount());
-  for (int32_t f = 0; f < model->GetFrameCount(); ++f) frames[f] = f;
   TightenAllFrameOutliers(model, frames);
   const double key_spread = model->solved_focal_spread;
   const bool keys_fix_it = tirn::FocalDetermined(*model);
@@ -394,12 +397,11 @@ void AdjustFocalOverAllFrames(StructureMotion* model) {
     std::printf("Every frame's tracks fit as well with the focal length held 20%% lower or 25%% "
                 "higher: the pictures do not fix it.\n");
     model->solved_focal_spread = key_spread;
-    return;
-  }
-  if (tirn::FocalDetermined(*model)) {
+  } else if (tirn::FocalDetermined(*model)) {
     std::printf("Every frame's tracks fix the focal length: %.1f px (relative spread %.3g).\n",
                 model->fx * model->focal_scale, model->solved_focal_spread);
   }
+  tirn::PoseFramesOutside(model, frames, tirn::BundleTunables().BundleOutlierFactor);
 }
 
 // Rounds of outlier tracks tried again against the adjusted key frames; a round in which no

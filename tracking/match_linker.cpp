@@ -217,8 +217,10 @@ void CMatchLinker::SelectFirstInterval(int32_t last, int32_t s, int32_t t2, int3
     }
   }
   if (!shrunk) {
-    // It spans two key intervals: the middle key halves its motion.
-    d = GrowInterval(0, 0, d, last, 2.0 * KeyMotionPx(), t2, t3);
+    // It spans two key intervals: the middle key halves its motion, and each half keeps the
+    // share of its first key's tracks that one interval keeps.
+    d = GrowInterval(0, 0, d, last, 2.0 * KeyMotionPx(), kKeptTrackShare * kKeptTrackShare, t2,
+                     t3);
   }
   if (d > 1) keys.push_back(d / 2);
   keys.push_back(d);
@@ -231,7 +233,9 @@ int32_t CMatchLinker::SelectNextKey(const std::vector<int32_t>& keys, int32_t la
   const int32_t w = c + s < last ? c + s : last;
   bool few_pair = owner->CountSharedTracksAnyState(c, w) < t2;
   bool few_triple = owner->CountSharedTracksAnyState(p, w) < t3;
-  if (!few_pair && !few_triple) return GrowInterval(p, c, w, last, KeyMotionPx(), t2, t3);
+  if (!few_pair && !few_triple) {
+    return GrowInterval(p, c, w, last, KeyMotionPx(), kKeptTrackShare, t2, t3);
+  }
   int32_t k = w;
   int32_t candidate = w;
   // An interval of one frame is accepted whatever the counts.
@@ -263,15 +267,22 @@ double CMatchLinker::MedianMotionPx(int32_t a, int32_t b) const {
 }
 
 int32_t CMatchLinker::GrowInterval(int32_t p, int32_t c, int32_t k, int32_t last, double motion_px,
-                                   int32_t t2, int32_t t3) const {
+                                   double kept_share, int32_t t2, int32_t t3) const {
   // A camera that moves slowly over many frames would otherwise get a key frame every s frames
   // whatever it did: key frames with little parallax between them, many more of them than the
   // same motion over fewer frames gets, and a solve that drifts along the chain and costs more
   // than linearly in frames. While the features have moved less than the key motion, the
   // interval grows by a quarter as long as the next key still shares enough tracks with both keys
-  // before it (the same counts that accept a proposed key).
+  // before it (the same counts that accept a proposed key) and still sees `kept_share` of the
+  // tracks of the key it starts from. That last bound is what the frames between the keys need:
+  // they are posed against the points of the tracks the keys share. A slow forward walk, whose
+  // features barely move near the centre of the picture while those at its edges leave, grew its
+  // first interval over the whole of a 1,000-frame shot without it (keys 0, 499 and 999), and
+  // only the tracks that lived for half the shot held the frames between them.
+  const double own = owner->CountSharedTracksAnyState(c, c);
   while (k < last && MedianMotionPx(c, k) < motion_px) {
     const int32_t next = std::min(last, c + std::max(k - c + 1, (k - c) * 5 / 4));
+    if (owner->CountSharedTracksAnyState(c, next) < kept_share * own) break;
     if (owner->CountSharedTracksAnyState(c, next) < t2) break;
     if (p != c && owner->CountSharedTracksAnyState(p, next) < t3) break;
     k = next;

@@ -14,6 +14,9 @@ class CMatchLinker : public tirn::TrackLinker {
   // The image motion, as a fraction of the picture width, that the features make between two key
   // frames before the walk stops lengthening an interval.
   static constexpr double kKeyMotionOfWidth = 0.045;
+  // The share of a key frame's tracks that still reach the next key frame, below which the walk
+  // stops lengthening an interval whatever the motion.
+  static constexpr double kKeptTrackShare = 0.7;
 
   CMatchLinker() = default;
   ~CMatchLinker() override = default;
@@ -66,10 +69,10 @@ class CMatchLinker : public tirn::TrackLinker {
   // between the two frames; 0 when none does.
   double MedianMotionPx(int32_t a, int32_t b) const;
   // Lengthens an accepted interval c..k (p the key before c, p == c for the first interval) while
-  // its features move less than `motion_px` and the longer interval still shares t2 tracks with c
-  // and t3 with p; returns the new end, at most `last`.
-  int32_t GrowInterval(int32_t p, int32_t c, int32_t k, int32_t last, double motion_px, int32_t t2,
-                       int32_t t3) const;
+  // its features move less than `motion_px` and the longer interval still shares `kept_share` of
+  // c's tracks with c, t2 tracks with c and t3 with p; returns the new end, at most `last`.
+  int32_t GrowInterval(int32_t p, int32_t c, int32_t k, int32_t last, double motion_px,
+                       double kept_share, int32_t t2, int32_t t3) const;
 };
 
 namespace tirn {

@@ -275,6 +275,31 @@ TEST(MatchLinker, WalksThatUsedToLoopFinish) {
   EXPECT_EQ(two->linked_key_frames, (std::vector<int32_t>{0, 1}));
 }
 
+// A slow walk forward: the features move a pixel a frame, far less than the key motion of a
+// picture 4,000 px wide (180 px), while tracks of 200 frames begin every 10 frames and leave as
+// steadily. The intervals still grow past the half window, but end while most of a key frame's
+// tracks reach the next one, so that the frames between them see enough of the keys' points;
+// only the shared-track thresholds (30% of the average count) used to stop them, 140 frames on.
+TEST(MatchLinker, ASlowWalkGetsKeyFramesSpacedByWhatItsTracksShare) {
+  constexpr int32_t kFrames = 400, kLife = 200, kStagger = 10;
+  auto m = LinkerModel(kFrames, 15);  // s = 7
+  m->image_width = 4000;
+  for (int32_t start = kStagger - kLife; start < kFrames; start += kStagger)
+    AddChains(*m, std::max(start, 0), std::min(start + kLife - 1, kFrames - 1), 10);
+  m->LinkTracks(true);
+  CaptureStdout([&] { EXPECT_TRUE(m->SelectKeyFrames()); });
+  const std::vector<int32_t>& keys = m->linked_key_frames;
+  ASSERT_GE(keys.size(), 7u);
+  EXPECT_EQ(keys.front(), 0);
+  EXPECT_EQ(keys.back(), kFrames - 1);
+  for (size_t i = 0; i + 2 < keys.size(); ++i) {  // the last interval ends where the shot does
+    SCOPED_TRACE(keys[i]);
+    const int32_t interval = keys[i + 1] - keys[i];
+    EXPECT_GT(interval, 14);         // lengthened past the half window ...
+    EXPECT_LE(interval, kLife / 3);  // ... while two thirds of the key's tracks go on
+  }
+}
+
 TEST(MatchLinker, FewerThanTwoFramesFailWithBothKeyListsEmpty) {
   for (int32_t frames : {0, 1}) {
     auto m = LinkerModel(frames, 15);
