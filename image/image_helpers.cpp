@@ -63,12 +63,13 @@ int GetImageTypeFromFileName(const std::string& name) {
 void ImageToGrayBuffer(const Picture& image, unsigned char* out) {
   const int width = image.Width();
   const int height = image.Height();
+  // Row by row through the stored bytes (blue, green, red): this runs on every frame a tracker
+  // reads, so no per-pixel bounds test.
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const PictureColor c = image.GetPixelColor(x, height - 1 - y);
-      out[static_cast<size_t>(y) * width + x] =
-          static_cast<unsigned char>((149 * c.green + 76 * c.red + 30 * c.blue) / 255);
-    }
+    const uint8_t* p = image.StoredRow(height - 1 - y);
+    unsigned char* row = out + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x, p += 3)
+      row[x] = static_cast<unsigned char>((149 * p[1] + 76 * p[2] + 30 * p[0]) / 255);
   }
 }
 

@@ -15,6 +15,16 @@ void Picture::Create(int width, int height) {
   pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
 }
 
+void Picture::CreateForOverwrite(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    Destroy();
+    return;
+  }
+  width_ = width;
+  height_ = height;
+  pixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+}
+
 void Picture::Destroy() {
   width_ = 0;
   height_ = 0;

@@ -42,10 +42,15 @@ class Picture {
 
   // Makes a black picture of the given size; a size of zero or less gives the empty picture.
   void Create(int width, int height);
+  // Gives the picture the size for a decoder that then writes every pixel: the bytes are not
+  // cleared, and the storage of a picture of the same size is used again as it is (no new
+  // allocation, no page faults), which matters when one picture reads a whole sequence.
+  void CreateForOverwrite(int width, int height);
   void Destroy();
 
   // Reads the file, recognising its format from the contents (the extension is only a first guess).
-  // On failure the picture is empty (0 x 0), LastError() says why and the result is false.
+  // On failure the picture is empty (0 x 0), LastError() says why and the result is false. A
+  // picture that reads frame after frame keeps its storage between them.
   bool Load(const std::string& path);
   // Writes the picture in the format its extension names. jpeg_quality (1..100) applies to JPEG.
   bool Save(const std::string& path, int jpeg_quality = 90) const;

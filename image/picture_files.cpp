@@ -95,7 +95,9 @@ bool SaveIco(AtomicFileWriter& file, const Picture& picture, std::string& why) {
 }  // namespace
 
 bool Picture::Load(const std::string& path) {
-  Destroy();
+  // Empty but keeping the storage: the decoders size the picture again.
+  width_ = 0;
+  height_ = 0;
   error_.clear();
   std::string why;
   if (ReadAnyFile(path, *this, why)) return true;

@@ -66,7 +66,7 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
   }
   input.close();
 
-  picture.Create(width, height);
+  picture.CreateForOverwrite(width, height);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = top_down.data() + static_cast<size_t>(y) * width * channels;
     uint8_t* dst = picture.StoredRow(height - 1 - y);

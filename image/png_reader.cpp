@@ -34,8 +34,8 @@ void OnPngError(png_structp png, png_const_charp text) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// Reads the header and sets the transforms that give 8- or 16-bit grey or RGB samples, alpha
-// stripped. Returns 0 on success, 1 after an error (the decoder's message says which).
+// Reads the header and sets the transforms that give three 8-bit samples per pixel in blue,
+// green, red order, or three 16-bit samples in red, green, blue order, alpha stripped. Returns 0 on success, 1 after an error (the decoder's message says which).
 int ReadHeader(PngDecoder& decoder, std::FILE* file, png_uint_32& width, png_uint_32& height,
                int& channels, int& bytes_per_sample) {
   if (setjmp(png_jmpbuf(decoder.png))) return 1;
@@ -46,8 +46,12 @@ int ReadHeader(PngDecoder& decoder, std::FILE* file, png_uint_32& width, png_uin
                nullptr, nullptr);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(decoder.png);
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(decoder.png);
+  // Grey is repeated into the three colours, as the picture stores it.
+  if ((color_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(decoder.png);
   // Alpha channels go, and so does the alpha a palette's transparency chunk expands to.
   png_set_strip_alpha(decoder.png);
+  // Eight-bit samples come in the picture's blue, green, red order and go straight into its rows.
+  if (bit_depth <= 8) png_set_bgr(decoder.png);
   png_set_interlace_handling(decoder.png);
   png_read_update_info(decoder.png, decoder.info);
   channels = png_get_channels(decoder.png, decoder.info);
@@ -67,6 +71,11 @@ int ReadRows(PngDecoder& decoder, png_bytepp rows) {
 uint8_t EightBits(const uint8_t* sample) {
   const uint32_t v = uint32_t{sample[0]} << 8 | sample[1];
   return static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+}
+
+std::vector<png_bytep>& ScratchRows() {
+  thread_local std::vector<png_bytep> rows;
+  return rows;
 }
 
 }  // namespace
@@ -90,34 +99,35 @@ bool ReadPngFile(const std::string& path, Picture& picture, std::string& why) {
   if (ReadHeader(decoder, file.get(), width, height, channels, bytes_per_sample) != 0) {
     return why = decoder.message, false;
   }
-  if ((channels != 1 && channels != 3) || (bytes_per_sample != 1 && bytes_per_sample != 2) ||
+  if (channels != 3 || (bytes_per_sample != 1 && bytes_per_sample != 2) ||
       int64_t{width} * height > Picture::kMaxPixels) {
     return why = "unsupported PNG layout", false;
   }
-  const size_t row_bytes = size_t{width} * channels * bytes_per_sample;
-  std::vector<uint8_t> top_down(row_bytes * height);
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = top_down.data() + row_bytes * y;
-  if (ReadRows(decoder, rows.data()) != 0) return why = decoder.message, false;
-
-  picture.Create(static_cast<int>(width), static_cast<int>(height));
   const int h = static_cast<int>(height);
+  // Eight-bit rows are decoded into the picture itself (bottom-up, so row y of the file is stored
+  // row h - 1 - y): no second copy of the picture, and a picture reused for the next frame keeps
+  // its storage.
+  std::vector<png_bytep>& rows = ScratchRows();
+  rows.resize(height);
+  if (bytes_per_sample == 1) {
+    picture.CreateForOverwrite(static_cast<int>(width), h);
+    for (int y = 0; y < h; ++y) rows[y] = picture.StoredRow(h - 1 - y);
+    if (ReadRows(decoder, rows.data()) == 0) return true;
+    picture.Destroy();  // part of the rows were written
+    return why = decoder.message, false;
+  }
+  const size_t row_bytes = size_t{width} * 3 * 2;
+  std::vector<uint8_t> wide(row_bytes * height);
+  for (int y = 0; y < h; ++y) rows[y] = wide.data() + row_bytes * y;
+  if (ReadRows(decoder, rows.data()) != 0) return why = decoder.message, false;
+  picture.CreateForOverwrite(static_cast<int>(width), h);
   for (int y = 0; y < h; ++y) {
     uint8_t* dst = picture.StoredRow(h - 1 - y);
-    if (bytes_per_sample == 1) {
-      const uint8_t* src = rows[y];
-      for (png_uint_32 x = 0; x < width; ++x, src += channels, dst += 3) {
-        dst[0] = src[channels == 3 ? 2 : 0];
-        dst[1] = src[channels == 3 ? 1 : 0];
-        dst[2] = src[0];
-      }
-    } else {
-      const uint8_t* src = rows[y];
-      for (png_uint_32 x = 0; x < width; ++x, src += 2 * channels, dst += 3) {
-        dst[0] = EightBits(src + (channels == 3 ? 4 : 0));
-        dst[1] = EightBits(src + (channels == 3 ? 2 : 0));
-        dst[2] = EightBits(src);
-      }
+    const uint8_t* src = rows[y];
+    for (png_uint_32 x = 0; x < width; ++x, src += 6, dst += 3) {
+      dst[0] = EightBits(src + 4);
+      dst[1] = EightBits(src + 2);
+      dst[2] = EightBits(src);
     }
   }
   return true;

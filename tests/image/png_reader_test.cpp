@@ -150,6 +150,47 @@ TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
   }
 }
 
+// A picture that reads a sequence keeps its storage from one file to the next: whatever the
+// file before it held (another layout, another size, a failed read), each read gives exactly the
+// file's own pixels.
+TEST(PngReader, APictureReadingFileAfterFileHoldsEachFilesPixels) {
+  const PngLayout layouts[] = {
+      {"rgb 8", PNG_COLOR_TYPE_RGB, 8},
+      {"grey 8, same size", PNG_COLOR_TYPE_GRAY, 8},
+      {"palette 4, same size", PNG_COLOR_TYPE_PALETTE, 4},
+      {"rgb 16, same size", PNG_COLOR_TYPE_RGB, 16},
+      {"rgba 8, smaller", PNG_COLOR_TYPE_RGB_ALPHA, 8, 13, 7},
+      {"grey 1, larger", PNG_COLOR_TYPE_GRAY, 1, 90, 41},
+      {"rgb 8 interlaced", PNG_COLOR_TYPE_RGB, 8, 61, 37, true},
+  };
+  const ScratchDir folder("tirn-png-reuse");
+  Picture reused;
+  std::string why;
+  for (const PngLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string path = folder.File("frame.png");
+    ASSERT_TRUE(WritePng(path, layout));
+    Picture library;
+    ASSERT_TRUE(tirn::ReadPictureWithLibrary(path, library, why)) << why;
+    ASSERT_TRUE(reused.Load(path)) << reused.LastError();
+    EXPECT_EQ(reused.Width(), layout.width);
+    EXPECT_EQ(reused.Height(), layout.height);
+    EXPECT_TRUE(reused.Pixels() == library.Pixels());
+    // A file that cannot be read leaves the picture empty, and the next one reads whole.
+    const std::string cut = folder.File("cut.png");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 2 / 3);
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_FALSE(reused.Load(cut));
+    EXPECT_FALSE(reused.IsValid());
+    EXPECT_TRUE(reused.Pixels().empty());
+    EXPECT_FALSE(reused.LastError().empty());
+    ASSERT_TRUE(reused.Load(path)) << reused.LastError();
+    EXPECT_TRUE(reused.Pixels() == library.Pixels());
+  }
+}
+
 TEST(PngReader, RefusesWhatItCannotDecodeAndLoadStillExplains) {
   const ScratchDir folder("tirn-png-refused");
   const std::string good = folder.File("good.png");

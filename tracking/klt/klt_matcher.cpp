@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +70,9 @@ bool ValidRange(const StructureMotion* model, int32_t first, int32_t last) {
 void ShowFrame(int32_t frame) { tirn::CurrentFrameService().SetCurrentFrame(frame); }
 
 // One frame of a run as a worker prepares it: the picture as read, its grey values and, when
-// the context allows sharing them, the pyramids that tracking and selection use.
+// the context allows sharing them, the pyramids that tracking and selection use. The buffers of
+// a frame the tracking thread is done with serve a later frame: a 1280x720 frame is 11 MB of
+// them, and fresh ones cost every frame a clearing and a page fault per 4 KiB.
 struct KltFrameInput {
   tirn::Picture picture;
   bool loaded = false;
@@ -116,9 +119,7 @@ class KltFrameFeed {
   // the run ends there.
   bool Next(const VideoFrame& frame, KltFrameInput& out) {
     out = frames_.Take();
-    if (!run_.pictures.Accept(frame, out.picture, out.loaded)) return false;
-    out.picture.Destroy();
-    return true;
+    return run_.pictures.Accept(frame, out.picture, out.loaded);
   }
 
   void Select(const KltFrameInput& in) {
@@ -154,11 +155,13 @@ class KltFrameFeed {
     return share_ ? in.pyramids.image->images[0] : in.smoothed.get();
   }
 
-  // `from` is done with: its pyramids serve a later frame.
+  // `from` is done with: its pyramids and buffers serve a later frame.
   void Recycle(KltFrameInput& from) {
     shelf_.Put(std::move(from.pyramids.image));
     shelf_.Put(std::move(from.pyramids.gradx));
     shelf_.Put(std::move(from.pyramids.grady));
+    std::lock_guard<std::mutex> lock(spares_mutex_);
+    spares_.push_back(std::move(from));
   }
 
  private:
@@ -179,9 +182,18 @@ class KltFrameFeed {
     return std::clamp(tirn::TrackingThreads() - 1, 0, kMaxKltFrameWorkers);
   }
 
-  // Runs on a worker: reads only the paths, the recipe and the shelf (which locks).
+  // A recycled frame's buffers when there is one; they are all overwritten before use.
+  KltFrameInput Spare() {
+    std::lock_guard<std::mutex> lock(spares_mutex_);
+    if (spares_.empty()) return {};
+    KltFrameInput in = std::move(spares_.back());
+    spares_.pop_back();
+    return in;
+  }
+
+  // Runs on a worker: reads only the paths, the recipe, the shelf and the spares (which lock).
   KltFrameInput Prepare(int32_t k) {
-    KltFrameInput in;
+    KltFrameInput in = Spare();
     in.loaded = in.picture.Load(paths_[k]);
     if (!in.loaded) return in;
     const int w = in.picture.Width(), h = in.picture.Height();
@@ -190,7 +202,8 @@ class KltFrameFeed {
     if (share_) {
       in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
     } else if (run_.anchors.settings().enabled) {
-      in.smoothed.reset(_KLTCreateFloatImage(w, h));
+      if (!in.smoothed || in.smoothed->cols != w || in.smoothed->rows != h)
+        in.smoothed.reset(_KLTCreateFloatImage(w, h));
       tirn::KltSmoothBytesWith(in.grey.data(), w, h, smooth_, in.smoothed.get());
     }
     return in;
@@ -202,6 +215,8 @@ class KltFrameFeed {
   const KLTKernel smooth_;
   const std::vector<std::string> paths_;
   tirn::KltPyramidShelf shelf_;
+  std::mutex spares_mutex_;
+  std::vector<KltFrameInput> spares_;  // guarded by spares_mutex_
   bool stepped_ = false;
   tirn::FramePrefetch<KltFrameInput> frames_;  // last: its workers stop before the rest goes
 };

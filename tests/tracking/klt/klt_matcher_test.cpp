@@ -496,4 +496,59 @@ TEST(KltMatcher, RunsOnSeveralThreadsEqualTheOneThreadRun) {
     ASSERT_TRUE(threaded.features[i] == serial.features[i]) << "feature " << i;
 }
 
+// Every frame of a run longer than the frames in flight goes through buffers a frame before it
+// used (picture, grey values, pyramids): whatever number of workers decodes ahead, the tracks
+// are those of the run that reads each picture when it needs it.
+TEST(KltMatcher, FramesDecodedAheadIntoReusedBuffersGiveTheSequentialRunsTracks) {
+  const auto& rendered = Rendered("creep");
+  auto run = [&](int32_t threads) {
+    tirn::SetTrackingThreads(threads);
+    auto model = ModelShowing(rendered.files);
+    KLTMatcher klt = DefaultTracker();
+    return RecordOf(*model, Track(*model, klt));
+  };
+  const KltRunRecord sequential = run(1);
+  EXPECT_EQ(sequential.features.size(), rendered.files.size() * 1000u);
+  for (int32_t threads : {2, 6}) {
+    SCOPED_TRACE(threads);
+    const KltRunRecord ahead = run(threads);
+    EXPECT_EQ(ahead.printed, sequential.printed);
+    EXPECT_EQ(ahead.tracks, sequential.tracks);
+    ASSERT_EQ(ahead.features.size(), sequential.features.size());
+    for (size_t i = 0; i < sequential.features.size(); ++i)
+      ASSERT_TRUE(ahead.features[i] == sequential.features[i]) << "feature " << i;
+  }
+  tirn::SetTrackingThreads(0);
+}
+
+// A picture missing in the middle of a run is reported for its own frame even when the workers
+// have already read the pictures after it, and the run ends there with the frames before it
+// linked, whatever the number of threads.
+TEST(KltMatcher, AMissingPictureDecodedAheadIsReportedForItsFrameAndEndsTheRun) {
+  const auto& rendered = Rendered("creep");
+  tirn::kit::TempFolder folder("tirn-klt-ahead");
+  const std::string missing = (folder.path() / "frame0013.png").string();
+  std::vector<std::string> files = rendered.files;
+  files[13] = missing;
+  for (int32_t threads : {1, 2, 6}) {
+    SCOPED_TRACE(threads);
+    tirn::SetTrackingThreads(threads);
+    auto model = ModelShowing(files);
+    KLTMatcher klt = DefaultTracker();
+    model->SetRunning();
+    bool complete = true;
+    const std::string printed = CaptureStdout([&] { complete = klt.TrackFeatures(model.get(), 0, 23); });
+    EXPECT_FALSE(complete);
+    EXPECT_NE(printed.find("Cannot read the picture of frame 13 (" + missing + ")"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Cannot read"), printed.rfind("Cannot read"));  // one report only
+    EXPECT_EQ(printed.find("Frame: 12->13"), std::string::npos);
+    EXPECT_NE(printed.find("Frame: 11->12"), std::string::npos);
+    EXPECT_EQ(model->tracking_report.frames_tracked, 13);
+    for (int32_t f = 0; f < 24; ++f) EXPECT_EQ(model->GetFrame(f)->features.size(), f < 13 ? 1000u : 0u);
+    ExpectSlotLinks(*model, 0, 12);
+  }
+  tirn::SetTrackingThreads(0);
+}
+
 }  // namespace
