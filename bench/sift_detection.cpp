@@ -1,4 +1,4 @@
-// Times SIFT key detection per frame at 640x480 and 1280x720 against OpenCV's SIFT on the same
+// Times SIFT key detection per frame at 640x360 and 1280x720 against OpenCV's SIFT on the same
 // picture at equal work, thread for thread (one thread each by the thread's CPU time, and the
 // detector's two worker threads against OpenCV on two by the wall clock, both the median of runs
 // taken in turn), and prints the times, their ratios, the key counts and descriptor lengths.
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  Compare("texture", DrawTexture(640, 480, 1));
+  Compare("texture", DrawTexture(640, 360, 1));
   Compare("texture", DrawTexture(1280, 720, 2));
   CompareMatching("texture", DrawTexture(640 + 8, 480 + 8, 3), 8);
   CompareMatching("texture", DrawTexture(1280 + 8, 720 + 8, 4), 8);

@@ -145,10 +145,12 @@ TEST(ProgramLaunch, PipelineCommandsLoadHeavyLibrariesOnlyWhenTheyCallThem) {
        {"tirn-cli-pictures", "OpenImageIO"}, {"tirn-cli-vision"}},
       {"movie encoders", {"export", "--list-codecs"}, {"libavcodec", "libavformat"},
        {"OpenImageIO", "opencv", "tirn-cli-pictures", "tirn-cli-vision"}},
-      // SIFT builds its scale space with the vision library's filter.
-      {"SIFT tracking",
+      // SIFT detection filters with its own Gaussian: frames this small give no keys to match,
+      // so nothing here calls the vision library.
+      {"SIFT detection",
        {"track", "--sequence", folder.File("shot0001.png"), "1", "2", "--tracker", "sift"},
-       {"tirn-cli-vision", "opencv"}, {"OpenImageIO", "libavcodec", "tirn-cli-pictures"}},
+       {"tirn-cli-commands"},
+       {"tirn-cli-vision", "opencv", "OpenImageIO", "libavcodec", "tirn-cli-pictures"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

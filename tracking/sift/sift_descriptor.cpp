@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "base/numeric_helpers.h"
 #include "tracking/sift/sift_detector.h"
@@ -17,10 +18,6 @@ constexpr float kPi = 3.14159265f;
 constexpr float kTwoPi = 6.28318531f;
 constexpr float kTenDegrees = 0.17453294f;
 constexpr int32_t kBins = 36;
-
-inline float At(const CSimpleImage<float>& image, int32_t x, int32_t y) {
-  return image.rowTable[y][x];
-}
 
 }  // namespace
 
@@ -82,13 +79,19 @@ std::vector<float> AssignOrientations(int32_t x, int32_t y, float sigma,
   const int32_t x0 = std::max(x - radius, 1), x1 = std::min(x + radius, magnitude.width - 2);
   const int32_t y0 = std::max(y - radius, 1), y1 = std::min(y + radius, magnitude.height - 2);
 
+  // The weight depends on the squared distance only: each distinct one is computed once.
+  thread_local std::vector<float> weights;
+  weights.assign(static_cast<size_t>(radius * radius + 1), -1.0f);
   std::array<float, 36> h{};
   for (int32_t r = y0; r <= y1; ++r) {
+    const float* magnitudes = magnitude.rowTable[r];
+    const float* directions = orientation.rowTable[r];
     for (int32_t s = x0; s <= x1; ++s) {
       const int32_t d2 = (s - x) * (s - x) + (r - y) * (r - y);
       if (d2 > radius * radius) continue;
-      const float w = std::exp(-static_cast<float>(d2) / denominator);
-      h[OrientationBin(At(orientation, s, r))] += At(magnitude, s, r) * w;
+      float& w = weights[d2];
+      if (w < 0.0f) w = std::exp(-static_cast<float>(d2) / denominator);
+      h[OrientationBin(directions[s])] += magnitudes[s] * w;
     }
   }
   SmoothOrientationHistogram(h);
@@ -135,19 +138,38 @@ struct CellSplit {
   float weight[2] = {0.0f, 0.0f};
 };
 
-CellSplit SplitCell(float t) {
+[[gnu::always_inline]] inline CellSplit SplitCell(float t) {
   CellSplit split;
+  // t lies in (-1, 4): where it is truncated it is not negative, so a conversion to int
+  // truncates exactly as std::trunc (which is a library call on plain x86-64).
   if (t >= 0.0f) {
-    const float lower = std::trunc(t);
+    const float lower = static_cast<float>(static_cast<int32_t>(t));
     split.index[0] = static_cast<int32_t>(lower);
     split.weight[0] = 1.0f - (t - lower);
   }
   if (t < 3.0f) {
-    const float upper = std::trunc(t + 1.0f);
+    const float upper = static_cast<float>(static_cast<int32_t>(t + 1.0f));
     split.index[1] = static_cast<int32_t>(upper);
     split.weight[1] = 1.0f + (t - upper);
   }
   return split;
+}
+
+// Narrows [first, last] to the offsets j of one sample row that can pass the descriptor's window
+// test |j c - i s| < 2.5 spacing and |j s + i c| < 2.5 spacing. The bounds are widened by a whole
+// sample, far beyond any rounding of the test itself, which still decides every sample kept.
+void NarrowToRotatedSquare(float i_s, float i_c, float s, float c, float spacing, int32_t& first,
+                           int32_t& last) {
+  const double half = 2.5 * static_cast<double>(spacing);
+  auto narrow = [&](double slope, double offset) {  // |j slope + offset| < half
+    if (std::fabs(slope) < 1e-3) return;
+    double lo = (-half - offset) / slope, hi = (half - offset) / slope;
+    if (lo > hi) std::swap(lo, hi);
+    first = std::max(first, static_cast<int32_t>(std::floor(lo)) - 1);
+    last = std::min(last, static_cast<int32_t>(std::ceil(hi)) + 1);
+  };
+  narrow(c, -static_cast<double>(i_s));
+  narrow(s, static_cast<double>(i_c));
 }
 
 }  // namespace
@@ -162,27 +184,34 @@ SiftDescriptor ComputeDescriptor(float x, float y, float angle, float spacing,
   const int32_t width = orientation.width, height = orientation.height;
 
   for (int32_t i = -radius; i <= radius; ++i) {
-    for (int32_t j = -radius; j <= radius; ++j) {
-      const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-      const float u = (fj * c - fi * s) / spacing;
-      const float v = (fj * s + fi * c) / spacing;
+    const float fi = static_cast<float>(i);
+    const float fi_s = fi * s, fi_c = fi * c;
+    const int32_t row = static_cast<int32_t>((y + fi) + 0.5);
+    if (row < 1 || row >= height - 1) continue;
+    const float* magnitudes = magnitude.rowTable[row];
+    const float* directions = orientation.rowTable[row];
+    int32_t j_first = -radius, j_last = radius;
+    NarrowToRotatedSquare(fi_s, fi_c, s, c, spacing, j_first, j_last);
+    for (int32_t j = j_first; j <= j_last; ++j) {
+      const float fj = static_cast<float>(j);
+      const float u = (fj * c - fi_s) / spacing;
+      const float v = (fj * s + fi_c) / spacing;
       if (!(u > -2.5f && u < 2.5f && v > -2.5f && v < 2.5f)) continue;
       const int32_t column = static_cast<int32_t>((x + fj) + 0.5);
-      const int32_t row = static_cast<int32_t>((y + fi) + 0.5);
-      if (column < 1 || column >= width - 1 || row < 1 || row >= height - 1) continue;
+      if (column < 1 || column >= width - 1) continue;
 
       const float w = LookupExp((u * u + v * v) * 0.125f);
-      const float m = At(magnitude, column, row) * w;
+      const float m = magnitudes[column] * w;
 
       const CellSplit cu = SplitCell(u + 1.5f);
       const CellSplit cv = SplitCell(v + 1.5f);
 
-      float t = At(orientation, column, row) - angle;
+      float t = directions[column] - angle;
       while (t <= -kPi) t += kTwoPi;
       while (t > kPi) t -= kTwoPi;
       float o = t * 4.0f / kTwoPi;
       if (o < 0.0f) o += 4.0f;
-      const float o_floor = std::trunc(o);
+      const float o_floor = static_cast<float>(static_cast<int32_t>(o));  // o >= 0
       const int32_t bin_lo = static_cast<int32_t>(o_floor) % 4;
       const int32_t bins[2] = {bin_lo, (bin_lo + 1) % 4};
       const float bin_weight[2] = {1.0f - (o - o_floor), o - o_floor};

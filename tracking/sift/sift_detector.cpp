@@ -10,6 +10,7 @@
 #include "base/numeric_helpers.h"
 #include "base/printed_text.h"
 #include "tracking/sift/sift_descriptor.h"
+#include "tracking/sift/sift_filter.h"
 
 void ComputeGradientImage(const CSimpleImage<float>& base, CSimpleImage<float>& gradient) {
   gradient.Create(base.width, base.height, 2);
@@ -43,10 +44,15 @@ void ComputeGradientOrientation(const CSimpleImage<float>& gradient,
                                 CSimpleImage<float>& orientation, int32_t first_row,
                                 int32_t end_row) {
   if (gradient.channels != 2) return;
+  // The detector's own atan2 (tirn::Atan2Many), so these directions equal the detector's.
+  std::vector<float> dx(static_cast<size_t>(gradient.width)), dy(dx.size());
   for (int32_t y = first_row; y < end_row; ++y) {
     const float* g = gradient.rowTable[y];
-    float* out = orientation.rowTable[y];
-    for (int32_t x = 0; x < gradient.width; ++x) out[x] = std::atan2(g[2 * x + 1], g[2 * x]);
+    for (int32_t x = 0; x < gradient.width; ++x) {
+      dx[x] = g[2 * x];
+      dy[x] = g[2 * x + 1];
+    }
+    tirn::Atan2Many(dy.data(), dx.data(), orientation.rowTable[y], gradient.width);
   }
 }
 
@@ -138,18 +144,19 @@ std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int3
   start = Clock::now();
   std::vector<CSimpleImage<float>> magnitudes(octaves.size());
   std::vector<CSimpleImage<float>> orientations(octaves.size());
-  CSimpleImage<float> gradient;  // reused for every octave
   for (size_t o = 0; o < octaves.size(); ++o) {
     const CSimpleImage<float>& base = octaves[o].base;
-    ComputeGradientImage(base, gradient);
     magnitudes[o].Create(base.width, base.height, 1);
     orientations[o].Create(base.width, base.height, 1);
     const int32_t split[3] = {0, base.height / 2, base.height};
-    SIMPLESIFT::CMultiGradient halves[2];
-    for (int t = 0; t < 2; ++t) {
-      halves[t] = {&gradient, &magnitudes[o], &orientations[o], split[t], split[t + 1]};
-    }
-    RunHalves(halves[0], halves[1], workers);
+    // The central differences go straight to magnitude and direction, row by row, without the
+    // two-channel gradient image in between.
+    auto half = [&, o](int t) {
+      return [&, o, t] {
+        tirn::ComputeGradientPolar(base, magnitudes[o], orientations[o], split[t], split[t + 1]);
+      };
+    };
+    RunHalves(half(0), half(1), workers);
   }
 
   const int32_t n = static_cast<int32_t>(points.size());

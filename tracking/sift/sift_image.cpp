@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "estimation/vision_library.h"
+#include "tracking/sift/sift_filter.h"
 
 namespace {
 
@@ -226,9 +226,7 @@ std::vector<float> GaussianTaps(float sigma) {
 
 bool CGaussianConvolutorOpenCV::Convolve(CSimpleImage<float>& image) const {
   if (image.channels != 1 || image.pixels.empty()) return false;
-  const std::vector<float> taps = GaussianTaps(sigma);
-  tirn::SeparableFilterWithLibrary(image.pixels.data(), image.width, image.height, image.stride, taps);
-  return true;
+  return tirn::FilterSeparableReplicated(image, image, GaussianTaps(sigma));
 }
 
 bool CGaussianConvolutorOpenCV::ConvolveColor(CSimpleImage<unsigned char>& image) const {

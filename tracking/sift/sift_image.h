@@ -180,8 +180,8 @@ class CGaussianConvolutor {
   void FillTaps(float sigma, int32_t length);
 };
 
-// The Gaussian the detector uses: OpenCV's separable filter with replicated borders over the
-// same unnormalised taps.
+// The Gaussian the detector uses: the separable filter with replicated borders (OpenCV's
+// sepFilter2D with BORDER_REPLICATE computes the same) over the same unnormalised taps.
 class CGaussianConvolutorOpenCV {
  public:
   explicit CGaussianConvolutorOpenCV(float sigma) : sigma(sigma) {}

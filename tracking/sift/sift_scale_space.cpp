@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/printed_text.h"
+#include "tracking/sift/sift_filter.h"
 #include "tracking/sift/sift_settings.h"
 
 void FilterGaussian(CSimpleImage<float>& image, float sigma, int32_t filterMode) {
@@ -25,9 +26,18 @@ void BuildOctaveGaussians(SiftOctave& octave, int32_t filterMode) {
   const float k = std::pow(2.0f, 0.33333334f);
   const double f = std::sqrt(static_cast<double>(k) * k - 1.0);
   float s = SiftSettings().startsigma;
+  octave.gaussians.reserve(CSiftFeaturePoint::levels + 3);
   for (int32_t i = 1; i < CSiftFeaturePoint::levels + 3; ++i) {
-    CSimpleImage<float> level = octave.gaussians[i - 1];
-    FilterGaussian(level, static_cast<float>(s * f), filterMode);
+    const float step = static_cast<float>(s * f);
+    CSimpleImage<float> level;
+    if (filterMode == 1) {
+      // Filtered straight from the level below, without a copy to filter in place.
+      tirn::FilterSeparableReplicated(octave.gaussians[i - 1], level,
+                                      SimpleImage::GaussianTaps(step));
+    } else {
+      level = octave.gaussians[i - 1];
+      FilterGaussian(level, step, filterMode);
+    }
     octave.gaussians.push_back(std::move(level));
     s = s * k;
   }
@@ -57,49 +67,47 @@ inline float ScaleSpaceAt(const CSimpleImage<float>& image, int32_t x, int32_t y
   return image.rowTable[y][x];
 }
 
-// A maximum has every neighbour strictly below it; a minimum every neighbour at or above it.
-// The neighbours are tried in the order of the level, above, below, and the test stops at the
-// first that rules the sample out.
-bool IsExtremum(const CSimpleImage<float>& below, const CSimpleImage<float>& at,
-                const CSimpleImage<float>& above, int32_t x, int32_t y, float v) {
-  const CSimpleImage<float>* planes[3] = {&at, &above, &below};
-  bool maximum = true;
-  for (const CSimpleImage<float>* plane : planes) {
-    for (int32_t dy = -1; dy <= 1 && maximum; ++dy) {
-      for (int32_t dx = -1; dx <= 1; ++dx) {
-        if (plane == &at && dx == 0 && dy == 0) continue;
-        if (!(ScaleSpaceAt(*plane, x + dx, y + dy) < v)) {
-          maximum = false;
-          break;
-        }
-      }
-    }
-    if (!maximum) break;
-  }
-  if (maximum) return true;
-  for (const CSimpleImage<float>* plane : planes) {
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-      for (int32_t dx = -1; dx <= 1; ++dx) {
-        if (plane == &at && dx == 0 && dy == 0) continue;
-        if (!(ScaleSpaceAt(*plane, x + dx, y + dy) >= v)) return false;
-      }
-    }
+// The 3 x 3 neighbourhoods of one row in the level, above and below: rows[0..2] the level's rows
+// y - 1, y, y + 1, rows[3..5] those above, rows[6..8] those below.
+struct NeighbourRows {
+  const float* rows[9];
+};
+
+// True when every one of the 26 neighbours of column x satisfies `test` against v. The level's
+// own row comes first, where a sample is most often ruled out, and the test stops at the first
+// neighbour that fails.
+template <typename Test>
+[[gnu::always_inline]] inline bool AllNeighbours(const NeighbourRows& n, int32_t x, float v,
+                                                 Test test) {
+  const float* c = n.rows[1];
+  if (!test(c[x - 1], v) || !test(c[x + 1], v)) return false;
+  for (int r = 0; r < 9; ++r) {
+    if (r == 1) continue;
+    const float* p = n.rows[r];
+    if (!test(p[x - 1], v) || !test(p[x], v) || !test(p[x + 1], v)) return false;
   }
   return true;
 }
 
 }  // namespace
 
+// A maximum has every neighbour strictly below it; a minimum every neighbour at or above it.
 void FindLevelExtrema(const std::vector<CSimpleImage<float>>& dogs, int32_t level, float threshold,
                       std::vector<SiftPeakCandidate>& out) {
   const CSimpleImage<float>& below = dogs[level - 1];
   const CSimpleImage<float>& at = dogs[level];
   const CSimpleImage<float>& above = dogs[level + 1];
+  auto lower = [](float neighbour, float v) { return neighbour < v; };
+  auto not_lower = [](float neighbour, float v) { return neighbour >= v; };
   for (int32_t y = 1; y < at.height - 1; ++y) {
+    const NeighbourRows n{{at.rowTable[y - 1], at.rowTable[y], at.rowTable[y + 1],
+                           above.rowTable[y - 1], above.rowTable[y], above.rowTable[y + 1],
+                           below.rowTable[y - 1], below.rowTable[y], below.rowTable[y + 1]}};
+    const float* row = n.rows[1];
     for (int32_t x = 1; x < at.width - 1; ++x) {
-      const float v = ScaleSpaceAt(at, x, y);
+      const float v = row[x];
       if (!(std::fabs(v) > threshold)) continue;
-      if (IsExtremum(below, at, above, x, y, v)) {
+      if (AllNeighbours(n, x, v, lower) || AllNeighbours(n, x, v, not_lower)) {
         SiftPeakCandidate c;
         c.column = x;
         c.row = y;

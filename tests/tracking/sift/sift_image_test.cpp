@@ -136,38 +136,14 @@ TEST(GaussianFilters, TapCountsAndUnnormalisedValues) {
   EXPECT_NEAR(peak, 1.3298, 1e-4);
 }
 
-// Direct double-precision separable filtering with replicated borders.
-CSimpleImage<float> ReferenceFilter(const CSimpleImage<float>& in, float sigma) {
-  const std::vector<float> taps = SimpleImage::GaussianTaps(sigma);
-  const int half = static_cast<int>(taps.size()) / 2;
-  auto clampi = [](int v, int n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
-  std::vector<double> rows(static_cast<size_t>(in.width) * in.height);
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) {
-      double s = 0;
-      for (int k = 0; k < static_cast<int>(taps.size()); ++k)
-        s += taps[k] * in.rowTable[y][clampi(x + k - half, in.width)];
-      rows[static_cast<size_t>(y) * in.width + x] = s;
-    }
-  CSimpleImage<float> out;
-  out.Create(in.width, in.height, 1);
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) {
-      double s = 0;
-      for (int k = 0; k < static_cast<int>(taps.size()); ++k)
-        s += taps[k] * rows[static_cast<size_t>(clampi(y + k - half, in.height)) * in.width + x];
-      out.rowTable[y][x] = static_cast<float>(s);
-    }
-  return out;
-}
-
 TEST(GaussianFilters, OpenCvFilterIsSeparableWithReplicatedBorders) {
   const CSimpleImage<float> texture = sift_test::Texture(37, 29, 3, 200);
   for (float sigma : {0.7f, 1.3f, 2.5f}) {
     SCOPED_TRACE(sigma);
     CSimpleImage<float> filtered = texture;
     ASSERT_TRUE(SimpleImage::CGaussianConvolutorOpenCV(sigma).Convolve(filtered));
-    const CSimpleImage<float> expected = ReferenceFilter(texture, sigma);
+    const CSimpleImage<float> expected =
+        sift_test::DirectFilter(texture, SimpleImage::GaussianTaps(sigma));
     for (int y = 0; y < texture.height; ++y)
       for (int x = 0; x < texture.width; ++x)
         ASSERT_NEAR(filtered.rowTable[y][x], expected.rowTable[y][x], 2e-6) << x << "," << y;

@@ -74,6 +74,31 @@ inline CSimpleImage<float> RotateQuarter(const CSimpleImage<float>& in) {
   return out;
 }
 
+// Separable filtering by the taps in double precision, rows first, samples beyond an edge
+// replaced by the edge sample: the reference for the detector's Gaussian.
+inline CSimpleImage<float> DirectFilter(const CSimpleImage<float>& in,
+                                        const std::vector<float>& taps) {
+  const int n = static_cast<int>(taps.size()), half = n / 2;
+  auto clampi = [](int v, int size) { return v < 0 ? 0 : (v >= size ? size - 1 : v); };
+  std::vector<double> rows(static_cast<size_t>(in.width) * in.height);
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      double s = 0;
+      for (int k = 0; k < n; ++k) s += taps[k] * in.rowTable[y][clampi(x + k - half, in.width)];
+      rows[static_cast<size_t>(y) * in.width + x] = s;
+    }
+  CSimpleImage<float> out;
+  out.Create(in.width, in.height, 1);
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      double s = 0;
+      for (int k = 0; k < n; ++k)
+        s += taps[k] * rows[static_cast<size_t>(clampi(y + k - half, in.height)) * in.width + x];
+      out.rowTable[y][x] = static_cast<float>(s);
+    }
+  return out;
+}
+
 inline FloatGrayImage ToFloatGray(const CSimpleImage<float>& image) {
   FloatGrayImage out;
   out.Create(image.height, image.width);

@@ -1,0 +1,292 @@
+// The detector's separable Gaussian and gradient loops on eight or sixteen floats at a time, in a
+// plain, an AVX2 and an AVX-512 build; every build gives the same values bit for bit.
+#include "tracking/sift/sift_filter.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "tracking/vector_lanes.h"
+
+namespace tirn {
+namespace {
+
+// --- Weighted sums of runs ----------------------------------------------------------------------
+
+// Outputs k..k+Blocks*lanes-1 of SumRuns, kept in registers across all taps.
+template <typename V, int Blocks>
+[[gnu::always_inline]] inline void SumRunsBlock(const float* const* runs, const float* taps,
+                                                int count, float* out, int k) {
+  constexpr int kLanes = kLaneCount<V>;
+  V acc[Blocks];
+#pragma GCC unroll 8
+  for (int b = 0; b < Blocks; ++b) acc[b] = V{};
+  for (int m = 0; m < count; ++m) {
+    const float* run = runs[m] + k;
+    const V t = BroadcastLanes<V>(taps[m]);
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) acc[b] += LoadLanes<V>(run + kLanes * b) * t;
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b < Blocks; ++b) StoreLanes(out + k + kLanes * b, acc[b]);
+}
+
+// out[k] = sum over m of runs[m][k] * taps[m], m increasing, for k < n: each output adds its
+// products one by one in single precision, the lanes only run many outputs side by side.
+template <typename V, int WideBlocks>
+[[gnu::always_inline]] inline void SumRunsBody(const float* const* runs, const float* taps,
+                                               int count, float* out, int n) {
+  constexpr int kLanes = kLaneCount<V>;
+  int k = 0;
+  for (; k + kLanes * WideBlocks <= n; k += kLanes * WideBlocks)
+    SumRunsBlock<V, WideBlocks>(runs, taps, count, out, k);
+  for (; k + kLanes <= n; k += kLanes) SumRunsBlock<V, 1>(runs, taps, count, out, k);
+  for (; k < n; ++k) {
+    float sum = 0.0f;
+    for (int m = 0; m < count; ++m) sum += runs[m][k] * taps[m];
+    out[k] = sum;
+  }
+}
+
+TIRN_TARGET_AVX512 void SumRunsAvx512(const float* const* runs, const float* taps, int count,
+                                      float* out, int n) {
+  SumRunsBody<Lanes16, 4>(runs, taps, count, out, n);
+}
+
+TIRN_TARGET_AVX2 void SumRunsAvx2(const float* const* runs, const float* taps, int count,
+                                  float* out, int n) {
+  SumRunsBody<Lanes8, 4>(runs, taps, count, out, n);
+}
+
+void SumRunsPlain(const float* const* runs, const float* taps, int count, float* out, int n) {
+  SumRunsBody<Lanes8, 1>(runs, taps, count, out, n);
+}
+
+void SumRuns(const float* const* runs, const float* taps, int count, float* out, int n) {
+  switch (BestVectorBuild()) {
+    case VectorBuild::kAvx512:
+      return SumRunsAvx512(runs, taps, count, out, n);
+    case VectorBuild::kAvx2:
+      return SumRunsAvx2(runs, taps, count, out, n);
+    case VectorBuild::kPlain:
+      return SumRunsPlain(runs, taps, count, out, n);
+  }
+}
+
+// Working rows of the filter, kept per thread: a padded input row and a ring of row-filtered rows.
+struct FilterRows {
+  LineFloats padded;
+  LineFloats ring;
+  std::vector<const float*> runs;
+};
+
+FilterRows& ThreadFilterRows() {
+  thread_local FilterRows rows;
+  return rows;
+}
+
+// --- atan2 --------------------------------------------------------------------------------------
+
+// The 32-bit integer vector of as many lanes as V, for sign-bit operations.
+template <typename V>
+struct IntLanesOf;
+template <>
+struct IntLanesOf<Lanes8> {
+  typedef int32_t type __attribute__((vector_size(32)));
+};
+template <>
+struct IntLanesOf<Lanes16> {
+  typedef int32_t type __attribute__((vector_size(64)));
+};
+template <typename V>
+using IntLanes = typename IntLanesOf<V>::type;
+
+template <typename V>
+[[gnu::always_inline]] inline V AbsLanes(const V& v) {
+  return (V)((IntLanes<V>)v & 0x7fffffff);
+}
+
+// atan2 by octant: the ratio of the smaller to the larger magnitude in [0, 1], above tan(pi/8)
+// moved by pi/4 towards 0, a minimax polynomial of atan there, then the octant's reflections.
+template <typename V>
+[[gnu::always_inline]] inline V Atan2Lanes(const V& y, const V& x) {
+  constexpr float kPi = 3.14159265358979f;
+  const V ax = AbsLanes(x), ay = AbsLanes(y);
+  const auto steep = ay > ax;
+  const V num = steep ? ax : ay;
+  const V den = steep ? ay : ax;
+  const V zero = V{};
+  const V ratio = den == zero ? zero : num / den;
+  const auto far = ratio > 0.41421356f;
+  const V t = far ? (ratio - 1.0f) / (ratio + 1.0f) : ratio;
+  const V z = t * t;
+  const V poly =
+      (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+       3.33329491539e-1f) * z * t + t;
+  V r = far ? poly + 0.25f * kPi : poly;
+  r = steep ? 0.5f * kPi - r : r;
+  r = x < zero ? kPi - r : r;
+  const IntLanes<V> sign = (IntLanes<V>)y & static_cast<int32_t>(0x80000000u);
+  return (V)((IntLanes<V>)r | sign);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void Atan2Body(const float* y, const float* x, float* out, int n) {
+  constexpr int kLanes = kLaneCount<V>;
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    StoreLanes(out + i, Atan2Lanes(LoadLanes<V>(y + i), LoadLanes<V>(x + i)));
+  if (i == n) return;
+  float ty[kLanes] = {}, tx[kLanes] = {}, to[kLanes];
+  std::memcpy(ty, y + i, sizeof(float) * (n - i));
+  std::memcpy(tx, x + i, sizeof(float) * (n - i));
+  StoreLanes(to, Atan2Lanes(LoadLanes<V>(ty), LoadLanes<V>(tx)));
+  std::memcpy(out + i, to, sizeof(float) * (n - i));
+}
+
+// --- Gradient magnitude and direction ----------------------------------------------------------
+
+// Squared magnitude and direction of one block of samples; `r` points at the block in its row,
+// `a` and `b` at the samples above and below. The square roots follow, row by row, in each build.
+template <typename V>
+[[gnu::always_inline]] inline void PolarBlock(const float* r, const float* a, const float* b,
+                                              float* m, float* o) {
+  const V gx = LoadLanes<V>(r + 1) - LoadLanes<V>(r - 1);
+  const V gy = LoadLanes<V>(b) - LoadLanes<V>(a);
+  StoreLanes(m, gx * gx + gy * gy);
+  StoreLanes(o, Atan2Lanes(gy, gx));
+}
+
+// Interior samples [1, w - 1) of one row; the tail runs through a zero-padded block.
+template <typename V>
+[[gnu::always_inline]] inline void PolarRowBody(const float* above, const float* row,
+                                                const float* below, float* magnitude,
+                                                float* orientation, int w) {
+  constexpr int kLanes = kLaneCount<V>;
+  int x = 1;
+  for (; x + kLanes <= w - 1; x += kLanes)
+    PolarBlock<V>(row + x, above + x, below + x, magnitude + x, orientation + x);
+  const int left = w - 1 - x;
+  if (left <= 0) return;
+  float r[kLanes + 2] = {}, a[kLanes] = {}, b[kLanes] = {}, m[kLanes], o[kLanes];
+  std::memcpy(r, row + x - 1, sizeof(float) * (left + 2));
+  std::memcpy(a, above + x, sizeof(float) * left);
+  std::memcpy(b, below + x, sizeof(float) * left);
+  PolarBlock<V>(r + 1, a, b, m, o);
+  std::memcpy(magnitude + x, m, sizeof(float) * left);
+  std::memcpy(orientation + x, o, sizeof(float) * left);
+}
+
+using PolarRowFn = void (*)(const float*, const float*, const float*, float*, float*, int);
+
+// Square roots of [first, end) in place, correctly rounded as std::sqrt gives them.
+void SqrtTail(float* v, int first, int end) {
+  for (int i = first; i < end; ++i) v[i] = std::sqrt(v[i]);
+}
+
+TIRN_TARGET_AVX512 void PolarRowAvx512(const float* a, const float* r, const float* b, float* m,
+                                       float* o, int w) {
+  PolarRowBody<Lanes16>(a, r, b, m, o, w);
+  int x = 1;
+  for (; x + 16 <= w - 1; x += 16) _mm512_storeu_ps(m + x, _mm512_maskz_sqrt_ps(0xFFFF, _mm512_loadu_ps(m + x)));
+  SqrtTail(m, x, w - 1);
+}
+
+TIRN_TARGET_AVX2 void PolarRowAvx2(const float* a, const float* r, const float* b, float* m,
+                                   float* o, int w) {
+  PolarRowBody<Lanes8>(a, r, b, m, o, w);
+  int x = 1;
+  for (; x + 8 <= w - 1; x += 8) _mm256_storeu_ps(m + x, _mm256_sqrt_ps(_mm256_loadu_ps(m + x)));
+  SqrtTail(m, x, w - 1);
+}
+
+void PolarRowPlain(const float* a, const float* r, const float* b, float* m, float* o, int w) {
+  PolarRowBody<Lanes8>(a, r, b, m, o, w);
+  int x = 1;
+  for (; x + 4 <= w - 1; x += 4) _mm_storeu_ps(m + x, _mm_sqrt_ps(_mm_loadu_ps(m + x)));
+  SqrtTail(m, x, w - 1);
+}
+
+TIRN_TARGET_AVX512 void Atan2Avx512(const float* y, const float* x, float* out, int n) {
+  Atan2Body<Lanes16>(y, x, out, n);
+}
+
+TIRN_TARGET_AVX2 void Atan2Avx2(const float* y, const float* x, float* out, int n) {
+  Atan2Body<Lanes8>(y, x, out, n);
+}
+
+void Atan2Plain(const float* y, const float* x, float* out, int n) { Atan2Body<Lanes8>(y, x, out, n); }
+
+}  // namespace
+
+bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<float>& dst,
+                               const std::vector<float>& taps) {
+  if (src.channels != 1 || src.pixels.empty() || taps.empty()) return false;
+  const int w = src.width, h = src.height, n = static_cast<int>(taps.size()), half = n / 2;
+  if (&dst != &src) dst.Create(w, h, 1);
+  FilterRows& rows = ThreadFilterRows();
+  const int ring_stride = LineStride(w);
+  rows.padded.resize(static_cast<size_t>(w + n));
+  rows.ring.resize(static_cast<size_t>(ring_stride) * n);
+  rows.runs.resize(static_cast<size_t>(n));
+  float* padded = rows.padded.data();
+  auto ring_row = [&](int r) { return rows.ring.data() + static_cast<size_t>(r % n) * ring_stride; };
+
+  // Row r filtered along x into its ring slot; the ring holds the last n rows filtered, enough
+  // for one output row, so the output may overwrite the input row by row.
+  auto filter_row = [&](int r) {
+    const float* in = src.rowTable[r];
+    for (int i = 0; i < half; ++i) padded[i] = in[0];
+    std::memcpy(padded + half, in, sizeof(float) * w);
+    for (int i = half + w; i < w + n; ++i) padded[i] = in[w - 1];
+    for (int m = 0; m < n; ++m) rows.runs[m] = padded + m;
+    SumRuns(rows.runs.data(), taps.data(), n, ring_row(r), w);
+  };
+  int filtered = 0;  // rows [0, filtered) done
+  for (int y = 0; y < h; ++y) {
+    const int need = std::min(h, y + half + 1);
+    for (; filtered < need; ++filtered) filter_row(filtered);
+    for (int m = 0; m < n; ++m) rows.runs[m] = ring_row(std::clamp(y + m - half, 0, h - 1));
+    SumRuns(rows.runs.data(), taps.data(), n, dst.rowTable[y], w);
+  }
+  return true;
+}
+
+void Atan2Many(const float* y, const float* x, float* out, int32_t n) {
+  switch (BestVectorBuild()) {
+    case VectorBuild::kAvx512:
+      return Atan2Avx512(y, x, out, n);
+    case VectorBuild::kAvx2:
+      return Atan2Avx2(y, x, out, n);
+    case VectorBuild::kPlain:
+      return Atan2Plain(y, x, out, n);
+  }
+}
+
+void ComputeGradientPolar(const CSimpleImage<float>& base, CSimpleImage<float>& magnitude,
+                          CSimpleImage<float>& orientation, int32_t first_row, int32_t end_row) {
+  if (base.channels != 1 || base.pixels.empty()) return;
+  const int w = base.width, h = base.height;
+  PolarRowFn polar = PolarRowPlain;
+  switch (BestVectorBuild()) {
+    case VectorBuild::kAvx512: polar = PolarRowAvx512; break;
+    case VectorBuild::kAvx2: polar = PolarRowAvx2; break;
+    case VectorBuild::kPlain: break;
+  }
+  for (int32_t y = first_row; y < end_row; ++y) {
+    float* m = magnitude.rowTable[y];
+    float* o = orientation.rowTable[y];
+    if (y == 0 || y == h - 1 || w < 3) {
+      std::fill(m, m + w, 0.0f);
+      std::fill(o, o + w, 0.0f);
+      continue;
+    }
+    m[0] = o[0] = m[w - 1] = o[w - 1] = 0.0f;
+    polar(base.rowTable[y - 1], base.rowTable[y], base.rowTable[y + 1], m, o, w);
+  }
+}
+
+}  // namespace tirn

@@ -1,0 +1,29 @@
+// The detector's separable Gaussian with replicated borders, vectorised, and the gradient
+// magnitude and direction of an octave in one pass.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tracking/sift/sift_image.h"
+
+namespace tirn {
+
+// dst = src filtered along rows, then along columns, by the same taps (summed in tap order, in
+// single precision), samples beyond an edge replaced by the edge sample. dst takes src's size;
+// dst may be src. Working rows are kept per thread and reused from call to call. False, dst
+// untouched, unless src has exactly one channel.
+bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<float>& dst,
+                               const std::vector<float>& taps);
+
+// atan2(y, x) in single precision within a few units in the last place of the library's value,
+// for n pairs side by side; (0, 0) gives 0.
+void Atan2Many(const float* y, const float* x, float* out, int32_t n);
+
+// Magnitude and direction of the central differences of rows [first_row, end_row) of a
+// 1-channel image, as ComputeGradientImage and ComputeGradientMagnitude/Orientation give them
+// (a one-pixel border of magnitude 0, direction 0), without the 2-channel gradient image.
+void ComputeGradientPolar(const CSimpleImage<float>& base, CSimpleImage<float>& magnitude,
+                          CSimpleImage<float>& orientation, int32_t first_row, int32_t end_row);
+
+}  // namespace tirn
