@@ -33,8 +33,45 @@ bool IsUsableTransform(const Mat3& m) {
   return m.allFinite() && std::fabs(m.determinant()) > tirn::kEpsilon;
 }
 
+// Rounds of the refit on the pairs that the frame-pair fit explains best.
+constexpr int kRefitRounds = 5;
+// A pair is kept while its residual is within this many median residuals of the fit's inliers
+// (about 2.4 deviations of a round Gaussian error), and never below kRefitFloorPx.
+constexpr double kRefitMedians = 2.0;
+constexpr double kRefitFloorPx = 0.5;
+
+// Within the 6 px of the consensus lie features that slipped by a pixel or two and points at other
+// depths, whose parallax differs from the scene's main layer; each pulls the least-squares fit and
+// its error goes into the chained path as jitter. The fit is redone on the pairs close to the
+// current fit, a few times; a refit with too few pairs keeps the previous one.
+std::unique_ptr<IRANSACModel> RefitOnClosePairs(std::unique_ptr<IRANSACModel> fitted,
+                                                const std::vector<FeatureCorrespondence>& pairs,
+                                                int sample_size) {
+  std::vector<double> residuals(pairs.size()), inlying;
+  std::vector<FeatureCorrespondence> close;
+  for (int round = 0; round < kRefitRounds; ++round) {
+    inlying.clear();
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      residuals[k] = fitted->MatchResidual(&pairs[k]);
+      if (fitted->IsInlier(residuals[k])) inlying.push_back(residuals[k]);
+    }
+    if (inlying.empty()) break;
+    std::nth_element(inlying.begin(), inlying.begin() + inlying.size() / 2, inlying.end());
+    const double limit = std::max(kRefitMedians * inlying[inlying.size() / 2], kRefitFloorPx);
+    close.clear();
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      if (residuals[k] <= limit && fitted->IsInlier(residuals[k])) close.push_back(pairs[k]);
+    }
+    if (static_cast<int>(close.size()) < 2 * sample_size) break;
+    std::unique_ptr<IRANSACModel> refit = fitted->Clone();
+    if (!refit->FitMatches(close)) break;
+    fitted = std::move(refit);
+  }
+  return fitted;
+}
+
 // Fits every consecutive frame pair with the prototype; `matrix_of` reads the fitted matrix.
-int FitFramePairs(StructureMotion& model, IRANSACModel& prototype, int sample_size,
+int FitFramePairs(StructureMotion& model, IRANSACModel& prototype, int sample_size, bool refit,
                   const char* done_format,
                   const std::function<Mat3(const IRANSACModel&)>& matrix_of) {
   CRANSAC ransac;
@@ -47,7 +84,8 @@ int FitFramePairs(StructureMotion& model, IRANSACModel& prototype, int sample_si
     ransac.iteration_count = static_cast<int32_t>(pairs.size());
     Mat3 relative = Mat3::Identity();
     try {
-      const std::unique_ptr<IRANSACModel> fitted = ransac.RunOnMatches(prototype, pairs);
+      std::unique_ptr<IRANSACModel> fitted = ransac.RunOnMatches(prototype, pairs);
+      if (refit) fitted = RefitOnClosePairs(std::move(fitted), pairs, sample_size);
       relative = matrix_of(*fitted);
     } catch (const InsufficientPointsException&) {
       relative.setConstant(std::nan(""));
@@ -102,7 +140,7 @@ namespace SysManger {
 
 int CVideoStabilizationManger::EstimateHomographyMotion(StructureMotion& model) const {
   ImageMatchHomoModel prototype(kInlierThresholdPx, 1.0, model.image_width, model.image_height);
-  return EstimateMotion(model, prototype, 4, "Estimate Homography of frame %d-%d\n",
+  return EstimateMotion(model, prototype, 4, false, "Estimate Homography of frame %d-%d\n",
                         [](const IRANSACModel& m) -> Mat3 {
                           return static_cast<const ImageMatchHomoModel&>(m).homography;
                         });
@@ -110,16 +148,17 @@ int CVideoStabilizationManger::EstimateHomographyMotion(StructureMotion& model) 
 
 int CVideoStabilizationManger::EstimateAffineMotion(StructureMotion& model) const {
   ImageMatchModel prototype(kInlierThresholdPx, 1.0, model.image_width, model.image_height);
-  return EstimateMotion(model, prototype, 3, "Estimate Affine of frame %d-%d\n",
+  return EstimateMotion(model, prototype, 3, true, "Estimate Affine of frame %d-%d\n",
                         [](const IRANSACModel& m) -> Mat3 {
                           return static_cast<const ImageMatchModel&>(m).affine;
                         });
 }
 
 int CVideoStabilizationManger::EstimateMotion(
-    StructureMotion& model, IRANSACModel& prototype, int sample_size, const char* done_format,
+    StructureMotion& model, IRANSACModel& prototype, int sample_size, bool refit,
+    const char* done_format,
     const std::function<tirn::Mat3(const IRANSACModel&)>& matrix_of) const {
-  const int still = FitFramePairs(model, prototype, sample_size, done_format, matrix_of);
+  const int still = FitFramePairs(model, prototype, sample_size, refit, done_format, matrix_of);
   model.AccumulateFrameTransforms();
   FilterMotion(model, kEstimationFilterRange);
   return still;

@@ -32,7 +32,9 @@ class CVideoStabilizationManger {
   // printing "Estimate Homography of frame %d-%d\n" (or "Estimate Affine ..."), then accumulates
   // the transforms and smooths them with range 10. A frame pair with fewer feature pairs than the
   // fit needs (4 for the homography, 3 for the affine model), or whose fit is not finite, keeps
-  // the identity and is named on the standard output. Returns how many pairs did.
+  // the identity and is named on the standard output. Returns how many pairs did. The affine fit
+  // is then redone on the pairs closest to it (within two median residuals), which keeps slipped
+  // features and other depth layers from pulling it.
   int EstimateHomographyMotion(StructureMotion& model) const;
   int EstimateAffineMotion(StructureMotion& model) const;
 
@@ -71,9 +73,10 @@ class CVideoStabilizationManger {
   std::optional<double> EvaluateSmoothness(const StructureMotion& model) const;
 
  private:
-  // The frame-pair fits, the accumulation and the smoothing of range 10.
+  // The frame-pair fits (refitted on their close pairs when `refit`), the accumulation and the
+  // smoothing of range 10.
   int EstimateMotion(StructureMotion& model, IRANSACModel& prototype, int sample_size,
-                     const char* done_format,
+                     bool refit, const char* done_format,
                      const std::function<tirn::Mat3(const IRANSACModel&)>& matrix_of) const;
 };
 

@@ -211,13 +211,14 @@ bool FfmpegHasFilter(const std::string& filter) {
 
 // An FFmpeg route: its passes (each an ffmpeg argument list) run one after another, the last
 // writing out0000.jpg ... into `folder`; its time and its children's CPU time cover every pass.
-void RunFfmpegRoute(const std::string& name, const std::string& filter, const fs::path& folder,
-                    int frames, const std::vector<std::string>& passes) {
+// Returns the route's figures, with no pictures written when it could not run.
+RouteResult RunFfmpegRoute(const std::string& name, const std::string& filter, const fs::path& folder,
+                           int frames, const std::vector<std::string>& passes) {
   RouteResult route;
   route.name = name;
   if (!FfmpegHasFilter(filter)) {
     std::printf("  %-28s not run (this FFmpeg has no %s filter)\n", name.c_str(), filter.c_str());
-    return;
+    return route;
   }
   fs::create_directories(folder);
   const double children = CpuSeconds(RUSAGE_CHILDREN);
@@ -231,13 +232,14 @@ void RunFfmpegRoute(const std::string& name, const std::string& filter, const fs
   route.cpu = CpuSeconds(RUSAGE_CHILDREN) - children;
   if (status != 0) {
     std::printf("  %-28s not run (ffmpeg exit status %d)\n", name.c_str(), status);
-    return;
+    return route;
   }
   const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, ".jpg");
   route.written = static_cast<int>(
       std::count_if(out.begin(), out.end(), [](const std::string& f) { return fs::exists(f); }));
   route.jitter_px = MeasureJitter(out);
   PrintRow(route, frames);
+  return route;
 }
 
 }  // namespace
@@ -308,7 +310,8 @@ int main(int argc, char** argv) {
 
   tirn::StabilisationSettings affine;
   affine.motion_model = tirn::kStabiliseAffine;
-  PrintRow(RunRoute(model, "2D affine, range 10", affine, folder.path() / "affine"), frames);
+  const RouteResult affine_route = RunRoute(model, "2D affine, range 10", affine, folder.path() / "affine");
+  PrintRow(affine_route, frames);
   tirn::StabilisationSettings homography;
   homography.motion_model = tirn::kStabiliseHomography;
   PrintRow(RunRoute(model, "2D homography, range 10", homography, folder.path() / "homography"),
@@ -331,12 +334,15 @@ int main(int argc, char** argv) {
                   (deshake_folder / "out%04d.jpg").string() + "'"});
   const fs::path vidstab_folder = folder.path() / "vidstab";
   const std::string transforms = "'" + (vidstab_folder / "transforms.trf").string() + "'";
-  RunFfmpegRoute("ffmpeg vid.stab (defaults)", "vidstabdetect", vidstab_folder, frames,
+  const RouteResult vidstab = RunFfmpegRoute("ffmpeg vid.stab (defaults)", "vidstabdetect", vidstab_folder, frames,
                  {"-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabdetect=result=" + transforms +
                       " -f null -",
                   "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
                       " -qscale:v 2 -start_number 0 '" + (vidstab_folder / "out%04d.jpg").string() +
                       "'"});
+  if (vidstab.written > 0 && vidstab.jitter_px > 0.0) {
+    std::printf("\n  2D affine jitter / vid.stab's: %.3f\n", affine_route.jitter_px / vidstab.jitter_px);
+  }
   std::printf("\n%s, process CPU %.1f s, FFmpeg's CPU %.1f s\n", tirn::bench::MachineConditions().c_str(),
               CpuSeconds(RUSAGE_SELF), CpuSeconds(RUSAGE_CHILDREN));
   return 0;

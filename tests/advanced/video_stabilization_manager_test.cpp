@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "advanced/video_stabilization_manager.h"
@@ -215,6 +216,105 @@ TEST(StabilizationEstimate, AFramePairWithTooFewFeaturePairsIsTakenAsStillAndThe
     EXPECT_EQ(grid.model->GetFrame(2)->relative_transform, Mat3::Identity());
     const Mat3 last = grid.model->GetFrame(3)->relative_transform;
     EXPECT_LT((last / last(2, 2) - relative[3]).norm(), 1e-6) << "the later pair is still fitted";
+  }
+}
+
+// Frame-by-frame shake of a hand-held camera: white noise of unit spread smoothed over a few
+// frames, fixed by the seed.
+std::vector<double> HandShake(int frames, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<double> raw(frames + 4), shake(frames);
+  for (double& v : raw) v = (random() / double(random.max()) - 0.5) * std::sqrt(12.0);
+  for (int i = 0; i < frames; ++i) {
+    shake[i] = (0.25 * raw[i] + 0.5 * raw[i + 2] + 0.25 * raw[i + 4]) / std::sqrt(0.375);
+  }
+  return shake;
+}
+
+// RMS of the frame-to-frame motion of points, high-passed (minus its Gaussian mean over the frames,
+// deviation 4): what a viewer sees as jitter. positions[f][p] is point p in frame f.
+double Jitter(const std::vector<std::vector<tirn::Vec2>>& positions) {
+  const int n = static_cast<int>(positions.size()) - 1;
+  double sum = 0.0;
+  int count = 0;
+  for (size_t p = 0; p < positions[0].size(); ++p) {
+    auto motion = [&](int i) { return positions[i + 1][p] - positions[i][p]; };
+    for (int i = 0; i < n; ++i) {
+      tirn::Vec2 mean(0.0, 0.0);
+      double weights = 0.0;
+      for (int k = std::max(0, i - 12); k <= std::min(n - 1, i + 12); ++k) {
+        const double w = std::exp(-(k - i) * (k - i) / 32.0);
+        mean += w * motion(k);
+        weights += w;
+      }
+      sum += (motion(i) - mean / weights).squaredNorm();
+      ++count;
+    }
+  }
+  return std::sqrt(sum / count);
+}
+
+// A shaky pan over a scene whose main layer carries three quarters of the tracks; the rest lie at
+// another depth, their parallax shaking by up to a few pixels against the main layer (within the
+// fit's 6 px), and every position has a tenth of a pixel of tracking noise.
+TEST(StabilizationEstimate, TheAffineRouteFollowsTheSceneMainLayerAndRemovesItsShake) {
+  struct Case {
+    int frames;
+    double shake_px, turn_rad, parallax_px;
+  };
+  for (const Case c : {Case{30, 4.0, 0.0, 1.5}, Case{30, 2.0, 0.006, 1.5}, Case{60, 3.0, 0.004, 2.0}}) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, shake " << c.shake_px << " px and "
+                                    << c.turn_rad << " rad, parallax " << c.parallax_px << " px");
+    const std::vector<double> sx = HandShake(c.frames, 1), sy = HandShake(c.frames, 2),
+                              turn = HandShake(c.frames, 3), px = HandShake(c.frames, 4),
+                              py = HandShake(c.frames, 5);
+    // Where the main layer's frame-0 pixels are in frame j.
+    std::vector<Mat3> to_frame, relative;
+    for (int j = 0; j < c.frames; ++j) {
+      const Mat3 turned = Translation(320.0, 180.0) * Similarity(c.turn_rad * turn[j], 1.0, 0, 0) *
+                          Translation(-320.0, -180.0);
+      to_frame.push_back(Translation(2.5 * j + c.shake_px * sx[j], -0.8 * j + c.shake_px * sy[j]) * turned);
+      relative.push_back(j == 0 ? Mat3::Identity() : Mat3(to_frame[j] * tirn::Inverse3(to_frame[j - 1])));
+    }
+    std::mt19937 noise(7);
+    auto jiggle = [&noise] { return (noise() / double(noise.max()) - 0.5) * 0.2; };
+    const int main_tracks = 60, far_tracks = 20;
+    CameraMotion model;
+    tirn::kit::PopulateModelFromPositions(
+        c.frames, main_tracks + far_tracks,
+        [&](int track, int frame) -> std::optional<Eigen::Vector2d> {
+          const tirn::Vec2 p0(80.0 + 480.0 * ((track * 37) % 101) / 100.0,
+                              40.0 + 280.0 * ((track * 53) % 97) / 96.0);
+          tirn::Vec2 p = Apply(to_frame[frame], p0) + tirn::Vec2(jiggle(), jiggle());
+          if (track >= main_tracks) p += c.parallax_px * tirn::Vec2(px[frame], py[frame]);
+          return p;
+        },
+        &model);
+    CaptureStdout([&] { kManager.EstimateAffineMotion(model); });
+    // The exact motion of the main layer, smoothed the same way: the best the route can do.
+    auto exact = ModelWithRelativeTransforms(relative);
+    ASSERT_TRUE(kManager.FilterMotion(*exact, SysManger::CVideoStabilizationManger::kEstimationFilterRange));
+    const tirn::Vec2 probes[] = {{200, 100}, {440, 100}, {320, 180}, {200, 260}, {440, 260}};
+    std::vector<std::vector<tirn::Vec2>> input(c.frames), output(c.frames), best(c.frames);
+    double worst_px = 0.0;
+    for (int j = 0; j < c.frames; ++j) {
+      const Mat3 unwarp = tirn::Inverse3(StabFrame(model, j)->warp_homography);
+      const Mat3 best_unwarp = tirn::Inverse3(StabFrame(*exact, j)->warp_homography);
+      for (const tirn::Vec2& p : probes) {
+        input[j].push_back(Apply(to_frame[j], p));
+        output[j].push_back(Apply(unwarp * to_frame[j], p));
+        best[j].push_back(Apply(best_unwarp * to_frame[j], p));
+        if (j > 0) {
+          const tirn::Vec2 q = Apply(to_frame[j - 1], p);
+          worst_px = std::max(worst_px, (Apply(model.GetFrame(j)->relative_transform, q) -
+                                         Apply(relative[j], q)).norm());
+        }
+      }
+    }
+    EXPECT_LT(worst_px, 0.2) << "the frame-pair motion is pulled away from the main layer's";
+    const double shaky = Jitter(input), left = Jitter(output), least = Jitter(best);
+    EXPECT_GT(shaky, c.shake_px);
+    EXPECT_LT(left, least + 0.05) << "input " << shaky << " px, exact motion leaves " << least << " px";
   }
 }
 
