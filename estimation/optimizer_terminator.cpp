@@ -32,7 +32,7 @@ bool ZOptimizerGradTerminator::Stop(int count) {
 
 namespace tirn {
 
-const double kDefaultStalledCostFall = 1e-6;
+const double kDefaultStalledCostFall = 0.0;
 
 void SettledStepTerminator::Bind(const VecX* parameters, const double* current_cost,
                                  const VecX* gradient) {
