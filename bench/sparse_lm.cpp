@@ -374,7 +374,8 @@ int main(int argc, char** argv) {
               CERES_VERSION_STRING, solver_threads, kRuns, BlasLibrary().c_str(),
               ThreadSettings().c_str());
   std::printf("TIRN ends a solve after two accepted steps in a row that each lower the cost by less "
-              "than %g of it%s.\n%s\n",
+              "than %g of it,\nwith its model promising no more along the step and the damping at "
+              "or below its start%s.\n%s\n",
               stalled_cost_fall, stalled_cost_fall > 0.0 ? "" : " (off)",
               tirn::bench::MachineConditions().c_str());
   std::printf("A solve is one factorisation and back-substitution. Time runs from the call to the "

@@ -93,8 +93,12 @@ bool ZEquationOptimizer_LMApproach::Solve(const std::vector<ZAnyScaleFunction*>&
     const VecX trial = x + dx;
     const double f2 = ComputeCost(terms, trial);
     if (f2 < f) {
+      // The sum of squares' model lowers it by 2 t dx.g - t^2 dx.A.dx along t dx; the damped
+      // diagonal is still in the matrix.
+      const double curvature = dx.dot(a * dx) - (a.diagonal() - d).dot(dx.cwiseProduct(dx));
+      const bool stalled = stall.Stalled(
+          {f, f2, tirn::ModelFallAlongStep(2.0 * g.dot(dx), curvature), damping, lambda});
       damping *= 0.1;
-      const bool stalled = stall.Stalled(f, f2);
       f = f2;
       x = trial;
       ++accepted;

@@ -45,6 +45,7 @@ bool ZOptimizerLM::Optimize(ZAnyScaleFunction* cost, VecX& x, double* final_cost
       d[i] = hessian(i, i);
       hessian(i, i) = (1.0 + damping) * d[i];
     }
+    const double step_damping = damping;
     if (!tirn::SolveSymmetricNoPivot(hessian, g, dx)) {
       damping *= 10.0;
       ScaledGradientStep(g, d, damping, dx);
@@ -52,8 +53,13 @@ bool ZOptimizerLM::Optimize(ZAnyScaleFunction* cost, VecX& x, double* final_cost
     const VecX trial = x + dx;
     const double f2 = cost->Value(trial);
     if (f2 < f) {
+      // The cost's model lowers it by t dx.g - t^2 dx.H.dx / 2 along t dx; the damped diagonal is
+      // still in the matrix.
+      const double curvature =
+          0.5 * (dx.dot(hessian * dx) - (hessian.diagonal() - d).dot(dx.cwiseProduct(dx)));
+      const bool stalled = stall.Stalled(
+          {f, f2, tirn::ModelFallAlongStep(g.dot(dx), curvature), step_damping, lambda});
       damping *= 0.1;
-      const bool stalled = stall.Stalled(f, f2);
       f = f2;
       x = trial;
       ++accepted;

@@ -55,10 +55,29 @@ bool SettledStepTerminator::Stop(int) {
   return cost_settled && step_settled;
 }
 
-bool StalledCostWatch::Stalled(double before, double after) {
+namespace {
+
+// A step that lowers the cost by more than this many times the model's best fall along it shows a
+// model that underrates the descent (a Hessian steeper than the cost), whose small promise is no
+// sign of a minimum.
+constexpr double kLargestFallOverModel = 1.5;
+
+}  // namespace
+
+double ModelFallAlongStep(double slope, double curvature) {
+  if (!(slope > 0.0)) return slope == slope ? 0.0 : slope;
+  if (!(curvature > 0.0)) return curvature == curvature ? HUGE_VAL : curvature;
+  return slope * slope / (4.0 * curvature);
+}
+
+bool StalledCostWatch::Stalled(const AcceptedStep& step) {
   if (!(relative_fall_ > 0.0)) return false;
-  // Written so that a cost that is not a number compares false and breaks the row.
-  const bool stalled = before - after < relative_fall_ * std::fabs(before);
+  // Written so that a value that is not a number compares false and breaks the row.
+  const double tolerance = relative_fall_ * std::fabs(step.before);
+  const double fall = step.before - step.after;
+  const bool stalled = fall < tolerance && step.model_fall < tolerance &&
+                       fall <= kLargestFallOverModel * step.model_fall &&
+                       step.damping <= step.start_damping;
   stalled_in_a_row_ = stalled ? stalled_in_a_row_ + 1 : 0;
   return stalled_in_a_row_ >= kStalledStepsInARow;
 }

@@ -69,26 +69,49 @@ class SettledStepTerminator : public ZOptimizerTerminator {
   VecX last_parameters_;
 };
 
-// An accepted step that lowers the cost by less than a set fraction of it has stalled; two such
-// steps in a row can end a solve, as the function tolerance of common solvers does, so that a
-// large adjustment whose cost no longer moves stops paying a factorisation per trial. Off (0)
-// unless a caller sets a fraction: under heavy damping an adjustment can crawl with such small
-// falls far from its minimum (a key-frame adjustment at a known focal length stopped at 3 px
-// where it ends at 0.12 px), so the rule needs a sign that the steps are no longer damped
-// before it can be on everywhere.
+// An accepted step that lowers the cost by less than a set fraction of it has stalled when
+// - the loop's quadratic model also promises less than that fraction along the step's direction:
+//   under heavy damping steps and their falls are tiny far from a minimum, while the model's best
+//   fall along the direction does not shrink with the damping;
+// - the cost fell by no more than 1.5 times that promise: a model that underrates the descent (a
+//   Hessian steeper than the cost) says nothing of a minimum; with the actual fall alone the
+//   two-view start of a known-focal solve stopped early on such a cost, and its key frames ended
+//   at 3 px where they reach 0.12 px;
+// - the step was damped no more than at the start of the solve: a step damped beyond that is one
+//   the model was not trusted with, and its direction can miss a long flat valley.
+// Two such steps in a row end a solve, as the function tolerance of common solvers does, so that
+// a large adjustment whose cost no longer moves stops paying a factorisation per trial.
 extern const double kDefaultStalledCostFall;
 inline constexpr int kStalledStepsInARow = 2;
 
+// What a loop knows of one accepted step.
+struct AcceptedStep {
+  // The cost before and after the step.
+  double before = 0.0;
+  double after = 0.0;
+  // The largest fall the loop's quadratic model promises along the step's direction
+  // (ModelFallAlongStep); infinite where the loop has no model of the step.
+  double model_fall = 0.0;
+  // The damping the step was solved with, and the damping the solve started from.
+  double damping = 0.0;
+  double start_damping = 0.0;
+};
+
+// The largest fall of a model that lowers the cost by slope t - curvature t^2 along t times a
+// step: slope^2 / (4 curvature). Infinite when the model keeps falling along the line (curvature
+// not positive while the slope is), 0 when the step does not point downhill by the model.
+double ModelFallAlongStep(double slope, double curvature);
+
 // Follows the accepted steps of one solve and tells when the cost has stopped falling: once
-// kStalledStepsInARow accepted steps in a row each lowered it by less than `relative_fall` of the
-// cost before the step. Rejected trials between them are not steps and leave the row as it is.
-// A fall of 0 or less never stops; a cost that is not a number breaks the row.
+// kStalledStepsInARow accepted steps in a row have each stalled as said above. Rejected trials
+// between them are not steps and leave the row as it is. A fraction of 0 or less never stops;
+// a cost or model fall that is not a number breaks the row.
 class StalledCostWatch {
  public:
   explicit StalledCostWatch(double relative_fall) : relative_fall_(relative_fall) {}
 
-  // After an accepted step from cost `before` to `after`.
-  bool Stalled(double before, double after);
+  // After an accepted step.
+  bool Stalled(const AcceptedStep& step);
 
  private:
   double relative_fall_;
@@ -118,8 +141,8 @@ struct LMOptimizerFields {
   // A stop rule owned by the caller; null selects the built-in one.
   ZOptimizerTerminator* terminator = nullptr;
   ZDefOptimizerTerminator default_terminator;
-  // Beside the stop rule, every solve ends once its cost stalls (see StalledCostWatch); 0 lets
-  // only the stop rule and the iteration count end it.
+  // Beside the stop rule, every solve ends once its cost stalls (see StalledCostWatch) by this
+  // fraction; 0 lets only the stop rule and the iteration count end it.
   double stalled_cost_fall = kDefaultStalledCostFall;
 
   // The installed stop rule or the built-in one.

@@ -119,6 +119,7 @@ bool ZSparseOptimizerLM::Solve(const std::vector<ZSparseAnyScaleFunction*>& term
     return build(at, g);
   };
   steps.rebuild_final = build;
+  steps.model_fall_scale = 0.5;
   const double f = tirn::RunSparseLM(*this, steps, x, &last_run_);
   if (final_cost != nullptr) *final_cost = f;
   return true;

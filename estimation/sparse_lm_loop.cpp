@@ -117,17 +117,24 @@ NormalEquationMatrix* TakeFinalStep(const SparseLMSteps& steps, double lambda, V
   return a;
 }
 
-// The decrease of a sum of squares that the damped linear model predicts for the step dx solved
-// from (A + E) dx = g, E being the damping added to the diagonal of A: 2 dx.g - dx.A.dx, which is
-// dx.g + dx.E.dx.
-double PredictedDecrease(const VecX& dx, const VecX& g, NormalEquationMatrix* a,
-                         const VecX& undamped) {
-  double decrease = 0.0;
+// What the quadratic model of a sum of squares says of the step dx solved from (A + E) dx = g, E
+// being the damping added to the diagonal of A: it lowers the cost by 2 t dx.g - t^2 dx.A.dx along
+// t dx, where dx.A.dx = dx.g - dx.E.dx; `scale` applies SparseLMSteps::model_fall_scale.
+struct StepModel {
+  double step_fall = 0.0;  // at t = 1: dx.g + dx.E.dx
+  double best_fall = 0.0;  // at the best t
+};
+
+StepModel ModelOfStep(const VecX& dx, const VecX& g, NormalEquationMatrix* a,
+                      const VecX& undamped, double scale) {
+  double slope = 0.0;
+  double damped = 0.0;
   for (Eigen::Index i = 0; i < dx.size(); ++i) {
     const double added = a != nullptr ? a->Diagonal(i) - undamped[i] : 0.0;
-    decrease += dx[i] * (g[i] + added * dx[i]);
+    slope += dx[i] * g[i];
+    damped += added * dx[i] * dx[i];
   }
-  return decrease;
+  return {scale * (slope + damped), scale * ModelFallAlongStep(2.0 * slope, slope - damped)};
 }
 
 // The gain-ratio damping factor after an accepted step.
@@ -166,6 +173,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     if (rebuild) {
       a = TryRebuild([&]() -> NormalEquationMatrix& { return steps.rebuild(x, f, g); });
     }
+    const double step_lambda = lambda;
     if (a != nullptr) {
       RememberAndDampDiagonal(*a, lambda, steps.rule, d);
     } else {
@@ -190,13 +198,16 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
     const bool converged = solved && ChangesNothingThatMatters(f, f2, f_start);
     if (converged) ++counts.converged;
     if (f2 <= f) {
+      const StepModel model = ModelOfStep(dx, g, a, d, steps.model_fall_scale);
+      // The fallback step of a failed factorisation has no model.
+      const double model_fall = solved ? model.best_fall : HUGE_VAL;
+      const bool stalled = stall.Stalled({f, f2, model_fall, step_lambda, fields.lambda});
       if (gain_ratio) {
-        lambda *= AcceptedStepFactor(f - f2, PredictedDecrease(dx, g, a, d));
+        lambda *= AcceptedStepFactor(f - f2, model.step_fall);
         rejection_factor = 2.0;
       } else {
         lambda *= 0.1;
       }
-      const bool stalled = stall.Stalled(f, f2);
       if (stalled) ++counts.stalled;
       f = f2;
       x = trial;

@@ -32,6 +32,9 @@ struct SparseLMSteps {
   // The same for the final undamped step; it may release working storage it no longer needs.
   std::function<NormalEquationMatrix&(const VecX& x, VecX& g)> rebuild_final;
   SmallDiagonalRule rule = SmallDiagonalRule::kPlain;
+  // The normal equations' model of a sum of squares lowers it by 2 dx.g - dx.A.dx; a cost given by
+  // its own gradient and Hessian (g its negative gradient, A its Hessian) by half that.
+  double model_fall_scale = 1.0;
   // printf formats taking f and f2, printed after every trial and after the final step; null
   // prints nothing.
   const char* iteration_format = nullptr;

@@ -2,6 +2,7 @@
 // of a solve whose cost stalls.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,86 +123,112 @@ TEST(OptimizerContract, AnEqualCostStepCountsAsAcceptedForTheSparseOptimizers) {
 
 namespace {
 
-// A problem whose cost stalls: 100 + (x0 - 1)^2 from x0 = 1.05, every derivative of the varying
-// part reported 100 times too steep, so that each step covers about a hundredth of the way and
-// lowers the cost by 5e-7 of it or less. Nothing but a stall rule ends such a solve before its
-// iteration count: its cost still changes far beyond rounding.
-constexpr double kStallStart = 1.05;
-constexpr double kStallSteepness = 100.0;
+// floor^2 + (x0 - 1)^2 from x0 = start, every derivative reported as that of a residual of slope
+// `steepness` (exact at 1): each step covers 1 / steepness of the way.
+struct StallProblem {
+  double steepness;
+  double floor;
+  double start;
+};
 
 class SteepResidual : public ZAnyScaleFunction {
  public:
+  explicit SteepResidual(double steepness) : steepness_(steepness) {}
   double Value(const VecX& x) override { return x[0] - 1.0; }
-  void Gradient(const VecX& x, VecX& out) override { out[0] = kStallSteepness; }
+  void Gradient(const VecX& x, VecX& out) override { out[0] = steepness_; }
   void Hessian(const VecX& x, tirn::MatX& out) override {}
+
+ private:
+  double steepness_;
 };
 
+// The same as one cost with its gradient and Hessian: those of the squared residual above.
 class SteepCost : public ZAnyScaleFunction {
  public:
-  double Value(const VecX& x) override { return 100.0 + (x[0] - 1.0) * (x[0] - 1.0); }
-  void Gradient(const VecX& x, VecX& out) override { out[0] = 2.0 * (x[0] - 1.0); }
-  void Hessian(const VecX& x, tirn::MatX& out) override { out(0, 0) = 2.0 * kStallSteepness; }
+  explicit SteepCost(const StallProblem& p) : p_(p) {}
+  double Value(const VecX& x) override {
+    return p_.floor * p_.floor + (x[0] - 1.0) * (x[0] - 1.0);
+  }
+  void Gradient(const VecX& x, VecX& out) override { out[0] = 2.0 * p_.steepness * (x[0] - 1.0); }
+  void Hessian(const VecX& x, tirn::MatX& out) override {
+    out(0, 0) = 2.0 * p_.steepness * p_.steepness;
+  }
+
+ private:
+  StallProblem p_;
 };
 
 class SteepSparseCost : public ZSparseAnyScaleFunction {
  public:
-  double Value(const VecX& x) override { return 100.0 + (x[0] - 1.0) * (x[0] - 1.0); }
-  void Gradient(const VecX& x, VecX& out) override { out[0] += 2.0 * (x[0] - 1.0); }
+  explicit SteepSparseCost(const StallProblem& p) : p_(p) {}
+  double Value(const VecX& x) override {
+    return p_.floor * p_.floor + (x[0] - 1.0) * (x[0] - 1.0);
+  }
+  void Gradient(const VecX& x, VecX& out) override { out[0] += 2.0 * p_.steepness * (x[0] - 1.0); }
   void Hessian(const VecX& x, tirn::MatX& out) override {}
   void AddSparseHessian(const VecX& x, CSparseMatrix& h) override {
-    h.At(0, 0) += 2.0 * kStallSteepness;
+    h.At(0, 0) += 2.0 * p_.steepness * p_.steepness;
   }
+
+ private:
+  StallProblem p_;
 };
 
 struct StallRun {
-  std::vector<int> counts;  // the accepted-step counts the stop rule saw
+  std::vector<int> counts;    // the accepted-step counts the stop rule saw
+  std::vector<double> costs;  // the cost after each of those steps
   double x = 0.0;
 };
 
-// Runs one optimizer, set up by `configure`, on the stalling problem with 50 iterations and a stop
+using Configure = std::function<void(tirn::LMOptimizerFields&)>;
+
+// Runs one optimizer, set up by `configure`, on a stall problem with 50 iterations and a stop
 // rule that only records.
 struct StallCase {
   std::string name;
-  std::function<StallRun(const std::function<void(tirn::LMOptimizerFields&)>&)> run;
+  std::function<StallRun(const StallProblem&, const Configure&)> run;
 };
 
 template <typename Optimizer, typename Solve>
-StallRun RunStalling(const std::function<void(tirn::LMOptimizerFields&)>& configure, Solve solve) {
+StallRun RunStalling(const StallProblem& problem, const Configure& configure, Solve solve) {
   Optimizer optimizer;
   optimizer.max_iterations = 50;
   lmtest::RecordingTerminator observer;
   optimizer.terminator = &observer;
   configure(optimizer);
-  VecX x = VecX::Constant(1, kStallStart);
+  VecX x = VecX::Constant(1, problem.start);
   double cost = 0.0;
   testing::internal::CaptureStdout();
   solve(optimizer, x, cost);
   testing::internal::GetCapturedStdout();
-  return {observer.counts, x[0]};
+  return {observer.counts, observer.costs, x[0]};
 }
 
 std::vector<StallCase> StallCases() {
-  using Configure = std::function<void(tirn::LMOptimizerFields&)>;
   std::vector<StallCase> cases;
-  cases.push_back({"dense residuals", [](const Configure& configure) {
-                     SteepResidual steep;
-                     lmtest::LinearResidual floor(VecX::Zero(1), -10.0);
+  cases.push_back({"dense residuals", [](const StallProblem& p, const Configure& configure) {
+                     SteepResidual steep(p.steepness);
+                     lmtest::LinearResidual floor(VecX::Zero(1), -p.floor);
                      std::vector<ZAnyScaleFunction*> terms{&steep, &floor};
                      return RunStalling<ZEquationOptimizer_LMApproach>(
-                         configure, [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
+                         p, configure, [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
                    }});
-  cases.push_back({"dense cost", [](const Configure& configure) {
-                     SteepCost cost;
-                     return RunStalling<ZOptimizerLM>(
-                         configure, [&](auto& o, VecX& x, double& f) { o.Optimize(&cost, x, &f); });
+  cases.push_back({"dense cost", [](const StallProblem& p, const Configure& configure) {
+                     SteepCost cost(p);
+                     return RunStalling<ZOptimizerLM>(p, configure, [&](auto& o, VecX& x, double& f) {
+                       o.Optimize(&cost, x, &f);
+                     });
                    }});
   auto sparse_residual_case = []<typename Optimizer>(Optimizer*) {
-    return [](const Configure& configure) {
-      lmtest::SparseLinearResidual steep(0, 1.0, 1.0, kStallSteepness);
-      lmtest::SparseLinearResidual floor(0, 0.0, -10.0);
+    return [](const StallProblem& p, const Configure& configure) {
+      lmtest::SparseLinearResidual steep(0, 1.0, 1.0, p.steepness);
+      lmtest::SparseLinearResidual floor(0, 0.0, -p.floor);
       std::vector<CSparseFunction*> terms{&steep, &floor};
-      return RunStalling<Optimizer>(configure,
-                                    [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
+      return RunStalling<Optimizer>(p, configure, [&](auto& o, VecX& x, double& f) {
+        // The fixed-variance one solves the same costs at a variance of 1.
+        if constexpr (requires { o.variance; }) o.variance = 1.0;
+        o.Solve(terms, x, &f);
+      });
     };
   };
   cases.push_back({"sparse residuals",
@@ -210,33 +237,65 @@ std::vector<StallCase> StallCases() {
                    sparse_residual_case(static_cast<EquationRobustOptimizer_LMSparse*>(nullptr))});
   cases.push_back({"fixed-variance sparse residuals",
                    sparse_residual_case(static_cast<EqRobustOptimizer_LMSparse*>(nullptr))});
-  cases.push_back({"sparse cost terms", [](const Configure& configure) {
-                     SteepSparseCost term;
+  cases.push_back({"sparse cost terms", [](const StallProblem& p, const Configure& configure) {
+                     SteepSparseCost term(p);
                      std::vector<ZSparseAnyScaleFunction*> terms{&term};
                      return RunStalling<ZSparseOptimizerLM>(
-                         configure, [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
+                         p, configure, [&](auto& o, VecX& x, double& f) { o.Solve(terms, x, &f); });
                    }});
   return cases;
+}
+
+Configure StallFraction(double fall) {
+  return [fall](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = fall; };
 }
 
 }  // namespace
 
 TEST(OptimizerContract, EveryOptimizerEndsAfterTwoStalledStepsInARow) {
+  // Each step covers a quarter of the way to a minimum of 100 from 0.05 off, and the model says
+  // so: it promises the remaining (x0 - 1)^2, the cost falls by 7/16 of it. Once that is below a
+  // millionth of the cost (x0 within 0.01 of 1) two steps in a row end the solve.
+  const StallProblem problem{4.0, 10.0, 1.05};
   for (const StallCase& c : StallCases()) {
     SCOPED_TRACE(c.name);
-    const StallRun stalled =
-        c.run([](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = 1e-6; });
-    EXPECT_EQ(stalled.counts, (std::vector<int>{2, 3}));
-    // The final undamped step still follows, and with the steep derivative moves a hair too.
-    EXPECT_LT(stalled.x, kStallStart);
-    EXPECT_GT(stalled.x, 1.04);
+    const StallRun stalled = c.run(problem, StallFraction(1e-6));
+    ASSERT_GE(stalled.costs.size(), 4u);
+    const size_t n = stalled.costs.size();
+    // The last two steps each started within 0.01 of the minimum, the one before did not
+    // (steps start from the cost after the step before them).
+    EXPECT_LT(stalled.costs[n - 3] - 100.0, 1e-4);
+    EXPECT_LT(stalled.costs[n - 2] - 100.0, 1e-4);
+    EXPECT_GT(stalled.costs[n - 4] - 100.0, 1e-4);
+    EXPECT_EQ(stalled.counts.back(), static_cast<int>(n) + 1);
+    // The final undamped step still follows and covers its quarter too.
+    const double last = 1.0 + std::sqrt(stalled.costs.back() - 100.0);
+    EXPECT_NEAR(stalled.x - 1.0, 0.75 * (last - 1.0), 1e-9);
 
-    // With the rule off (as it is unless a caller sets a tolerance), or at a tolerance below these
-    // falls, the same solve runs every one of its 50 iterations, each accepted.
+    // With the rule off, or at a tolerance below these falls, the same solve runs on until
+    // rounding or its iteration count ends it.
     for (double fall : {0.0, 1e-12}) {
-      const StallRun running =
-          c.run([fall](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = fall; });
-      EXPECT_EQ(running.counts.size(), 50u) << "tolerance " << fall;
+      const StallRun running = c.run(problem, StallFraction(fall));
+      EXPECT_GT(running.counts.size(), 2 * n) << "tolerance " << fall;
     }
+  }
+}
+
+TEST(OptimizerContract, HeavilyDampedStepsFarFromTheMinimumDoNotStall) {
+  // An exact model, but a solve that starts damped by 1e5: its first steps cover 1e-5, 1e-4, ...
+  // of the way from 1 off and lower the cost of 1e4 by less than a millionth each. The model
+  // still promises the whole remaining 1, so the solve goes on to the minimum.
+  const StallProblem problem{1.0, 100.0, 2.0};
+  const Configure damped = [](tirn::LMOptimizerFields& fields) {
+    fields.stalled_cost_fall = 1e-6;
+    fields.lambda = 1e5;
+  };
+  for (const StallCase& c : StallCases()) {
+    SCOPED_TRACE(c.name);
+    const StallRun run = c.run(problem, damped);
+    ASSERT_GE(run.costs.size(), 2u);
+    EXPECT_LT(run.costs[0] - 1e4, 1.0);
+    EXPECT_GT(run.costs[0] - 1e4, 1.0 - 2e-6 * 1e4);
+    EXPECT_NEAR(run.x, 1.0, 1e-6);
   }
 }

@@ -130,34 +130,88 @@ TEST(SettledStepTerminator, ComparesEachStepWithTheOneBefore) {
   EXPECT_TRUE(rule.Stop(3));
 }
 
-TEST(StalledCostWatch, StopsOnTheSecondSmallFallInARow) {
+TEST(StalledCostWatch, StopsOnTheSecondStalledStepInARow) {
+  // An accepted step from cost `before` to `after` whose model promises `model_fall` along its
+  // direction, solved at `damping` in a solve that started at damping 1e-3.
+  struct Step {
+    double before, after, model_fall, damping;
+  };
   struct Case {
     const char* name;
     double relative_fall;
-    std::vector<std::pair<double, double>> steps;  // cost before and after each accepted step
+    std::vector<Step> steps;
     std::vector<bool> stalled;
   };
   const double kNan = std::nan("");
+  const double kInf = HUGE_VAL;
   const Case cases[] = {
-      {"two falls below a millionth", 1e-6, {{100.0, 100.0 - 5e-5}, {100.0 - 5e-5, 100.0 - 9e-5}},
+      {"two falls below a millionth, the model agreeing", 1e-6,
+       {{100.0, 100.0 - 5e-5, 6e-5, 1e-3}, {100.0 - 5e-5, 100.0 - 9e-5, 5e-5, 1e-4}},
        {false, true}},
       {"a large fall between small ones breaks the row", 1e-6,
-       {{100.0, 99.99999}, {99.99999, 90.0}, {90.0, 90.0 - 1e-6}, {90.0 - 1e-6, 90.0 - 2e-6}},
+       {{100.0, 99.99999, 2e-5, 1e-3}, {99.99999, 90.0, 10.0, 1e-4}, {90.0, 90.0 - 1e-6, 2e-6, 1e-5},
+        {90.0 - 1e-6, 90.0 - 2e-6, 2e-6, 1e-6}},
+       {false, false, false, true}},
+      // Heavily damped steps fall by a hair while the model still sees far to go.
+      {"the model promises more than the tolerance", 1e-6,
+       {{100.0, 100.0 - 5e-5, 1.0, 1e-3}, {100.0, 100.0 - 5e-5, 1.0, 1e-3},
+        {100.0, 100.0 - 5e-5, 1e-3, 1e-3}},
+       {false, false, false}},
+      // A cost that fell by more than 1.5 times the model's promise has a model that underrates
+      // its descent.
+      {"a fall well beyond the model's", 1e-6,
+       {{100.0, 100.0 - 4e-5, 2e-5, 1e-3}, {100.0, 100.0 - 4e-5, 2e-5, 1e-3},
+        {100.0, 100.0 - 3e-5, 2.5e-5, 1e-3}, {100.0, 100.0 - 4e-5, 2e-5, 1e-3},
+        {100.0, 100.0 - 3e-5, 2.5e-5, 1e-3}, {100.0, 100.0 - 2e-5, 2e-5, 1e-3}},
+       {false, false, false, false, false, true}},
+      {"a model that keeps falling along the step", 1e-6,
+       {{4.0, 4.0, kInf, 1e-3}, {4.0, 4.0, kInf, 1e-3}}, {false, false}},
+      // Damped beyond the start, the step's direction may miss a flat valley the model sees.
+      {"damping above its start", 1e-6,
+       {{4.0, 4.0, 0.0, 1e-2}, {4.0, 4.0, 0.0, 1e3}, {4.0, 4.0, 0.0, 1e-3}, {4.0, 4.0, 0.0, 1e-3}},
        {false, false, false, true}},
       // A fall of exactly the tolerance is no stall (powers of two keep the figures exact).
-      {"falls at the tolerance", 0x1p-20, {{1024.0, 1024.0 - 0x1p-10}, {1024.0, 1024.0 - 0x1p-10}},
-       {false, false}},
-      {"an unchanged cost stalls", 1e-6, {{4.0, 4.0}, {4.0, 4.0}}, {false, true}},
-      {"a cost that is not a number breaks the row", 1e-6,
-       {{1.0, 1.0}, {kNan, kNan}, {1.0, 1.0}, {1.0, 1.0}}, {false, false, false, true}},
-      {"no tolerance never stops", 0.0, {{4.0, 4.0}, {4.0, 4.0}, {4.0, 4.0}},
+      {"falls at the tolerance", 0x1p-20,
+       {{1024.0, 1024.0 - 0x1p-10, 0.0, 0.0}, {1024.0, 1024.0 - 0x1p-10, 0.0, 0.0}}, {false, false}},
+      {"model falls at the tolerance", 0x1p-20,
+       {{1024.0, 1024.0, 0x1p-10, 0.0}, {1024.0, 1024.0, 0x1p-10, 0.0}}, {false, false}},
+      {"an unchanged cost with no model fall stalls", 1e-6,
+       {{4.0, 4.0, 0.0, 1e-3}, {4.0, 4.0, 0.0, 1e-3}}, {false, true}},
+      {"a value that is not a number breaks the row", 1e-6,
+       {{1.0, 1.0, 0.0, 1e-3}, {kNan, kNan, 0.0, 1e-3}, {1.0, 1.0, 0.0, 1e-3},
+        {1.0, 1.0, kNan, 1e-3}, {1.0, 1.0, 0.0, 1e-3}, {1.0, 1.0, 0.0, kNan},
+        {1.0, 1.0, 0.0, 1e-3}, {1.0, 1.0, 0.0, 1e-3}},
+       {false, false, false, false, false, false, false, true}},
+      {"no tolerance never stops", 0.0,
+       {{4.0, 4.0, 0.0, 1e-3}, {4.0, 4.0, 0.0, 1e-3}, {4.0, 4.0, 0.0, 1e-3}},
        {false, false, false}},
   };
   for (const Case& c : cases) {
     tirn::StalledCostWatch watch(c.relative_fall);
     for (size_t i = 0; i < c.steps.size(); ++i) {
-      EXPECT_EQ(watch.Stalled(c.steps[i].first, c.steps[i].second), c.stalled[i])
+      const Step& s = c.steps[i];
+      EXPECT_EQ(watch.Stalled({s.before, s.after, s.model_fall, s.damping, 1e-3}), c.stalled[i])
           << c.name << ", step " << i + 1;
     }
   }
+}
+
+TEST(StalledCostWatch, ModelFallAlongAStep) {
+  struct Case {
+    double slope, curvature, fall;
+  };
+  const Case cases[] = {
+      {4.0, 2.0, 2.0},         // slope^2 / (4 curvature)
+      {2.0, 1.0, 1.0},         // a full Gauss-Newton step: slope 2 g.dx, curvature g.dx
+      {4.0, 0.0, HUGE_VAL},    // no curvature: the model falls without end
+      {4.0, -1.0, HUGE_VAL},   // negative curvature likewise
+      {0.0, 1.0, 0.0},         // no slope: nothing to gain
+      {-1.0, 1.0, 0.0},        // uphill by the model
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tirn::ModelFallAlongStep(c.slope, c.curvature), c.fall)
+        << c.slope << ", " << c.curvature;
+  }
+  EXPECT_TRUE(std::isnan(tirn::ModelFallAlongStep(std::nan(""), 1.0)));
+  EXPECT_TRUE(std::isnan(tirn::ModelFallAlongStep(1.0, std::nan(""))));
 }

@@ -333,8 +333,9 @@ TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
   VecX start(2);
   start << -1.2, 1.0;
 
-  // The stop rules alone end these solves: the watch on a stalled cost would end both in the
-  // valley, where each step lowers the cost by less than a millionth of it.
+  // The cost-ratio rule alone ends the first solve; the second keeps the watch on a stalled
+  // cost, which must not end it in the valley, where each step lowers the cost by less than a
+  // millionth of it.
   EquationOptimizer_LMSparse cost_ratio;
   cost_ratio.max_iterations = 200;
   cost_ratio.damping_update = tirn::DampingUpdate::kGainRatio;
@@ -347,7 +348,7 @@ TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
   followed.max_iterations = 200;
   followed.damping_update = tirn::DampingUpdate::kGainRatio;
   followed.terminator = &settled;
-  followed.stalled_cost_fall = 0.0;
+  followed.stalled_cost_fall = 1e-6;
   const Outcome run = Capture(followed, terms, start);
   EXPECT_LT((run.x - VecX::Ones(2)).cwiseAbs().maxCoeff(), 1e-3) << run.x.transpose();
   EXPECT_NEAR(run.cost, 100.0, 1e-9);
