@@ -1,18 +1,14 @@
 // Frame pictures: 8-bit, 3-channel images in memory (reading and writing them: picture_files.cpp).
 #include "image/picture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tirn {
 
 void Picture::Create(int width, int height) {
-  if (width <= 0 || height <= 0) {
-    Destroy();
-    return;
-  }
-  width_ = width;
-  height_ = height;
-  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+  CreateForOverwrite(width, height);
+  std::fill(pixels_.begin(), pixels_.end(), 0);
 }
 
 void Picture::CreateForOverwrite(int width, int height) {

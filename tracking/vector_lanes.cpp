@@ -1,4 +1,5 @@
-// Processor feature tests for the loops with wider builds.
+// Processor feature tests for the loops with wider builds, and the weighted sum of runs that the
+// image filters share.
 #include "tracking/vector_lanes.h"
 
 #include <algorithm>
@@ -21,5 +22,74 @@ VectorBuild BestVectorBuild() {
 }
 
 void LimitVectorBuild(VectorBuild widest) { build_limit.store(widest); }
+
+namespace {
+
+// Outputs k..k+Blocks*lanes-1 of SumWeightedRuns, kept in registers across all taps.
+template <typename V, int Blocks>
+[[gnu::always_inline]] inline void SumWeightedBlock(const float* const* rows, const float* taps,
+                                                    int width, float* out, int k) {
+  constexpr int kLanes = kLaneCount<V>;
+  V acc[Blocks];
+#pragma GCC unroll 8
+  for (int b = 0; b < Blocks; ++b) acc[b] = V{};
+  for (int m = 0; m < width; ++m) {
+    const float* run = rows[m] + k;
+    const V t = BroadcastLanes<V>(taps[m]);
+#pragma GCC unroll 8
+    for (int b = 0; b < Blocks; ++b) acc[b] += LoadLanes<V>(run + kLanes * b) * t;
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b < Blocks; ++b) StoreLanes(out + k + kLanes * b, acc[b]);
+}
+
+// out[k] = sum over m of rows[m][k] * taps[m], m increasing, for k < n, where rows[m] points at the
+// m-th input run. Many outputs are summed side by side, each adding its products one by one in
+// single precision, exactly as the plain loop does. Wide blocks give the processor independent
+// sums to overlap; the plain build keeps fewer so its registers suffice.
+template <typename V, int WideBlocks>
+[[gnu::always_inline]] inline void SumWeightedRunsBody(const float* const* rows,
+                                                       const float* taps, int width, float* out,
+                                                       int n) {
+  constexpr int kLanes = kLaneCount<V>;
+  int k = 0;
+  for (; k + kLanes * WideBlocks <= n; k += kLanes * WideBlocks)
+    SumWeightedBlock<V, WideBlocks>(rows, taps, width, out, k);
+  for (; k + kLanes <= n; k += kLanes) SumWeightedBlock<V, 1>(rows, taps, width, out, k);
+  for (; k + 8 <= n; k += 8) SumWeightedBlock<Lanes8, 1>(rows, taps, width, out, k);
+  for (; k < n; ++k) {
+    float sum = 0.0f;
+    for (int m = 0; m < width; ++m) sum += rows[m][k] * taps[m];
+    out[k] = sum;
+  }
+}
+
+TIRN_TARGET_AVX512 void SumWeightedRunsAvx512(const float* const* rows, const float* taps,
+                                              int width, float* out, int n) {
+  SumWeightedRunsBody<Lanes16, 8>(rows, taps, width, out, n);
+}
+
+TIRN_TARGET_AVX2 void SumWeightedRunsAvx2(const float* const* rows, const float* taps,
+                                          int width, float* out, int n) {
+  SumWeightedRunsBody<Lanes8, 8>(rows, taps, width, out, n);
+}
+
+void SumWeightedRunsPlain(const float* const* rows, const float* taps, int width, float* out,
+                          int n) {
+  SumWeightedRunsBody<Lanes8, 2>(rows, taps, width, out, n);
+}
+
+}  // namespace
+
+void SumWeightedRuns(const float* const* rows, const float* taps, int width, float* out, int n) {
+  switch (BestVectorBuild()) {
+    case VectorBuild::kAvx512:
+      return SumWeightedRunsAvx512(rows, taps, width, out, n);
+    case VectorBuild::kAvx2:
+      return SumWeightedRunsAvx2(rows, taps, width, out, n);
+    case VectorBuild::kPlain:
+      return SumWeightedRunsPlain(rows, taps, width, out, n);
+  }
+}
 
 }  // namespace tirn

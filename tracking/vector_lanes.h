@@ -70,6 +70,11 @@ VectorBuild BestVectorBuild();
 // Limits the builds used (no limit at start), so that tests can compare them.
 void LimitVectorBuild(VectorBuild widest);
 
+// out[k] = sum over m of runs[m][k] * taps[m], m increasing, for k < n: the rows of a separable
+// filter. Each output adds its products one by one in single precision, so every build gives the
+// same values bit for bit.
+void SumWeightedRuns(const float* const* runs, const float* taps, int count, float* out, int n);
+
 }  // namespace tirn
 
 // Mark the wider builds of a loop. The project never enables fused multiply-add (contraction is

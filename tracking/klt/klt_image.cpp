@@ -185,69 +185,6 @@ void _kernelsForSigma(float sigma, KLTKernel* gauss, KLTKernel* gaussderiv) {
 
 namespace {
 
-// Outputs k..k+Blocks*lanes-1 of ConvolveRuns, kept in registers across all taps.
-template <typename V, int Blocks>
-[[gnu::always_inline]] inline void ConvolveBlock(const float* const* rows, const float* taps,
-                                                 int width, float* out, int k) {
-  constexpr int kLanes = tirn::kLaneCount<V>;
-  V acc[Blocks];
-#pragma GCC unroll 8
-  for (int b = 0; b < Blocks; ++b) acc[b] = V{};
-  for (int m = 0; m < width; ++m) {
-    const float* run = rows[m] + k;
-    const V t = tirn::BroadcastLanes<V>(taps[m]);
-#pragma GCC unroll 8
-    for (int b = 0; b < Blocks; ++b) acc[b] += tirn::LoadLanes<V>(run + kLanes * b) * t;
-  }
-#pragma GCC unroll 8
-  for (int b = 0; b < Blocks; ++b) tirn::StoreLanes(out + k + kLanes * b, acc[b]);
-}
-
-// out[k] = sum over m of rows[m][k] * taps[m], m increasing, for k < n, where rows[m] points at the
-// m-th input run. Many outputs are summed side by side, each adding its products one by one in
-// single precision, exactly as the plain loop does. Wide blocks give the processor independent
-// sums to overlap; the plain build keeps fewer so its registers suffice.
-template <typename V, int WideBlocks>
-[[gnu::always_inline]] inline void ConvolveRunsBody(const float* const* rows, const float* taps,
-                                                    int width, float* out, int n) {
-  constexpr int kLanes = tirn::kLaneCount<V>;
-  int k = 0;
-  for (; k + kLanes * WideBlocks <= n; k += kLanes * WideBlocks)
-    ConvolveBlock<V, WideBlocks>(rows, taps, width, out, k);
-  for (; k + kLanes <= n; k += kLanes) ConvolveBlock<V, 1>(rows, taps, width, out, k);
-  for (; k + 8 <= n; k += 8) ConvolveBlock<tirn::Lanes8, 1>(rows, taps, width, out, k);
-  for (; k < n; ++k) {
-    float sum = 0.0f;
-    for (int m = 0; m < width; ++m) sum += rows[m][k] * taps[m];
-    out[k] = sum;
-  }
-}
-
-TIRN_TARGET_AVX512 void ConvolveRunsAvx512(const float* const* rows, const float* taps, int width,
-                                           float* out, int n) {
-  ConvolveRunsBody<tirn::Lanes16, 8>(rows, taps, width, out, n);
-}
-
-TIRN_TARGET_AVX2 void ConvolveRunsAvx2(const float* const* rows, const float* taps, int width,
-                                       float* out, int n) {
-  ConvolveRunsBody<tirn::Lanes8, 8>(rows, taps, width, out, n);
-}
-
-void ConvolveRunsPlain(const float* const* rows, const float* taps, int width, float* out, int n) {
-  ConvolveRunsBody<tirn::Lanes8, 2>(rows, taps, width, out, n);
-}
-
-void ConvolveRuns(const float* const* rows, const float* taps, int width, float* out, int n) {
-  switch (tirn::BestVectorBuild()) {
-    case tirn::VectorBuild::kAvx512:
-      return ConvolveRunsAvx512(rows, taps, width, out, n);
-    case tirn::VectorBuild::kAvx2:
-      return ConvolveRunsAvx2(rows, taps, width, out, n);
-    case tirn::VectorBuild::kPlain:
-      return ConvolveRunsPlain(rows, taps, width, out, n);
-  }
-}
-
 // The kernel's taps in the order they meet the input: a true convolution applies them reversed.
 struct ReversedTaps {
   explicit ReversedTaps(const KLTKernel& kernel) : width(kernel.width) {
@@ -286,7 +223,7 @@ void ConvolveOneRow(const float* in, const ReversedTaps& k, int cols, float* out
   const float* runs[MAX_KERNEL_WIDTH];
   float taps[MAX_KERNEL_WIDTH];
   const int n = NonzeroTaps(k, all_runs, runs, taps);
-  ConvolveRuns(runs, taps, n, out + radius, inner);
+  tirn::SumWeightedRuns(runs, taps, n, out + radius, inner);
 }
 
 // The row pass of a separable convolution, kept only for the rows that the column pass needs
@@ -321,7 +258,7 @@ class RowPassRing {
     const float* runs[MAX_KERNEL_WIDTH];
     float taps[MAX_KERNEL_WIDTH];
     const int n = NonzeroTaps(column_taps_, all_runs, runs, taps);
-    ConvolveRuns(runs, taps, n, out, cols_);
+    tirn::SumWeightedRuns(runs, taps, n, out, cols_);
   }
 
  private:
@@ -427,7 +364,7 @@ void _convolveColumns(const KLTFloatImage* input, const KLTKernel& kernel,
     }
     for (int m = 0; m < width; ++m)
       runs[m] = input->data + static_cast<size_t>(row - radius + m) * cols;
-    ConvolveRuns(runs, taps, width, out, cols);
+    tirn::SumWeightedRuns(runs, taps, width, out, cols);
   }
 }
 
@@ -446,7 +383,7 @@ void _convolveColumnsAtRow(const KLTFloatImage* input, const KLTKernel& kernel, 
     taps[m] = kernel.taps[width - 1 - m];
     runs[m] = input->data + static_cast<size_t>(row - radius + m) * cols;
   }
-  ConvolveRuns(runs, taps, width, out, cols);
+  tirn::SumWeightedRuns(runs, taps, width, out, cols);
 }
 
 void _convolveSeparable(const KLTFloatImage* input, const KLTKernel& horiz_kernel,
@@ -556,7 +493,7 @@ void KltSmoothedSamplesAt(const KLTFloatImage* image, const KLTKernel& gauss, in
       const int c = x0 + m;
       runs[m] = phases.data() + static_cast<size_t>(c % step) * phase_length + c / step;
     }
-    ConvolveRuns(runs, taps.taps, taps.width, dst + j_lo, j_hi - j_lo);
+    tirn::SumWeightedRuns(runs, taps.taps, taps.width, dst + j_lo, j_hi - j_lo);
   };
   int pushed = 0;
   for (int k = 0; k < count_rows; ++k) {
@@ -567,7 +504,7 @@ void KltSmoothedSamplesAt(const KLTFloatImage* image, const KLTKernel& gauss, in
       for (; pushed <= y + radius; ++pushed) push(pushed);
       const float* runs[MAX_KERNEL_WIDTH];
       for (int m = 0; m < taps.width; ++m) runs[m] = slot(y - radius + m);
-      ConvolveRuns(runs, taps.taps, taps.width, out.data(), count_cols);
+      tirn::SumWeightedRuns(runs, taps.taps, taps.width, out.data(), count_cols);
     } else {
       std::fill(out.begin(), out.end(), 0.0f);
     }

@@ -14,68 +14,6 @@
 namespace tirn {
 namespace {
 
-// --- Weighted sums of runs ----------------------------------------------------------------------
-
-// Outputs k..k+Blocks*lanes-1 of SumRuns, kept in registers across all taps.
-template <typename V, int Blocks>
-[[gnu::always_inline]] inline void SumRunsBlock(const float* const* runs, const float* taps,
-                                                int count, float* out, int k) {
-  constexpr int kLanes = kLaneCount<V>;
-  V acc[Blocks];
-#pragma GCC unroll 8
-  for (int b = 0; b < Blocks; ++b) acc[b] = V{};
-  for (int m = 0; m < count; ++m) {
-    const float* run = runs[m] + k;
-    const V t = BroadcastLanes<V>(taps[m]);
-#pragma GCC unroll 8
-    for (int b = 0; b < Blocks; ++b) acc[b] += LoadLanes<V>(run + kLanes * b) * t;
-  }
-#pragma GCC unroll 8
-  for (int b = 0; b < Blocks; ++b) StoreLanes(out + k + kLanes * b, acc[b]);
-}
-
-// out[k] = sum over m of runs[m][k] * taps[m], m increasing, for k < n: each output adds its
-// products one by one in single precision, the lanes only run many outputs side by side.
-template <typename V, int WideBlocks>
-[[gnu::always_inline]] inline void SumRunsBody(const float* const* runs, const float* taps,
-                                               int count, float* out, int n) {
-  constexpr int kLanes = kLaneCount<V>;
-  int k = 0;
-  for (; k + kLanes * WideBlocks <= n; k += kLanes * WideBlocks)
-    SumRunsBlock<V, WideBlocks>(runs, taps, count, out, k);
-  for (; k + kLanes <= n; k += kLanes) SumRunsBlock<V, 1>(runs, taps, count, out, k);
-  for (; k < n; ++k) {
-    float sum = 0.0f;
-    for (int m = 0; m < count; ++m) sum += runs[m][k] * taps[m];
-    out[k] = sum;
-  }
-}
-
-TIRN_TARGET_AVX512 void SumRunsAvx512(const float* const* runs, const float* taps, int count,
-                                      float* out, int n) {
-  SumRunsBody<Lanes16, 4>(runs, taps, count, out, n);
-}
-
-TIRN_TARGET_AVX2 void SumRunsAvx2(const float* const* runs, const float* taps, int count,
-                                  float* out, int n) {
-  SumRunsBody<Lanes8, 4>(runs, taps, count, out, n);
-}
-
-void SumRunsPlain(const float* const* runs, const float* taps, int count, float* out, int n) {
-  SumRunsBody<Lanes8, 1>(runs, taps, count, out, n);
-}
-
-void SumRuns(const float* const* runs, const float* taps, int count, float* out, int n) {
-  switch (BestVectorBuild()) {
-    case VectorBuild::kAvx512:
-      return SumRunsAvx512(runs, taps, count, out, n);
-    case VectorBuild::kAvx2:
-      return SumRunsAvx2(runs, taps, count, out, n);
-    case VectorBuild::kPlain:
-      return SumRunsPlain(runs, taps, count, out, n);
-  }
-}
-
 // Working rows of the filter, kept per thread: a padded input row and a ring of row-filtered rows.
 struct FilterRows {
   LineFloats padded;
@@ -243,14 +181,14 @@ bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<floa
     std::memcpy(padded + half, in, sizeof(float) * w);
     for (int i = half + w; i < w + n; ++i) padded[i] = in[w - 1];
     for (int m = 0; m < n; ++m) rows.runs[m] = padded + m;
-    SumRuns(rows.runs.data(), taps.data(), n, ring_row(r), w);
+    SumWeightedRuns(rows.runs.data(), taps.data(), n, ring_row(r), w);
   };
   int filtered = 0;  // rows [0, filtered) done
   for (int y = 0; y < h; ++y) {
     const int need = std::min(h, y + half + 1);
     for (; filtered < need; ++filtered) filter_row(filtered);
     for (int m = 0; m < n; ++m) rows.runs[m] = ring_row(std::clamp(y + m - half, 0, h - 1));
-    SumRuns(rows.runs.data(), taps.data(), n, dst.rowTable[y], w);
+    SumWeightedRuns(rows.runs.data(), taps.data(), n, dst.rowTable[y], w);
   }
   return true;
 }
