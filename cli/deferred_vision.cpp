@@ -39,11 +39,6 @@ bool FitFundamentalRansacWithLibrary(const VisionPoints& a, const VisionPoints& 
   return VisionCalls().fundamental_ransac(a, b, max_distance, confidence, F, mask);
 }
 
-void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,
-                                const std::vector<float>& taps) {
-  VisionCalls().separable_filter(pixels, width, height, stride, taps);
-}
-
 std::vector<Mat4> PlanarPosesWithLibrary(const std::vector<Eigen::Vector2d>& a,
                                          const std::vector<Eigen::Vector2d>& b,
                                          double max_distance, double min_inlier_share) {

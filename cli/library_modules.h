@@ -17,7 +17,6 @@ struct PictureLibraryCalls {
 struct VisionLibraryCalls {
   decltype(&FitFundamentalEightPointWithLibrary) fundamental_eight_point;
   decltype(&FitFundamentalRansacWithLibrary) fundamental_ransac;
-  decltype(&SeparableFilterWithLibrary) separable_filter;
   decltype(&PlanarPosesWithLibrary) planar_poses;
 };
 

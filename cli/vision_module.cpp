@@ -4,7 +4,6 @@
 extern "C" const tirn::cli::VisionLibraryCalls* tirn_cli_vision_library() {
   static const tirn::cli::VisionLibraryCalls calls{&tirn::FitFundamentalEightPointWithLibrary,
                                                    &tirn::FitFundamentalRansacWithLibrary,
-                                                   &tirn::SeparableFilterWithLibrary,
                                                    &tirn::PlanarPosesWithLibrary};
   return &calls;
 }

@@ -98,13 +98,4 @@ std::vector<Mat4> PlanarPosesWithLibrary(const std::vector<Eigen::Vector2d>& a,
   return poses;
 }
 
-void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,
-                                const std::vector<float>& taps) {
-  const cv::Mat kernel(1, static_cast<int>(taps.size()), CV_32F, const_cast<float*>(taps.data()));
-  cv::Mat src(height, width, CV_32F, pixels, static_cast<size_t>(stride) * sizeof(float));
-  cv::Mat dst;
-  cv::sepFilter2D(src, dst, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
-  dst.copyTo(src);  // src wraps the caller's pixels
-}
-
 }  // namespace tirn

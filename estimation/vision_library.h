@@ -31,9 +31,4 @@ std::vector<Mat4> PlanarPosesWithLibrary(const std::vector<Eigen::Vector2d>& a,
                                          const std::vector<Eigen::Vector2d>& b,
                                          double max_distance, double min_inlier_share);
 
-// Convolves a single-channel float image in place with the same 1D kernel along rows and columns,
-// replicating the border pixels. `stride` counts floats per row.
-void SeparableFilterWithLibrary(float* pixels, int width, int height, int stride,
-                                const std::vector<float>& taps);
-
 }  // namespace tirn
