@@ -3,11 +3,28 @@
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <chrono>
 #include <thread>
 
 namespace gl_test {
+namespace {
+
+// Marks every library loaded so far as never unloaded. Closing the display unloads the GL driver,
+// and the leak checker then cannot name the driver's process-long allocations (its suppressions
+// match library names), so it reports them as leaks of an unknown module.
+void KeepLoadedLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && info->dlpi_name[0]) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
+}  // namespace
 
 struct OffscreenContext::State {
   Display* display = nullptr;
@@ -46,6 +63,7 @@ OffscreenContext::OffscreenContext(int width, int height) : state_(std::make_uni
     return;
   }
   s.current = glXMakeContextCurrent(s.display, s.pbuffer, s.pbuffer, s.context);
+  KeepLoadedLibraries();
   if (!s.current) s.error = "cannot make the context current";
 }
 
