@@ -10,6 +10,8 @@ find_package(Threads REQUIRED)
 find_package(tinyobjloader CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+# The image data of common PNG frames is inflated in one call (image/png_buffer_decoder.cpp).
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 find_path(CHOLMOD_INCLUDE_DIR cholmod.h PATH_SUFFIXES suitesparse REQUIRED)
 find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
@@ -23,7 +25,7 @@ target_include_directories(tirn_deps_core SYSTEM INTERFACE ${CHOLMOD_INCLUDE_DIR
 target_link_libraries(tirn_deps_core INTERFACE
   Eigen3::Eigen ${OpenCV_LIBS} OpenImageIO::OpenImageIO PNG::PNG OpenGL::GL OpenGL::GLU
   ${CHOLMOD_LIBRARY} ${SUITESPARSECONFIG_LIBRARY}
-  PkgConfig::FFMPEG tinyobjloader::tinyobjloader Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::FFMPEG PkgConfig::LIBDEFLATE tinyobjloader::tinyobjloader Threads::Threads ${CMAKE_DL_LIBS})
 
 # The ANN library's kd-tree search: the reference the descriptor kd-tree's tests compare with.
 add_library(tirn_deps_ann INTERFACE)

@@ -1,7 +1,10 @@
 // Reading PNG files straight through libpng.
 #include "image/png_reader.h"
 
+#include "image/png_buffer_decoder.h"
+
 #include <png.h>
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -78,6 +81,23 @@ std::vector<png_bytep>& ScratchRows() {
   return rows;
 }
 
+// Reads a file of a layout the one-pass decoder takes whole into the thread's buffer, kept from
+// file to file; false for other layouts and files that cannot be read so (libpng then reads the
+// stream from its start).
+bool ReadCommonPngFile(std::FILE* file, std::vector<uint8_t>& bytes) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 33) return false;
+  uint8_t head[33];
+  bool whole = std::fread(head, 1, sizeof head, file) == sizeof head && HasCommonPngLayout(head, sizeof head);
+  if (whole) {
+    bytes.resize(static_cast<size_t>(status.st_size));
+    std::memcpy(bytes.data(), head, sizeof head);
+    whole = std::fread(bytes.data() + sizeof head, 1, bytes.size() - sizeof head, file) == bytes.size() - sizeof head;
+  }
+  std::rewind(file);
+  return whole;
+}
+
 }  // namespace
 
 bool HasPngSignature(const uint8_t* bytes, size_t size) {
@@ -88,6 +108,11 @@ bool HasPngSignature(const uint8_t* bytes, size_t size) {
 bool ReadPngFile(const std::string& path, Picture& picture, std::string& why) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return why = "the file cannot be opened", false;
+  // The common layouts in one pass; any other layout, and any damage, goes through libpng.
+  thread_local std::vector<uint8_t> bytes;
+  if (ReadCommonPngFile(file.get(), bytes) && DecodeCommonPng(bytes.data(), bytes.size(), picture)) {
+    return true;
+  }
   PngDecoder decoder;
   decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, OnPngError, OnPngWarning);
   if (decoder.png != nullptr) decoder.info = png_create_info_struct(decoder.png);

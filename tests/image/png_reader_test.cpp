@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "image/picture.h"
 #include "image/picture_library.h"
+#include "image/png_buffer_decoder.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -31,6 +33,8 @@ struct PngLayout {
   bool interlaced = false;
   bool transparency = false;  // a tRNS chunk
   bool gamma = false;         // a gAMA chunk of 1/2.2
+  int filters = 0;            // the row filters the writer may choose (0: libpng's own choice)
+  size_t chunk_bytes = 0;     // the image data split into chunks of this size (0: libpng's own)
 };
 
 int ChannelsOf(int color_type) {
@@ -97,6 +101,8 @@ bool WritePng(const std::string& path, const PngLayout& layout) {
                    layout.color_type == PNG_COLOR_TYPE_PALETTE ? palette_size : 0, &colour);
     }
     if (layout.gamma) png_set_gAMA(png, info, 1.0 / 2.2);
+    if (layout.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filters);
+    if (layout.chunk_bytes != 0) png_set_compression_buffer_size(png, layout.chunk_bytes);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -105,6 +111,23 @@ bool WritePng(const std::string& path, const PngLayout& layout) {
   png_destroy_write_struct(&png, &info);
   std::fclose(file);
   return written;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sets every chunk's checksum to match its bytes, so that a test can change what a chunk holds.
+void MatchChunkChecksums(std::vector<char>& bytes) {
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const uint32_t length = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    if (at + 12 + length > bytes.size()) return;
+    const uLong crc = crc32(0, p + 4, length + 4);
+    for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+    at += length + 12;
+  }
 }
 
 TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
@@ -128,6 +151,20 @@ TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
       {"rgb 8 with transparent colour and gamma", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, true, true},
       {"grey 4 with transparent value", PNG_COLOR_TYPE_GRAY, 4, 61, 37, false, true},
       {"one pixel", PNG_COLOR_TYPE_RGB, 8, 1, 1},
+      // Each row filter alone, for every layout the one-pass decoder takes, and image data split
+      // over many chunks.
+      {"rgb 8, sub", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, PNG_FILTER_SUB},
+      {"rgb 8, up", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, PNG_FILTER_UP},
+      {"rgb 8, average", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, PNG_FILTER_AVG},
+      {"rgb 8, paeth", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, PNG_FILTER_PAETH},
+      {"rgb 8, none", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, PNG_FILTER_NONE},
+      {"rgba 8, average", PNG_COLOR_TYPE_RGB_ALPHA, 8, 61, 37, false, false, false, PNG_FILTER_AVG},
+      {"rgba 8, paeth", PNG_COLOR_TYPE_RGB_ALPHA, 8, 61, 37, false, false, false, PNG_FILTER_PAETH},
+      {"grey 8, sub", PNG_COLOR_TYPE_GRAY, 8, 61, 37, false, false, false, PNG_FILTER_SUB},
+      {"grey 8, paeth", PNG_COLOR_TYPE_GRAY, 8, 61, 37, false, false, false, PNG_FILTER_PAETH},
+      {"grey and alpha 8, average", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 61, 37, false, false, false, PNG_FILTER_AVG},
+      {"grey and alpha 8, paeth", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 61, 37, false, false, false, PNG_FILTER_PAETH},
+      {"rgb 8 in chunks of 100 bytes", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, 0, 100},
   };
   const ScratchDir folder("tirn-png-reader");
   for (const PngLayout& layout : layouts) {
@@ -143,6 +180,13 @@ TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
     EXPECT_EQ(direct.Width(), library.Width());
     EXPECT_EQ(direct.Height(), library.Height());
     EXPECT_TRUE(direct.Pixels() == library.Pixels());
+    // The 8-bit layouts without palette or interlacing are decoded in one pass, the rest by libpng.
+    const bool one_pass_layout = layout.bit_depth == 8 && !layout.interlaced &&
+                                 layout.color_type != PNG_COLOR_TYPE_PALETTE;
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    Picture one_pass;
+    EXPECT_EQ(tirn::DecodeCommonPng(bytes.data(), bytes.size(), one_pass), one_pass_layout);
+    if (one_pass_layout) EXPECT_TRUE(one_pass.Pixels() == library.Pixels());
     // Picture::Load takes the direct reader for PNG files.
     Picture loaded;
     ASSERT_TRUE(loaded.Load(path)) << loaded.LastError();
@@ -207,15 +251,27 @@ TEST(PngReader, RefusesWhatItCannotDecodeAndLoadStillExplains) {
   too_wide[16] = 0x7f;  // width 0x7f00003d, past any picture's side
   std::vector<char> damaged_data = bytes;
   for (size_t i = 60; i < 90 && i < damaged_data.size(); ++i) damaged_data[i] ^= 0x5a;
+  // The same damage behind checksums that match it: only the compressed data tells.
+  std::vector<char> damaged_checked = damaged_data;
+  MatchChunkChecksums(damaged_checked);
+  // A header that claims far more rows than the data holds, its checksum matching.
+  std::vector<char> too_tall = bytes;
+  too_tall[21] = 0x08;  // height 0x00080025: 524,325 rows
+  MatchChunkChecksums(too_tall);
   const Case cases[] = {{"truncated", truncated},
                         {"header only", header_only},
                         {"too wide", too_wide},
-                        {"damaged data", damaged_data}};
+                        {"damaged data", damaged_data},
+                        {"damaged data with matching checksums", damaged_checked},
+                        {"too tall for its data", too_tall}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder.File("bad.png");
     std::ofstream(path, std::ios::binary).write(c.bytes.data(), std::streamsize(c.bytes.size()));
     Picture picture(4, 4);
+    const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    EXPECT_FALSE(tirn::DecodeCommonPng(data, c.bytes.size(), picture));
+    EXPECT_EQ(picture.Width(), 4);  // untouched
     std::string why;
     EXPECT_FALSE(tirn::ReadPngFile(path, picture, why));
     EXPECT_FALSE(why.empty());

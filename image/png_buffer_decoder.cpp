@@ -1,0 +1,206 @@
+// One-pass PNG decoding: check every chunk, inflate the image data at once, undo the row filters.
+#include "image/png_buffer_decoder.h"
+
+#include <libdeflate.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace tirn {
+namespace {
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor and one buffer of filtered rows per thread, kept between frames.
+struct ThreadBuffers {
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor{libdeflate_alloc_decompressor()};
+  std::vector<uint8_t> data;  // the image data of files that split it over several chunks
+  std::vector<uint8_t> rows;  // filter byte and samples of every row
+  std::vector<uint8_t> zeros;  // the row above the first
+};
+
+ThreadBuffers& Buffers() {
+  thread_local ThreadBuffers buffers;
+  return buffers;
+}
+
+// Bytes per pixel of an 8-bit colour type this decoder reads; 0 for palettes and unknown types.
+int BytesPerPixel(uint8_t colour_type) {
+  switch (colour_type) {
+    case 0: return 1;  // grey
+    case 4: return 2;  // grey and alpha
+    case 2: return 3;  // RGB
+    case 6: return 4;  // RGBA
+    default: return 0;
+  }
+}
+
+uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Undoes one row's filter in place; `prior` is the row above, already unfiltered (zeros for the
+// first row). BPP bytes per pixel.
+template <int BPP>
+bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (size_t i = BPP; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - BPP]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < BPP; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
+      for (size_t i = BPP; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - BPP] + prior[i]) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < BPP; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      for (size_t i = BPP; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - BPP], prior[i], prior[i - BPP]));
+      return true;
+    default: return false;
+  }
+}
+
+template <int BPP>
+bool UnfilterRows(uint8_t* rows, size_t row_bytes, int height) {
+  std::vector<uint8_t>& zeros = Buffers().zeros;
+  zeros.assign(row_bytes, 0);
+  const uint8_t* prior = zeros.data();
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = rows + y * (row_bytes + 1);
+    if (!Unfilter<BPP>(row[0], row + 1, prior, row_bytes)) return false;
+    prior = row + 1;
+  }
+  return true;
+}
+
+// Picture rows are stored bottom-up in blue, green, red order.
+template <int BPP>
+void StoreRows(const uint8_t* rows, size_t row_bytes, Picture& picture) {
+  const int w = picture.Width(), h = picture.Height();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = rows + y * (row_bytes + 1) + 1;
+    uint8_t* dst = picture.StoredRow(h - 1 - y);
+    for (int x = 0; x < w; ++x, src += BPP, dst += 3) {
+      if constexpr (BPP <= 2) {
+        dst[0] = dst[1] = dst[2] = src[0];
+      } else {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    }
+  }
+}
+
+template <int BPP>
+bool Finish(uint8_t* rows, size_t row_bytes, int width, int height, Picture& picture) {
+  if (!UnfilterRows<BPP>(rows, row_bytes, height)) return false;
+  picture.CreateForOverwrite(width, height);
+  StoreRows<BPP>(rows, row_bytes, picture);
+  return true;
+}
+
+}  // namespace
+
+bool HasCommonPngLayout(const uint8_t* head, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 + 25 || std::memcmp(head, kSignature, 8) != 0) return false;
+  // IHDR first: width, height, bit depth, colour type, compression, filter method, interlace.
+  const uint8_t* ihdr = head + 8;
+  if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return false;
+  return ihdr[16] == 8 && BytesPerPixel(ihdr[17]) > 0 && ihdr[18] == 0 && ihdr[19] == 0 && ihdr[20] == 0;
+}
+
+bool DecodeCommonPng(const uint8_t* bytes, size_t size, Picture& picture) {
+  if (!HasCommonPngLayout(bytes, size)) return false;
+  const uint8_t* ihdr = bytes + 8;
+  const uint32_t width = BigEndian32(ihdr + 8), height = BigEndian32(ihdr + 12);
+  const int bpp = BytesPerPixel(ihdr[17]);
+  if (width == 0 || height == 0 || width > uint32_t{Picture::kMaxSide} ||
+      height > uint32_t{Picture::kMaxSide} || int64_t{width} * height > Picture::kMaxPixels) {
+    return false;
+  }
+  // Walk the chunks, checking each one's checksum; the image data may be split over several
+  // consecutive chunks.
+  ThreadBuffers& buffers = Buffers();
+  if (!buffers.decompressor) return false;
+  const uint8_t* data = nullptr;
+  size_t data_size = 0;
+  int data_chunks = 0;
+  bool data_ended = false, ended = false;
+  buffers.data.clear();
+  for (size_t at = 8; !ended;) {
+    if (size - at < 12) return false;
+    const uint32_t length = BigEndian32(bytes + at);
+    if (length > size - at - 12) return false;
+    const uint8_t* type = bytes + at + 4;
+    const uint8_t* body = type + 4;
+    if (libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(body + length)) return false;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (data_ended) return false;
+      if (data_chunks == 1) buffers.data.assign(data, data + data_size);
+      if (data_chunks >= 1) buffers.data.insert(buffers.data.end(), body, body + length);
+      data = body;
+      data_size = length;
+      ++data_chunks;
+    } else {
+      if (data_chunks > 0) data_ended = true;
+      const bool critical = (type[0] & 0x20) == 0;
+      if (std::memcmp(type, "IEND", 4) == 0) {
+        ended = true;
+      } else if (std::memcmp(type, "IHDR", 4) == 0) {
+        if (at != 8) return false;
+      } else if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (bpp <= 2) return false;  // grey pictures have no palette
+      } else if (critical) {
+        return false;  // a chunk that changes the picture in a way this decoder does not know
+      }
+    }
+    at += size_t{length} + 12;
+  }
+  if (data_chunks == 0) return false;
+  if (data_chunks > 1) {
+    data = buffers.data.data();
+    data_size = buffers.data.size();
+  }
+  const size_t row_bytes = size_t{width} * bpp;
+  const size_t filtered_size = (row_bytes + 1) * height;
+  // Deflate expands at most 1032-fold: a header that claims more rows than the data can hold is
+  // left to libpng's reading, which stops at the data's end, before a buffer that size is made.
+  if (filtered_size / 1032 > data_size + 64) return false;
+  buffers.rows.resize(filtered_size);
+  bool decoded = libdeflate_zlib_decompress(buffers.decompressor.get(), data, data_size,
+                                            buffers.rows.data(), filtered_size,
+                                            nullptr) == LIBDEFLATE_SUCCESS;
+  if (decoded) {
+    uint8_t* rows = buffers.rows.data();
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    switch (bpp) {
+      case 1: decoded = Finish<1>(rows, row_bytes, w, h, picture); break;
+      case 2: decoded = Finish<2>(rows, row_bytes, w, h, picture); break;
+      case 3: decoded = Finish<3>(rows, row_bytes, w, h, picture); break;
+      default: decoded = Finish<4>(rows, row_bytes, w, h, picture); break;
+    }
+  }
+  // Frame-sized buffers stay for the next frame; one of an unusually large picture goes.
+  constexpr size_t kKeptBytes = size_t{64} << 20;
+  if (buffers.rows.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffers.rows);
+  if (buffers.data.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffers.data);
+  return decoded;
+}
+
+}  // namespace tirn
