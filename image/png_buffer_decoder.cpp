@@ -43,11 +43,14 @@ int BytesPerPixel(uint8_t colour_type) {
   }
 }
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
+// The predictor of the Paeth filter: of left, above and upper left, the one nearest to
+// left + above - upper left (ties to left, then above). The distances are written without the
+// sum, as |above - upper left|, |left - upper left| and |left + above - 2 upper left|, and the
+// choice without branches, so that the bytes of one pixel run side by side.
+inline int Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
 }
 
 // Undoes one row's filter in place; `prior` is the row above, already unfiltered (zeros for the
@@ -68,7 +71,12 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n) {
       return true;
     case 4:
       for (size_t i = 0; i < BPP; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-      for (size_t i = BPP; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - BPP], prior[i], prior[i - BPP]));
+      // Pixel by pixel: each byte depends on the byte one pixel to its left only.
+      for (size_t x = BPP; x < n; x += BPP) {
+        for (int k = 0; k < BPP; ++k) {
+          row[x + k] = static_cast<uint8_t>(row[x + k] + Paeth(row[x + k - BPP], prior[x + k], prior[x + k - BPP]));
+        }
+      }
       return true;
     default: return false;
   }
