@@ -8,7 +8,11 @@
 // OpenCV's pyramidal Lucas-Kanade and a similarity is fitted (RANSAC); the displacement it gives
 // at a 5 x 5 grid of points over that middle area, followed through the frames, is high-passed
 // (minus its Gaussian-smoothed self, sigma 4 frames); the figure is the RMS of what is left, in
-// pixels. The unstabilised pictures are measured the same way.
+// pixels. The unstabilised pictures are measured the same way. A second figure takes only the
+// pairs between frames whose 2D smoothing window is whole (at least the range of 10 frames from
+// both ends): near the ends the window shrinks and the first and last frames keep their own view,
+// so there the jitter says how much shake the end handling leaves rather than how well the motion
+// was fitted.
 //
 // Usage: bench_stabilisation [FRAMES [WIDTH HEIGHT]] (default 60 frames of 1280x720).
 #include <sys/resource.h>
@@ -82,8 +86,16 @@ void AddHandShake(std::vector<tirn::kit::Camera>& cameras, double rotation_sigma
   }
 }
 
+// Frames from either end within which the 2D smoothing window is cut short.
+constexpr int kShortWindowFrames = 10;
+
+struct Jitter {
+  double all_px = std::nan("");
+  double whole_window_px = std::nan("");  // pairs of frames whose smoothing windows are whole
+};
+
 // The remaining jitter of a picture sequence, in pixels (see the top of the file).
-double MeasureJitter(const std::vector<std::string>& files) {
+Jitter MeasureJitter(const std::vector<std::string>& files) {
   constexpr int kGrid = 5;
   std::vector<std::vector<cv::Point2d>> motion;  // per frame pair, per grid point
   cv::Mat previous;
@@ -91,7 +103,7 @@ double MeasureJitter(const std::vector<std::string>& files) {
   std::vector<cv::Point2f> grid;
   for (const std::string& file : files) {
     cv::Mat grey = cv::imread(file, cv::IMREAD_GRAYSCALE);
-    if (grey.empty()) return std::nan("");
+    if (grey.empty()) return {};
     if (previous.empty()) {
       middle = cv::Rect(grey.cols / 5, grey.rows / 5, grey.cols * 3 / 5, grey.rows * 3 / 5);
       for (int gy = 0; gy < kGrid; ++gy) {
@@ -135,8 +147,8 @@ double MeasureJitter(const std::vector<std::string>& files) {
   // High-pass each grid point's displacement series.
   const double sigma = 4.0;
   const int n = static_cast<int>(motion.size());
-  double sum = 0.0;
-  int count = 0;
+  double sum = 0.0, whole_sum = 0.0;
+  int count = 0, whole_count = 0;
   for (size_t g = 0; g < grid.size(); ++g) {
     for (int i = 0; i < n; ++i) {
       cv::Point2d smooth(0, 0);
@@ -149,9 +161,17 @@ double MeasureJitter(const std::vector<std::string>& files) {
       const cv::Point2d left = motion[i][g] - smooth / weights;
       sum += left.dot(left);
       ++count;
+      // Pair i joins frames i and i + 1.
+      if (i >= kShortWindowFrames && i + 1 <= n - kShortWindowFrames) {
+        whole_sum += left.dot(left);
+        ++whole_count;
+      }
     }
   }
-  return std::sqrt(sum / count);
+  Jitter jitter;
+  jitter.all_px = std::sqrt(sum / count);
+  if (whole_count > 0) jitter.whole_window_px = std::sqrt(whole_sum / whole_count);
+  return jitter;
 }
 
 std::vector<std::string> NumberedFiles(const fs::path& folder, const std::string& prefix, int first,
@@ -167,16 +187,16 @@ std::vector<std::string> NumberedFiles(const fs::path& folder, const std::string
 
 struct RouteResult {
   std::string name;
-  double jitter_px = 0.0;
+  Jitter jitter;
   double wall = 0.0, cpu = 0.0;        // the whole route
   double fit_wall = 0.0;               // motion fit and smoothing only
   int written = 0;
 };
 
 void PrintRow(const RouteResult& r, int frames) {
-  std::printf("  %-28s %8.3f px   %8.4f s/frame (%5.1f frames/s)  cpu %8.4f s/frame   fit %7.4f "
-              "s/frame   %d pictures\n",
-              r.name.c_str(), r.jitter_px, r.wall / frames, frames / r.wall, r.cpu / frames,
+  std::printf("  %-28s %8.3f px %8.3f px   %8.4f s/frame (%5.1f frames/s)  cpu %8.4f s/frame   "
+              "fit %7.4f s/frame   %d pictures\n",
+              r.name.c_str(), r.jitter.all_px, r.jitter.whole_window_px, r.wall / frames, frames / r.wall, r.cpu / frames,
               r.fit_wall / frames, r.written);
 }
 
@@ -199,7 +219,7 @@ RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationS
   r.wall = SecondsSince(start);
   r.cpu = CpuSeconds(RUSAGE_SELF) - cpu;
   r.written = report.frames_written;
-  r.jitter_px = MeasureJitter(NumberedFiles(folder, "out", 0, model.GetFrameCount(), ".jpg"));
+  r.jitter = MeasureJitter(NumberedFiles(folder, "out", 0, model.GetFrameCount(), ".jpg"));
   return r;
 }
 
@@ -237,7 +257,7 @@ RouteResult RunFfmpegRoute(const std::string& name, const std::string& filter, c
   const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, ".jpg");
   route.written = static_cast<int>(
       std::count_if(out.begin(), out.end(), [](const std::string& f) { return fs::exists(f); }));
-  route.jitter_px = MeasureJitter(out);
+  route.jitter = MeasureJitter(out);
   PrintRow(route, frames);
   return route;
 }
@@ -300,13 +320,16 @@ int main(int argc, char** argv) {
               frames, width, height, tracking / frames,
               solved ? "solved camera" : "camera solve FAILED", solving / frames);
   std::printf("Jitter: RMS of the high-passed frame-to-frame image motion measured on the written "
-              "pictures (px). Times: wall and process CPU per frame, JPEG output; 'fit' is the "
-              "motion fit and smoothing alone. Threads: TIRN_THREADS or all processors.\n\n");
+              "pictures (px), over all frame pairs and over the pairs whose smoothing windows are "
+              "whole (frames %d to %d). Times: wall and process CPU per frame, JPEG output; 'fit' is the "
+              "motion fit and smoothing alone. Threads: TIRN_THREADS or all processors.\n\n",
+              kShortWindowFrames, frames - 1 - kShortWindowFrames);
 
   RouteResult input;
   input.name = "input (no stabilisation)";
-  input.jitter_px = MeasureJitter(inputs);
-  std::printf("  %-28s %8.3f px\n", input.name.c_str(), input.jitter_px);
+  input.jitter = MeasureJitter(inputs);
+  std::printf("  %-28s %8.3f px %8.3f px\n", input.name.c_str(), input.jitter.all_px,
+              input.jitter.whole_window_px);
 
   tirn::StabilisationSettings affine;
   affine.motion_model = tirn::kStabiliseAffine;
@@ -340,8 +363,10 @@ int main(int argc, char** argv) {
                   "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
                       " -qscale:v 2 -start_number 0 '" + (vidstab_folder / "out%04d.jpg").string() +
                       "'"});
-  if (vidstab.written > 0 && vidstab.jitter_px > 0.0) {
-    std::printf("\n  2D affine jitter / vid.stab's: %.3f\n", affine_route.jitter_px / vidstab.jitter_px);
+  if (vidstab.written > 0 && vidstab.jitter.all_px > 0.0) {
+    std::printf("\n  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f)\n",
+                affine_route.jitter.all_px / vidstab.jitter.all_px,
+                affine_route.jitter.whole_window_px / vidstab.jitter.whole_window_px);
   }
   std::printf("\n%s, process CPU %.1f s, FFmpeg's CPU %.1f s\n", tirn::bench::MachineConditions().c_str(),
               CpuSeconds(RUSAGE_SELF), CpuSeconds(RUSAGE_CHILDREN));
