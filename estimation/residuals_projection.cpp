@@ -13,18 +13,6 @@ double LinearResectionValue(const std::array<double, 11>& p, const tirn::Resecti
   return p[9 + row] + p[3 * row] * o.X + p[3 * row + 1] * o.Y + p[3 * row + 2] * o.Z - w * c;
 }
 
-// Row of the linear residual of image coordinate `row` with observed value `c`.
-void LinearResectionRow(const tirn::ResectionObservation& o, int row, double c, VecX& out) {
-  out.setZero(11);
-  out[3 * row] = o.X;
-  out[3 * row + 1] = o.Y;
-  out[3 * row + 2] = o.Z;
-  out[6] = -o.X * c;
-  out[7] = -o.Y * c;
-  out[8] = -o.Z * c;
-  out[9 + row] = 1.0;
-}
-
 // a, b and w of the geometric pair from the cached twelve unknowns.
 struct Projected {
   double a, b, w;
@@ -60,7 +48,7 @@ double Rep_Known3D_Express_X::Value(const VecX& p) {
 
 void Rep_Known3D_Express_X::Gradient(const VecX& p, VecX& out) {
   GatherVariables(p);
-  LinearResectionRow(o_, 0, o_.x, out);
+  tirn::LinearResectionRow(o_, 0, o_.x, out);
 }
 
 double Rep_Known3D_Express_Y::Value(const VecX& p) {
@@ -70,7 +58,7 @@ double Rep_Known3D_Express_Y::Value(const VecX& p) {
 
 void Rep_Known3D_Express_Y::Gradient(const VecX& p, VecX& out) {
   GatherVariables(p);
-  LinearResectionRow(o_, 1, o_.y, out);
+  tirn::LinearResectionRow(o_, 1, o_.y, out);
 }
 
 double Rep_Known3D_GeoExpress_X::Value(const VecX& p) {

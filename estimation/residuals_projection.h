@@ -31,6 +31,20 @@ class ResectionResidual : public ZAnyScaleFunction {
   std::array<double, N> p_{};
 };
 
+// The row of the linear residual of image coordinate `row` (0: x, 1: y) with observed value `c`
+// (eleven unknowns, P23 = 1): the residual is that row times the unknowns, minus c.
+template <class Row>
+void LinearResectionRow(const ResectionObservation& o, int row, double c, Row& out) {
+  out.setZero(11);
+  out[3 * row] = o.X;
+  out[3 * row + 1] = o.Y;
+  out[3 * row + 2] = o.Z;
+  out[6] = -o.X * c;
+  out[7] = -o.Y * c;
+  out[8] = -o.Z * c;
+  out[9 + row] = 1.0;
+}
+
 }  // namespace tirn
 
 // P03 + P00 X + P01 Y + P02 Z - w x, with w = P20 X + P21 Y + P22 Z + 1.
