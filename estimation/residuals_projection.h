@@ -15,8 +15,9 @@ struct ResectionObservation {
   double x = 0, y = 0, X = 0, Y = 0, Z = 0;
 };
 
-// What the four residuals have in common: the observation and a cache of the N unknowns they
-// read. Each is one residual row of the equation optimizer, which never asks for a Hessian.
+// What the four residuals have in common: the observation and, for the linear pair, a cache of
+// the N unknowns it reads (the geometric pair reads them in place). Each is one residual row of
+// the equation optimizer, which never asks for a Hessian.
 template <size_t N>
 class ResectionResidual : public ZAnyScaleFunction {
  public:
