@@ -43,6 +43,9 @@ using tirn::Vec3;
 namespace kit = tirn::kit;
 
 constexpr int kRepeats = 7;
+// The resection sides last a millisecond or two: on a loaded machine seven of them still leave
+// the medians' ratio swinging by a fifth, so they are run more often.
+constexpr int kResectionRepeats = 21;
 
 // Median milliseconds of `repeats` calls of `run`, each after `prepare` (not timed); the solvers'
 // own lines are discarded.
@@ -226,10 +229,11 @@ void Resection(int points, int threads) {
       {reset, [&] { ResectFrame(scene.model.get(), 1, 3.0, kConfidence); }}};
   cv::setNumThreads(1);
   tirn::SetWorkerThreads(1);
-  const std::vector<double> ms = MedianMillisecondsInTurn(kRepeats, sides);
+  const std::vector<double> ms = MedianMillisecondsInTurn(kResectionRepeats, sides);
   cv::setNumThreads(threads);
   tirn::SetWorkerThreads(threads);
-  const std::vector<double> wall_ms = MedianMillisecondsInTurn(kRepeats, sides, WallMilliseconds);
+  const std::vector<double> wall_ms =
+      MedianMillisecondsInTurn(kResectionRepeats, sides, WallMilliseconds);
   cv::setNumThreads(opencv_threads);
   tirn::SetWorkerThreads(0);
   const double cpu_seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
@@ -270,7 +274,7 @@ void Resection(int points, int threads) {
               "  ratio TIRN / OpenCV at the same stop rule and thread count: %.2f on 1 thread (thread CPU time), "
               "%.2f on %d (wall time); medians of %d runs in turn\n",
               iterations, ms[2], threads, wall_ms[2], rotation, centre, inliers.size(), ms[1], threads,
-              wall_ms[1], ms[0] / ms[2], wall_ms[0] / wall_ms[2], threads, kRepeats);
+              wall_ms[1], ms[0] / ms[2], wall_ms[0] / wall_ms[2], threads, kResectionRepeats);
   std::printf("  ResectFrame, adaptive stop at 99%% confidence        %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n"
               "  ratio TIRN / OpenCV, both adaptive at 99%%: %.2f on 1 thread (thread CPU time), %.2f on %d (wall time); "
               "%s, process CPU %.1f s\n",

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "estimation/equation_optimizer_lm.h"
-#include "estimation/linear_fit.h"
+#include "estimation/ldlt_no_pivot.h"
 #include "estimation/residuals_projection.h"
 
 using tirn::ResectionObservation;
@@ -38,9 +38,45 @@ std::vector<std::unique_ptr<ZAnyScaleFunction>> ResectionTerms(
   return terms;
 }
 
-ProjectiveMatirx EstimateLinear(const std::vector<ResectionObservation>& obs) {
-  const VecX p = tirn::SolveLinearResiduals(
-      ResectionTerms<Rep_Known3D_Express_X, Rep_Known3D_Express_Y>(obs), 11);
+using Vec11 = Eigen::Matrix<double, 11, 1>;
+
+Vec11 LinearRow(const ResectionObservation& o, int row, double c) {
+  Vec11 a;
+  tirn::LinearResectionRow(o, row, c, a);
+  return a;
+}
+
+// The least-squares solution of the linear residuals (P23 = 1) as one undamped Gauss-Newton step
+// from zero, kept only when it lowers the sum of squares (a singular system keeps zero). The
+// normal equations are summed in fixed-size matrices: RANSAC solves this for every sample, and
+// the general residual objects cost a dozen heap blocks a solve.
+ProjectiveMatirx EstimateLinear(const ResectionObservation* obs, size_t count) {
+  Eigen::Matrix<double, 11, 11> a = Eigen::Matrix<double, 11, 11>::Zero();
+  Vec11 g = Vec11::Zero();
+  double cost_at_zero = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const ResectionObservation& o = obs[i];
+    for (int row = 0; row < 2; ++row) {
+      const double c = row == 0 ? o.x : o.y;
+      const Vec11 j = LinearRow(o, row, c);
+      a.noalias() += j * j.transpose();
+      g += j * c;  // minus J^T r, with r = -c at zero
+      cost_at_zero += c * c;
+    }
+  }
+  Vec11 p = Vec11::Zero();
+  Vec11 step;
+  if (tirn::SolveSymmetricNoPivot(a, g, step)) {
+    double cost = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+      for (int row = 0; row < 2; ++row) {
+        const double c = row == 0 ? obs[i].x : obs[i].y;
+        const double r = LinearRow(obs[i], row, c).dot(step) - c;
+        cost += r * r;
+      }
+    }
+    if (cost < cost_at_zero) p = step;
+  }
   ProjectiveMatirx P(tirn::Mat4::Identity());
   for (int k = 0; k < 11; ++k) P(kRow[k], kCol[k]) = p[k];
   P(2, 3) = 1.0;
@@ -88,10 +124,14 @@ tirn::Vec3 ProjectiveMatirx::Project(double X, double Y, double Z) const {
 
 ProjectiveMatirx EstimateProjectionFromCorrespondences(
     const std::vector<ProjectionCorrespondence*>& correspondences) {
-  std::vector<ResectionObservation> obs;
-  obs.reserve(correspondences.size());
-  for (const ProjectionCorrespondence* c : correspondences) obs.push_back(FromCorrespondence(c));
-  return EstimateLinear(obs);
+  ResectionObservationBuffer obs(correspondences.size());
+  for (size_t i = 0; i < correspondences.size(); ++i) obs[i] = FromCorrespondence(correspondences[i]);
+  return obs.Estimate();
+}
+
+ProjectiveMatirx EstimateProjectionFromObservations(const ResectionObservation* observations,
+                                                    size_t count) {
+  return EstimateLinear(observations, count);
 }
 
 void RefineProjectionFromCorrespondences(

@@ -137,18 +137,24 @@ bool FitOnPool(const IRANSACModel& model, size_t data_count, int32_t sample_size
   return iterations * (kFitCostInResiduals + static_cast<int64_t>(data_count)) >= kMinParallelWork;
 }
 
-// The data within the threshold of a fitted model and their residual sum, in data order.
+// The data within the threshold of a fitted model and their residual sum, in data order. Scoring
+// stops once fewer than `needed` inliers are still possible, leaving *count below `needed`: such a
+// sample can neither beat nor tie the best consensus, and most samples that hold an outlier are
+// told apart after a fraction of the data.
 template <class Element>
-double Consensus(const IRANSACModel& model, const std::vector<Element>& data,
+double Consensus(const IRANSACModel& model, const std::vector<Element>& data, size_t needed,
                  std::vector<Element>* inliers, size_t* count) {
+  const size_t misses_allowed = data.size() - std::min(needed, data.size());
   double error = 0.0;
-  size_t found = 0;
+  size_t found = 0, missed = 0;
   for (const Element& d : data) {
     const double residual = KindOps<Element>::Residual(model, d);
     if (model.IsInlier(residual)) {
       if (inliers) inliers->push_back(d);
       ++found;
       error += residual;
+    } else if (++missed > misses_allowed) {
+      break;
     }
   }
   *count = found;
@@ -158,6 +164,8 @@ double Consensus(const IRANSACModel& model, const std::vector<Element>& data,
 // What fitting and scoring one sample gave.
 struct SampleScore {
   bool fitted = false;
+  // Scoring stopped early: an earlier sample of the same task already holds more inliers.
+  bool beaten = false;
   size_t inliers = 0;
   double error = 0.0;
 };
@@ -189,7 +197,7 @@ BestConsensus<Element> FitSamplesInTurn(IRANSACModel& model, const std::vector<E
     if (!KindOps<Element>::Fit(model, sample)) continue;
     consensus.clear();
     size_t count = 0;
-    const double error = Consensus(model, data, &consensus, &count);
+    const double error = Consensus(model, data, best.data.size(), &consensus, &count);
     bool better = false;
     if (consensus.size() > best.data.size()) {
       better = true;
@@ -237,10 +245,16 @@ BestConsensus<Element> FitSamplesOnPool(IRANSACModel& model, const std::vector<E
   tirn::ParallelFor(iterations, SamplesPerTask(data.size()), [&](int64_t begin, int64_t end) {
     const std::unique_ptr<IRANSACModel> fitter = model.Clone();
     std::vector<Element> task_sample;
+    // The task's largest consensus so far: a later sample of the task that cannot reach it cannot
+    // be chosen either, since the choice below takes the first of the largest in sample order.
+    size_t task_best = 0;
     for (int64_t it = begin; it < end; ++it) {
       SampleScore& score = scores[static_cast<size_t>(it)];
       score.fitted = KindOps<Element>::Fit(*fitter, sample_at(it, task_sample));
-      if (score.fitted) score.error = Consensus<Element>(*fitter, data, nullptr, &score.inliers);
+      if (!score.fitted) continue;
+      score.error = Consensus<Element>(*fitter, data, task_best, nullptr, &score.inliers);
+      score.beaten = score.inliers < task_best;
+      task_best = std::max(task_best, score.inliers);
     }
   });
 
@@ -252,6 +266,7 @@ BestConsensus<Element> FitSamplesOnPool(IRANSACModel& model, const std::vector<E
     const SampleScore& score = scores[static_cast<size_t>(it)];
     if (!score.fitted) continue;
     last_fitted = it;
+    if (score.beaten) continue;
     if (score.inliers > best_inliers ||
         (score.inliers == best_inliers && best.error > score.error)) {
       best_index = it;
@@ -263,7 +278,7 @@ BestConsensus<Element> FitSamplesOnPool(IRANSACModel& model, const std::vector<E
     std::unique_ptr<IRANSACModel> at_best = model.Clone();
     KindOps<Element>::Fit(*at_best, sample_at(best_index, sample));
     size_t count = 0;
-    Consensus(*at_best, data, &best.data, &count);
+    Consensus(*at_best, data, 0, &best.data, &count);
     if (clone_at_best) best.result = at_best->Clone();
   }
   // The prototype as the last fitted sample left it.

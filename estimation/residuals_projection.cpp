@@ -13,41 +13,30 @@ double LinearResectionValue(const std::array<double, 11>& p, const tirn::Resecti
   return p[9 + row] + p[3 * row] * o.X + p[3 * row + 1] * o.Y + p[3 * row + 2] * o.Z - w * c;
 }
 
-// Row of the linear residual of image coordinate `row` with observed value `c`.
-void LinearResectionRow(const tirn::ResectionObservation& o, int row, double c, VecX& out) {
-  out.setZero(11);
-  out[3 * row] = o.X;
-  out[3 * row + 1] = o.Y;
-  out[3 * row + 2] = o.Z;
-  out[6] = -o.X * c;
-  out[7] = -o.Y * c;
-  out[8] = -o.Z * c;
-  out[9 + row] = 1.0;
+// The numerator of image coordinate `row` (a for x, b for y) and the depth w of the geometric
+// pair, read straight from the unknowns: a refinement evaluates them for every pair at every
+// step, and copying the twelve unknowns first took as long as the sums.
+double Numerator(const VecX& p, const tirn::ResectionObservation& o, int row) {
+  return p[9 + row] + p[3 * row] * o.X + p[3 * row + 1] * o.Y + p[3 * row + 2] * o.Z;
 }
 
-// a, b and w of the geometric pair from the cached twelve unknowns.
-struct Projected {
-  double a, b, w;
-};
-
-Projected Project(const std::array<double, 12>& p, const tirn::ResectionObservation& o) {
-  return {p[9] + p[0] * o.X + p[1] * o.Y + p[2] * o.Z, p[10] + p[3] * o.X + p[4] * o.Y + p[5] * o.Z,
-          p[11] + p[6] * o.X + p[7] * o.Y + p[8] * o.Z};
+double Depth(const VecX& p, const tirn::ResectionObservation& o) {
+  return p[11] + p[6] * o.X + p[7] * o.Y + p[8] * o.Z;
 }
 
 // Row of numerator / w for image coordinate `row` (0: x with numerator a, 1: y with b).
-void GeometricResectionRow(const tirn::ResectionObservation& o, const Projected& q, int row,
-                           VecX& out) {
-  const double numerator = row == 0 ? q.a : q.b;
-  const double w2 = q.w * q.w;
+void GeometricResectionRow(const VecX& p, const tirn::ResectionObservation& o, int row, VecX& out) {
+  const double numerator = Numerator(p, o, row);
+  const double w = Depth(p, o);
+  const double w2 = w * w;
   out.setZero(12);
-  out[3 * row] = o.X / q.w;
-  out[3 * row + 1] = o.Y / q.w;
-  out[3 * row + 2] = o.Z / q.w;
+  out[3 * row] = o.X / w;
+  out[3 * row + 1] = o.Y / w;
+  out[3 * row + 2] = o.Z / w;
   out[6] = -numerator * o.X / w2;
   out[7] = -numerator * o.Y / w2;
   out[8] = -numerator * o.Z / w2;
-  out[9 + row] = 1.0 / q.w;
+  out[9 + row] = 1.0 / w;
   out[11] = -numerator / w2;
 }
 
@@ -60,7 +49,7 @@ double Rep_Known3D_Express_X::Value(const VecX& p) {
 
 void Rep_Known3D_Express_X::Gradient(const VecX& p, VecX& out) {
   GatherVariables(p);
-  LinearResectionRow(o_, 0, o_.x, out);
+  tirn::LinearResectionRow(o_, 0, o_.x, out);
 }
 
 double Rep_Known3D_Express_Y::Value(const VecX& p) {
@@ -70,27 +59,21 @@ double Rep_Known3D_Express_Y::Value(const VecX& p) {
 
 void Rep_Known3D_Express_Y::Gradient(const VecX& p, VecX& out) {
   GatherVariables(p);
-  LinearResectionRow(o_, 1, o_.y, out);
+  tirn::LinearResectionRow(o_, 1, o_.y, out);
 }
 
 double Rep_Known3D_GeoExpress_X::Value(const VecX& p) {
-  GatherVariables(p);
-  const Projected q = Project(p_, o_);
-  return q.a / q.w - o_.x;
+  return Numerator(p, o_, 0) / Depth(p, o_) - o_.x;
 }
 
 void Rep_Known3D_GeoExpress_X::Gradient(const VecX& p, VecX& out) {
-  GatherVariables(p);
-  GeometricResectionRow(o_, Project(p_, o_), 0, out);
+  GeometricResectionRow(p, o_, 0, out);
 }
 
 double Rep_Known3D_GeoExpress_Y::Value(const VecX& p) {
-  GatherVariables(p);
-  const Projected q = Project(p_, o_);
-  return q.b / q.w - o_.y;
+  return Numerator(p, o_, 1) / Depth(p, o_) - o_.y;
 }
 
 void Rep_Known3D_GeoExpress_Y::Gradient(const VecX& p, VecX& out) {
-  GatherVariables(p);
-  GeometricResectionRow(o_, Project(p_, o_), 1, out);
+  GeometricResectionRow(p, o_, 1, out);
 }

@@ -15,8 +15,9 @@ struct ResectionObservation {
   double x = 0, y = 0, X = 0, Y = 0, Z = 0;
 };
 
-// What the four residuals have in common: the observation and a cache of the N unknowns they
-// read. Each is one residual row of the equation optimizer, which never asks for a Hessian.
+// What the four residuals have in common: the observation and, for the linear pair, a cache of
+// the N unknowns it reads (the geometric pair reads them in place). Each is one residual row of
+// the equation optimizer, which never asks for a Hessian.
 template <size_t N>
 class ResectionResidual : public ZAnyScaleFunction {
  public:
@@ -30,6 +31,20 @@ class ResectionResidual : public ZAnyScaleFunction {
   ResectionObservation o_;
   std::array<double, N> p_{};
 };
+
+// The row of the linear residual of image coordinate `row` (0: x, 1: y) with observed value `c`
+// (eleven unknowns, P23 = 1): the residual is that row times the unknowns, minus c.
+template <class Row>
+void LinearResectionRow(const ResectionObservation& o, int row, double c, Row& out) {
+  out.setZero(11);
+  out[3 * row] = o.X;
+  out[3 * row + 1] = o.Y;
+  out[3 * row + 2] = o.Z;
+  out[6] = -o.X * c;
+  out[7] = -o.Y * c;
+  out[8] = -o.Z * c;
+  out[9 + row] = 1.0;
+}
 
 }  // namespace tirn
 

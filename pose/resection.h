@@ -45,6 +45,10 @@ bool RigidPoseOfProjectiveCamera(const StructureMotion& model, const VideoFrame&
 double ResectFrameRelativeRansac(StructureMotion* model, int32_t frame, tirn::Mat4& correction,
                                  double inlier_threshold);
 
+// The stop confidence of the solve's own resections: a frame seen by hundreds of points needs a
+// few dozen samples at 99 %, where the fixed count draws one per point.
+inline constexpr double kResectionStopConfidence = 0.99;
+
 // The frame's pose with its intrinsics known: prints "\nno:%d\n", ResectFrameRansac, the left 3x3
 // of the camera divided by the signed cube root of its determinant and replaced by the nearest
 // rotation, the translation scaled alike, then OptimizeFramePose (no outlier passes, 50

@@ -38,7 +38,12 @@ void RefineHomographyFromFeatures(const std::vector<FeaturePoint*>& features, Ho
 }
 
 ProjectiveMatirx EstimateProjectionFromFeatures(const std::vector<FeaturePoint*>& features) {
-  return EstimateProjectionFromCorrespondences(FeatureCorrespondences(features).pointers);
+  ResectionObservationBuffer obs(features.size());
+  for (size_t i = 0; i < features.size(); ++i) {
+    const FeaturePoint* f = features[i];
+    obs[i] = {f->normalized_x, f->normalized_y, f->track->X, f->track->Y, f->track->Z};
+  }
+  return obs.Estimate();
 }
 
 void RefineProjectionFromFeatures(const std::vector<FeaturePoint*>& features, ProjectiveMatirx& P) {

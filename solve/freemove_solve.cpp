@@ -558,7 +558,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
 // halves triangulated, the triple adjusted when asked and each frame's outliers marked.
 void CompleteKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
                        int32_t iterations, bool adjust) {
-  ResectFrame(model, k1, kInitialTripleResectionPx);
+  ResectFrame(model, k1, kInitialTripleResectionPx, kResectionStopConfidence);
   TriangulateNewPoints(model, k0, k1, model->GetFrame(k0)->pose, model->GetFrame(k1)->pose);
   TriangulateNewPoints(model, k1, k2, model->GetFrame(k1)->pose, model->GetFrame(k2)->pose);
   if (adjust) GlobalBundleAdjustFocalKnown(model, {k0, k1, k2}, false, iterations);
@@ -669,7 +669,7 @@ void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& lin
                          double threshold_px, bool keep_going) {
   for (int32_t f = 0; f < linked.front(); ++f) {
     try {
-      ResectFrame(model, f, threshold_px);
+      ResectFrame(model, f, threshold_px, kResectionStopConfidence);
     } catch (const InsufficientPointsException&) {
       if (!keep_going) throw;
       std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);

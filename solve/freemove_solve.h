@@ -46,7 +46,8 @@ bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>&
 // the focal length free halves their RMSE and moves it by more than 10%. The model is left as it
 // was.
 bool KnownFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
-// Frames before the first of the linked key frames, by resection with the threshold; a frame with
+// Frames before the first of the linked key frames, by resection with the threshold (stopping at
+// kResectionStopConfidence); a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
 // InsufficientPointsException passes through.
 void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,

@@ -67,6 +67,34 @@ TEST(ProjectionLinear, ReproducesTheCameraFromSixOrMoreExactPairs) {
   }
 }
 
+TEST(ProjectionLinear, IsTheLeastSquaresSolutionOfTheLinearRowsOnNoisyPairs) {
+  // The same rows (P23 fixed to 1) solved by Eigen's QR as an independent reference: with noise
+  // no camera fits exactly, so a wrong row or right-hand side shows at once.
+  const Mat4 P = ExampleProjection();
+  for (int n : {6, 9, 40}) {
+    SCOPED_TRACE(n);
+    ResectionData data(P, n, 0.02, 11);
+    tirn::MatX a = tirn::MatX::Zero(2 * n, 11);
+    VecX b(2 * n);
+    for (int i = 0; i < n; ++i) {
+      const ProjectionCorrespondence& c = *data.correspondences[i];
+      const double image[2] = {c.x, c.y};
+      for (int row = 0; row < 2; ++row) {
+        a.row(2 * i + row).segment<3>(3 * row) << c.X, c.Y, c.Z;
+        a.row(2 * i + row).segment<3>(6) << -c.X * image[row], -c.Y * image[row], -c.Z * image[row];
+        a(2 * i + row, 9 + row) = 1.0;
+        b[2 * i + row] = image[row];
+      }
+    }
+    const VecX p = a.colPivHouseholderQr().solve(b);
+    Mat4 expected = Mat4::Identity();
+    expected.topRows<3>() << p[0], p[1], p[2], p[9], p[3], p[4], p[5], p[10], p[6], p[7], p[8], 1.0;
+    const ProjectiveMatirx estimate = EstimateProjectionFromCorrespondences(data.correspondences);
+    EXPECT_LT((estimate - expected).cwiseAbs().maxCoeff(), 1e-7 * expected.cwiseAbs().maxCoeff());
+    EXPECT_GT(CameraError(estimate, P), 1e-4);  // the noise does move the estimate
+  }
+}
+
 TEST(ProjectionRefinement, ExactCameraComesBackScaledToAnAbsoluteSumOfTen) {
   Mat4 P = Mat4::Identity();
   P(2, 3) = 1.0;  // [1 0 0 0; 0 1 0 0; 0 0 1 1], absolute sum 4

@@ -48,11 +48,16 @@ class MeanModel : public IRANSACModel {
     for (const ProjectionCorrespondence* c : data) v.push_back(c->x);
     return Fit(v);
   }
-  double FeatureResidual(const FeaturePoint* d) const override { return std::abs(d->x - estimate); }
+  double FeatureResidual(const FeaturePoint* d) const override {
+    ++residuals;
+    return std::abs(d->x - estimate);
+  }
   double MatchResidual(const FeatureCorrespondence* d) const override {
+    ++residuals;
     return std::abs(d->second->x - d->first->x - estimate);
   }
   double CorrespondenceResidual(const ProjectionCorrespondence* d) const override {
+    ++residuals;
     return std::abs(d->x - estimate);
   }
   bool IsInlier(double residual) const override { return residual <= threshold_; }
@@ -65,6 +70,7 @@ class MeanModel : public IRANSACModel {
   double estimate = 0.0;
   double estimate_when_cloned = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::vector<double>> fitted_samples;  // every sample handed to a fit, in order
+  mutable int residuals = 0;                        // residuals computed on this model
 
  private:
   bool Fit(const std::vector<double>& v) {
@@ -205,6 +211,32 @@ TEST(RansacConsensus, TieInCountGoesToTheStrictlySmallerResidualSum) {
       // A mean of the residuals, not a root mean square (that would be 0.816 here).
       EXPECT_DOUBLE_EQ(result->mean_residual, c.expected_mean_residual);
       EXPECT_EQ(result->inlier_kind, int(kind));
+    }
+  }
+}
+
+TEST(RansacConsensus, StopsScoringASampleOnceItCanNoLongerTieTheBest) {
+  // 40 values near 0, then 10 far apart; threshold 2, samples of one. The first sample (0.125)
+  // gathers the 40 near values in a full pass. A far sample may miss 10 data and still tie, so
+  // its pass ends at the 11th miss. A later near sample (0.5) ties in count and is scored in full:
+  // its smaller residual sum wins.
+  std::vector<double> values;
+  for (int i = 0; i < 40; ++i) values.push_back(0.025 * i);
+  for (int i = 0; i < 10; ++i) values.push_back(50.0 + 7.0 * i);
+  const NumberData data(values);
+  for (Kind kind : kAllKinds) {
+    SCOPED_TRACE(int(kind));
+    ScriptedRandom script({DrawFor(5, 50), DrawFor(45, 50), DrawFor(20, 50)});
+    tirn::ScopedProcessRandom scope(script);
+    MeanModel model(2.0);
+    CRANSAC ransac;
+    ransac.sample_size = 1;
+    ransac.iteration_count = 3;
+    const auto result = RunKind(ransac, kind, model, data);
+    EXPECT_EQ(InlierCount(*result), 40u);
+    EXPECT_EQ(model.residuals, 50 + 11 + 50);
+    if (kind == Kind::kFeatures) {
+      EXPECT_DOUBLE_EQ(static_cast<MeanModel&>(*result).estimate_when_cloned, 0.5);
     }
   }
 }

@@ -54,6 +54,56 @@ TEST(ResectFrame, PlacesAFrameFromScratchDespiteNoiseAndGrossOutliers) {
   EXPECT_GE(caught, 27);
 }
 
+// A seeded generator that counts its draws.
+class CountingRandom final : public tirn::RandomSource {
+ public:
+  explicit CountingRandom(uint32_t seed) : inner_(seed) {}
+  int Next() override {
+    ++draws;
+    return inner_.Next();
+  }
+  void Seed(uint32_t seed) override { inner_.Seed(seed); }
+  int draws = 0;
+
+ private:
+  tirn::Random15 inner_;
+};
+
+TEST(ResectFrame, AnAdaptiveStopPlacesTheFrameAsWellFromFarFewerSamples) {
+  // 300 points, 1 px of noise and 60 gross outliers. The fixed count draws 300 samples; at 99 %
+  // a few dozen suffice, and the pose, the outliers caught and the draws repeat for a seed.
+  struct Outcome {
+    Mat4 pose;
+    int draws = 0;
+  };
+  auto resect = [](double confidence) {
+    ResectionScene scene(300, 1.0, 0.2);
+    CountingRandom random(7);
+    tirn::ScopedProcessRandom scope(random);
+    CaptureStdout([&] { ResectFrame(scene.model.get(), 1, 3.0, confidence); });
+    const Mat3 R = scene.frame()->GetRotation();
+    const Vec3 centre = -R.transpose() * scene.frame()->GetTranslation();
+    EXPECT_LT(tirn::kit::RotationAngleDeg(R * scene.true_camera().R.transpose()), 0.15);
+    EXPECT_LT((centre - scene.true_camera().Centre()).norm() / scene.truth.scene_size, 0.004);
+    int planted = 0, caught = 0;
+    for (const MatchSet* track : scene.model->linker->all_tracks) {
+      if (!scene.truth.track_outliers[track->index]) continue;
+      ++planted;
+      caught += track->status == 3;
+    }
+    EXPECT_EQ(planted, 60);
+    EXPECT_GE(caught, 58);
+    return Outcome{scene.frame()->pose, random.draws};
+  };
+  const Outcome fixed = resect(0.0);
+  const Outcome adaptive = resect(0.99);
+  const Outcome again = resect(0.99);
+  EXPECT_GE(fixed.draws, 6 * 300);
+  EXPECT_LT(adaptive.draws, 6 * 100);
+  EXPECT_EQ(again.draws, adaptive.draws);
+  EXPECT_EQ(again.pose, adaptive.pose);
+}
+
 TEST(ResectFrameRansac, RunsAtLeastThreeHundredIterationsAndOnePerCandidateAbove) {
   // Six spread draws give six distinct indices, so every iteration takes exactly six draws.
   struct Case {
