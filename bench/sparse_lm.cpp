@@ -367,17 +367,15 @@ void PrintSide(const char* side, const Summary& s) {
 int main(int argc, char** argv) {
   UseSolverThreads(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1);
   if (argc > 2 && std::string(argv[2]) == "stall-off") stalled_cost_fall = 0.0;
-  // The function tolerance common solvers stop at.
-  if (argc > 2 && std::string(argv[2]) == "stall-on") stalled_cost_fall = 1e-6;
   std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, %d thread(s) "
               "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n%s\n",
               CERES_VERSION_STRING, solver_threads, kRuns, BlasLibrary().c_str(),
               ThreadSettings().c_str());
   std::printf("TIRN ends a solve after two accepted steps in a row that each lower the cost by less "
-              "than %g of it,\nwith its model promising no more along the step and the damping at "
-              "or below its start%s.\n%s\n",
-              stalled_cost_fall, stalled_cost_fall > 0.0 ? "" : " (off)",
-              tirn::bench::MachineConditions().c_str());
+              "than %g of it\nand move no unknown by more than %g of itself, with its model "
+              "promising no more along the step and the\ndamping at or below its start%s.\n%s\n",
+              stalled_cost_fall, tirn::kDefaultStalledParameterMove,
+              stalled_cost_fall > 0.0 ? "" : " (off)", tirn::bench::MachineConditions().c_str());
   std::printf("A solve is one factorisation and back-substitution. Time runs from the call to the "
               "solution, each side\nstopping by its own rule (at most %d iterations); \"to Ceres's "
               "cost\" is the time TIRN takes to reach\nthe final cost of Ceres. Memory is the peak "

@@ -70,7 +70,7 @@ bool ZEquationOptimizer_LMApproach::Solve(const std::vector<ZAnyScaleFunction*>&
   double f = ComputeCost(terms, x);
   ZOptimizerTerminator* stop_rule = ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
-  tirn::StalledCostWatch stall(stalled_cost_fall);
+  tirn::StalledCostWatch stall(stalled_cost_fall, stalled_parameter_move);
   double damping = lambda;
   bool rebuild = true;
   int accepted = 1;
@@ -97,7 +97,8 @@ bool ZEquationOptimizer_LMApproach::Solve(const std::vector<ZAnyScaleFunction*>&
       // diagonal is still in the matrix.
       const double curvature = dx.dot(a * dx) - (a.diagonal() - d).dot(dx.cwiseProduct(dx));
       const bool stalled = stall.Stalled(
-          {f, f2, tirn::ModelFallAlongStep(2.0 * g.dot(dx), curvature), damping, lambda});
+          {f, f2, tirn::ModelFallAlongStep(2.0 * g.dot(dx), curvature), damping, lambda,
+           tirn::LargestRelativeMove(x, dx)});
       damping *= 0.1;
       f = f2;
       x = trial;

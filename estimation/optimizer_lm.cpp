@@ -30,7 +30,7 @@ bool ZOptimizerLM::Optimize(ZAnyScaleFunction* cost, VecX& x, double* final_cost
   double f = cost->Value(x);
   ZOptimizerTerminator* stop_rule = ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
-  tirn::StalledCostWatch stall(stalled_cost_fall);
+  tirn::StalledCostWatch stall(stalled_cost_fall, stalled_parameter_move);
   double damping = lambda;
   bool rebuild = true;
   int accepted = 1;
@@ -58,7 +58,8 @@ bool ZOptimizerLM::Optimize(ZAnyScaleFunction* cost, VecX& x, double* final_cost
       const double curvature =
           0.5 * (dx.dot(hessian * dx) - (hessian.diagonal() - d).dot(dx.cwiseProduct(dx)));
       const bool stalled = stall.Stalled(
-          {f, f2, tirn::ModelFallAlongStep(g.dot(dx), curvature), step_damping, lambda});
+          {f, f2, tirn::ModelFallAlongStep(g.dot(dx), curvature), step_damping, lambda,
+           tirn::LargestRelativeMove(x, dx)});
       damping *= 0.1;
       f = f2;
       x = trial;

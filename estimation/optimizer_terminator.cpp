@@ -32,7 +32,20 @@ bool ZOptimizerGradTerminator::Stop(int count) {
 
 namespace tirn {
 
-const double kDefaultStalledCostFall = 0.0;
+// The function tolerance common solvers stop at, and the step tolerance SettledStepTerminator
+// settles at.
+const double kDefaultStalledCostFall = 1e-6;
+const double kDefaultStalledParameterMove = 1e-6;
+
+double LargestRelativeMove(const VecX& from, const VecX& step) {
+  double largest = 0.0;
+  for (Eigen::Index i = 0; i < step.size(); ++i) {
+    const double move = std::fabs(step[i]) / std::max(std::fabs(from[i]), 1.0);
+    if (std::isnan(move)) return move;
+    largest = std::max(largest, move);
+  }
+  return largest;
+}
 
 void SettledStepTerminator::Bind(const VecX* parameters, const double* current_cost,
                                  const VecX* gradient) {
@@ -45,11 +58,9 @@ bool SettledStepTerminator::Stop(int) {
   const VecX& x = *parameters_;
   // Both tests fail on a value that is not a number, so such a step never stops the solve.
   const bool cost_settled = std::fabs(last_cost_ - cost) <= cost_tolerance * std::fabs(last_cost_);
-  bool step_settled = x.size() == last_parameters_.size();
-  for (Eigen::Index i = 0; step_settled && i < x.size(); ++i) {
-    step_settled = std::fabs(x[i] - last_parameters_[i]) <=
-                   step_tolerance * std::max(1.0, std::fabs(last_parameters_[i]));
-  }
+  const bool step_settled =
+      x.size() == last_parameters_.size() &&
+      LargestRelativeMove(last_parameters_, x - last_parameters_) <= step_tolerance;
   last_cost_ = cost;
   last_parameters_ = x;
   return cost_settled && step_settled;
@@ -77,7 +88,8 @@ bool StalledCostWatch::Stalled(const AcceptedStep& step) {
   const double fall = step.before - step.after;
   const bool stalled = fall < tolerance && step.model_fall < tolerance &&
                        fall <= kLargestFallOverModel * step.model_fall &&
-                       step.damping <= step.start_damping;
+                       step.damping <= step.start_damping &&
+                       step.parameter_move <= parameter_move_;
   stalled_in_a_row_ = stalled ? stalled_in_a_row_ + 1 : 0;
   return stalled_in_a_row_ >= kStalledStepsInARow;
 }

@@ -69,6 +69,11 @@ class SettledStepTerminator : public ZOptimizerTerminator {
   VecX last_parameters_;
 };
 
+// The largest move of a parameter over a step, relative to the parameter's magnitude before it
+// (to 1 for a parameter below 1): max |step_i| / max(1, |from_i|). Not a number when a move or a
+// magnitude is not a number.
+double LargestRelativeMove(const VecX& from, const VecX& step);
+
 // An accepted step that lowers the cost by less than a set fraction of it has stalled when
 // - the loop's quadratic model also promises less than that fraction along the step's direction:
 //   under heavy damping steps and their falls are tiny far from a minimum, while the model's best
@@ -78,10 +83,17 @@ class SettledStepTerminator : public ZOptimizerTerminator {
 //   two-view start of a known-focal solve stopped early on such a cost, and its key frames ended
 //   at 3 px where they reach 0.12 px;
 // - the step was damped no more than at the start of the solve: a step damped beyond that is one
-//   the model was not trusted with, and its direction can miss a long flat valley.
-// Two such steps in a row end a solve, as the function tolerance of common solvers does, so that
-// a large adjustment whose cost no longer moves stops paying a factorisation per trial.
+//   the model was not trusted with, and its direction can miss a long flat valley;
+// - no parameter moved by more than a set fraction of its magnitude (LargestRelativeMove), as
+//   common solvers pair a function tolerance with a parameter tolerance: along a flat curved
+//   valley the cost can fall by less than a millionth over many steps while a parameter still
+//   travels. Adjusting every frame of a hand-held walk, the cost fell by 1e-8 of itself per step
+//   while the shared focal length moved by 1.5e-5 per step and 2.4e-4 in all; stopped on the
+//   cost alone, three starts of that walk ended 2.4e-4 to 3.6e-4 apart.
+// Two such steps in a row end a solve, so that an adjustment whose cost and unknowns no longer
+// move stops paying a factorisation per trial.
 extern const double kDefaultStalledCostFall;
+extern const double kDefaultStalledParameterMove;
 inline constexpr int kStalledStepsInARow = 2;
 
 // What a loop knows of one accepted step.
@@ -95,6 +107,8 @@ struct AcceptedStep {
   // The damping the step was solved with, and the damping the solve started from.
   double damping = 0.0;
   double start_damping = 0.0;
+  // LargestRelativeMove of the step from the point before it.
+  double parameter_move = 0.0;
 };
 
 // The largest fall of a model that lowers the cost by slope t - curvature t^2 along t times a
@@ -104,17 +118,19 @@ double ModelFallAlongStep(double slope, double curvature);
 
 // Follows the accepted steps of one solve and tells when the cost has stopped falling: once
 // kStalledStepsInARow accepted steps in a row have each stalled as said above. Rejected trials
-// between them are not steps and leave the row as it is. A fraction of 0 or less never stops;
-// a cost or model fall that is not a number breaks the row.
+// between them are not steps and leave the row as it is. A cost fraction of 0 or less never
+// stops; a cost, model fall or move that is not a number breaks the row.
 class StalledCostWatch {
  public:
-  explicit StalledCostWatch(double relative_fall) : relative_fall_(relative_fall) {}
+  StalledCostWatch(double relative_fall, double parameter_move)
+      : relative_fall_(relative_fall), parameter_move_(parameter_move) {}
 
   // After an accepted step.
   bool Stalled(const AcceptedStep& step);
 
  private:
   double relative_fall_;
+  double parameter_move_;
   int stalled_in_a_row_ = 0;
 };
 
@@ -142,8 +158,10 @@ struct LMOptimizerFields {
   ZOptimizerTerminator* terminator = nullptr;
   ZDefOptimizerTerminator default_terminator;
   // Beside the stop rule, every solve ends once its cost stalls (see StalledCostWatch) by this
-  // fraction; 0 lets only the stop rule and the iteration count end it.
+  // fraction while no parameter moves by more than stalled_parameter_move of itself; a cost
+  // fraction of 0 lets only the stop rule and the iteration count end it.
   double stalled_cost_fall = kDefaultStalledCostFall;
+  double stalled_parameter_move = kDefaultStalledParameterMove;
 
   // The installed stop rule or the built-in one.
   ZOptimizerTerminator* ActiveTerminator() {

@@ -162,7 +162,7 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
   double lambda = fields.lambda;
   ZOptimizerTerminator* stop_rule = fields.ActiveTerminator();
   stop_rule->Bind(&x, &f, &g);
-  StalledCostWatch stall(fields.stalled_cost_fall);
+  StalledCostWatch stall(fields.stalled_cost_fall, fields.stalled_parameter_move);
   bool rebuild = true;
   int accepted = 1;
   const bool gain_ratio = fields.damping_update == DampingUpdate::kGainRatio;
@@ -201,7 +201,8 @@ double RunSparseLM(LMOptimizerFields& fields, const SparseLMSteps& steps, VecX& 
       const StepModel model = ModelOfStep(dx, g, a, d, steps.model_fall_scale);
       // The fallback step of a failed factorisation has no model.
       const double model_fall = solved ? model.best_fall : HUGE_VAL;
-      const bool stalled = stall.Stalled({f, f2, model_fall, step_lambda, fields.lambda});
+      const bool stalled = stall.Stalled(
+          {f, f2, model_fall, step_lambda, fields.lambda, LargestRelativeMove(x, dx)});
       if (gain_ratio) {
         lambda *= AcceptedStepFactor(f - f2, model.step_fall);
         rejection_factor = 2.0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimation/equation_optimizer_lm.h"
@@ -246,20 +247,28 @@ std::vector<StallCase> StallCases() {
   return cases;
 }
 
-Configure StallFraction(double fall) {
-  return [fall](tirn::LMOptimizerFields& fields) { fields.stalled_cost_fall = fall; };
+// The cost fraction and largest parameter move of a stalled step.
+Configure StallFraction(double fall, double move) {
+  return [fall, move](tirn::LMOptimizerFields& fields) {
+    fields.stalled_cost_fall = fall;
+    fields.stalled_parameter_move = move;
+  };
 }
+
+// A parameter move that every step of the stall problems stays within.
+constexpr double kAnyMove = 1.0;
 
 }  // namespace
 
 TEST(OptimizerContract, EveryOptimizerEndsAfterTwoStalledStepsInARow) {
   // Each step covers a quarter of the way to a minimum of 100 from 0.05 off, and the model says
   // so: it promises the remaining (x0 - 1)^2, the cost falls by 7/16 of it. Once that is below a
-  // millionth of the cost (x0 within 0.01 of 1) two steps in a row end the solve.
+  // millionth of the cost (x0 within 0.01 of 1) two steps in a row end the solve, when any
+  // parameter move is allowed.
   const StallProblem problem{4.0, 10.0, 1.05};
   for (const StallCase& c : StallCases()) {
     SCOPED_TRACE(c.name);
-    const StallRun stalled = c.run(problem, StallFraction(1e-6));
+    const StallRun stalled = c.run(problem, StallFraction(1e-6, kAnyMove));
     ASSERT_GE(stalled.costs.size(), 4u);
     const size_t n = stalled.costs.size();
     // The last two steps each started within 0.01 of the minimum, the one before did not
@@ -272,11 +281,14 @@ TEST(OptimizerContract, EveryOptimizerEndsAfterTwoStalledStepsInARow) {
     const double last = 1.0 + std::sqrt(stalled.costs.back() - 100.0);
     EXPECT_NEAR(stalled.x - 1.0, 0.75 * (last - 1.0), 1e-9);
 
-    // With the rule off, or at a tolerance below these falls, the same solve runs on until
+    // With the rule off, at a tolerance below these falls, or with the parameter moves held to
+    // a millionth (these steps still move x0 by up to 2.5e-3), the same solve runs on until
     // rounding or its iteration count ends it.
-    for (double fall : {0.0, 1e-12}) {
-      const StallRun running = c.run(problem, StallFraction(fall));
-      EXPECT_GT(running.counts.size(), 2 * n) << "tolerance " << fall;
+    const std::pair<double, double> running_rules[] = {
+        {0.0, kAnyMove}, {1e-12, kAnyMove}, {1e-6, 1e-6}};
+    for (const auto& [fall, move] : running_rules) {
+      const StallRun running = c.run(problem, StallFraction(fall, move));
+      EXPECT_GT(running.counts.size(), 2 * n) << "tolerance " << fall << ", move " << move;
     }
   }
 }

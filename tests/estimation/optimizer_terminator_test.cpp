@@ -132,9 +132,11 @@ TEST(SettledStepTerminator, ComparesEachStepWithTheOneBefore) {
 
 TEST(StalledCostWatch, StopsOnTheSecondStalledStepInARow) {
   // An accepted step from cost `before` to `after` whose model promises `model_fall` along its
-  // direction, solved at `damping` in a solve that started at damping 1e-3.
+  // direction, solved at `damping` in a solve that started at damping 1e-3, moving no parameter
+  // by more than `move` of itself; the watch allows moves up to 1e-6.
   struct Step {
     double before, after, model_fall, damping;
+    double move = 0.0;
   };
   struct Case {
     const char* name;
@@ -182,18 +184,56 @@ TEST(StalledCostWatch, StopsOnTheSecondStalledStepInARow) {
         {1.0, 1.0, kNan, 1e-3}, {1.0, 1.0, 0.0, 1e-3}, {1.0, 1.0, 0.0, kNan},
         {1.0, 1.0, 0.0, 1e-3}, {1.0, 1.0, 0.0, 1e-3}},
        {false, false, false, false, false, false, false, true}},
+      // Along a flat curved valley the cost falls by a hair while a parameter still travels.
+      {"a parameter still moving breaks the row", 1e-6,
+       {{100.0, 100.0, 0.0, 1e-3, 1e-6}, {100.0, 100.0, 0.0, 1e-3, 1.5e-5},
+        {100.0, 100.0, 0.0, 1e-3, 1e-6}, {100.0, 100.0, 0.0, 1e-3, 2e-6},
+        {100.0, 100.0, 0.0, 1e-3, 0.0}, {100.0, 100.0, 0.0, 1e-3, 1e-6}},
+       {false, false, false, false, false, true}},
+      {"a move that is not a number breaks the row", 1e-6,
+       {{1.0, 1.0, 0.0, 1e-3}, {1.0, 1.0, 0.0, 1e-3, kNan}, {1.0, 1.0, 0.0, 1e-3},
+        {1.0, 1.0, 0.0, 1e-3}},
+       {false, false, false, true}},
       {"no tolerance never stops", 0.0,
        {{4.0, 4.0, 0.0, 1e-3}, {4.0, 4.0, 0.0, 1e-3}, {4.0, 4.0, 0.0, 1e-3}},
        {false, false, false}},
   };
   for (const Case& c : cases) {
-    tirn::StalledCostWatch watch(c.relative_fall);
+    tirn::StalledCostWatch watch(c.relative_fall, 1e-6);
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      EXPECT_EQ(watch.Stalled({s.before, s.after, s.model_fall, s.damping, 1e-3}), c.stalled[i])
+      EXPECT_EQ(watch.Stalled({s.before, s.after, s.model_fall, s.damping, 1e-3, s.move}),
+                c.stalled[i])
           << c.name << ", step " << i + 1;
     }
   }
+}
+
+TEST(StalledCostWatch, LargestRelativeMoveOfAStep) {
+  struct Case {
+    const char* name;
+    std::vector<double> from, step;
+    double move;
+  };
+  const Case cases[] = {
+      {"large parameters move against their size", {1000.0, -4.0}, {1.0, 0.002}, 1e-3},
+      {"small ones against 1", {0.01, 1e-9}, {2e-6, -1e-6}, 2e-6},
+      {"the larger of the two", {2.0, 0.0}, {-1.0, 0.25}, 0.5},
+      {"no parameters", {}, {}, 0.0},
+  };
+  for (const Case& c : cases) {
+    const VecX from = Eigen::Map<const VecX>(c.from.data(), c.from.size());
+    const VecX step = Eigen::Map<const VecX>(c.step.data(), c.step.size());
+    EXPECT_DOUBLE_EQ(tirn::LargestRelativeMove(from, step), c.move) << c.name;
+  }
+  // A move or a magnitude that is not a number, wherever it stands, gives no number.
+  VecX from(3), step(3);
+  from << 1.0, std::nan(""), 1.0;
+  step << 5.0, 0.0, 0.0;
+  EXPECT_TRUE(std::isnan(tirn::LargestRelativeMove(from, step)));
+  from[1] = 1.0;
+  step[2] = HUGE_VAL - HUGE_VAL;
+  EXPECT_TRUE(std::isnan(tirn::LargestRelativeMove(from, step)));
 }
 
 TEST(StalledCostWatch, ModelFallAlongAStep) {

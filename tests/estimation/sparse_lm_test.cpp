@@ -354,3 +354,32 @@ TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
   EXPECT_NEAR(run.cost, 100.0, 1e-9);
   EXPECT_LT(followed.last_run().iterations, 200);
 }
+
+TEST(SparseLM, AStalledCostDoesNotEndASolveWhoseParametersStillTravelAlongAValley) {
+  // The same valley beside a residual of 100, solved from a damping of 1 that no later step
+  // exceeds: from the start every step lowers the cost by less than a millionth of it, with the
+  // model agreeing, while the point still has most of its way to go. On the cost alone the watch
+  // ends the solve there; paired with the parameters' moves (the default) it lets the
+  // settled-step rule follow the valley to its minimum.
+  ValleyResidual valley(0.1);
+  SparseLinearResidual toward_one(0, -0.01, -0.01);
+  SparseLinearResidual constant(0, 0.0, -100.0);
+  const std::vector<CSparseFunction*> terms{&valley, &toward_one, &constant};
+  VecX start(2);
+  start << -1.2, 1.0;
+  const auto solve = [&](double parameter_move) {
+    tirn::SettledStepTerminator settled;
+    EquationOptimizer_LMSparse optimizer;
+    optimizer.max_iterations = 200;
+    optimizer.lambda = 1.0;
+    optimizer.damping_update = tirn::DampingUpdate::kGainRatio;
+    optimizer.terminator = &settled;
+    optimizer.stalled_parameter_move = parameter_move;
+    return Capture(optimizer, terms, start);
+  };
+  const Outcome on_cost_alone = solve(HUGE_VAL);
+  EXPECT_GT((on_cost_alone.x - VecX::Ones(2)).norm(), 0.5) << on_cost_alone.x.transpose();
+  const Outcome run = solve(tirn::kDefaultStalledParameterMove);
+  EXPECT_LT((run.x - VecX::Ones(2)).cwiseAbs().maxCoeff(), 1e-3) << run.x.transpose();
+  EXPECT_NEAR(run.cost, 1e4, 1e-7);
+}
