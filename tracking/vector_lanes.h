@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -22,6 +23,21 @@ typedef float Lanes16 __attribute__((vector_size(64)));
 
 template <typename V>
 inline constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(float));
+
+// The 32-bit integer vector of as many lanes as V: comparisons of V give it, and indices and
+// sign bits are computed in it.
+template <typename V>
+struct IntLanesOf;
+template <>
+struct IntLanesOf<Lanes8> {
+  typedef int32_t type __attribute__((vector_size(32)));
+};
+template <>
+struct IntLanesOf<Lanes16> {
+  typedef int32_t type __attribute__((vector_size(64)));
+};
+template <typename V>
+using IntLanes = typename IntLanesOf<V>::type;
 
 template <typename V>
 [[gnu::always_inline]] inline V LoadLanes(const float* p) {

@@ -28,20 +28,6 @@ FilterRows& ThreadFilterRows() {
 
 // --- atan2 --------------------------------------------------------------------------------------
 
-// The 32-bit integer vector of as many lanes as V, for sign-bit operations.
-template <typename V>
-struct IntLanesOf;
-template <>
-struct IntLanesOf<Lanes8> {
-  typedef int32_t type __attribute__((vector_size(32)));
-};
-template <>
-struct IntLanesOf<Lanes16> {
-  typedef int32_t type __attribute__((vector_size(64)));
-};
-template <typename V>
-using IntLanes = typename IntLanesOf<V>::type;
-
 template <typename V>
 [[gnu::always_inline]] inline V AbsLanes(const V& v) {
   return (V)((IntLanes<V>)v & 0x7fffffff);
