@@ -144,13 +144,24 @@ TIRN_TARGET_AVX2 void Atan2Avx2(const float* y, const float* x, float* out, int 
 
 void Atan2Plain(const float* y, const float* x, float* out, int n) { Atan2Body<Lanes8>(y, x, out, n); }
 
+// out = b - a over n samples, while both rows are still in the nearest cache.
+void SubtractRow(const float* a, const float* b, float* out, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8)
+    StoreLanes(out + x, LoadLanes<Lanes8>(b + x) - LoadLanes<Lanes8>(a + x));
+  for (; x < n; ++x) out[x] = b[x] - a[x];
+}
+
 }  // namespace
 
 bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<float>& dst,
-                               const std::vector<float>& taps) {
+                               const std::vector<float>& taps, CSimpleImage<float>* difference) {
   if (src.channels != 1 || src.pixels.empty() || taps.empty()) return false;
+  // In place, each source row is gone once filtered: no difference can be taken.
+  if (difference == &src || difference == &dst || &dst == &src) difference = nullptr;
   const int w = src.width, h = src.height, n = static_cast<int>(taps.size()), half = n / 2;
   if (&dst != &src) dst.Create(w, h, 1);
+  if (difference != nullptr) difference->Create(w, h, 1);
   FilterRows& rows = ThreadFilterRows();
   const int ring_stride = LineStride(w);
   rows.padded.resize(static_cast<size_t>(w + n));
@@ -175,6 +186,8 @@ bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<floa
     for (; filtered < need; ++filtered) filter_row(filtered);
     for (int m = 0; m < n; ++m) rows.runs[m] = ring_row(std::clamp(y + m - half, 0, h - 1));
     SumWeightedRuns(rows.runs.data(), taps.data(), n, dst.rowTable[y], w);
+    if (difference != nullptr)
+      SubtractRow(src.rowTable[y], dst.rowTable[y], difference->rowTable[y], w);
   }
   return true;
 }

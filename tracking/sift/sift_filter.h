@@ -11,10 +11,12 @@ namespace tirn {
 
 // dst = src filtered along rows, then along columns, by the same taps (summed in tap order, in
 // single precision), samples beyond an edge replaced by the edge sample. dst takes src's size;
-// dst may be src. Working rows are kept per thread and reused from call to call. False, dst
-// untouched, unless src has exactly one channel.
+// dst may be src. With `difference` (neither src nor dst), it also receives dst - src, each row
+// as soon as it is filtered. Working rows are kept per thread and reused from call to call.
+// False, dst untouched, unless src has exactly one channel.
 bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<float>& dst,
-                               const std::vector<float>& taps);
+                               const std::vector<float>& taps,
+                               CSimpleImage<float>* difference = nullptr);
 
 // atan2(y, x) in single precision within a few units in the last place of the library's value,
 // for n pairs side by side; (0, 0) gives 0.

@@ -71,6 +71,29 @@ TEST(SiftVectorLoops, FilterMatchesTheDirectFilterInPlaceOrNotInEveryBuild) {
   EXPECT_EQ(untouched.pixels, std::vector<float>(4, 3.0f));
 }
 
+TEST(SiftVectorLoops, FilterGivesTheDifferenceToItsInputUnlessInPlace) {
+  // Odd widths leave a tail after the blocks; the difference keeps storage of another size.
+  for (int w : {1, 7, 19, 70}) {
+    SCOPED_TRACE(w);
+    const CSimpleImage<float> texture = sift_test::Texture(w, 13, 3, 3000);
+    const std::vector<float> taps = SimpleImage::GaussianTaps(1.3f);
+    CSimpleImage<float> expected, out, difference = sift_test::Uniform(5, 3, 9.0f);
+    ASSERT_TRUE(tirn::FilterSeparableReplicated(texture, expected, taps));
+    ASSERT_TRUE(tirn::FilterSeparableReplicated(texture, out, taps, &difference));
+    ASSERT_EQ(out.pixels, expected.pixels);
+    ASSERT_EQ(difference.width, w);
+    ASSERT_EQ(difference.height, 13);
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(difference.rowTable[y][x], out.rowTable[y][x] - texture.rowTable[y][x]);
+  }
+  // In place the input is overwritten as it goes: no difference is taken.
+  CSimpleImage<float> image = sift_test::Texture(20, 20, 4, 3000);
+  CSimpleImage<float> untouched = sift_test::Uniform(2, 2, 3.0f);
+  ASSERT_TRUE(tirn::FilterSeparableReplicated(image, image, {0.25f, 0.5f, 0.25f}, &untouched));
+  EXPECT_EQ(untouched.pixels, std::vector<float>(4, 3.0f));
+}
+
 TEST(SiftVectorLoops, Atan2AgreesWithTheLibraryInEveryOctantAndBuild) {
   BuildLimitGuard guard;
   // Axes, zeros, diagonals, the octant boundaries near tan(pi/8), tiny and large values, and a
