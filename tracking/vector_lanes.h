@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
@@ -97,3 +98,37 @@ void SumWeightedRuns(const float* const* runs, const float* taps, int count, flo
 // off), so a wider build only changes how many lanes one instruction handles.
 #define TIRN_TARGET_AVX2 __attribute__((target("avx2")))
 #define TIRN_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+// Inline every call within a function, however deep.
+#define TIRN_FLATTEN __attribute__((flatten))
+
+namespace tirn {
+
+// One bit per lane of a comparison result (lane 0 the lowest bit), in each build: loops that
+// act on a few lanes of a block visit only those. The wider builds' forms are inlined only into
+// functions of their own build: those are marked TIRN_FLATTEN, so that everything they call is.
+struct LaneBitsAvx512 {
+  __attribute__((target("avx2,avx512f"))) static inline unsigned Of(
+      const IntLanes<Lanes16>& mask) {
+    __m512i m;
+    std::memcpy(&m, &mask, sizeof(m));
+    return _mm512_cmplt_epi32_mask(m, _mm512_setzero_si512());
+  }
+};
+struct LaneBitsAvx2 {
+  __attribute__((target("avx2"))) static inline unsigned Of(
+      const IntLanes<Lanes8>& mask) {
+    __m256 m;
+    std::memcpy(&m, &mask, sizeof(m));
+    return static_cast<unsigned>(_mm256_movemask_ps(m));
+  }
+};
+struct LaneBitsPlain {
+  __attribute__((always_inline)) static inline unsigned Of(const IntLanes<Lanes8>& mask) {
+    __m128 low, high;
+    std::memcpy(&low, &mask, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof(low), sizeof(high));
+    return static_cast<unsigned>(_mm_movemask_ps(low) | (_mm_movemask_ps(high) << 4));
+  }
+};
+
+}  // namespace tirn

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 #include <vector>
 
@@ -49,22 +50,38 @@ HistogramScratch& ThreadScratch() {
   return scratch;
 }
 
-// Narrows [first, last] to the offsets j of one sample row that can pass the descriptor's window
-// test |j c - i s| < 2.5 spacing and |j s + i c| < 2.5 spacing. The bounds are widened by a whole
-// sample, far beyond any rounding of the test itself, which still decides every sample kept.
-void NarrowToRotatedSquare(float i_s, float i_c, float s, float c, float spacing, int32_t& first,
-                           int32_t& last) {
-  const double half = 2.5 * static_cast<double>(spacing);
-  auto narrow = [&](double slope, double offset) {  // |j slope + offset| < half
-    if (std::fabs(slope) < 1e-3) return;
-    double lo = (-half - offset) / slope, hi = (half - offset) / slope;
+// The bounds on the offsets j of one sample row that can pass the descriptor's window test
+// |j c - i s| < 2.5 spacing and |j s + i c| < 2.5 spacing, for a key's turn. They are widened by
+// a whole sample, far beyond any rounding of their own or of the test, which still decides every
+// sample kept.
+class RotatedSquareRows {
+ public:
+  RotatedSquareRows(float s, float c, float spacing)
+      : half_(2.5 * static_cast<double>(spacing)),
+        use_c_(std::fabs(c) >= 1e-3),
+        use_s_(std::fabs(s) >= 1e-3),
+        inverse_c_(use_c_ ? 1.0 / c : 0.0),
+        inverse_s_(use_s_ ? 1.0 / s : 0.0) {}
+
+  // Narrows [first, last] for the row with i s = i_s and i c = i_c.
+  void Narrow(float i_s, float i_c, int32_t& first, int32_t& last) const {
+    if (use_c_) Narrow(inverse_c_, -static_cast<double>(i_s), first, last);
+    if (use_s_) Narrow(inverse_s_, static_cast<double>(i_c), first, last);
+  }
+
+ private:
+  // |j slope + offset| < half, with the slope's inverse.
+  void Narrow(double inverse, double offset, int32_t& first, int32_t& last) const {
+    double lo = (-half_ - offset) * inverse, hi = (half_ - offset) * inverse;
     if (lo > hi) std::swap(lo, hi);
     first = std::max(first, static_cast<int32_t>(std::floor(lo)) - 1);
     last = std::min(last, static_cast<int32_t>(std::ceil(hi)) + 1);
-  };
-  narrow(c, -static_cast<double>(i_s));
-  narrow(s, static_cast<double>(i_c));
-}
+  }
+
+  double half_;
+  bool use_c_, use_s_;
+  double inverse_c_, inverse_s_;
+};
 
 template <typename V>
 [[gnu::always_inline]] inline V Truncated(const V& v) {
@@ -88,7 +105,7 @@ template <typename V>
 
 // Samples j0 .. j0 + count - 1 of row offset i (fi_s = i sin, fi_c = i cos), their magnitudes
 // and directions at m[0..] and d[0..] (a whole block readable).
-template <typename V>
+template <typename V, typename Bits>
 [[gnu::always_inline]] inline void AccumulateBlock(const KeyWindow& k, float fi_s, float fi_c,
                                                    int j0, int count, const float* m,
                                                    const float* d, const float* exp_table,
@@ -127,27 +144,33 @@ template <typename V>
 
   const V r0 = weighted * u_lower, r1 = weighted * u_upper;
   const V r00 = r0 * v_lower, r01 = r0 * v_upper, r10 = r1 * v_lower, r11 = r1 * v_upper;
-  const V w[8] = {r00 * bin_lower, r00 * bin_upper, r01 * bin_lower, r01 * bin_upper,
-                  r10 * bin_lower, r10 * bin_upper, r11 * bin_lower, r11 * bin_upper};
   const I corner = (corner_u * kPaddedCells + corner_v) * 4;
 
-  for (int q = 0; q < kLanes; ++q) {
-    if (!inside[q]) continue;
+  // Each of the four cells gets its two bins in one addition of four sums: the product with the
+  // bin weights placed at their bins, and +0 at the other two, which leaves those sums as they
+  // are. So each sum adds exactly the products it would get one by one.
+  const __m128i bin_index = _mm_setr_epi32(0, 1, 2, 3);
+  for (unsigned lanes = Bits::Of(inside); lanes != 0; lanes &= lanes - 1) {
+    const int q = __builtin_ctz(lanes);
+    const int b0 = bin[q];
+    const __m128 at_lower = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_set1_epi32(b0), bin_index));
+    const __m128 at_upper =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_set1_epi32((b0 + 1) & 3), bin_index));
+    const __m128 bins = _mm_or_ps(_mm_and_ps(at_lower, _mm_set1_ps(bin_lower[q])),
+                                  _mm_and_ps(at_upper, _mm_set1_ps(bin_upper[q])));
     float* h = hist + corner[q];
-    const int b0 = bin[q], b1 = (b0 + 1) & 3;
-    h[b0] += w[0][q];
-    h[b1] += w[1][q];
-    h[kNextCellV + b0] += w[2][q];
-    h[kNextCellV + b1] += w[3][q];
-    h[kNextCellU + b0] += w[4][q];
-    h[kNextCellU + b1] += w[5][q];
-    h[kNextCellU + kNextCellV + b0] += w[6][q];
-    h[kNextCellU + kNextCellV + b1] += w[7][q];
+    auto add = [&](float* cell, float weight) {
+      _mm_store_ps(cell, _mm_add_ps(_mm_load_ps(cell), _mm_mul_ps(_mm_set1_ps(weight), bins)));
+    };
+    add(h, r00[q]);
+    add(h + kNextCellV, r01[q]);
+    add(h + kNextCellU, r10[q]);
+    add(h + kNextCellU + kNextCellV, r11[q]);
   }
 }
 
 // Every row of the window, each narrowed to the samples that can fall in the turned square.
-template <typename V>
+template <typename V, typename Bits>
 [[gnu::always_inline]] inline void AccumulateWindow(const KeyWindow& k,
                                                     const CSimpleImage<float>& orientation,
                                                     const CSimpleImage<float>& magnitude,
@@ -155,13 +178,14 @@ template <typename V>
                                                     HistogramScratch& scratch, float* hist) {
   constexpr int kLanes = kLaneCount<V>;
   const int height = orientation.height, width = orientation.width;
+  const RotatedSquareRows square(k.s, k.c, k.spacing);
   for (int i = -k.radius; i <= k.radius; ++i) {
     const float fi = static_cast<float>(i);
     const float fi_s = fi * k.s, fi_c = fi * k.c;
     const int32_t row = static_cast<int32_t>((k.y + fi) + 0.5);
     if (row < 1 || row >= height - 1) continue;
     int32_t j_first = k.j_first, j_last = k.j_last;
-    NarrowToRotatedSquare(fi_s, fi_c, k.s, k.c, k.spacing, j_first, j_last);
+    square.Narrow(fi_s, fi_c, j_first, j_last);
     if (j_first > j_last) continue;
     const int n = j_last - j_first + 1;
     const float* m;
@@ -187,13 +211,13 @@ template <typename V>
     for (int offset = 0; offset < n; offset += kLanes) {
       const int count = std::min(kLanes, n - offset);
       if (offset + kLanes <= readable) {
-        AccumulateBlock<V>(k, fi_s, fi_c, j_first + offset, count, m + offset, d + offset,
+        AccumulateBlock<V, Bits>(k, fi_s, fi_c, j_first + offset, count, m + offset, d + offset,
                            exp_table, hist);
       } else {
         float tail_m[kLanes] = {}, tail_d[kLanes] = {};
         std::memcpy(tail_m, m + offset, sizeof(float) * count);
         std::memcpy(tail_d, d + offset, sizeof(float) * count);
-        AccumulateBlock<V>(k, fi_s, fi_c, j_first + offset, count, tail_m, tail_d, exp_table,
+        AccumulateBlock<V, Bits>(k, fi_s, fi_c, j_first + offset, count, tail_m, tail_d, exp_table,
                            hist);
       }
     }
@@ -203,21 +227,21 @@ template <typename V>
 using WindowFn = void (*)(const KeyWindow&, const CSimpleImage<float>&, const CSimpleImage<float>&,
                           const float*, HistogramScratch&, float*);
 
-TIRN_TARGET_AVX512 void WindowAvx512(const KeyWindow& k, const CSimpleImage<float>& o,
+TIRN_TARGET_AVX512 TIRN_FLATTEN void WindowAvx512(const KeyWindow& k, const CSimpleImage<float>& o,
                                      const CSimpleImage<float>& m, const float* e,
                                      HistogramScratch& s, float* h) {
-  AccumulateWindow<Lanes16>(k, o, m, e, s, h);
+  AccumulateWindow<Lanes16, LaneBitsAvx512>(k, o, m, e, s, h);
 }
 
-TIRN_TARGET_AVX2 void WindowAvx2(const KeyWindow& k, const CSimpleImage<float>& o,
+TIRN_TARGET_AVX2 TIRN_FLATTEN void WindowAvx2(const KeyWindow& k, const CSimpleImage<float>& o,
                                  const CSimpleImage<float>& m, const float* e,
                                  HistogramScratch& s, float* h) {
-  AccumulateWindow<Lanes8>(k, o, m, e, s, h);
+  AccumulateWindow<Lanes8, LaneBitsAvx2>(k, o, m, e, s, h);
 }
 
 void WindowPlain(const KeyWindow& k, const CSimpleImage<float>& o, const CSimpleImage<float>& m,
                  const float* e, HistogramScratch& s, float* h) {
-  AccumulateWindow<Lanes8>(k, o, m, e, s, h);
+  AccumulateWindow<Lanes8, LaneBitsPlain>(k, o, m, e, s, h);
 }
 
 }  // namespace
@@ -262,7 +286,7 @@ void AccumulateDescriptorHistogram(float x, float y, float angle, float spacing,
     scratch.directions.assign(padded, 0.0f);
   }
 
-  float hist[kPaddedSize] = {};
+  alignas(16) float hist[kPaddedSize] = {};
   switch (BestVectorBuild()) {
     case VectorBuild::kAvx512:
       WindowAvx512(k, orientation, magnitude, exp_table, scratch, hist);

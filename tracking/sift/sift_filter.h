@@ -1,5 +1,5 @@
-// The detector's separable Gaussian with replicated borders, vectorised, and the gradient
-// magnitude and direction of an octave in one pass.
+// The detector's separable Gaussian with replicated borders, vectorised, the gradient magnitude
+// and direction of an octave in one pass, and the extremum test of a difference row.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,12 @@ void Atan2Many(const float* y, const float* x, float* out, int32_t n);
 // (a one-pixel border of magnitude 0, direction 0), without the 2-channel gradient image.
 void ComputeGradientPolar(const CSimpleImage<float>& base, CSimpleImage<float>& magnitude,
                           CSimpleImage<float>& orientation, int32_t first_row, int32_t end_row);
+
+// Appends to `columns`, in increasing order, every x in [1, width - 1) of the middle row of
+// rows[0..2] (the level's rows y - 1, y, y + 1; rows[3..5] those of the level above, rows[6..8]
+// below) whose value v has |v| > threshold and either lies strictly above all 26 neighbours or at
+// most at every one of them.
+void FindRowExtrema(const float* const rows[9], int32_t width, float threshold,
+                    std::vector<int32_t>& columns);
 
 }  // namespace tirn

@@ -84,28 +84,6 @@ inline float ScaleSpaceAt(const CSimpleImage<float>& image, int32_t x, int32_t y
   return image.rowTable[y][x];
 }
 
-// The 3 x 3 neighbourhoods of one row in the level, above and below: rows[0..2] the level's rows
-// y - 1, y, y + 1, rows[3..5] those above, rows[6..8] those below.
-struct NeighbourRows {
-  const float* rows[9];
-};
-
-// True when every one of the 26 neighbours of column x satisfies `test` against v. The level's
-// own row comes first, where a sample is most often ruled out, and the test stops at the first
-// neighbour that fails.
-template <typename Test>
-[[gnu::always_inline]] inline bool AllNeighbours(const NeighbourRows& n, int32_t x, float v,
-                                                 Test test) {
-  const float* c = n.rows[1];
-  if (!test(c[x - 1], v) || !test(c[x + 1], v)) return false;
-  for (int r = 0; r < 9; ++r) {
-    if (r == 1) continue;
-    const float* p = n.rows[r];
-    if (!test(p[x - 1], v) || !test(p[x], v) || !test(p[x + 1], v)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // A maximum has every neighbour strictly below it; a minimum every neighbour at or above it.
@@ -114,23 +92,19 @@ void FindLevelExtrema(const std::vector<CSimpleImage<float>>& dogs, int32_t leve
   const CSimpleImage<float>& below = dogs[level - 1];
   const CSimpleImage<float>& at = dogs[level];
   const CSimpleImage<float>& above = dogs[level + 1];
-  auto lower = [](float neighbour, float v) { return neighbour < v; };
-  auto not_lower = [](float neighbour, float v) { return neighbour >= v; };
+  thread_local std::vector<int32_t> columns;
   for (int32_t y = 1; y < at.height - 1; ++y) {
-    const NeighbourRows n{{at.rowTable[y - 1], at.rowTable[y], at.rowTable[y + 1],
-                           above.rowTable[y - 1], above.rowTable[y], above.rowTable[y + 1],
-                           below.rowTable[y - 1], below.rowTable[y], below.rowTable[y + 1]}};
-    const float* row = n.rows[1];
-    for (int32_t x = 1; x < at.width - 1; ++x) {
-      const float v = row[x];
-      if (!(std::fabs(v) > threshold)) continue;
-      if (AllNeighbours(n, x, v, lower) || AllNeighbours(n, x, v, not_lower)) {
-        SiftPeakCandidate c;
-        c.column = x;
-        c.row = y;
-        c.level = level;
-        out.push_back(c);
-      }
+    const float* const rows[9] = {at.rowTable[y - 1],    at.rowTable[y],    at.rowTable[y + 1],
+                                  above.rowTable[y - 1], above.rowTable[y], above.rowTable[y + 1],
+                                  below.rowTable[y - 1], below.rowTable[y], below.rowTable[y + 1]};
+    columns.clear();
+    tirn::FindRowExtrema(rows, at.width, threshold, columns);
+    for (int32_t x : columns) {
+      SiftPeakCandidate c;
+      c.column = x;
+      c.row = y;
+      c.level = level;
+      out.push_back(c);
     }
   }
 }
