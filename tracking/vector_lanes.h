@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
@@ -22,6 +24,21 @@ typedef float Lanes16 __attribute__((vector_size(64)));
 
 template <typename V>
 inline constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(float));
+
+// The 32-bit integer vector of as many lanes as V: comparisons of V give it, and indices and
+// sign bits are computed in it.
+template <typename V>
+struct IntLanesOf;
+template <>
+struct IntLanesOf<Lanes8> {
+  typedef int32_t type __attribute__((vector_size(32)));
+};
+template <>
+struct IntLanesOf<Lanes16> {
+  typedef int32_t type __attribute__((vector_size(64)));
+};
+template <typename V>
+using IntLanes = typename IntLanesOf<V>::type;
 
 template <typename V>
 [[gnu::always_inline]] inline V LoadLanes(const float* p) {
@@ -81,3 +98,37 @@ void SumWeightedRuns(const float* const* runs, const float* taps, int count, flo
 // off), so a wider build only changes how many lanes one instruction handles.
 #define TIRN_TARGET_AVX2 __attribute__((target("avx2")))
 #define TIRN_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+// Inline every call within a function, however deep.
+#define TIRN_FLATTEN __attribute__((flatten))
+
+namespace tirn {
+
+// One bit per lane of a comparison result (lane 0 the lowest bit), in each build: loops that
+// act on a few lanes of a block visit only those. The wider builds' forms are inlined only into
+// functions of their own build: those are marked TIRN_FLATTEN, so that everything they call is.
+struct LaneBitsAvx512 {
+  __attribute__((target("avx2,avx512f"))) static inline unsigned Of(
+      const IntLanes<Lanes16>& mask) {
+    __m512i m;
+    std::memcpy(&m, &mask, sizeof(m));
+    return _mm512_cmplt_epi32_mask(m, _mm512_setzero_si512());
+  }
+};
+struct LaneBitsAvx2 {
+  __attribute__((target("avx2"))) static inline unsigned Of(
+      const IntLanes<Lanes8>& mask) {
+    __m256 m;
+    std::memcpy(&m, &mask, sizeof(m));
+    return static_cast<unsigned>(_mm256_movemask_ps(m));
+  }
+};
+struct LaneBitsPlain {
+  __attribute__((always_inline)) static inline unsigned Of(const IntLanes<Lanes8>& mask) {
+    __m128 low, high;
+    std::memcpy(&low, &mask, sizeof(low));
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof(low), sizeof(high));
+    return static_cast<unsigned>(_mm_movemask_ps(low) | (_mm_movemask_ps(high) << 4));
+  }
+};
+
+}  // namespace tirn

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/numeric_helpers.h"
+#include "tracking/sift/sift_descriptor_histogram.h"
 #include "tracking/sift/sift_detector.h"
 #include "tracking/sift/sift_settings.h"
 
@@ -129,106 +130,11 @@ void AddToDescriptorBin(SiftDescriptor& values, int32_t cell_u, int32_t cell_v, 
   values[16 * cell_u + 4 * cell_v + bin] += weight;
 }
 
-namespace {
-
-// The two cells a cell coordinate in (-1, 4) falls between and their linear weights; a cell
-// outside 0..3 gets weight 0.
-struct CellSplit {
-  int32_t index[2] = {0, 0};
-  float weight[2] = {0.0f, 0.0f};
-};
-
-[[gnu::always_inline]] inline CellSplit SplitCell(float t) {
-  CellSplit split;
-  // t lies in (-1, 4): where it is truncated it is not negative, so a conversion to int
-  // truncates exactly as std::trunc (which is a library call on plain x86-64).
-  if (t >= 0.0f) {
-    const float lower = static_cast<float>(static_cast<int32_t>(t));
-    split.index[0] = static_cast<int32_t>(lower);
-    split.weight[0] = 1.0f - (t - lower);
-  }
-  if (t < 3.0f) {
-    const float upper = static_cast<float>(static_cast<int32_t>(t + 1.0f));
-    split.index[1] = static_cast<int32_t>(upper);
-    split.weight[1] = 1.0f + (t - upper);
-  }
-  return split;
-}
-
-// Narrows [first, last] to the offsets j of one sample row that can pass the descriptor's window
-// test |j c - i s| < 2.5 spacing and |j s + i c| < 2.5 spacing. The bounds are widened by a whole
-// sample, far beyond any rounding of the test itself, which still decides every sample kept.
-void NarrowToRotatedSquare(float i_s, float i_c, float s, float c, float spacing, int32_t& first,
-                           int32_t& last) {
-  const double half = 2.5 * static_cast<double>(spacing);
-  auto narrow = [&](double slope, double offset) {  // |j slope + offset| < half
-    if (std::fabs(slope) < 1e-3) return;
-    double lo = (-half - offset) / slope, hi = (half - offset) / slope;
-    if (lo > hi) std::swap(lo, hi);
-    first = std::max(first, static_cast<int32_t>(std::floor(lo)) - 1);
-    last = std::min(last, static_cast<int32_t>(std::ceil(hi)) + 1);
-  };
-  narrow(c, -static_cast<double>(i_s));
-  narrow(s, static_cast<double>(i_c));
-}
-
-}  // namespace
-
 SiftDescriptor ComputeDescriptor(float x, float y, float angle, float spacing,
                                  const CSimpleImage<float>& orientation,
                                  const CSimpleImage<float>& magnitude, float clamp) {
   SiftDescriptor values{};
-  const int32_t radius = static_cast<int32_t>(std::sqrt(2.0) * 2.5 * spacing + 0.5);
-  const float s = std::sin(-angle);
-  const float c = std::cos(-angle);
-  const int32_t width = orientation.width, height = orientation.height;
-
-  for (int32_t i = -radius; i <= radius; ++i) {
-    const float fi = static_cast<float>(i);
-    const float fi_s = fi * s, fi_c = fi * c;
-    const int32_t row = static_cast<int32_t>((y + fi) + 0.5);
-    if (row < 1 || row >= height - 1) continue;
-    const float* magnitudes = magnitude.rowTable[row];
-    const float* directions = orientation.rowTable[row];
-    int32_t j_first = -radius, j_last = radius;
-    NarrowToRotatedSquare(fi_s, fi_c, s, c, spacing, j_first, j_last);
-    for (int32_t j = j_first; j <= j_last; ++j) {
-      const float fj = static_cast<float>(j);
-      const float u = (fj * c - fi_s) / spacing;
-      const float v = (fj * s + fi_c) / spacing;
-      if (!(u > -2.5f && u < 2.5f && v > -2.5f && v < 2.5f)) continue;
-      const int32_t column = static_cast<int32_t>((x + fj) + 0.5);
-      if (column < 1 || column >= width - 1) continue;
-
-      const float w = LookupExp((u * u + v * v) * 0.125f);
-      const float m = magnitudes[column] * w;
-
-      const CellSplit cu = SplitCell(u + 1.5f);
-      const CellSplit cv = SplitCell(v + 1.5f);
-
-      float t = directions[column] - angle;
-      while (t <= -kPi) t += kTwoPi;
-      while (t > kPi) t -= kTwoPi;
-      float o = t * 4.0f / kTwoPi;
-      if (o < 0.0f) o += 4.0f;
-      const float o_floor = static_cast<float>(static_cast<int32_t>(o));  // o >= 0
-      const int32_t bin_lo = static_cast<int32_t>(o_floor) % 4;
-      const int32_t bins[2] = {bin_lo, (bin_lo + 1) % 4};
-      const float bin_weight[2] = {1.0f - (o - o_floor), o - o_floor};
-
-      for (int a = 0; a < 2; ++a) {
-        if (cu.weight[a] == 0.0f) continue;
-        for (int b = 0; b < 2; ++b) {
-          if (cv.weight[b] == 0.0f) continue;
-          for (int k = 0; k < 2; ++k) {
-            if (bin_weight[k] == 0.0f) continue;
-            AddToDescriptorBin(values, cu.index[a], cv.index[b], bins[k],
-                               m * cu.weight[a] * cv.weight[b] * bin_weight[k]);
-          }
-        }
-      }
-    }
-  }
+  tirn::AccumulateDescriptorHistogram(x, y, angle, spacing, orientation, magnitude, values.data());
   NormalizeDescriptor(values.data(), static_cast<int32_t>(values.size()), clamp);
   return values;
 }

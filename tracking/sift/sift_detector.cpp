@@ -114,6 +114,19 @@ void RunHalves(const std::function<void()>& first, const std::function<void()>& 
   }
 }
 
+// The images of one detection, kept per thread: the next picture of the same size is built in
+// the same storage, without allocating, clearing or faulting in new pages.
+struct DetectionImages {
+  std::vector<SiftOctave> octaves;
+  std::vector<CSimpleImage<float>> magnitudes;    // one per octave
+  std::vector<CSimpleImage<float>> orientations;  // one per octave
+};
+
+DetectionImages& ThreadDetectionImages() {
+  thread_local DetectionImages images;
+  return images;
+}
+
 }  // namespace
 
 void PrepareSiftDetectorTables() {
@@ -133,7 +146,8 @@ std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int3
   if (cfg.presmoothsigma > 0.0f) SimpleImage::CGaussianConvolutorOpenCV(cfg.presmoothsigma).Convolve(image);
 
   Clock::time_point start = Clock::now();
-  std::vector<SiftOctave> octaves;
+  DetectionImages& images = ThreadDetectionImages();
+  std::vector<SiftOctave>& octaves = images.octaves;
   std::vector<SiftDetectedPoint> points;
   DetectScaleSpaceKeypoints(octaves, points, image, filterMode);
   if (cfg.showtimings) {
@@ -142,8 +156,10 @@ std::vector<SiftRawKeypoint> DetectSiftKeypoints(CSimpleImage<float> image, int3
   }
 
   start = Clock::now();
-  std::vector<CSimpleImage<float>> magnitudes(octaves.size());
-  std::vector<CSimpleImage<float>> orientations(octaves.size());
+  std::vector<CSimpleImage<float>>& magnitudes = images.magnitudes;
+  std::vector<CSimpleImage<float>>& orientations = images.orientations;
+  magnitudes.resize(octaves.size());
+  orientations.resize(octaves.size());
   for (size_t o = 0; o < octaves.size(); ++o) {
     const CSimpleImage<float>& base = octaves[o].base;
     magnitudes[o].Create(base.width, base.height, 1);

@@ -1,5 +1,5 @@
-// The detector's separable Gaussian and gradient loops on eight or sixteen floats at a time, in a
-// plain, an AVX2 and an AVX-512 build; every build gives the same values bit for bit.
+// The detector's separable Gaussian, gradient and extremum loops on eight or sixteen floats at a
+// time, in a plain, an AVX2 and an AVX-512 build; every build gives the same values bit for bit.
 #include "tracking/sift/sift_filter.h"
 
 #include <immintrin.h>
@@ -27,20 +27,6 @@ FilterRows& ThreadFilterRows() {
 }
 
 // --- atan2 --------------------------------------------------------------------------------------
-
-// The 32-bit integer vector of as many lanes as V, for sign-bit operations.
-template <typename V>
-struct IntLanesOf;
-template <>
-struct IntLanesOf<Lanes8> {
-  typedef int32_t type __attribute__((vector_size(32)));
-};
-template <>
-struct IntLanesOf<Lanes16> {
-  typedef int32_t type __attribute__((vector_size(64)));
-};
-template <typename V>
-using IntLanes = typename IntLanesOf<V>::type;
 
 template <typename V>
 [[gnu::always_inline]] inline V AbsLanes(const V& v) {
@@ -148,6 +134,79 @@ void PolarRowPlain(const float* a, const float* r, const float* b, float* m, flo
   SqrtTail(m, x, w - 1);
 }
 
+// --- Extrema of the differences of Gaussians ---------------------------------------------------
+
+template <typename V>
+[[gnu::always_inline]] inline V MaxLanes(const V& a, const V& b) {
+  return a > b ? a : b;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V MinLanes(const V& a, const V& b) {
+  return a < b ? a : b;
+}
+
+// Whether the sample at x of the middle row is an extremum, one sample at a time: the tail of a
+// row after its whole blocks.
+bool IsExtremum(const float* const rows[9], int x, float threshold) {
+  const float v = rows[1][x];
+  if (!(std::fabs(v) > threshold)) return false;
+  bool above = true, at_most = true;
+  for (int r = 0; r < 9; ++r)
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (r == 1 && dx == 0) continue;
+      const float n = rows[r][x + dx];
+      above = above && n < v;
+      at_most = at_most && n >= v;
+    }
+  return above || at_most;
+}
+
+// Blocks of samples whose neighbours all lie within the row, then the rest one by one. A sample
+// lies strictly above its 26 neighbours when it is above their maximum, and at most at each of
+// them when it is at most their minimum.
+template <typename V, typename Bits>
+[[gnu::always_inline]] inline void RowExtremaBody(const float* const rows[9], int width,
+                                                  float threshold, std::vector<int32_t>& columns) {
+  constexpr int kLanes = kLaneCount<V>;
+  int x = 1;
+  for (; x + kLanes < width; x += kLanes) {
+    const V v = LoadLanes<V>(rows[1] + x);
+    const IntLanes<V> strong = AbsLanes(v) > threshold;
+    if (Bits::Of(strong) == 0) continue;
+    V high = MaxLanes(LoadLanes<V>(rows[1] + x - 1), LoadLanes<V>(rows[1] + x + 1));
+    V low = MinLanes(LoadLanes<V>(rows[1] + x - 1), LoadLanes<V>(rows[1] + x + 1));
+    for (int r = 0; r < 9; ++r) {
+      if (r == 1) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const V n = LoadLanes<V>(rows[r] + x + dx);
+        high = MaxLanes(high, n);
+        low = MinLanes(low, n);
+      }
+    }
+    for (unsigned found = Bits::Of(strong & ((high < v) | (low >= v))); found != 0;
+         found &= found - 1)
+      columns.push_back(x + __builtin_ctz(found));
+  }
+  for (; x < width - 1; ++x)
+    if (IsExtremum(rows, x, threshold)) columns.push_back(x);
+}
+
+TIRN_TARGET_AVX512 TIRN_FLATTEN void RowExtremaAvx512(const float* const rows[9], int width, float threshold,
+                                         std::vector<int32_t>& columns) {
+  RowExtremaBody<Lanes16, LaneBitsAvx512>(rows, width, threshold, columns);
+}
+
+TIRN_TARGET_AVX2 TIRN_FLATTEN void RowExtremaAvx2(const float* const rows[9], int width, float threshold,
+                                     std::vector<int32_t>& columns) {
+  RowExtremaBody<Lanes8, LaneBitsAvx2>(rows, width, threshold, columns);
+}
+
+void RowExtremaPlain(const float* const rows[9], int width, float threshold,
+                     std::vector<int32_t>& columns) {
+  RowExtremaBody<Lanes8, LaneBitsPlain>(rows, width, threshold, columns);
+}
+
 TIRN_TARGET_AVX512 void Atan2Avx512(const float* y, const float* x, float* out, int n) {
   Atan2Body<Lanes16>(y, x, out, n);
 }
@@ -158,13 +217,24 @@ TIRN_TARGET_AVX2 void Atan2Avx2(const float* y, const float* x, float* out, int 
 
 void Atan2Plain(const float* y, const float* x, float* out, int n) { Atan2Body<Lanes8>(y, x, out, n); }
 
+// out = b - a over n samples, while both rows are still in the nearest cache.
+void SubtractRow(const float* a, const float* b, float* out, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8)
+    StoreLanes(out + x, LoadLanes<Lanes8>(b + x) - LoadLanes<Lanes8>(a + x));
+  for (; x < n; ++x) out[x] = b[x] - a[x];
+}
+
 }  // namespace
 
 bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<float>& dst,
-                               const std::vector<float>& taps) {
+                               const std::vector<float>& taps, CSimpleImage<float>* difference) {
   if (src.channels != 1 || src.pixels.empty() || taps.empty()) return false;
+  // In place, each source row is gone once filtered: no difference can be taken.
+  if (difference == &src || difference == &dst || &dst == &src) difference = nullptr;
   const int w = src.width, h = src.height, n = static_cast<int>(taps.size()), half = n / 2;
   if (&dst != &src) dst.Create(w, h, 1);
+  if (difference != nullptr) difference->Create(w, h, 1);
   FilterRows& rows = ThreadFilterRows();
   const int ring_stride = LineStride(w);
   rows.padded.resize(static_cast<size_t>(w + n));
@@ -189,6 +259,8 @@ bool FilterSeparableReplicated(const CSimpleImage<float>& src, CSimpleImage<floa
     for (; filtered < need; ++filtered) filter_row(filtered);
     for (int m = 0; m < n; ++m) rows.runs[m] = ring_row(std::clamp(y + m - half, 0, h - 1));
     SumWeightedRuns(rows.runs.data(), taps.data(), n, dst.rowTable[y], w);
+    if (difference != nullptr)
+      SubtractRow(src.rowTable[y], dst.rowTable[y], difference->rowTable[y], w);
   }
   return true;
 }
@@ -224,6 +296,18 @@ void ComputeGradientPolar(const CSimpleImage<float>& base, CSimpleImage<float>& 
     }
     m[0] = o[0] = m[w - 1] = o[w - 1] = 0.0f;
     polar(base.rowTable[y - 1], base.rowTable[y], base.rowTable[y + 1], m, o, w);
+  }
+}
+
+void FindRowExtrema(const float* const rows[9], int32_t width, float threshold,
+                    std::vector<int32_t>& columns) {
+  switch (BestVectorBuild()) {
+    case VectorBuild::kAvx512:
+      return RowExtremaAvx512(rows, width, threshold, columns);
+    case VectorBuild::kAvx2:
+      return RowExtremaAvx2(rows, width, threshold, columns);
+    case VectorBuild::kPlain:
+      return RowExtremaPlain(rows, width, threshold, columns);
   }
 }
 

@@ -16,20 +16,8 @@ template <typename T>
 bool CSimpleImage<T>::Downsample()
   requires std::is_same_v<T, float>
 {
-  const int32_t new_height = height / 2;
-  const int32_t new_width = width / 2;
-  if (new_height == 0 || new_width == 0) return false;
   CSimpleImage<float> out;
-  out.Create(new_width, new_height, channels);
-  if (channels == 1 || channels == 3) {
-    for (int32_t y = 0; y < new_height; ++y) {
-      for (int32_t x = 0; x < new_width; ++x) {
-        const float* src = PixelAt(2 * x, 2 * y);
-        float* dst = out.PixelAt(x, y);
-        for (int32_t c = 0; c < channels; ++c) dst[c] = src[c];
-      }
-    }
-  }
+  if (!DownsampleImage(*this, out)) return false;
   *this = std::move(out);
   return true;
 }
@@ -93,6 +81,25 @@ bool CSimpleImage<T>::Convolve(const SimpleImage::CGaussianConvolutor& convoluto
     ConvolveLine(temp.rowTable[y], rowTable[y], width, 1, convolutor.mask);
   }
   return false;
+}
+
+bool DownsampleImage(const CSimpleImage<float>& in, CSimpleImage<float>& out) {
+  const int32_t new_height = in.height / 2;
+  const int32_t new_width = in.width / 2;
+  if (new_height == 0 || new_width == 0 || &in == &out) return false;
+  out.Create(new_width, new_height, in.channels);
+  if (in.channels != 1 && in.channels != 3) return out.Clear();
+  for (int32_t y = 0; y < new_height; ++y) {
+    const float* src = in.rowTable[2 * y];
+    float* dst = out.rowTable[y];
+    if (in.channels == 1) {
+      for (int32_t x = 0; x < new_width; ++x) dst[x] = src[2 * x];
+    } else {
+      for (int32_t x = 0; x < new_width; ++x)
+        for (int32_t c = 0; c < 3; ++c) dst[3 * x + c] = src[6 * x + c];
+    }
+  }
+  return true;
 }
 
 bool SubtractImages(CSimpleImage<float>& out, const CSimpleImage<float>& a,

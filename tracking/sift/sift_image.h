@@ -110,6 +110,11 @@ class CSimpleImage {
   }
 };
 
+// out = every second pixel of every second row of in, without filtering, in out's own storage
+// when it already has the size (as Downsample, which makes a new image). False, out untouched,
+// when a side would be 0 or out is in.
+bool DownsampleImage(const CSimpleImage<float>& in, CSimpleImage<float>& out);
+
 // out = b - a, created with b's shape. False, out untouched, when a and b differ in shape.
 bool SubtractImages(CSimpleImage<float>& out, const CSimpleImage<float>& a,
                     const CSimpleImage<float>& b);

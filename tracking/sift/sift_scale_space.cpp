@@ -16,31 +16,48 @@ void FilterGaussian(CSimpleImage<float>& image, float sigma, int32_t filterMode)
   }
 }
 
+namespace {
+
+// dst = src blurred by sigma, and with `difference` also dst - src. dst keeps its storage when it
+// already has src's size.
+void FilterGaussianInto(const CSimpleImage<float>& src, CSimpleImage<float>& dst, float sigma,
+                        int32_t filterMode, CSimpleImage<float>* difference) {
+  if (filterMode == 1) {
+    tirn::FilterSeparableReplicated(src, dst, SimpleImage::GaussianTaps(sigma), difference);
+    return;
+  }
+  dst = src;
+  FilterGaussian(dst, sigma, filterMode);
+  if (difference != nullptr) SubtractImages(*difference, src, dst);
+}
+
+// Levels 1..5 of an octave from its level 0, each blurred from the one below, and with
+// `differences` the difference images too, each taken while its level is made. Level i holds the
+// start blur times k^i; each step adds the blur that takes one level to the next,
+// sigma_i x sqrt(k^2 - 1).
+void FillOctaveLevels(SiftOctave& octave, int32_t filterMode, bool differences) {
+  const int32_t count = CSiftFeaturePoint::levels + 3;
+  const float k = std::pow(2.0f, 0.33333334f);
+  const double f = std::sqrt(static_cast<double>(k) * k - 1.0);
+  float s = SiftSettings().startsigma;
+  octave.gaussians.resize(static_cast<size_t>(count));
+  if (differences) octave.dogs.resize(static_cast<size_t>(count - 1));
+  for (int32_t i = 1; i < count; ++i) {
+    const float step = static_cast<float>(s * f);
+    FilterGaussianInto(octave.gaussians[i - 1], octave.gaussians[i], step, filterMode,
+                       differences ? &octave.dogs[i - 1] : nullptr);
+    s = s * k;
+  }
+}
+
+}  // namespace
+
 void BuildOctaveGaussians(SiftOctave& octave, int32_t filterMode) {
   if (octave.gaussians.size() != 1) {
     tirn::PrintText("bad scale.\n");
     return;
   }
-  // Level i holds the start blur times k^i; each step adds the blur that takes one level to the
-  // next, sigma_i x sqrt(k^2 - 1).
-  const float k = std::pow(2.0f, 0.33333334f);
-  const double f = std::sqrt(static_cast<double>(k) * k - 1.0);
-  float s = SiftSettings().startsigma;
-  octave.gaussians.reserve(CSiftFeaturePoint::levels + 3);
-  for (int32_t i = 1; i < CSiftFeaturePoint::levels + 3; ++i) {
-    const float step = static_cast<float>(s * f);
-    CSimpleImage<float> level;
-    if (filterMode == 1) {
-      // Filtered straight from the level below, without a copy to filter in place.
-      tirn::FilterSeparableReplicated(octave.gaussians[i - 1], level,
-                                      SimpleImage::GaussianTaps(step));
-    } else {
-      level = octave.gaussians[i - 1];
-      FilterGaussian(level, step, filterMode);
-    }
-    octave.gaussians.push_back(std::move(level));
-    s = s * k;
-  }
+  FillOctaveLevels(octave, filterMode, false);
 }
 
 void BuildOctaveGaussiansDirect(SiftOctave& octave, int32_t filterMode) {
@@ -67,28 +84,6 @@ inline float ScaleSpaceAt(const CSimpleImage<float>& image, int32_t x, int32_t y
   return image.rowTable[y][x];
 }
 
-// The 3 x 3 neighbourhoods of one row in the level, above and below: rows[0..2] the level's rows
-// y - 1, y, y + 1, rows[3..5] those above, rows[6..8] those below.
-struct NeighbourRows {
-  const float* rows[9];
-};
-
-// True when every one of the 26 neighbours of column x satisfies `test` against v. The level's
-// own row comes first, where a sample is most often ruled out, and the test stops at the first
-// neighbour that fails.
-template <typename Test>
-[[gnu::always_inline]] inline bool AllNeighbours(const NeighbourRows& n, int32_t x, float v,
-                                                 Test test) {
-  const float* c = n.rows[1];
-  if (!test(c[x - 1], v) || !test(c[x + 1], v)) return false;
-  for (int r = 0; r < 9; ++r) {
-    if (r == 1) continue;
-    const float* p = n.rows[r];
-    if (!test(p[x - 1], v) || !test(p[x], v) || !test(p[x + 1], v)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // A maximum has every neighbour strictly below it; a minimum every neighbour at or above it.
@@ -97,23 +92,19 @@ void FindLevelExtrema(const std::vector<CSimpleImage<float>>& dogs, int32_t leve
   const CSimpleImage<float>& below = dogs[level - 1];
   const CSimpleImage<float>& at = dogs[level];
   const CSimpleImage<float>& above = dogs[level + 1];
-  auto lower = [](float neighbour, float v) { return neighbour < v; };
-  auto not_lower = [](float neighbour, float v) { return neighbour >= v; };
+  thread_local std::vector<int32_t> columns;
   for (int32_t y = 1; y < at.height - 1; ++y) {
-    const NeighbourRows n{{at.rowTable[y - 1], at.rowTable[y], at.rowTable[y + 1],
-                           above.rowTable[y - 1], above.rowTable[y], above.rowTable[y + 1],
-                           below.rowTable[y - 1], below.rowTable[y], below.rowTable[y + 1]}};
-    const float* row = n.rows[1];
-    for (int32_t x = 1; x < at.width - 1; ++x) {
-      const float v = row[x];
-      if (!(std::fabs(v) > threshold)) continue;
-      if (AllNeighbours(n, x, v, lower) || AllNeighbours(n, x, v, not_lower)) {
-        SiftPeakCandidate c;
-        c.column = x;
-        c.row = y;
-        c.level = level;
-        out.push_back(c);
-      }
+    const float* const rows[9] = {at.rowTable[y - 1],    at.rowTable[y],    at.rowTable[y + 1],
+                                  above.rowTable[y - 1], above.rowTable[y], above.rowTable[y + 1],
+                                  below.rowTable[y - 1], below.rowTable[y], below.rowTable[y + 1]};
+    columns.clear();
+    tirn::FindRowExtrema(rows, at.width, threshold, columns);
+    for (int32_t x : columns) {
+      SiftPeakCandidate c;
+      c.column = x;
+      c.row = y;
+      c.level = level;
+      out.push_back(c);
     }
   }
 }
@@ -230,6 +221,30 @@ bool RelocateCandidate(const std::vector<CSimpleImage<float>>& dogs, SiftPeakCan
   }
 }
 
+// The samples a refinement has settled on, kept per thread: a map that is all zeros between
+// refinements (each one clears only the marks it set), so it is neither made nor cleared whole
+// for every octave.
+struct ProcessedMarks {
+  CSimpleImage<int> map;
+  std::vector<int*> marked;
+
+  void Prepare(int32_t width, int32_t height) {
+    Unmark();
+    if (map.width == width && map.height == height) return;
+    map.Create(width, height, 1);
+    map.Clear();
+  }
+  void Unmark() {
+    for (int* mark : marked) *mark = 0;
+    marked.clear();
+  }
+};
+
+ProcessedMarks& ThreadProcessedMarks() {
+  thread_local ProcessedMarks marks;
+  return marks;
+}
+
 }  // namespace
 
 std::vector<SiftPeakCandidate> RefineCandidates(const std::vector<CSimpleImage<float>>& dogs,
@@ -237,13 +252,13 @@ std::vector<SiftPeakCandidate> RefineCandidates(const std::vector<CSimpleImage<f
                                                 float offset_limit, float edge_ratio) {
   std::vector<SiftPeakCandidate> kept;
   if (dogs.empty() || candidates.empty()) return kept;
-  CSimpleImage<int> processed;
-  processed.Create(dogs[0].width, dogs[0].height, 1);
-  processed.Clear();
+  ProcessedMarks& marks = ThreadProcessedMarks();
+  marks.Prepare(dogs[0].width, dogs[0].height);
   const float low = SiftSettings().dValueLowThresh;
   for (SiftPeakCandidate c : candidates) {
     if (!PassesEdgeTest(dogs[c.level], c.column, c.row, edge_ratio)) continue;
-    if (!RelocateCandidate(dogs, c, offset_limit, processed)) continue;
+    if (!RelocateCandidate(dogs, c, offset_limit, marks.map)) continue;
+    marks.marked.push_back(&marks.map.rowTable[c.row][c.column]);
     if (std::fabs(c.offsetScale) > offset_limit) continue;
     if (!(std::fabs(c.value) > low)) continue;
     kept.push_back(c);
@@ -272,7 +287,7 @@ std::vector<SiftDetectedPoint> SelectByDistance(std::vector<SiftDetectedPoint> p
                                                 int32_t width, int32_t height, int32_t cap,
                                                 int32_t radius) {
   std::vector<SiftDetectedPoint> accepted;
-  CSimpleImage<unsigned char> map;
+  thread_local CSimpleImage<unsigned char> map;  // its storage is reused from call to call
   if (!map.Create(width, height, 1)) return accepted;
   map.Clear();
   std::stable_sort(points.begin(), points.end(), ByContrast);
@@ -340,30 +355,29 @@ void DetectScaleSpaceKeypoints(std::vector<SiftOctave>& octaves,
                                std::vector<SiftDetectedPoint>& points,
                                const CSimpleImage<float>& image, int32_t filterMode) {
   const CSiftFeaturePoint& cfg = SiftSettings();
-  octaves.clear();
-  octaves.reserve(CSiftFeaturePoint::maxoctaves);
-  CSimpleImage<float> w = image;
-  for (int32_t o = 0; o < CSiftFeaturePoint::maxoctaves && !w.IsEmpty() &&
-                      w.width >= CSiftFeaturePoint::minwidth &&
-                      w.height >= CSiftFeaturePoint::minwidth;
-       ++o) {
-    octaves.emplace_back();
-    SiftOctave& octave = octaves.back();
-    octave.base = w;
-    CSimpleImage<float> level0;
+  int32_t count = 0;
+  for (int32_t w = image.width, h = image.height;
+       count < CSiftFeaturePoint::maxoctaves && !image.IsEmpty() &&
+       w >= CSiftFeaturePoint::minwidth && h >= CSiftFeaturePoint::minwidth;
+       w /= 2, h /= 2) {
+    ++count;
+  }
+  // The octaves' images are overwritten where they are: a caller that passes the same octaves
+  // for pictures of one size reuses their storage.
+  octaves.resize(static_cast<size_t>(count));
+  for (int32_t o = 0; o < count; ++o) {
+    SiftOctave& octave = octaves[o];
+    octave.gaussians.resize(CSiftFeaturePoint::levels + 3);
     if (o == 0) {
-      level0 = w;
-      FilterGaussian(level0, cfg.startsigma, filterMode);
+      octave.base = image;
+      FilterGaussianInto(octave.base, octave.gaussians[0], cfg.startsigma, filterMode, nullptr);
     } else {
+      DownsampleImage(octaves[o - 1].base, octave.base);
       // Level 3 of the previous octave has twice the start blur: halved, it is this octave's
       // level 0.
-      level0 = octaves[o - 1].gaussians[3];
-      level0.Downsample();
+      DownsampleImage(octaves[o - 1].gaussians[3], octave.gaussians[0]);
     }
-    octave.gaussians.push_back(std::move(level0));
-    BuildOctaveGaussians(octave, filterMode);
-    BuildOctaveDoGs(octave);
-    w.Downsample();
+    FillOctaveLevels(octave, filterMode, true);
   }
 
   points.clear();

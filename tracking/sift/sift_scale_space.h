@@ -45,7 +45,8 @@ struct SiftDetectedPoint {
 void FilterGaussian(CSimpleImage<float>& image, float sigma, int32_t filterMode);
 
 // Builds the octaves of `image` (while both sides are at least 64, at most 10 octaves) and returns
-// their points ordered by decreasing |contrast| (stable: equal magnitudes keep octave order).
+// their points ordered by decreasing |contrast| (stable: equal magnitudes keep octave order). The
+// images already in `octaves` are overwritten in their own storage where their sizes allow.
 void DetectScaleSpaceKeypoints(std::vector<SiftOctave>& octaves,
                                std::vector<SiftDetectedPoint>& points,
                                const CSimpleImage<float>& image, int32_t filterMode);

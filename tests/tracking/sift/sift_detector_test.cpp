@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "sift_test_images.h"
 
@@ -49,6 +51,35 @@ TEST(SiftDetector, ThreadedRunEqualsSerialRunByteForByte) {
     ASSERT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << i;
     ASSERT_EQ(a.descriptor.size(), b.descriptor.size());
     ASSERT_EQ(std::memcmp(a.descriptor.data(), b.descriptor.data(), a.descriptor.size() * sizeof(float)), 0) << i;
+  }
+}
+
+// Byte-for-byte equality of two key lists.
+void ExpectSameKeys(const std::vector<SiftRawKeypoint>& a, const std::vector<SiftRawKeypoint>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const float fa[5] = {a[i].x, a[i].y, a[i].orientation, a[i].scale, a[i].aux3};
+    const float fb[5] = {b[i].x, b[i].y, b[i].orientation, b[i].scale, b[i].aux3};
+    ASSERT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << i;
+    ASSERT_EQ(a[i].descriptor, b[i].descriptor) << i;
+  }
+}
+
+TEST(SiftDetector, PicturesInTurnGiveTheKeysOfAThreadThatSeesEachFirst) {
+  // A thread keeps the detector's images from picture to picture: pictures of another size, of
+  // the same number of pixels in another shape, and of other content in turn must each give the
+  // keys a new thread gives them.
+  sift_test::SettingsGuard guard;
+  SetSiftQuality(70);
+  const CSimpleImage<float> pictures[] = {
+      sift_test::Texture(320, 240, 11, 30), sift_test::Texture(200, 130, 12, 30),
+      sift_test::Texture(240, 320, 13, 30), sift_test::Texture(320, 240, 14, 30),
+      sift_test::Texture(320, 240, 11, 30)};
+  for (const CSimpleImage<float>& picture : pictures) {
+    std::vector<SiftRawKeypoint> fresh;
+    std::thread([&] { fresh = DetectSiftKeypoints(picture, 1, tirn::SiftWorkers::kInline); }).join();
+    ASSERT_GT(fresh.size(), 20u);
+    ExpectSameKeys(DetectSiftKeypoints(picture, 1, tirn::SiftWorkers::kInline), fresh);
   }
 }
 

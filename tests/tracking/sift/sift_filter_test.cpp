@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "sift_test_images.h"
@@ -71,6 +72,29 @@ TEST(SiftVectorLoops, FilterMatchesTheDirectFilterInPlaceOrNotInEveryBuild) {
   EXPECT_EQ(untouched.pixels, std::vector<float>(4, 3.0f));
 }
 
+TEST(SiftVectorLoops, FilterGivesTheDifferenceToItsInputUnlessInPlace) {
+  // Odd widths leave a tail after the blocks; the difference keeps storage of another size.
+  for (int w : {1, 7, 19, 70}) {
+    SCOPED_TRACE(w);
+    const CSimpleImage<float> texture = sift_test::Texture(w, 13, 3, 3000);
+    const std::vector<float> taps = SimpleImage::GaussianTaps(1.3f);
+    CSimpleImage<float> expected, out, difference = sift_test::Uniform(5, 3, 9.0f);
+    ASSERT_TRUE(tirn::FilterSeparableReplicated(texture, expected, taps));
+    ASSERT_TRUE(tirn::FilterSeparableReplicated(texture, out, taps, &difference));
+    ASSERT_EQ(out.pixels, expected.pixels);
+    ASSERT_EQ(difference.width, w);
+    ASSERT_EQ(difference.height, 13);
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(difference.rowTable[y][x], out.rowTable[y][x] - texture.rowTable[y][x]);
+  }
+  // In place the input is overwritten as it goes: no difference is taken.
+  CSimpleImage<float> image = sift_test::Texture(20, 20, 4, 3000);
+  CSimpleImage<float> untouched = sift_test::Uniform(2, 2, 3.0f);
+  ASSERT_TRUE(tirn::FilterSeparableReplicated(image, image, {0.25f, 0.5f, 0.25f}, &untouched));
+  EXPECT_EQ(untouched.pixels, std::vector<float>(4, 3.0f));
+}
+
 TEST(SiftVectorLoops, Atan2AgreesWithTheLibraryInEveryOctantAndBuild) {
   BuildLimitGuard guard;
   // Axes, zeros, diagonals, the octant boundaries near tan(pi/8), tiny and large values, and a
@@ -115,6 +139,49 @@ TEST(SiftVectorLoops, Atan2AgreesWithTheLibraryInEveryOctantAndBuild) {
   EXPECT_EQ(out, 0.0f);  // no gradient: direction 0, as the library gives
   tirn::Atan2Many(&zero, &minus_one, &out, 1);
   EXPECT_EQ(out, std::atan2(0.0f, -1.0f));
+}
+
+TEST(SiftVectorLoops, RowExtremaAreTheSamplesAboveOrAtMostAllNeighboursInEveryBuild) {
+  BuildLimitGuard guard;
+  // Values on a coarse grid, so that many samples tie with neighbours: a maximum must lie
+  // strictly above all 26, a minimum at most at each. Widths leave tails after every block.
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> level(-3, 3);
+  int maxima = 0, minima = 0;
+  for (int w : {3, 9, 17, 18, 33, 100, 300}) {
+    SCOPED_TRACE(w);
+    std::vector<std::vector<float>> storage(9, std::vector<float>(w));
+    const float* rows[9];
+    for (int r = 0; r < 9; ++r) {
+      for (float& v : storage[r]) v = 0.01f * level(rng);
+      rows[r] = storage[r].data();
+    }
+    std::vector<int32_t> expected;
+    for (int x = 1; x < w - 1; ++x) {
+      const float v = rows[1][x];
+      if (!(std::fabs(v) > 0.015f)) continue;
+      bool above = true, at_most = true;
+      for (int r = 0; r < 9; ++r)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (r == 1 && dx == 0) continue;
+          above = above && rows[r][x + dx] < v;
+          at_most = at_most && rows[r][x + dx] >= v;
+        }
+      if (above || at_most) expected.push_back(x);
+      maxima += above;
+      minima += at_most;
+    }
+    for (tirn::VectorBuild build : kBuilds) {
+      tirn::LimitVectorBuild(build);
+      std::vector<int32_t> found = {-7};  // appended to, not replaced
+      tirn::FindRowExtrema(rows, w, 0.015f, found);
+      ASSERT_EQ(found.front(), -7);
+      found.erase(found.begin());
+      EXPECT_EQ(found, expected) << static_cast<int>(build);
+    }
+  }
+  EXPECT_GT(maxima, 0);
+  EXPECT_GT(minima, 0);
 }
 
 TEST(SiftVectorLoops, FusedGradientPassEqualsTheTwoStepPassBitForBit) {
