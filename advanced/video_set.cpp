@@ -341,7 +341,9 @@ void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
       return;
     }
     auto file = std::make_unique<AtomicFileWriter>(set.ProjectPath(i), true);
-    const bool written = file->IsOpen() && video.SaveProject(file->TemporaryPath());
+    const bool written = file->IsOpen() && file->OpenByName([&](const std::string& temporary) {
+      return video.SaveProject(temporary);
+    });
     UnloadVideo(set, i);
     if (!written) {
       report.problem = FormatC("video %d: ", i) + set.ProjectPath(i) + " cannot be written" +

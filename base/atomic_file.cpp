@@ -213,6 +213,16 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
+bool AtomicFileWriter::OpenByName(const std::function<bool(const std::string&)>& open_by_name) {
+  if (temp_.empty()) return false;
+  if (!BeginCreation()) {
+    for (;;) pause();
+  }
+  const bool opened = open_by_name(temp_);
+  EndCreation();
+  return opened;
+}
+
 bool AtomicFileWriter::Write(const void* data, size_t size) {
   if (!stream_) return false;
   if (size == 0 || std::fwrite(data, 1, size, stream_) == size) return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace tirn {
@@ -45,6 +46,13 @@ class AtomicFileWriter {
   const std::string& ReplacedPath() const { return target_; }
   // The temporary being written; empty once committed or discarded.
   const std::string& TemporaryPath() const { return temp_; }
+
+  // Runs `open_by_name` on TemporaryPath() for writers that open the file by its name (picture and
+  // movie libraries, a nested save): a signal ending the process waits for it (half a second at
+  // most) before removing the temporaries, so such a writer cannot make a removed temporary
+  // again. Once a signal is ending the process it is not run and the call never returns.
+  // False when there is no temporary, else what `open_by_name` returns.
+  bool OpenByName(const std::function<bool(const std::string&)>& open_by_name);
 
  private:
   void Discard();

@@ -103,7 +103,10 @@ int32_t AviMovieWriter::Open() {
   const std::string temp_name = target_->TemporaryPath();
   int32_t code = avformat_alloc_output_context2(&file_, nullptr, "avi", temp_name.c_str());
   if (code < 0) return Fail(file_text, code);
-  code = avio_open(&file_->pb, temp_name.c_str(), AVIO_FLAG_WRITE);
+  target_->OpenByName([&](const std::string& temporary) {
+    code = avio_open(&file_->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+    return code >= 0;
+  });
   if (code < 0) return Fail(file_text, code);
 
   const std::string stream_text = "AVI Stream creation failed. Check Bitmap info.";

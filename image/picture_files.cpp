@@ -125,7 +125,10 @@ bool Picture::Save(const std::string& path, int jpeg_quality) const {
     return file.Commit() || fail(file.Error());
   }
   // An incomplete temporary goes with `file`; the target keeps what it held.
-  if (!WritePictureWithLibrary(file.TemporaryPath(), *this, jpeg_quality, why)) return fail(why);
+  const bool written = file.OpenByName([&](const std::string& temporary) {
+    return WritePictureWithLibrary(temporary, *this, jpeg_quality, why);
+  });
+  if (!written) return fail(why);
   return file.Commit() || fail(file.Error());
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -56,6 +57,45 @@ TEST(InterruptedSaves, ASignalDuringASaveRemovesTheTemporaryAndEndsTheProcess) {
     EXPECT_EQ(ReadFileBytes(target), "previous");
     EXPECT_EQ(OtherEntries(folder, {"p.tir"}), std::vector<std::string>());
   }
+}
+
+// Picture and movie libraries create the temporary again by its name. A signal that another
+// thread takes while such a writer is about to open it must not remove the temporary first and
+// leave the writer's new file behind when the process ends.
+TEST(InterruptedSaves, ASignalWhileAWriterOpensTheTemporaryByNameLeavesNoTemporary) {
+  ScratchDir folder;
+  const std::string target = folder.File("frame.png");
+  WriteFileBytes(target, "previous");
+  const tirn::test::ChildResult result = tirn::test::RunInChild(
+      [&] {
+        tirn::test::ResetInterruptSignalsToDefault();
+        tirn::InstallSaveInterruptHandlers();
+        // A thread that takes the signal; this one blocks it from here on.
+        std::thread([] {
+          for (;;) pause();
+        }).detach();
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        tirn::AtomicFileWriter writer(target, true);
+        writer.OpenByName([&](const std::string& temporary) {
+          kill(getpid(), SIGTERM);
+          // The handler runs on the other thread while this writer has not opened its file yet.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::FILE* file = std::fopen(temporary.c_str(), "wb");
+          if (file == nullptr) return false;
+          std::fputs("new picture", file);
+          return std::fclose(file) == 0;
+        });
+        // Held here until the handler has removed the temporaries and ended the process.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return 4;
+      },
+      20.0);
+  EXPECT_EQ(result.signal, SIGTERM) << "exit code " << result.exit_code;
+  EXPECT_EQ(ReadFileBytes(target), "previous");
+  EXPECT_EQ(OtherEntries(folder, {"frame.png"}), std::vector<std::string>());
 }
 
 TEST(InterruptedSaves, ASaveBeyondTheFileSizeLimitFailsAndTheProgramGoesOn) {
