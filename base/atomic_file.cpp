@@ -115,13 +115,13 @@ std::atomic<int> g_creating{0};
 // long at most, then removes what is recorded.
 constexpr int kMostCreationWaitMs = 500;
 
-// Entered before a temporary is recorded and created. False once a signal is ending the process:
-// the caller then creates nothing and waits for the end.
-bool BeginCreation() {
+// Entered before a temporary is recorded and created. Once a signal is ending the process it
+// creates nothing: it never returns, and the process ends when the handler does.
+void BeginCreation() {
   g_creating.fetch_add(1);
-  if (!g_interrupted.load()) return true;
+  if (!g_interrupted.load()) return;
   g_creating.fetch_sub(1);
-  return false;
+  for (;;) pause();
 }
 
 void EndCreation() { g_creating.fetch_sub(1); }
@@ -176,10 +176,7 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
     // Known to the signal handler before it exists: a signal between the creation and the
     // record would leave it behind. Names hold this process's id, so removing one that is not
     // made yet (or one a dead process of the same id left) harms nothing.
-    if (!BeginCreation()) {
-      // A signal is ending the process and has removed the temporaries: make no new one.
-      for (;;) pause();
-    }
+    BeginCreation();
     interrupt_slot_ = RecordTemporary(candidate);
     // 0666 lets the umask decide, as for any newly created file.
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -215,9 +212,7 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
 bool AtomicFileWriter::OpenByName(const std::function<bool(const std::string&)>& open_by_name) {
   if (temp_.empty()) return false;
-  if (!BeginCreation()) {
-    for (;;) pause();
-  }
+  BeginCreation();
   const bool opened = open_by_name(temp_);
   EndCreation();
   return opened;

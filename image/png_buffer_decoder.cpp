@@ -1,6 +1,8 @@
 // One-pass PNG decoding: check every chunk, inflate the image data at once, undo the row filters.
 #include "image/png_buffer_decoder.h"
 
+#include "image/png_reader.h"
+
 #include <libdeflate.h>
 
 #include <cstdlib>
@@ -125,8 +127,7 @@ bool Finish(uint8_t* rows, size_t row_bytes, int width, int height, Picture& pic
 }  // namespace
 
 bool HasCommonPngLayout(const uint8_t* head, size_t size) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size < 8 + 25 || std::memcmp(head, kSignature, 8) != 0) return false;
+  if (size < 8 + 25 || !HasPngSignature(head, size)) return false;
   // IHDR first: width, height, bit depth, colour type, compression, filter method, interlace.
   const uint8_t* ihdr = head + 8;
   if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return false;

@@ -38,7 +38,8 @@ void OnPngError(png_structp png, png_const_charp text) {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 // Reads the header and sets the transforms that give three 8-bit samples per pixel in blue,
-// green, red order, or three 16-bit samples in red, green, blue order, alpha stripped. Returns 0 on success, 1 after an error (the decoder's message says which).
+// green, red order, or three 16-bit samples in red, green, blue order, alpha stripped. Returns 0
+// on success, 1 after an error (the decoder's message says which).
 int ReadHeader(PngDecoder& decoder, std::FILE* file, png_uint_32& width, png_uint_32& height,
                int& channels, int& bytes_per_sample) {
   if (setjmp(png_jmpbuf(decoder.png))) return 1;
