@@ -3,6 +3,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+
+#include <immintrin.h>
 
 #include "base/string_helpers.h"
 
@@ -60,16 +63,91 @@ int GetImageTypeFromFileName(const std::string& name) {
   return GetImageTypeFromExtension(GetFileExtension(name));
 }
 
+namespace {
+
+// The grey value of one stored pixel (blue, green, red).
+inline unsigned char GreyOf(const uint8_t* p) {
+  return static_cast<unsigned char>((149 * p[1] + 76 * p[2] + 30 * p[0]) / 255);
+}
+
+void GreyRowPlain(const uint8_t* p, int width, unsigned char* row) {
+  for (int x = 0; x < width; ++x, p += 3) row[x] = GreyOf(p);
+}
+
+// Byte selectors of one channel of sixteen stored pixels out of each of their three 16-byte
+// pieces: byte 3i + channel goes to place i, -1 leaves a place zero.
+struct ChannelSelectors {
+  alignas(16) int8_t piece[3][16];
+};
+constexpr ChannelSelectors SelectorsOf(int channel) {
+  ChannelSelectors s{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int byte = 3 * i + channel;
+      s.piece[k][i] = static_cast<int8_t>(byte / 16 == k ? byte % 16 : -1);
+    }
+  return s;
+}
+constexpr ChannelSelectors kBlueSelectors = SelectorsOf(0);
+constexpr ChannelSelectors kGreenSelectors = SelectorsOf(1);
+constexpr ChannelSelectors kRedSelectors = SelectorsOf(2);
+
+__attribute__((target("avx2"))) inline __m256i ChannelOf(const __m128i piece[3],
+                                                         const ChannelSelectors& s) {
+  __m128i bytes = _mm_setzero_si128();
+  for (int k = 0; k < 3; ++k)
+    bytes = _mm_or_si128(
+        bytes, _mm_shuffle_epi8(piece[k], _mm_load_si128(reinterpret_cast<const __m128i*>(s.piece[k]))));
+  return _mm256_cvtepu8_epi16(bytes);
+}
+
+// Sixteen pixels at a time in 16-bit lanes: the weighted sum is at most 255 x 255 and so fits,
+// and x / 255 = (x * 0x8081) >> 23 for every 16-bit x, so each value is the plain formula's.
+__attribute__((target("avx2"))) void GreyRowAvx2(const uint8_t* p, int width,
+                                                 unsigned char* row) {
+  const __m256i blue_weight = _mm256_set1_epi16(30), green_weight = _mm256_set1_epi16(149);
+  const __m256i red_weight = _mm256_set1_epi16(76);
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
+  int x = 0;
+  for (; x + 16 <= width; x += 16, p += 48) {
+    const __m128i piece[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(ChannelOf(piece, kGreenSelectors), green_weight),
+                         _mm256_mullo_epi16(ChannelOf(piece, kRedSelectors), red_weight)),
+        _mm256_mullo_epi16(ChannelOf(piece, kBlueSelectors), blue_weight));
+    const __m256i grey = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, reciprocal), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(grey),
+                                      _mm256_extracti128_si256(grey, 1)));
+  }
+  GreyRowPlain(p, width - x, row + x);
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+}  // namespace
+
 void ImageToGrayBuffer(const Picture& image, unsigned char* out) {
   const int width = image.Width();
   const int height = image.Height();
   // Row by row through the stored bytes (blue, green, red): this runs on every frame a tracker
   // reads, so no per-pixel bounds test.
+  const bool wide = HasAvx2();
   for (int y = 0; y < height; ++y) {
     const uint8_t* p = image.StoredRow(height - 1 - y);
     unsigned char* row = out + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x, p += 3)
-      row[x] = static_cast<unsigned char>((149 * p[1] + 76 * p[2] + 30 * p[0]) / 255);
+    if (wide)
+      GreyRowAvx2(p, width, row);
+    else
+      GreyRowPlain(p, width, row);
   }
 }
 

@@ -58,6 +58,33 @@ TEST(GrayBuffer, IntegerWeightsAndTopRowFirst) {
   EXPECT_EQ(ImageToNewGrayBuffer(one)[0], 96);
 }
 
+TEST(GrayBuffer, EveryGreenAndRedPairAtEveryColumnPhase) {
+  // The rows are converted sixteen pixels at a time with a short tail: widths around that block
+  // size, and every (green, red) pair with the extreme blues, so every weighted sum from 0 to
+  // 255 x 255 that the channels can make meets the division by 255.
+  for (const int width : {1, 15, 16, 17, 47, 256}) {
+    SCOPED_TRACE(width);
+    const int count = 256 * 256 * 2;
+    const int height = (count + width - 1) / width;
+    Picture picture;
+    picture.Create(width, height);
+    std::vector<uint8_t> expected(static_cast<size_t>(width) * height);
+    for (int i = 0; i < width * height; ++i) {
+      const int k = i % count;
+      const uint8_t green = static_cast<uint8_t>(k & 255), red = static_cast<uint8_t>((k >> 8) & 255);
+      const uint8_t blue = (k >> 16) ? 255 : static_cast<uint8_t>(k % 3);
+      const int x = i % width, y = i / width;  // y from the top
+      uint8_t* stored = picture.StoredRow(height - 1 - y) + 3 * x;
+      stored[0] = blue;
+      stored[1] = green;
+      stored[2] = red;
+      expected[static_cast<size_t>(i)] =
+          static_cast<uint8_t>((149 * green + 76 * red + 30 * blue) / 255);
+    }
+    EXPECT_EQ(ImageToNewGrayBuffer(picture), expected);
+  }
+}
+
 TEST(FloorToInt, StepsBelowForNegativeValues) {
   EXPECT_EQ(FloorToInt(2.7), 2);
   EXPECT_EQ(FloorToInt(0.0), 0);
