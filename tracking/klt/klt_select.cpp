@@ -515,8 +515,13 @@ void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, 
   const int slots = height + kWindowSumRows - 1;
   const int stride = tirn::LineStride(cols);
   const int sums_stride = tirn::LineStride(per_row);
-  tirn::LineFloats ring(static_cast<size_t>(3) * slots * stride);
-  tirn::LineFloats sums(static_cast<size_t>(3) * kWindowSumRows * sums_stride);
+  // Kept from call to call and never cleared: every product and sum is written before it is
+  // read, and fresh blocks of this size would cost a clearing and page faults on every frame.
+  thread_local tirn::LineFloats ring, sums;
+  const size_t ring_floats = static_cast<size_t>(3) * slots * stride;
+  const size_t sums_floats = static_cast<size_t>(3) * kWindowSumRows * sums_stride;
+  if (ring.size() < ring_floats) ring.resize(ring_floats);
+  if (sums.size() < sums_floats) sums.resize(sums_floats);
   auto slot = [&](int image_row, int which) {
     return ring.data() + (static_cast<size_t>(image_row % slots) * 3 + which) * stride;
   };
