@@ -307,6 +307,27 @@ void CheckConsistency(const KLTTrackingContext* tc, KLTFeature* f, float xloc, f
   }
 }
 
+// Asks for the rows that following a feature reads: its window in the first images and, with a
+// margin for the motion, in the second, at every level.
+void PrefetchFeatureWindows(const KLTTrackingContext* tc, const KLTFeature* f,
+                            bool from_predictions, const PyramidSet& first,
+                            const PyramidSet& second) {
+  constexpr float kMotionMarginPx = 4.0f;
+  float x = from_predictions ? f->pred_x : f->x;
+  float y = from_predictions ? f->pred_y : f->y;
+  const float hw = static_cast<float>(tc->window_width / 2 + 1);
+  const float hh = static_cast<float>(tc->window_height / 2 + 1);
+  const float mw = hw + kMotionMarginPx, mh = hh + kMotionMarginPx;
+  for (int r = 0; r < tc->nPyramidLevels; ++r) {
+    for (const KLTPyramid* p : {first.image.get(), first.gradx.get(), first.grady.get()})
+      tirn::KltPrefetchSpan(p->images[r], x - hw, y - hh, x + hw, y + hh);
+    for (const KLTPyramid* p : {second.image.get(), second.gradx.get(), second.grady.get()})
+      tirn::KltPrefetchSpan(p->images[r], x - mw, y - mh, x + mw, y + mh);
+    x /= static_cast<float>(tc->subsampling);
+    y /= static_cast<float>(tc->subsampling);
+  }
+}
+
 // Follows one live feature from the coarsest level down and records the outcome.
 void TrackOneFeature(const KLTTrackingContext* tc, KLTFeature* f, int cols, int rows,
                      bool from_predictions, const PyramidSet& first, const PyramidSet& second,
@@ -378,7 +399,14 @@ void TrackAllFeatures(const KLTTrackingContext* tc, const PyramidSet& first,
   // fixed runs of features over the worker threads: the same tracks with one thread or many.
   tirn::ParallelFor(fl->nFeatures, kFeaturesPerTask, [&](int64_t begin, int64_t end) {
     thread_local TrackScratch scratch;
+    auto prefetch = [&](int64_t index) {
+      const KLTFeature* f = fl->features[index];
+      if (f->val >= 0) PrefetchFeatureWindows(tc, f, from_predictions, first, second);
+    };
+    if (begin < end) prefetch(begin);
     for (int64_t index = begin; index < end; ++index) {
+      // The next feature's windows load while this one is followed.
+      if (index + 1 < end) prefetch(index + 1);
       KLTFeature* f = fl->features[index];
       if (f->val >= 0) TrackOneFeature(tc, f, cols, rows, from_predictions, first, second, scratch);
     }

@@ -2,6 +2,9 @@
 // iterative Lucas-Kanade translation step.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "tracking/klt/klt_context.h"
 #include "tracking/klt/klt_pyramid.h"
 #include "tracking/klt/klt_scratch.h"
@@ -104,6 +107,26 @@ inline constexpr float kKltOnePlusEps = 1.000001f;
 // v > size - 1.000001, compared exactly so the last sample always has a right neighbour.
 inline bool KltPastFarEdge(float v, int size) {
   return static_cast<double>(v) > static_cast<double>(size) - static_cast<double>(kKltOnePlusEps);
+}
+
+// Asks for the cache lines of the pixels from (x0, y0) to (x1, y1), clipped to the image, so
+// that they are on their way while other work runs. A feature's windows lie wherever the
+// feature is: their rows are rarely in cache, and a loop that sums over a window otherwise waits
+// on its loads one row after another. Reads nothing and changes nothing; positions off the image
+// or not numbers ask for nothing.
+inline void KltPrefetchSpan(const KLTFloatImage* img, float x0, float y0, float x1, float y1) {
+  const float cols = static_cast<float>(img->cols), rows = static_cast<float>(img->rows);
+  if (!(x0 < cols && y0 < rows && x1 >= 0.0f && y1 >= 0.0f && x0 <= x1 && y0 <= y1)) return;
+  const int c0 = x0 > 0.0f ? static_cast<int>(x0) : 0;
+  const int r0 = y0 > 0.0f ? static_cast<int>(y0) : 0;
+  const int c1 = x1 < cols - 1.0f ? static_cast<int>(x1) : img->cols - 1;
+  const int r1 = y1 < rows - 1.0f ? static_cast<int>(y1) : img->rows - 1;
+  constexpr int kLineFloats = 16;
+  for (int r = r0; r <= r1; ++r) {
+    const float* row = img->data + static_cast<size_t>(r) * static_cast<size_t>(img->cols);
+    for (int c = c0; c < c1 + kLineFloats; c += kLineFloats)
+      __builtin_prefetch(row + std::min(c, c1));
+  }
 }
 
 }  // namespace tirn
