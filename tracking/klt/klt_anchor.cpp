@@ -4,9 +4,12 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/parallel_for.h"
 #include "tracking/klt/klt_track.h"
+#include "tracking/vector_lanes.h"
 
 namespace tirn {
 
@@ -52,6 +55,125 @@ void AxisScales(const float warp[4], float* low, float* high) {
   *low = static_cast<float>(std::sqrt(std::max(0.0, (s - root) / 2.0)));
 }
 
+// Asks for the pixels a fit of `anchor` starting at the feature's position reads first.
+void PrefetchFit(const KLTFloatImage* image, const KLTFeature* f,
+                 const KltAnchorWindows::Anchor& anchor, int half_window) {
+  const float h = static_cast<float>(half_window);
+  const float ex = (std::fabs(anchor.warp[0]) + std::fabs(anchor.warp[2])) * h + 1.0f;
+  const float ey = (std::fabs(anchor.warp[1]) + std::fabs(anchor.warp[3])) * h + 1.0f;
+  KltPrefetchSpan(image, f->x - ex, f->y - ey, f->x + ex, f->y + ey);
+}
+
+// Where one iteration of a fit lays the anchor window: its centre, warp and brightness offset.
+struct FitPlacement {
+  float cx, cy, xx, yx, xy, yy, offset;
+};
+
+// Single-precision sums of at most a few hundred terms: the step only needs to point the next
+// iteration the right way, and convergence is judged on its size. Pixel by pixel, row by row:
+// e = picture - window - offset, absolute += |e|, sums += e times the pixel's solution row.
+void SumFitTermsPlain(const KLTFloatImage* image, const KltAnchorWindows::Anchor& anchor, int h,
+                      const FitPlacement& at, float sums[kSolveStride], float* absolute) {
+  const int side = 2 * h + 1;
+  for (int p = 0; p < kSolveStride; ++p) sums[p] = 0.0f;
+  float sum_absolute = 0.0f;
+  const float* solve = anchor.solve.data();
+  const float* values = anchor.values.data();
+  for (int r = 0; r < side; ++r) {
+    const float v = static_cast<float>(r - h);
+    const float row_x = at.cx + at.xy * v, row_y = at.cy + at.yy * v;
+    for (int c = 0; c < side; ++c) {
+      const float u = static_cast<float>(c - h);
+      const float e = Bilinear(image, row_x + at.xx * u, row_y + at.yx * u) - *values++ - at.offset;
+      sum_absolute += std::fabs(e);
+      for (int p = 0; p < kSolveStride; ++p) sums[p] += solve[p] * e;
+      solve += kSolveStride;
+    }
+  }
+  *absolute = sum_absolute;
+}
+
+// SumFitTerms with eight samples of a window row interpolated side by side: each lane runs the
+// operations of Bilinear, with its four neighbours gathered, and the terms are then added pixel
+// after pixel as the plain loop adds them. A row's last block repeats its last sample in the
+// lanes past the window, which are not added.
+TIRN_TARGET_AVX2 void SumFitTermsAvx2(const KLTFloatImage* image,
+                                      const KltAnchorWindows::Anchor& anchor, int h,
+                                      const FitPlacement& at, float sums_out[kSolveStride],
+                                      float* absolute) {
+  typedef int32_t Ints8 __attribute__((vector_size(32)));
+  const int side = 2 * h + 1;
+  const int cols = image->cols;
+  const Ints8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const Lanes8 one = BroadcastLanes<Lanes8>(1.0f);
+  const Lanes8 xx = BroadcastLanes<Lanes8>(at.xx), yx = BroadcastLanes<Lanes8>(at.yx);
+  Lanes8 sums{};
+  float sum_absolute = 0.0f;
+  const Lanes8 offset_lanes = BroadcastLanes<Lanes8>(at.offset);
+  const float* solve = anchor.solve.data();
+  const float* values = anchor.values.data();
+  for (int r = 0; r < side; ++r) {
+    const float v = static_cast<float>(r - h);
+    const Lanes8 row_x = BroadcastLanes<Lanes8>(at.cx + at.xy * v);
+    const Lanes8 row_y = BroadcastLanes<Lanes8>(at.cy + at.yy * v);
+    for (int c0 = 0; c0 < side; c0 += 8) {
+      Ints8 c = c0 + lane;
+      c = c < side - 1 ? c : Ints8{} + (side - 1);
+      const Lanes8 u = __builtin_convertvector(c - h, Lanes8);
+      const Lanes8 x = row_x + xx * u, y = row_y + yx * u;
+      const Ints8 xt = __builtin_convertvector(x, Ints8), yt = __builtin_convertvector(y, Ints8);
+      const Lanes8 ax = x - __builtin_convertvector(xt, Lanes8);
+      const Lanes8 ay = y - __builtin_convertvector(yt, Lanes8);
+      const Ints8 offset = yt * cols + xt;
+      __m256i index;
+      std::memcpy(&index, &offset, sizeof(index));
+      const __m256i right = _mm256_add_epi32(index, _mm256_set1_epi32(1));
+      const __m256i below = _mm256_add_epi32(index, _mm256_set1_epi32(cols));
+      const __m256i below_right = _mm256_add_epi32(below, _mm256_set1_epi32(1));
+      const __m256 g00 = _mm256_i32gather_ps(image->data, index, 4);
+      const __m256 g10 = _mm256_i32gather_ps(image->data, right, 4);
+      const __m256 g01 = _mm256_i32gather_ps(image->data, below, 4);
+      const __m256 g11 = _mm256_i32gather_ps(image->data, below_right, 4);
+      Lanes8 p00, p10, p01, p11;
+      std::memcpy(&p00, &g00, sizeof(p00));
+      std::memcpy(&p10, &g10, sizeof(p10));
+      std::memcpy(&p01, &g01, sizeof(p01));
+      std::memcpy(&p11, &g11, sizeof(p11));
+      const Lanes8 w00 = (one - ax) * (one - ay), w10 = ax * (one - ay);
+      const Lanes8 w01 = (one - ax) * ay, w11 = ax * ay;
+      const Lanes8 e = (w00 * p00 + w10 * p10 + w01 * p01 + w11 * p11) -
+                       LoadLanes<Lanes8>(values) - offset_lanes;
+      __m256 terms, magnitudes;
+      std::memcpy(&terms, &e, sizeof(terms));
+      magnitudes = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), terms);
+      const int count = std::min(8, side - c0);
+      for (int k = 0; k < count; ++k) {
+        // Lane k taken out in registers: a trip through memory would stall every pixel.
+        const __m256i pick = _mm256_set1_epi32(k);
+        sum_absolute += _mm256_cvtss_f32(_mm256_permutevar8x32_ps(magnitudes, pick));
+        const __m256 term = _mm256_permutevar8x32_ps(terms, pick);
+        Lanes8 broadcast;
+        std::memcpy(&broadcast, &term, sizeof(broadcast));
+        sums += LoadLanes<Lanes8>(solve) * broadcast;
+        solve += kSolveStride;
+      }
+      values += count;
+    }
+  }
+  StoreLanes(sums_out, sums);
+  *absolute = sum_absolute;
+}
+
+// The lanes' neighbour offsets are 32-bit: pictures whose offsets do not fit take the plain loop.
+void SumFitTerms(const KLTFloatImage* image, const KltAnchorWindows::Anchor& anchor, int h,
+                 const FitPlacement& at, float sums[kSolveStride], float* absolute) {
+  const int64_t last_neighbour =
+      static_cast<int64_t>(image->cols) * (static_cast<int64_t>(image->rows) + 1) + 1;
+  if (BestVectorBuild() >= VectorBuild::kAvx2 && last_neighbour <= INT32_MAX)
+    return SumFitTermsAvx2(image, anchor, h, at, sums, absolute);
+  SumFitTermsPlain(image, anchor, h, at, sums, absolute);
+}
+
 enum class Verdict : uint8_t { kNone, kHeld, kParted, kRefreshed, kUnfitted, kAnchored };
 
 }  // namespace
@@ -76,7 +198,8 @@ bool TakeKltAnchor(const KLTFloatImage* image, float x, float y, int half_window
   // Steepest-descent images of the inverse compositional fit: the window's gradient times the
   // derivative of the warp at the identity, and 1 for the offset.
   Eigen::Matrix<double, kAnchorParameters, Eigen::Dynamic> descent(kAnchorParameters, n);
-  anchor->values.resize(static_cast<size_t>(n));
+  // Padded to a whole block of eight past the last pixel, which the vector fit loads and ignores.
+  anchor->values.assign(static_cast<size_t>(n) + 8, 0.0f);
   for (int r = 0; r < side; ++r) {
     for (int c = 0; c < side; ++c) {
       const size_t at = static_cast<size_t>(r + 1) * ring + (c + 1);
@@ -124,23 +247,9 @@ KltAnchorFit FitKltAnchor(const KLTFloatImage* image, float x, float y, int half
     const float ex = std::fabs(xx) * fh + std::fabs(xy) * fh;
     const float ey = std::fabs(yx) * fh + std::fabs(yy) * fh;
     if (!SpanInside(image, cx - ex, cy - ey, cx + ex, cy + ey)) return fit;
-    // Single-precision sums of at most a few hundred terms: the step only needs to point the
-    // next iteration the right way, and convergence is judged on its size.
-    float sums[kSolveStride] = {};
-    float absolute = 0.0f;
-    const float* solve = anchor->solve.data();
-    const float* values = anchor->values.data();
-    for (int r = 0; r < side; ++r) {
-      const float v = static_cast<float>(r - h);
-      const float row_x = cx + xy * v, row_y = cy + yy * v;
-      for (int c = 0; c < side; ++c) {
-        const float u = static_cast<float>(c - h);
-        const float e = Bilinear(image, row_x + xx * u, row_y + yx * u) - *values++ - offset;
-        absolute += std::fabs(e);
-        for (int p = 0; p < kSolveStride; ++p) sums[p] += solve[p] * e;
-        solve += kSolveStride;
-      }
-    }
+    float sums[kSolveStride];
+    float absolute;
+    SumFitTerms(image, *anchor, h, FitPlacement{cx, cy, xx, yx, xy, yy, offset}, sums, &absolute);
     double step[kAnchorParameters];
     for (int p = 0; p < kAnchorParameters; ++p) step[p] = sums[p];
     fit.residue = absolute / static_cast<float>(n);
@@ -192,11 +301,23 @@ void KltAnchorWindows::Check(KLTFeatureList* list, const KLTFloatImage* image) {
   const KltAnchorSettings& s = settings_;
   const int64_t every = std::max(1, s.check_every);
   const int64_t turn = checks_++ % every;
+  auto fitted = [&](int64_t i) {
+    return list->features[i]->val == kltTracked && anchors_[static_cast<size_t>(i)].valid &&
+           i % every == turn;
+  };
   ParallelFor(list->nFeatures, kAnchorSlotsPerTask, [&](int64_t begin, int64_t end) {
-    for (int64_t i = begin; i < end; ++i) {
+    int64_t next = begin;
+    while (next < end && !fitted(next)) ++next;
+    if (next < end)
+      PrefetchFit(image, list->features[next], anchors_[static_cast<size_t>(next)], s.half_window);
+    for (int64_t i = next; i < end; i = next) {
+      // The next fit's window loads while this one runs.
+      for (++next; next < end && !fitted(next);) ++next;
+      if (next < end)
+        PrefetchFit(image, list->features[next], anchors_[static_cast<size_t>(next)],
+                    s.half_window);
       KLTFeature* f = list->features[i];
       Anchor& anchor = anchors_[static_cast<size_t>(i)];
-      if (f->val != kltTracked || !anchor.valid || i % every != turn) continue;
       const KltAnchorFit fit = FitKltAnchor(image, f->x, f->y, s.half_window, s.max_iterations,
                                             s.converged_step_px, &anchor);
       float low = 0.0f, high = 0.0f;

@@ -75,8 +75,9 @@ class KltAnchorWindows {
 
   struct Anchor {
     bool valid = false;
-    // The window's grey values, and the fit's solution matrix: row k of the inverse normal matrix
-    // times the steepest-descent images, one row per parameter (4 warp, 2 shift, 1 offset).
+    // The window's grey values (row by row, then eight zeros the vector loop may load), and the
+    // fit's solution matrix: row k of the inverse normal matrix times the steepest-descent
+    // images, one row per parameter (4 warp, 2 shift, 1 offset).
     std::vector<float> values;
     std::vector<float> solve;
     float warp[4] = {1.0f, 0.0f, 0.0f, 1.0f};  // the last fit's warp, the next fit's start

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "tests/tracking/klt/klt_test_util.h"
 #include "tracking/klt/klt_anchor.h"
+#include "tracking/vector_lanes.h"
 
 namespace {
 
@@ -138,6 +140,45 @@ TEST(KltAnchorWindows, SlotsNearTheBorderLostOrNewAreLeftAlone) {
   list->features[0]->x = 20.0f;
   anchors.AnchorNew(list.get(), image.get());
   EXPECT_EQ(anchors.counts().anchored, 3);  // slot 0 now, and slot 1 (live at last)
+}
+
+TEST(KltAnchorFit, EveryBuildGivesTheSameFitBitForBit) {
+  // The fit interpolates a window row's samples side by side where the processor allows; each
+  // lane must run the plain loop's operations in its order. Fits from turned, scaled and shifted
+  // views, from sub-pixel starts, and from starts whose window leaves the picture.
+  const klt_test::WaveTexture texture = klt_test::RichTexture(3);
+  const tirn::KltImagePtr first = View(texture, 48.0, 48.0, 0.0, 0.0, 0.0, 1.0);
+  const tirn::KltImagePtr second = View(texture, 48.0, 48.0, 0.4, -0.7, 3.0, 1.04);
+  struct Start {
+    float x, y;
+  };
+  const Start anchors_at[] = {{48.0f, 48.0f}, {30.25f, 61.5f}, {70.7f, 20.1f}, {9.0f, 9.0f}};
+  const Start fits_from[] = {{0.4f, -0.7f}, {0.0f, 0.0f}, {1.3f, 0.45f}, {-2.0f, -2.0f}};
+  int compared = 0;
+  for (const Start& a : anchors_at) {
+    tirn::KltAnchorWindows::Anchor taken;
+    if (!tirn::TakeKltAnchor(first.get(), a.x, a.y, 7, &taken)) continue;
+    for (const Start& d : fits_from) {
+      SCOPED_TRACE(testing::Message() << "anchor " << a.x << "," << a.y << " from " << d.x << ","
+                                      << d.y);
+      tirn::KltAnchorWindows::Anchor plain_anchor = taken, best_anchor = taken;
+      tirn::LimitVectorBuild(tirn::VectorBuild::kPlain);
+      const tirn::KltAnchorFit plain =
+          tirn::FitKltAnchor(second.get(), a.x + d.x, a.y + d.y, 7, 10, 0.01f, &plain_anchor);
+      tirn::LimitVectorBuild(tirn::VectorBuild::kAvx512);
+      const tirn::KltAnchorFit best =
+          tirn::FitKltAnchor(second.get(), a.x + d.x, a.y + d.y, 7, 10, 0.01f, &best_anchor);
+      EXPECT_EQ(best.converged, plain.converged);
+      EXPECT_EQ(std::memcmp(&best.x, &plain.x, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&best.y, &plain.y, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(best.warp, plain.warp, sizeof(best.warp)), 0);
+      EXPECT_EQ(std::memcmp(&best.residue, &plain.residue, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(best_anchor.warp, plain_anchor.warp, sizeof(best_anchor.warp)), 0);
+      EXPECT_EQ(std::memcmp(&best_anchor.offset, &plain_anchor.offset, sizeof(float)), 0);
+      compared += plain.converged;
+    }
+  }
+  EXPECT_GE(compared, 6);  // most starts converge, so the comparison covers whole fits
 }
 
 }  // namespace
