@@ -10,10 +10,16 @@
 #include <vector>
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_scratch.h"
 #include "tracking/vector_lanes.h"
+
+namespace {
+// The size of the processor's large pages, which the kernel may back large images with.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+}  // namespace
 
 KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {
   if (cols < 0 || rows < 0) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
@@ -21,7 +27,20 @@ KLTFloatImage* _KLTCreateFloatImage(int cols, int rows) {
   const size_t floats = pixels + tirn::kKltImagePaddingFloats;
   // The pixels start on a cache line: the image loops then load and store whole lines.
   constexpr size_t kLine = 64;
-  void* block = std::malloc(sizeof(KLTFloatImage) + kLine + floats * sizeof(float));
+  const size_t bytes = sizeof(KLTFloatImage) + kLine + floats * sizeof(float);
+  void* block = nullptr;
+  if (bytes >= kLargePageBytes) {
+    // Windows around features read one cache line from each of many rows, and each row of a
+    // large image lies on its own small page: on large pages those reads stop missing the
+    // address cache. (A hint only; the kernel may refuse it.)
+    const size_t rounded = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    if (posix_memalign(&block, kLargePageBytes, rounded) == 0)
+      madvise(block, rounded, MADV_HUGEPAGE);
+    else
+      block = nullptr;
+  } else {
+    block = std::malloc(bytes);
+  }
   if (block == nullptr) KLTFatalError("(_KLTCreateFloatImage)  Out of memory");
   auto* image = static_cast<KLTFloatImage*>(block);
   image->cols = cols;
