@@ -63,18 +63,23 @@ template <int Count, typename Take>
                                                      const WindowWeights& w, int column,
                                                      int height, Take&& take) {
   const size_t cols = static_cast<size_t>(images[0]->cols);
-  const float* rows[Count];
+  // The images' row starts are kept fixed and the row found by offset, so no pointer is carried
+  // from one row to the next through memory.
+  const float* starts[Count];
   Lanes8 upper[Count];
   for (int k = 0; k < Count; ++k) {
-    rows[k] = images[k]->data + w.offset + static_cast<size_t>(column);
-    upper[k] = w.left * tirn::LoadLanes<Lanes8>(rows[k]) + w.right * tirn::LoadLanes<Lanes8>(rows[k] + 1);
+    starts[k] = images[k]->data + w.offset + static_cast<size_t>(column);
+    upper[k] = w.left * tirn::LoadLanes<Lanes8>(starts[k]) +
+               w.right * tirn::LoadLanes<Lanes8>(starts[k] + 1);
   }
+  size_t at = 0;
   for (int i = 0; i < height; ++i) {
+    at += cols;
     Lanes8 v[Count];
+#pragma GCC unroll 3
     for (int k = 0; k < Count; ++k) {
-      rows[k] += cols;
-      const Lanes8 lower =
-          w.left * tirn::LoadLanes<Lanes8>(rows[k]) + w.right * tirn::LoadLanes<Lanes8>(rows[k] + 1);
+      const Lanes8 lower = w.left * tirn::LoadLanes<Lanes8>(starts[k] + at) +
+                           w.right * tirn::LoadLanes<Lanes8>(starts[k] + at + 1);
       v[k] = w.top * upper[k] + w.bottom * lower;
       upper[k] = lower;
     }
