@@ -25,8 +25,22 @@ void LimitVectorBuild(VectorBuild widest) { build_limit.store(widest); }
 
 namespace {
 
-// Outputs k..k+Blocks*lanes-1 of SumWeightedRuns, kept in registers across all taps.
-template <typename V, int Blocks>
+// The most runs a streaming sum takes (a kernel's width).
+constexpr int kMaxStreamingRuns = 128;
+
+// Writes sixteen floats to their cache line past the caches. Inlined only into the AVX-512
+// build, which is marked TIRN_FLATTEN.
+TIRN_TARGET_AVX512 inline void StreamLine(float* line, const Lanes16& v) {
+  __m512 m;
+  std::memcpy(&m, &v, sizeof(m));
+  _mm512_stream_ps(line, m);
+}
+template <typename V>
+void StreamLine(float*, const V&) = delete;
+
+// Outputs k..k+Blocks*lanes-1 of SumWeightedRuns, kept in registers across all taps. With
+// Streaming, the outputs (sixteen lanes, on a cache line) bypass the caches.
+template <typename V, int Blocks, bool Streaming = false>
 [[gnu::always_inline]] inline void SumWeightedBlock(const float* const* rows, const float* taps,
                                                     int width, float* out, int k) {
   constexpr int kLanes = kLaneCount<V>;
@@ -40,7 +54,13 @@ template <typename V, int Blocks>
     for (int b = 0; b < Blocks; ++b) acc[b] += LoadLanes<V>(run + kLanes * b) * t;
   }
 #pragma GCC unroll 8
-  for (int b = 0; b < Blocks; ++b) StoreLanes(out + k + kLanes * b, acc[b]);
+  for (int b = 0; b < Blocks; ++b) {
+    if constexpr (Streaming) {
+      StreamLine(out + k + kLanes * b, acc[b]);
+    } else {
+      StoreLanes(out + k + kLanes * b, acc[b]);
+    }
+  }
 }
 
 // out[k] = sum over m of rows[m][k] * taps[m], m increasing, for k < n, where rows[m] points at the
@@ -69,6 +89,28 @@ TIRN_TARGET_AVX512 void SumWeightedRunsAvx512(const float* const* rows, const fl
   SumWeightedRunsBody<Lanes16, 8>(rows, taps, width, out, n);
 }
 
+// SumWeightedRunsAvx512 for an output that is only read much later: the whole-line blocks are
+// written past the caches, which saves reading each line in before it is overwritten.
+TIRN_TARGET_AVX512 TIRN_FLATTEN void SumWeightedRunsStreamingAvx512(const float* const* rows,
+                                                       const float* taps, int width, float* out,
+                                                       int n) {
+  int k = 0;
+  // Up to the first cache line of the output as usual.
+  const int head = static_cast<int>((64 - reinterpret_cast<uintptr_t>(out) % 64) % 64);
+  if (head % 4 != 0 || head / 4 > n) return SumWeightedRunsBody<Lanes16, 8>(rows, taps, width, out, n);
+  for (; k < head / 4; ++k) {
+    float sum = 0.0f;
+    for (int m = 0; m < width; ++m) sum += rows[m][k] * taps[m];
+    out[k] = sum;
+  }
+  for (; k + 128 <= n; k += 128) SumWeightedBlock<Lanes16, 8, true>(rows, taps, width, out, k);
+  for (; k + 16 <= n; k += 16) SumWeightedBlock<Lanes16, 1, true>(rows, taps, width, out, k);
+  _mm_sfence();
+  const float* rest[kMaxStreamingRuns];
+  for (int m = 0; m < width; ++m) rest[m] = rows[m] + k;
+  SumWeightedRunsBody<Lanes16, 1>(rest, taps, width, out + k, n - k);
+}
+
 TIRN_TARGET_AVX2 void SumWeightedRunsAvx2(const float* const* rows, const float* taps,
                                           int width, float* out, int n) {
   SumWeightedRunsBody<Lanes8, 8>(rows, taps, width, out, n);
@@ -80,6 +122,13 @@ void SumWeightedRunsPlain(const float* const* rows, const float* taps, int width
 }
 
 }  // namespace
+
+void SumWeightedRunsStreaming(const float* const* rows, const float* taps, int width, float* out,
+                              int n) {
+  if (BestVectorBuild() == VectorBuild::kAvx512 && width <= kMaxStreamingRuns)
+    return SumWeightedRunsStreamingAvx512(rows, taps, width, out, n);
+  SumWeightedRuns(rows, taps, width, out, n);
+}
 
 void SumWeightedRuns(const float* const* rows, const float* taps, int width, float* out, int n) {
   switch (BestVectorBuild()) {

@@ -91,6 +91,10 @@ void LimitVectorBuild(VectorBuild widest);
 // filter. Each output adds its products one by one in single precision, so every build gives the
 // same values bit for bit.
 void SumWeightedRuns(const float* const* runs, const float* taps, int count, float* out, int n);
+// The same values, written for a reader that comes much later: where the processor allows, the
+// outputs bypass the caches (and are visible to other threads once this returns).
+void SumWeightedRunsStreaming(const float* const* runs, const float* taps, int count, float* out,
+                              int n);
 
 }  // namespace tirn
 

@@ -277,7 +277,7 @@ class RowPassRing {
     const float* runs[MAX_KERNEL_WIDTH];
     float taps[MAX_KERNEL_WIDTH];
     const int n = NonzeroTaps(column_taps_, all_runs, runs, taps);
-    tirn::SumWeightedRuns(runs, taps, n, out, cols_);
+    tirn::SumWeightedRunsStreaming(runs, taps, n, out, cols_);
   }
 
  private:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -173,6 +174,27 @@ TEST(KltConvolution, EqualsTheOneOutputAtATimeSums) {
           sum += values[(y - r + m) * cols + c] * k.taps[k.width - 1 - m];
         ASSERT_EQ(out->data[y * cols + c], sum) << c << "," << y;
       }
+  }
+}
+
+// The separable pass writes its output rows in whole cache lines past the caches, with the
+// outputs before a row's first line boundary and after its last one summed as usual: at widths
+// whose rows start at every offset within a line, it equals the row pass then the column pass.
+TEST(KltConvolution, SeparablePassEqualsRowsThenColumnsAtEveryRowAlignment) {
+  for (const int cols : {7, 53, 300, 301, 302, 303}) {
+    SCOPED_TRACE(cols);
+    const int rows = 21;
+    auto img = FloatImageFrom(RandomValues(cols * rows, cols), cols, rows);
+    tirn::KltImagePtr rows_only(_KLTCreateFloatImage(cols, rows));
+    tirn::KltImagePtr expected(_KLTCreateFloatImage(cols, rows));
+    tirn::KltImagePtr out(_KLTCreateFloatImage(cols, rows));
+    const KLTKernel across = Derivative(1.0f), down = Gaussian(1.0f);
+    _convolveRows(img.get(), across, rows_only.get());
+    _convolveColumns(rows_only.get(), down, expected.get());
+    _convolveSeparable(img.get(), across, down, out.get());
+    for (int i = 0; i < cols * rows; ++i)
+      ASSERT_EQ(std::memcmp(&out->data[i], &expected->data[i], sizeof(float)), 0)
+          << i % cols << "," << i / cols;
   }
 }
 
