@@ -253,9 +253,12 @@ class RowPassRing {
  public:
   // `lead`: how many rows past an output row are pushed before that row is taken (at least the
   // column kernel's radius); the ring holds every row still needed.
+  // `stream_output`: the output rows are read only much later (not by the next step), so they
+  // are written past the caches.
   RowPassRing(const KLTKernel& row_kernel, const KLTKernel& column_kernel, int cols, int rows,
-              int lead)
-      : row_taps_(row_kernel), column_taps_(column_kernel), cols_(cols), rows_(rows),
+              int lead, bool stream_output = false)
+      : stream_output_(stream_output), row_taps_(row_kernel), column_taps_(column_kernel),
+        cols_(cols), rows_(rows),
         slots_(column_kernel.width / 2 + std::max(lead, column_kernel.width / 2) + 1),
         stride_(tirn::LineStride(cols)),
         ring_(static_cast<size_t>(slots_) * static_cast<size_t>(stride_)) {}
@@ -277,7 +280,10 @@ class RowPassRing {
     const float* runs[MAX_KERNEL_WIDTH];
     float taps[MAX_KERNEL_WIDTH];
     const int n = NonzeroTaps(column_taps_, all_runs, runs, taps);
-    tirn::SumWeightedRunsStreaming(runs, taps, n, out, cols_);
+    if (stream_output_)
+      tirn::SumWeightedRunsStreaming(runs, taps, n, out, cols_);
+    else
+      tirn::SumWeightedRuns(runs, taps, n, out, cols_);
   }
 
  private:
@@ -285,6 +291,7 @@ class RowPassRing {
     return ring_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(stride_);
   }
 
+  bool stream_output_;
   ReversedTaps row_taps_;
   ReversedTaps column_taps_;
   int cols_;
@@ -458,8 +465,9 @@ void KltGradientsWith(const KLTFloatImage* image, const KLTKernel& gauss,
   const int cols = image->cols;
   const int rows = image->rows;
   const int lead = std::max(gauss.width, gaussderiv.width) / 2;
-  RowPassRing x_ring(gaussderiv, gauss, cols, rows, lead);
-  RowPassRing y_ring(gauss, gaussderiv, cols, rows, lead);
+  // The gradients are read by selection and tracking only, frames after they are made.
+  RowPassRing x_ring(gaussderiv, gauss, cols, rows, lead, true);
+  RowPassRing y_ring(gauss, gaussderiv, cols, rows, lead, true);
   StreamRows(
       rows, lead,
       [&](int y) {
