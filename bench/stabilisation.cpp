@@ -14,6 +14,10 @@
 // so there the jitter says how much shake the end handling leaves rather than how well the motion
 // was fitted.
 //
+// Every route writes lossless PNG, so the jitter measure's corner tracker sees the same kind of
+// pictures from each (lossy output at unequal qualities would add compression artefacts to some
+// routes only), and the times include the same kind of encoding.
+//
 // Usage: bench_stabilisation [FRAMES [WIDTH HEIGHT]] (default 60 frames of 1280x720).
 #include <sys/resource.h>
 
@@ -85,6 +89,10 @@ void AddHandShake(std::vector<tirn::kit::Camera>& cameras, double rotation_sigma
     c.t = -c.R * centre;
   }
 }
+
+// The pictures every route writes: lossless, whatever the route.
+constexpr char kOutputExtension[] = ".png";
+constexpr char kOutputFormatName[] = "PNG (lossless)";
 
 // Frames from either end within which the 2D smoothing window is cut short.
 constexpr int kShortWindowFrames = 10;
@@ -205,7 +213,7 @@ RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationS
   RouteResult r;
   r.name = name;
   fs::create_directories(folder);
-  settings.output_file = (folder / "out0000.jpg").string();
+  settings.output_file = (folder / (std::string("out0000") + kOutputExtension)).string();
   const double cpu = CpuSeconds(RUSAGE_SELF);
   const auto start = Clock::now();
   tirn::PictureSequenceReport report;
@@ -219,7 +227,7 @@ RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationS
   r.wall = SecondsSince(start);
   r.cpu = CpuSeconds(RUSAGE_SELF) - cpu;
   r.written = report.frames_written;
-  r.jitter = MeasureJitter(NumberedFiles(folder, "out", 0, model.GetFrameCount(), ".jpg"));
+  r.jitter = MeasureJitter(NumberedFiles(folder, "out", 0, model.GetFrameCount(), kOutputExtension));
   return r;
 }
 
@@ -230,7 +238,7 @@ bool FfmpegHasFilter(const std::string& filter) {
 }
 
 // An FFmpeg route: its passes (each an ffmpeg argument list) run one after another, the last
-// writing out0000.jpg ... into `folder`; its time and its children's CPU time cover every pass.
+// writing out0000.png ... into `folder`; its time and its children's CPU time cover every pass.
 // Returns the route's figures, with no pictures written when it could not run.
 RouteResult RunFfmpegRoute(const std::string& name, const std::string& filter, const fs::path& folder,
                            int frames, const std::vector<std::string>& passes) {
@@ -254,7 +262,7 @@ RouteResult RunFfmpegRoute(const std::string& name, const std::string& filter, c
     std::printf("  %-28s not run (ffmpeg exit status %d)\n", name.c_str(), status);
     return route;
   }
-  const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, ".jpg");
+  const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, kOutputExtension);
   route.written = static_cast<int>(
       std::count_if(out.begin(), out.end(), [](const std::string& f) { return fs::exists(f); }));
   route.jitter = MeasureJitter(out);
@@ -316,14 +324,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("Stabilisation of the kit sample (%d frames, %dx%d) with hand-shake; KLT tracks "
-              "(%.2f s/frame), %s (%.2f s/frame)\n",
+              "(%.2f s/frame), %s (%.2f s/frame); every route writes %s\n",
               frames, width, height, tracking / frames,
-              solved ? "solved camera" : "camera solve FAILED", solving / frames);
+              solved ? "solved camera" : "camera solve FAILED", solving / frames, kOutputFormatName);
   std::printf("Jitter: RMS of the high-passed frame-to-frame image motion measured on the written "
               "pictures (px), over all frame pairs and over the pairs whose smoothing windows are "
-              "whole (frames %d to %d). Times: wall and process CPU per frame, JPEG output; 'fit' is the "
-              "motion fit and smoothing alone. Threads: TIRN_THREADS or all processors.\n\n",
-              kShortWindowFrames, frames - 1 - kShortWindowFrames);
+              "whole (frames %d to %d). Times: wall and process CPU per frame, %s output included; 'fit' "
+              "is the motion fit and smoothing alone. Threads: TIRN_THREADS or all processors.\n\n",
+              kShortWindowFrames, frames - 1 - kShortWindowFrames, kOutputFormatName);
 
   RouteResult input;
   input.name = "input (no stabilisation)";
@@ -347,22 +355,22 @@ int main(int argc, char** argv) {
     PrintRow(RunRoute(model, "3D path, constant depth", depth, folder.path() / "depth"), frames);
   }
 
-  // FFmpeg's filters with their defaults on the same pictures, writing JPEG as well: deshake, and
+  // FFmpeg's filters with their defaults on the same pictures, writing PNG as well: deshake, and
   // vid.stab's two passes (motion detection into a file, then the smoothed transform), which take
   // planar YUV only (on packed RGB its detection stops on an assertion).
   const std::string frames_in = "'" + (shots / "frame%04d.png").string() + "'";
+  const std::string out_pattern = std::string("out%04d") + kOutputExtension;
   const fs::path deshake_folder = folder.path() / "deshake";
   RunFfmpegRoute("ffmpeg deshake (defaults)", "deshake", deshake_folder, frames,
-                 {"-framerate 25 -i " + frames_in + " -vf deshake -qscale:v 2 -start_number 0 '" +
-                  (deshake_folder / "out%04d.jpg").string() + "'"});
+                 {"-framerate 25 -i " + frames_in + " -vf deshake -start_number 0 '" +
+                  (deshake_folder / out_pattern).string() + "'"});
   const fs::path vidstab_folder = folder.path() / "vidstab";
   const std::string transforms = "'" + (vidstab_folder / "transforms.trf").string() + "'";
   const RouteResult vidstab = RunFfmpegRoute("ffmpeg vid.stab (defaults)", "vidstabdetect", vidstab_folder, frames,
                  {"-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabdetect=result=" + transforms +
                       " -f null -",
                   "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
-                      " -qscale:v 2 -start_number 0 '" + (vidstab_folder / "out%04d.jpg").string() +
-                      "'"});
+                      " -start_number 0 '" + (vidstab_folder / out_pattern).string() + "'"});
   if (vidstab.written > 0 && vidstab.jitter.all_px > 0.0) {
     std::printf("\n  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f)\n",
                 affine_route.jitter.all_px / vidstab.jitter.all_px,
