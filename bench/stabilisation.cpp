@@ -94,6 +94,9 @@ void AddHandShake(std::vector<tirn::kit::Camera>& cameras, double rotation_sigma
 constexpr char kOutputExtension[] = ".png";
 constexpr char kOutputFormatName[] = "PNG (lossless)";
 
+// Further runs of the affine route, for the spread of its figure over RANSAC draws.
+constexpr int kAffineRepeats = 4;
+
 // Frames from either end within which the 2D smoothing window is cut short.
 constexpr int kShortWindowFrames = 10;
 
@@ -371,10 +374,27 @@ int main(int argc, char** argv) {
                       " -f null -",
                   "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
                       " -start_number 0 '" + (vidstab_folder / out_pattern).string() + "'"});
+  // The frame-pair fits draw their RANSAC samples from the one process-wide sequence, so another
+  // run of the same route on the same tracks starts from other draws; where two depth layers have
+  // about the same support the fits can settle on either. The affine route is run again (after
+  // every other route, whose figures therefore do not move) to show how far its figure spreads.
+  std::vector<double> affine_whole = {affine_route.jitter.whole_window_px};
+  for (int again = 0; again < kAffineRepeats; ++again) {
+    affine_whole.push_back(
+        RunRoute(model, "2D affine again", affine, folder.path() / "affine").jitter.whole_window_px);
+  }
+  std::sort(affine_whole.begin(), affine_whole.end());
+  std::printf("\n  2D affine over %zu runs with successive RANSAC draws, whole windows: %.3f to %.3f px "
+              "(median %.3f)\n",
+              affine_whole.size(), affine_whole.front(), affine_whole.back(),
+              affine_whole[affine_whole.size() / 2]);
   if (vidstab.written > 0 && vidstab.jitter.all_px > 0.0) {
-    std::printf("\n  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f)\n",
+    std::printf("  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f; over the runs %.3f to "
+                "%.3f)\n",
                 affine_route.jitter.all_px / vidstab.jitter.all_px,
-                affine_route.jitter.whole_window_px / vidstab.jitter.whole_window_px);
+                affine_route.jitter.whole_window_px / vidstab.jitter.whole_window_px,
+                affine_whole.front() / vidstab.jitter.whole_window_px,
+                affine_whole.back() / vidstab.jitter.whole_window_px);
   }
   std::printf("\n%s, process CPU %.1f s, FFmpeg's CPU %.1f s\n", tirn::bench::MachineConditions().c_str(),
               CpuSeconds(RUSAGE_SELF), CpuSeconds(RUSAGE_CHILDREN));
