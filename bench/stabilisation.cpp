@@ -14,6 +14,10 @@
 // so there the jitter says how much shake the end handling leaves rather than how well the motion
 // was fitted.
 //
+// Every route writes lossless PNG, so the jitter measure's corner tracker sees the same kind of
+// pictures from each (lossy output at unequal qualities would add compression artefacts to some
+// routes only), and the times include the same kind of encoding.
+//
 // Usage: bench_stabilisation [FRAMES [WIDTH HEIGHT]] (default 60 frames of 1280x720).
 #include <sys/resource.h>
 
@@ -85,6 +89,13 @@ void AddHandShake(std::vector<tirn::kit::Camera>& cameras, double rotation_sigma
     c.t = -c.R * centre;
   }
 }
+
+// The pictures every route writes: lossless, whatever the route.
+constexpr char kOutputExtension[] = ".png";
+constexpr char kOutputFormatName[] = "PNG (lossless)";
+
+// Further runs of the affine route, for the spread of its figure over RANSAC draws.
+constexpr int kAffineRepeats = 4;
 
 // Frames from either end within which the 2D smoothing window is cut short.
 constexpr int kShortWindowFrames = 10;
@@ -205,7 +216,7 @@ RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationS
   RouteResult r;
   r.name = name;
   fs::create_directories(folder);
-  settings.output_file = (folder / "out0000.jpg").string();
+  settings.output_file = (folder / (std::string("out0000") + kOutputExtension)).string();
   const double cpu = CpuSeconds(RUSAGE_SELF);
   const auto start = Clock::now();
   tirn::PictureSequenceReport report;
@@ -219,7 +230,7 @@ RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationS
   r.wall = SecondsSince(start);
   r.cpu = CpuSeconds(RUSAGE_SELF) - cpu;
   r.written = report.frames_written;
-  r.jitter = MeasureJitter(NumberedFiles(folder, "out", 0, model.GetFrameCount(), ".jpg"));
+  r.jitter = MeasureJitter(NumberedFiles(folder, "out", 0, model.GetFrameCount(), kOutputExtension));
   return r;
 }
 
@@ -230,7 +241,7 @@ bool FfmpegHasFilter(const std::string& filter) {
 }
 
 // An FFmpeg route: its passes (each an ffmpeg argument list) run one after another, the last
-// writing out0000.jpg ... into `folder`; its time and its children's CPU time cover every pass.
+// writing out0000.png ... into `folder`; its time and its children's CPU time cover every pass.
 // Returns the route's figures, with no pictures written when it could not run.
 RouteResult RunFfmpegRoute(const std::string& name, const std::string& filter, const fs::path& folder,
                            int frames, const std::vector<std::string>& passes) {
@@ -254,7 +265,7 @@ RouteResult RunFfmpegRoute(const std::string& name, const std::string& filter, c
     std::printf("  %-28s not run (ffmpeg exit status %d)\n", name.c_str(), status);
     return route;
   }
-  const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, ".jpg");
+  const std::vector<std::string> out = NumberedFiles(folder, "out", 0, frames, kOutputExtension);
   route.written = static_cast<int>(
       std::count_if(out.begin(), out.end(), [](const std::string& f) { return fs::exists(f); }));
   route.jitter = MeasureJitter(out);
@@ -316,14 +327,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("Stabilisation of the kit sample (%d frames, %dx%d) with hand-shake; KLT tracks "
-              "(%.2f s/frame), %s (%.2f s/frame)\n",
+              "(%.2f s/frame), %s (%.2f s/frame); every route writes %s\n",
               frames, width, height, tracking / frames,
-              solved ? "solved camera" : "camera solve FAILED", solving / frames);
+              solved ? "solved camera" : "camera solve FAILED", solving / frames, kOutputFormatName);
   std::printf("Jitter: RMS of the high-passed frame-to-frame image motion measured on the written "
               "pictures (px), over all frame pairs and over the pairs whose smoothing windows are "
-              "whole (frames %d to %d). Times: wall and process CPU per frame, JPEG output; 'fit' is the "
-              "motion fit and smoothing alone. Threads: TIRN_THREADS or all processors.\n\n",
-              kShortWindowFrames, frames - 1 - kShortWindowFrames);
+              "whole (frames %d to %d). Times: wall and process CPU per frame, %s output included; 'fit' "
+              "is the motion fit and smoothing alone. Threads: TIRN_THREADS or all processors.\n\n",
+              kShortWindowFrames, frames - 1 - kShortWindowFrames, kOutputFormatName);
 
   RouteResult input;
   input.name = "input (no stabilisation)";
@@ -347,26 +358,43 @@ int main(int argc, char** argv) {
     PrintRow(RunRoute(model, "3D path, constant depth", depth, folder.path() / "depth"), frames);
   }
 
-  // FFmpeg's filters with their defaults on the same pictures, writing JPEG as well: deshake, and
+  // FFmpeg's filters with their defaults on the same pictures, writing PNG as well: deshake, and
   // vid.stab's two passes (motion detection into a file, then the smoothed transform), which take
   // planar YUV only (on packed RGB its detection stops on an assertion).
   const std::string frames_in = "'" + (shots / "frame%04d.png").string() + "'";
+  const std::string out_pattern = std::string("out%04d") + kOutputExtension;
   const fs::path deshake_folder = folder.path() / "deshake";
   RunFfmpegRoute("ffmpeg deshake (defaults)", "deshake", deshake_folder, frames,
-                 {"-framerate 25 -i " + frames_in + " -vf deshake -qscale:v 2 -start_number 0 '" +
-                  (deshake_folder / "out%04d.jpg").string() + "'"});
+                 {"-framerate 25 -i " + frames_in + " -vf deshake -start_number 0 '" +
+                  (deshake_folder / out_pattern).string() + "'"});
   const fs::path vidstab_folder = folder.path() / "vidstab";
   const std::string transforms = "'" + (vidstab_folder / "transforms.trf").string() + "'";
   const RouteResult vidstab = RunFfmpegRoute("ffmpeg vid.stab (defaults)", "vidstabdetect", vidstab_folder, frames,
                  {"-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabdetect=result=" + transforms +
                       " -f null -",
                   "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
-                      " -qscale:v 2 -start_number 0 '" + (vidstab_folder / "out%04d.jpg").string() +
-                      "'"});
+                      " -start_number 0 '" + (vidstab_folder / out_pattern).string() + "'"});
+  // The frame-pair fits draw their RANSAC samples from the one process-wide sequence, so another
+  // run of the same route on the same tracks starts from other draws; where two depth layers have
+  // about the same support the fits can settle on either. The affine route is run again (after
+  // every other route, whose figures therefore do not move) to show how far its figure spreads.
+  std::vector<double> affine_whole = {affine_route.jitter.whole_window_px};
+  for (int again = 0; again < kAffineRepeats; ++again) {
+    affine_whole.push_back(
+        RunRoute(model, "2D affine again", affine, folder.path() / "affine").jitter.whole_window_px);
+  }
+  std::sort(affine_whole.begin(), affine_whole.end());
+  std::printf("\n  2D affine over %zu runs with successive RANSAC draws, whole windows: %.3f to %.3f px "
+              "(median %.3f)\n",
+              affine_whole.size(), affine_whole.front(), affine_whole.back(),
+              affine_whole[affine_whole.size() / 2]);
   if (vidstab.written > 0 && vidstab.jitter.all_px > 0.0) {
-    std::printf("\n  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f)\n",
+    std::printf("  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f; over the runs %.3f to "
+                "%.3f)\n",
                 affine_route.jitter.all_px / vidstab.jitter.all_px,
-                affine_route.jitter.whole_window_px / vidstab.jitter.whole_window_px);
+                affine_route.jitter.whole_window_px / vidstab.jitter.whole_window_px,
+                affine_whole.front() / vidstab.jitter.whole_window_px,
+                affine_whole.back() / vidstab.jitter.whole_window_px);
   }
   std::printf("\n%s, process CPU %.1f s, FFmpeg's CPU %.1f s\n", tirn::bench::MachineConditions().c_str(),
               CpuSeconds(RUSAGE_SELF), CpuSeconds(RUSAGE_CHILDREN));
