@@ -14,6 +14,11 @@
 // so there the jitter says how much shake the end handling leaves rather than how well the motion
 // was fitted.
 //
+// Every route starts from the generator state a standalone `tirn-cli stabilise` run starts from
+// (seed 1), so its figure is the one a user gets and does not depend on which routes ran before.
+// The affine route's frame-pair fits draw RANSAC samples, so it is run again with seeds 2 to 5 to
+// show how far its figure moves with the draws.
+//
 // Every route writes lossless PNG, so the jitter measure's corner tracker sees the same kind of
 // pictures from each (lossy output at unequal qualities would add compression artefacts to some
 // routes only), and the times include the same kind of encoding.
@@ -37,6 +42,7 @@
 
 #include "advanced/stabilisation_steps.h"
 #include "base/math_types.h"
+#include "estimation/random15.h"
 #include "model/camera_motion.h"
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"
@@ -94,8 +100,9 @@ void AddHandShake(std::vector<tirn::kit::Camera>& cameras, double rotation_sigma
 constexpr char kOutputExtension[] = ".png";
 constexpr char kOutputFormatName[] = "PNG (lossless)";
 
-// Further runs of the affine route, for the spread of its figure over RANSAC draws.
-constexpr int kAffineRepeats = 4;
+// The seed of a standalone run, and the last seed of the affine route's spread (from 1 on).
+constexpr uint32_t kUserSeed = 1;
+constexpr uint32_t kLastSpreadSeed = 5;
 
 // Frames from either end within which the 2D smoothing window is cut short.
 constexpr int kShortWindowFrames = 10;
@@ -212,8 +219,9 @@ void PrintRow(const RouteResult& r, int frames) {
 }
 
 RouteResult RunRoute(CameraMotion& model, const char* name, tirn::StabilisationSettings settings,
-                     const fs::path& folder) {
+                     const fs::path& folder, uint32_t seed = kUserSeed) {
   RouteResult r;
+  tirn::SeedRand15(seed);
   r.name = name;
   fs::create_directories(folder);
   settings.output_file = (folder / (std::string("out0000") + kOutputExtension)).string();
@@ -374,22 +382,24 @@ int main(int argc, char** argv) {
                       " -f null -",
                   "-framerate 25 -i " + frames_in + " -vf format=yuv420p,vidstabtransform=input=" + transforms +
                       " -start_number 0 '" + (vidstab_folder / out_pattern).string() + "'"});
-  // The frame-pair fits draw their RANSAC samples from the one process-wide sequence, so another
-  // run of the same route on the same tracks starts from other draws; where two depth layers have
-  // about the same support the fits can settle on either. The affine route is run again (after
-  // every other route, whose figures therefore do not move) to show how far its figure spreads.
+  // The frame-pair fits draw their RANSAC samples from the process-wide sequence, so another seed
+  // gives other draws; where two depth layers have about the same support the fits could settle
+  // on either. The affine route again with other seeds shows how far its figure moves.
   std::vector<double> affine_whole = {affine_route.jitter.whole_window_px};
-  for (int again = 0; again < kAffineRepeats; ++again) {
-    affine_whole.push_back(
-        RunRoute(model, "2D affine again", affine, folder.path() / "affine").jitter.whole_window_px);
+  std::printf("\n");
+  for (uint32_t seed = kUserSeed + 1; seed <= kLastSpreadSeed; ++seed) {
+    const RouteResult again =
+        RunRoute(model, "2D affine again", affine, folder.path() / "affine", seed);
+    std::printf("  2D affine with seed %u: %.3f px, whole windows %.3f px\n", seed,
+                again.jitter.all_px, again.jitter.whole_window_px);
+    affine_whole.push_back(again.jitter.whole_window_px);
   }
   std::sort(affine_whole.begin(), affine_whole.end());
-  std::printf("\n  2D affine over %zu runs with successive RANSAC draws, whole windows: %.3f to %.3f px "
-              "(median %.3f)\n",
-              affine_whole.size(), affine_whole.front(), affine_whole.back(),
+  std::printf("  2D affine over seeds %u to %u, whole windows: %.3f to %.3f px (median %.3f)\n",
+              kUserSeed, kLastSpreadSeed, affine_whole.front(), affine_whole.back(),
               affine_whole[affine_whole.size() / 2]);
   if (vidstab.written > 0 && vidstab.jitter.all_px > 0.0) {
-    std::printf("  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f; over the runs %.3f to "
+    std::printf("  2D affine jitter / vid.stab's: %.3f (whole windows: %.3f; over the seeds %.3f to "
                 "%.3f)\n",
                 affine_route.jitter.all_px / vidstab.jitter.all_px,
                 affine_route.jitter.whole_window_px / vidstab.jitter.whole_window_px,
