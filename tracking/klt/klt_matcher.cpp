@@ -79,6 +79,9 @@ struct KltFrameInput {
   std::vector<unsigned char> grey;
   tirn::KltImagePyramids pyramids;
   tirn::KltImagePtr smoothed;  // the smoothed picture, when the pyramids are not shared
+  // Made with the pyramids, when they are shared: a third of the tracking thread's time went
+  // into making these for the refill of lost features.
+  tirn::KltTrackabilities trackabilities;
 };
 
 // Threads that read, convert and build the pyramids of the frames ahead of the tracking thread.
@@ -103,6 +106,7 @@ class KltFrameFeed {
         share_(tirn::KltPyramidsShareable(run.context.get())),
         recipe_(share_ ? tirn::KltPyramidRecipeOf(run.context.get()) : tirn::KltPyramidRecipe{}),
         smooth_(SmoothingKernel(run.context.get())),
+        selection_(*run.context),
         paths_(Paths(model, first, last)),
         frames_(last - first + 1, Workers(), Workers() + 1,
                 [this](int32_t k) { return Prepare(k); }) {}
@@ -125,7 +129,8 @@ class KltFrameFeed {
   void Select(const KltFrameInput& in) {
     stepped_ = true;
     if (share_)
-      tirn::KltSelectGoodFeaturesOn(run_.context.get(), in.pyramids, run_.list.get());
+      tirn::KltSelectGoodFeaturesOn(run_.context.get(), in.pyramids, run_.list.get(),
+                                    &in.trackabilities);
     else
       SelectGoodFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
                          run_.pictures.Height(), run_.list.get());
@@ -144,7 +149,8 @@ class KltFrameFeed {
   void Replace(const KltFrameInput& in) {
     stepped_ = true;
     if (share_)
-      tirn::KltReplaceLostFeaturesOn(run_.context.get(), in.pyramids, run_.list.get());
+      tirn::KltReplaceLostFeaturesOn(run_.context.get(), in.pyramids, run_.list.get(),
+                                     &in.trackabilities);
     else
       ReplaceLostFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
                           run_.pictures.Height(), run_.list.get());
@@ -194,6 +200,7 @@ class KltFrameFeed {
   // Runs on a worker: reads only the paths, the recipe, the shelf and the spares (which lock).
   KltFrameInput Prepare(int32_t k) {
     KltFrameInput in = Spare();
+    in.trackabilities.grid = {};  // a recycled frame's values belong to its earlier picture
     in.loaded = in.picture.Load(paths_[k]);
     if (!in.loaded) return in;
     const int w = in.picture.Width(), h = in.picture.Height();
@@ -201,6 +208,10 @@ class KltFrameFeed {
     ImageToGrayBuffer(in.picture, in.grey.data());
     if (share_) {
       in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
+      // A window selection would first correct is left to the selection itself.
+      if (tirn::KltWindowIsCorrect(selection_) && recipe_.levels > 0)
+        tirn::KltMakeTrackabilities(tirn::KltSelectionGridOf(selection_, w, h), in.pyramids,
+                                    &in.trackabilities);
     } else if (run_.anchors.settings().enabled) {
       if (!in.smoothed || in.smoothed->cols != w || in.smoothed->rows != h)
         in.smoothed.reset(_KLTCreateFloatImage(w, h));
@@ -213,6 +224,9 @@ class KltFrameFeed {
   const bool share_;
   const tirn::KltPyramidRecipe recipe_;
   const KLTKernel smooth_;
+  // The context's selection settings as the run began, read by the workers: the context itself
+  // belongs to the tracking thread. A grid made from them that no longer matches is not used.
+  const KLTTrackingContext selection_;
   const std::vector<std::string> paths_;
   tirn::KltPyramidShelf shelf_;
   std::mutex spares_mutex_;

@@ -808,50 +808,56 @@ void PackCandidates(const int* values, int count, int offset, int step,
 
 namespace {
 
-// Selection on the smoothed image and its gradients (the image matters only to the dumps).
+// The trackability of every point of `grid`, row after row, from the frame's gradients.
+void MakeTrackabilities(const tirn::KltSelectionGrid& grid, const KLTFloatImage* gradx,
+                        const KLTFloatImage* grady, std::vector<int>& values) {
+  values.resize(static_cast<size_t>(grid.per_row) * static_cast<size_t>(grid.grid_rows));
+  if (grid.per_row == 0 || grid.grid_rows == 0) return;
+  int* next = values.data();
+  GridTrackabilities(gradx, grady, grid.hw, grid.hh, grid.bx, grid.by, grid.step,
+                     [&](int, int count, const float* gxx, const float* gxy, const float* gyy) {
+                       RowValues(gxx, gxy, gyy, count, next);
+                       next += count;
+                     });
+}
+
+// Selection on the smoothed image and its gradients (the image matters only to the dumps). The
+// trackabilities come from `ready` when they were made for this grid, else they are made here.
 void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
                     const KLTFloatImage* gradx, const KLTFloatImage* grady, int cols, int rows,
-                    KLTFeatureList* fl, KltSelectionMode mode) {
-  const int hw = tc->window_width / 2;
-  const int hh = tc->window_height / 2;
+                    KLTFeatureList* fl, KltSelectionMode mode,
+                    const tirn::KltTrackabilities* ready = nullptr) {
   if (tc->writeInternalImages) {
     _writeFloatImageAsPGM(floatimg, "kltimg_sgfrlf.pgm");
     _writeFloatImageAsPGM(gradx, "kltimg_sgfrlf_gx.pgm");
     _writeFloatImageAsPGM(grady, "kltimg_sgfrlf_gy.pgm");
   }
-
-  const int bx = std::max(tc->borderx, hw);
-  const int by = std::max(tc->bordery, hh);
-  // A negative skip would never advance the grid: evaluate every pixel instead.
-  const int step = tc->nSkippedPixels < 0 ? 1 : static_cast<int>(std::min<long>(
-                                                     tc->nSkippedPixels + 1L, cols + rows + 1L));
   if (static_cast<size_t>(cols) * static_cast<size_t>(rows) > static_cast<size_t>(INT_MAX))
     KLTFatalError("(_KLTSelectGoodFeatures) An image of %d by %d is too large", cols, rows);
-  const bool grid = cols - bx > bx && rows - by > by;
-  const int per_row = grid ? (cols - bx - bx + step - 1) / step : 0;
-  const int grid_rows = grid ? (rows - by - by + step - 1) / step : 0;
+  const tirn::KltSelectionGrid grid = tirn::KltSelectionGridOf(*tc, cols, rows);
   // The placement threshold and spacing (a negative distance is corrected, with its warning,
   // once the values are made).
   const int threshold = std::max(tc->min_eigenvalue, 1);
   const int reach = std::max(tc->mindist, 0) - 1;
   const int wanted = FreeEntries(fl, mode);
   std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
-  // Most placements need only the strongest untaken points, which are gathered as the values
-  // are made; a spot taken by each feature shadows many strong neighbours, hence the margin.
+  // Kept from call to call and never cleared: every value is written before it is read.
+  thread_local std::vector<int> made;
+  const std::vector<int>* values = &made;
+  if (ready != nullptr && ready->grid == grid) {
+    values = &ready->values;
+  } else {
+    MakeTrackabilities(grid, gradx, grady, made);
+  }
+  // Most placements need only the strongest untaken points; a spot taken by each feature
+  // shadows many strong neighbours, hence the margin.
   thread_local std::vector<tirn::KltPackedCandidate> held;
   tirn::KltStrongestCandidates strongest(taken.data(), threshold,
                                          256 + 32 * static_cast<size_t>(wanted), held);
-  // Kept from call to call and never cleared: every value is written below.
-  thread_local std::vector<int> values;
-  values.resize(static_cast<size_t>(per_row) * static_cast<size_t>(grid_rows));
-  if (grid) {
-    int* next = values.data();
-    GridTrackabilities(gradx, grady, hw, hh, bx, by, step,
-                       [&](int y, int count, const float* gxx, const float* gxy, const float* gyy) {
-                         RowValues(gxx, gxy, gyy, count, next);
-                         strongest.Offer(next, count, y * cols + bx, step);
-                         next += count;
-                       });
+  for (int r = 0; r < grid.grid_rows; ++r) {
+    const int y = grid.by + r * grid.step;
+    strongest.Offer(values->data() + static_cast<size_t>(r) * grid.per_row, grid.per_row,
+                    y * cols + grid.bx, grid.step);
   }
 
   if (tc->mindist < 0) {
@@ -868,11 +874,11 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   }
   // Equal values compete for a place: the full sort orders every candidate.
   thread_local std::vector<tirn::KltPackedCandidate> candidates;
-  candidates.resize(values.size());
-  for (size_t r = 0, i = 0; r < static_cast<size_t>(grid_rows); ++r) {
-    const int offset = (by + static_cast<int>(r) * step) * cols + bx;
-    PackCandidates(values.data() + i, per_row, offset, step, candidates.data() + i);
-    i += per_row;
+  candidates.resize(values->size());
+  for (size_t r = 0, i = 0; r < static_cast<size_t>(grid.grid_rows); ++r) {
+    const int offset = (grid.by + static_cast<int>(r) * grid.step) * cols + grid.bx;
+    PackCandidates(values->data() + i, grid.per_row, offset, grid.step, candidates.data() + i);
+    i += grid.per_row;
   }
   PlaceFeaturesWithSpacing(candidates, cols, rows, fl, tc->min_eigenvalue, tc->mindist, mode);
 }
@@ -946,11 +952,12 @@ void ReplaceWithMessages(KLTFeatureList* fl, int cols, int rows, const KLTTracki
 
 // Selection on a frame's level 0, after the window check that selection from bytes makes.
 void SelectOnLevelZero(KLTTrackingContext* tc, const tirn::KltImagePyramids& frame,
-                       KLTFeatureList* fl, KltSelectionMode mode) {
+                       KLTFeatureList* fl, KltSelectionMode mode,
+                       const tirn::KltTrackabilities* ready) {
   tirn::CorrectKltWindow(tc, tirn::kTrackingContextWindowMessages);
   const KLTFloatImage* image = frame.image->images[0];
   SelectOnImages(tc, image, frame.gradx->images[0], frame.grady->images[0], image->cols,
-                 image->rows, fl, mode);
+                 image->rows, fl, mode, ready);
 }
 
 }  // namespace
@@ -971,19 +978,58 @@ void ReplaceLostFeatures(KLTTrackingContext* tc, const unsigned char* img, int c
 
 namespace tirn {
 
+bool KltWindowIsCorrect(const KLTTrackingContext& tc) {
+  return tc.window_width % 2 == 1 && tc.window_height % 2 == 1 && tc.window_width >= 3 &&
+         tc.window_height >= 3;
+}
+
+KltSelectionGrid KltSelectionGridOf(const KLTTrackingContext& tc, int cols, int rows) {
+  KltSelectionGrid grid;
+  grid.cols = cols;
+  grid.rows = rows;
+  grid.hw = tc.window_width / 2;
+  grid.hh = tc.window_height / 2;
+  grid.bx = std::max(tc.borderx, grid.hw);
+  grid.by = std::max(tc.bordery, grid.hh);
+  // A negative skip would never advance the grid: evaluate every pixel instead.
+  grid.step = tc.nSkippedPixels < 0
+                  ? 1
+                  : static_cast<int>(std::min<long>(tc.nSkippedPixels + 1L, cols + rows + 1L));
+  if (cols - grid.bx > grid.bx && rows - grid.by > grid.by) {
+    grid.per_row = (cols - grid.bx - grid.bx + grid.step - 1) / grid.step;
+    grid.grid_rows = (rows - grid.by - grid.by + grid.step - 1) / grid.step;
+  }
+  return grid;
+}
+
+void KltMakeTrackabilities(const KltSelectionGrid& grid, const KltImagePyramids& frame,
+                           KltTrackabilities* out) {
+  const KLTFloatImage* gradx = frame.gradx->images[0];
+  // A grid of another frame size, or of a frame selection would refuse, is left unmade.
+  if (gradx->cols != grid.cols || gradx->rows != grid.rows ||
+      static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows) >
+          static_cast<size_t>(INT_MAX)) {
+    out->grid = KltSelectionGrid{};
+    out->values.clear();
+    return;
+  }
+  MakeTrackabilities(grid, gradx, frame.grady->images[0], out->values);
+  out->grid = grid;
+}
+
 void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                             KLTFeatureList* fl) {
+                             KLTFeatureList* fl, const KltTrackabilities* ready) {
   const KLTFloatImage* image = frame.image->images[0];
   SelectAllWithMessages(fl, image->cols, image->rows, tc, [&] {
-    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kSelectAll);
+    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kSelectAll, ready);
   });
 }
 
 void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                              KLTFeatureList* fl) {
+                              KLTFeatureList* fl, const KltTrackabilities* ready) {
   const KLTFloatImage* image = frame.image->images[0];
   ReplaceWithMessages(fl, image->cols, image->rows, tc, [&] {
-    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kReplace);
+    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kReplace, ready);
   });
 }
 

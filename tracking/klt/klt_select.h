@@ -66,13 +66,42 @@ class KltSortedCandidatesOf {
 
 using KltSortedCandidates = KltSortedCandidatesOf<KltCandidate>;
 
+// The points selection weighs in a cols x rows frame: every step-th point inside the border,
+// with the window's half sizes. No points (per_row and grid_rows 0) when the border leaves none.
+struct KltSelectionGrid {
+  int cols = 0, rows = 0;
+  int hw = 0, hh = 0;
+  int bx = 0, by = 0;
+  int step = 1;
+  int per_row = 0, grid_rows = 0;
+  bool operator==(const KltSelectionGrid&) const = default;
+};
+
+// True when CorrectKltWindow would leave the context's window as it is.
+bool KltWindowIsCorrect(const KLTTrackingContext& tc);
+// The grid of a context whose window CorrectKltWindow has already checked.
+KltSelectionGrid KltSelectionGridOf(const KLTTrackingContext& tc, int cols, int rows);
+
+// The trackability of every grid point, row after row. They depend on the frame's gradients
+// alone, so a frame can have them made on another thread before anything is selected on it.
+struct KltTrackabilities {
+  KltSelectionGrid grid;
+  std::vector<int> values;
+};
+
+// Makes the trackabilities of `grid` from level 0 of a frame's gradient pyramids. Touches
+// nothing shared: any thread may call it.
+void KltMakeTrackabilities(const KltSelectionGrid& grid, const KltImagePyramids& frame,
+                           KltTrackabilities* out);
+
 // SelectGoodFeatures and ReplaceLostFeatures on a frame whose pyramids are built: level 0 holds
 // the smoothed image and its gradients, which selection would otherwise compute from the bytes.
-// The same messages; the same results when KltPyramidsShareable holds for the context.
+// The same messages; the same results when KltPyramidsShareable holds for the context. `ready`
+// holds trackabilities made ahead; they are used when made for the grid the context selects on.
 void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                             KLTFeatureList* fl);
+                             KLTFeatureList* fl, const KltTrackabilities* ready = nullptr);
 void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                              KLTFeatureList* fl);
+                              KLTFeatureList* fl, const KltTrackabilities* ready = nullptr);
 
 }  // namespace tirn
 

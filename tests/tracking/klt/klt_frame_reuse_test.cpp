@@ -1,6 +1,7 @@
-// Pyramids built once per frame and reused for both frame pairs and the selection on it give the
-// same bits as the library's entries on bytes, which rebuild them for every call; and every
-// vector build of the image loops gives the same bits as the plain one.
+// Pyramids built once per frame and reused for both frame pairs and the selection on it, with the
+// trackabilities made from them ahead, give the same bits as the library's entries on bytes,
+// which rebuild them for every call; and every vector build of the image loops gives the same
+// bits as the plain one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -124,13 +125,24 @@ TEST(KltFrameReuse, StepsOnPyramidsBuiltOncePerFrameEqualTheStepsOnBytes) {
     const tirn::KltPyramidRecipe recipe = tirn::KltPyramidRecipeOf(shared.get());
     tirn::KltPyramidShelf shelf;
     tirn::KltImagePyramids previous, current;
+    // Trackabilities made from each frame's pyramids before anything is selected on it, as the
+    // frame workers make them. Frame 0's are made for a grid with a wider border, which the
+    // selection must not take for its own.
+    tirn::KltTrackabilities ahead;
+    auto made_ahead = [&](size_t f) {
+      KLTTrackingContext settings = *shared;
+      if (f == 0) settings.borderx += 8;
+      tirn::KltMakeTrackabilities(tirn::KltSelectionGridOf(settings, g.cols, g.rows), current,
+                                  &ahead);
+      return &ahead;
+    };
     size_t frame = 0;
     bool tracked = false;
     int live_checks = 0;
     RunOnBytes(on_bytes.get(), g, expected.get(), [&](const std::string& step) {
       if (frame == 0) {
         current = tirn::BuildKltImagePyramids(recipe, g.frames[0].data(), g.cols, g.rows, &shelf);
-        tirn::KltSelectGoodFeaturesOn(shared.get(), current, actual.get());
+        tirn::KltSelectGoodFeaturesOn(shared.get(), current, actual.get(), made_ahead(0));
         frame = 1;
       } else if (!tracked) {
         shelf.Put(std::move(previous.image));
@@ -142,7 +154,7 @@ TEST(KltFrameReuse, StepsOnPyramidsBuiltOncePerFrameEqualTheStepsOnBytes) {
         tirn::KltTrackFeaturesOnPyramids(shared.get(), previous, current, actual.get());
         tracked = true;
       } else {
-        tirn::KltReplaceLostFeaturesOn(shared.get(), current, actual.get());
+        tirn::KltReplaceLostFeaturesOn(shared.get(), current, actual.get(), made_ahead(frame));
         tracked = false;
         ++frame;
       }
