@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "base/string_helpers.h"
+#include "base/vector_build.h"
 
 using tirn::Mat3;
 using tirn::Picture;
@@ -92,19 +93,18 @@ constexpr ChannelSelectors kBlueSelectors = SelectorsOf(0);
 constexpr ChannelSelectors kGreenSelectors = SelectorsOf(1);
 constexpr ChannelSelectors kRedSelectors = SelectorsOf(2);
 
-__attribute__((target("avx2"))) inline __m256i ChannelOf(const __m128i piece[3],
-                                                         const ChannelSelectors& s) {
+TIRN_TARGET_AVX2 inline __m256i ChannelOf(const __m128i piece[3], const ChannelSelectors& s) {
   __m128i bytes = _mm_setzero_si128();
-  for (int k = 0; k < 3; ++k)
-    bytes = _mm_or_si128(
-        bytes, _mm_shuffle_epi8(piece[k], _mm_load_si128(reinterpret_cast<const __m128i*>(s.piece[k]))));
+  for (int k = 0; k < 3; ++k) {
+    const __m128i selector = _mm_load_si128(reinterpret_cast<const __m128i*>(s.piece[k]));
+    bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(piece[k], selector));
+  }
   return _mm256_cvtepu8_epi16(bytes);
 }
 
 // Sixteen pixels at a time in 16-bit lanes: the weighted sum is at most 255 x 255 and so fits,
 // and x / 255 = (x * 0x8081) >> 23 for every 16-bit x, so each value is the plain formula's.
-__attribute__((target("avx2"))) void GreyRowAvx2(const uint8_t* p, int width,
-                                                 unsigned char* row) {
+TIRN_TARGET_AVX2 void GreyRowAvx2(const uint8_t* p, int width, unsigned char* row) {
   const __m256i blue_weight = _mm256_set1_epi16(30), green_weight = _mm256_set1_epi16(149);
   const __m256i red_weight = _mm256_set1_epi16(76);
   const __m256i reciprocal = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
@@ -125,14 +125,6 @@ __attribute__((target("avx2"))) void GreyRowAvx2(const uint8_t* p, int width,
   GreyRowPlain(p, width - x, row + x);
 }
 
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 }  // namespace
 
 void ImageToGrayBuffer(const Picture& image, unsigned char* out) {
@@ -140,7 +132,7 @@ void ImageToGrayBuffer(const Picture& image, unsigned char* out) {
   const int height = image.Height();
   // Row by row through the stored bytes (blue, green, red): this runs on every frame a tracker
   // reads, so no per-pixel bounds test.
-  const bool wide = HasAvx2();
+  const bool wide = tirn::BestVectorBuild() >= tirn::VectorBuild::kAvx2;
   for (int y = 0; y < height; ++y) {
     const uint8_t* p = image.StoredRow(height - 1 - y);
     unsigned char* row = out + static_cast<size_t>(y) * width;

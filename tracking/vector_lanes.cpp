@@ -1,27 +1,9 @@
-// Processor feature tests for the loops with wider builds, and the weighted sum of runs that the
-// image filters share.
+// The weighted sum of runs that the image filters share.
 #include "tracking/vector_lanes.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace tirn {
-
-namespace {
-std::atomic<VectorBuild> build_limit{VectorBuild::kAvx512};
-}  // namespace
-
-VectorBuild BestVectorBuild() {
-  static const VectorBuild supported = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return VectorBuild::kAvx512;
-    if (__builtin_cpu_supports("avx2")) return VectorBuild::kAvx2;
-    return VectorBuild::kPlain;
-  }();
-  return std::min(supported, build_limit.load(std::memory_order_relaxed));
-}
-
-void LimitVectorBuild(VectorBuild widest) { build_limit.store(widest); }
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Single-precision vectors of eight and sixteen lanes for the image loops, and the choice among
-// their plain, AVX2 and AVX-512 builds.
+// Single-precision vectors of eight and sixteen lanes for the image loops, in their plain, AVX2
+// and AVX-512 builds.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #include <new>
 #include <vector>
+
+#include "base/vector_build.h"
 
 // Passing these vectors by value differs between the builds' calling conventions; every helper
 // here is inlined, so no such call is ever made.
@@ -78,15 +80,6 @@ using LineFloats = std::vector<float, CacheLineAllocator<float>>;
 // A row length rounded up to whole cache lines of floats.
 inline int LineStride(int floats) { return (floats + 15) / 16 * 16; }
 
-// The builds of the vector loops, narrowest first.
-enum class VectorBuild { kPlain, kAvx2, kAvx512 };
-
-// The widest build this processor runs and the limit allows. The plain build serves every
-// x86-64 processor.
-VectorBuild BestVectorBuild();
-// Limits the builds used (no limit at start), so that tests can compare them.
-void LimitVectorBuild(VectorBuild widest);
-
 // out[k] = sum over m of runs[m][k] * taps[m], m increasing, for k < n: the rows of a separable
 // filter. Each output adds its products one by one in single precision, so every build gives the
 // same values bit for bit.
@@ -97,13 +90,6 @@ void SumWeightedRunsStreaming(const float* const* runs, const float* taps, int c
                               int n);
 
 }  // namespace tirn
-
-// Mark the wider builds of a loop. The project never enables fused multiply-add (contraction is
-// off), so a wider build only changes how many lanes one instruction handles.
-#define TIRN_TARGET_AVX2 __attribute__((target("avx2")))
-#define TIRN_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
-// Inline every call within a function, however deep.
-#define TIRN_FLATTEN __attribute__((flatten))
 
 namespace tirn {
 
