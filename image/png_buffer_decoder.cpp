@@ -3,6 +3,9 @@
 
 #include "image/png_reader.h"
 
+#include "base/vector_build.h"
+
+#include <immintrin.h>
 #include <libdeflate.h>
 
 #include <cstdlib>
@@ -97,14 +100,35 @@ bool UnfilterRows(uint8_t* rows, size_t row_bytes, int height) {
   return true;
 }
 
+// Reverses the byte order of the first `pixels` three-byte pixels of `src` into `dst`, five at a
+// time: each 16-byte block carries five pixels and the first byte of the sixth, which is stored
+// as it is and overwritten by the next block. Returns the pixels done; the caller does the rest.
+TIRN_TARGET_AVX2 int SwapRedBlue5(const uint8_t* src, uint8_t* dst, int pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int x = 0;
+  // A block reads and writes 16 bytes from pixel x: both must lie within the row.
+  for (; 3 * x + 16 <= 3 * pixels; x += 5) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(block, order));
+  }
+  return x;
+}
+
 // Picture rows are stored bottom-up in blue, green, red order.
 template <int BPP>
 void StoreRows(const uint8_t* rows, size_t row_bytes, Picture& picture) {
   const int w = picture.Width(), h = picture.Height();
+  const bool wide = BPP == 3 && BestVectorBuild() >= VectorBuild::kAvx2;
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = rows + y * (row_bytes + 1) + 1;
     uint8_t* dst = picture.StoredRow(h - 1 - y);
-    for (int x = 0; x < w; ++x, src += BPP, dst += 3) {
+    int x = 0;
+    if (wide) {
+      x = SwapRedBlue5(src, dst, w);
+      src += 3 * x;
+      dst += 3 * x;
+    }
+    for (; x < w; ++x, src += BPP, dst += 3) {
       if constexpr (BPP <= 2) {
         dst[0] = dst[1] = dst[2] = src[0];
       } else {

@@ -151,6 +151,10 @@ TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
       {"rgb 8 with transparent colour and gamma", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, true, true},
       {"grey 4 with transparent value", PNG_COLOR_TYPE_GRAY, 4, 61, 37, false, true},
       {"one pixel", PNG_COLOR_TYPE_RGB, 8, 1, 1},
+      // Rows that end inside, at and just past a block of five pixels of the wider builds.
+      {"rgb 8, 5 wide", PNG_COLOR_TYPE_RGB, 8, 5, 3},
+      {"rgb 8, 6 wide", PNG_COLOR_TYPE_RGB, 8, 6, 3},
+      {"rgb 8, 16 wide", PNG_COLOR_TYPE_RGB, 8, 16, 3},
       // Each row filter alone, for every layout the one-pass decoder takes, and image data split
       // over many chunks.
       {"rgb 8, sub", PNG_COLOR_TYPE_RGB, 8, 61, 37, false, false, false, PNG_FILTER_SUB},
