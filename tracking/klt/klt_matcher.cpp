@@ -79,9 +79,9 @@ struct KltFrameInput {
   std::vector<unsigned char> grey;
   tirn::KltImagePyramids pyramids;
   tirn::KltImagePtr smoothed;  // the smoothed picture, when the pyramids are not shared
-  // Made with the pyramids, when they are shared: a third of the tracking thread's time went
-  // into making these for the refill of lost features.
-  tirn::KltTrackabilities trackabilities;
+  // Made with the pyramids, when they are shared: the refill of lost features sums the windows
+  // only of the points whose bound reaches its cut-off.
+  tirn::KltTrackabilityBounds bounds;
 };
 
 // Threads that read, convert and build the pyramids of the frames ahead of the tracking thread.
@@ -130,7 +130,7 @@ class KltFrameFeed {
     stepped_ = true;
     if (share_)
       tirn::KltSelectGoodFeaturesOn(run_.context.get(), in.pyramids, run_.list.get(),
-                                    &in.trackabilities);
+                                    &in.bounds);
     else
       SelectGoodFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
                          run_.pictures.Height(), run_.list.get());
@@ -150,7 +150,7 @@ class KltFrameFeed {
     stepped_ = true;
     if (share_)
       tirn::KltReplaceLostFeaturesOn(run_.context.get(), in.pyramids, run_.list.get(),
-                                     &in.trackabilities);
+                                     &in.bounds);
     else
       ReplaceLostFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
                           run_.pictures.Height(), run_.list.get());
@@ -200,7 +200,7 @@ class KltFrameFeed {
   // Runs on a worker: reads only the paths, the recipe, the shelf and the spares (which lock).
   KltFrameInput Prepare(int32_t k) {
     KltFrameInput in = Spare();
-    in.trackabilities.grid = {};  // a recycled frame's values belong to its earlier picture
+    in.bounds.grid = {};  // a recycled frame's bounds belong to its earlier picture
     in.loaded = in.picture.Load(paths_[k]);
     if (!in.loaded) return in;
     const int w = in.picture.Width(), h = in.picture.Height();
@@ -210,8 +210,8 @@ class KltFrameFeed {
       in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
       // A window selection would first correct is left to the selection itself.
       if (tirn::KltWindowIsCorrect(selection_) && recipe_.levels > 0)
-        tirn::KltMakeTrackabilities(tirn::KltSelectionGridOf(selection_, w, h), in.pyramids,
-                                    &in.trackabilities);
+        tirn::KltMakeTrackabilityBounds(tirn::KltSelectionGridOf(selection_, w, h), in.pyramids,
+                                        &in.bounds);
     } else if (run_.anchors.settings().enabled) {
       if (!in.smoothed || in.smoothed->cols != w || in.smoothed->rows != h)
         in.smoothed.reset(_KLTCreateFloatImage(w, h));

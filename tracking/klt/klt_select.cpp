@@ -13,11 +13,13 @@
 
 #include <immintrin.h>
 
+#include "base/parallel_for.h"
 #include "tracking/klt/klt_error.h"
 #include "tracking/klt/klt_pnm.h"
 #include "tracking/klt/klt_scratch.h"
 #include "tracking/klt/klt_select_strongest.h"
 #include "tracking/klt/klt_track.h"
+#include "tracking/klt/klt_trackability_bounds.h"
 #include "tracking/vector_lanes.h"
 
 using tirn::KltCandidate;
@@ -475,38 +477,46 @@ void GradientProductRow(const KLTFloatImage* gradx, const KLTFloatImage* grady, 
   }
 }
 
-// Gradient-matrix sums of every grid point of rows by, by + step, ... below rows - by and
-// columns bx, bx + step, ... below cols - bx, handed to `emit` row by row (x of the first point,
-// count, the three sums).
-template <typename Emit>
-void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, int hw, int hh,
-                        int bx, int by, int step, Emit&& emit) {
+// The gradient-matrix sums of the window around (x, y), its rows top to bottom and each row left
+// to right: the order every sum of the selection keeps.
+void WindowSumsAt(const KLTFloatImage* gradx, const KLTFloatImage* grady, int x, int y, int hw,
+                  int hh, float* gxx, float* gxy, float* gyy) {
   const int cols = gradx->cols;
-  const int rows = gradx->rows;
-  const int per_row = (cols - bx - bx + step - 1) / step;
+  float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
+  for (int i = -hh; i <= hh; ++i) {
+    const float* px = gradx->data + static_cast<size_t>(y + i) * cols + x;
+    const float* py = grady->data + static_cast<size_t>(y + i) * cols + x;
+    for (int j = -hw; j <= hw; ++j) {
+      sxx += px[j] * px[j];
+      sxy += px[j] * py[j];
+      syy += py[j] * py[j];
+    }
+  }
+  *gxx = sxx;
+  *gxy = sxy;
+  *gyy = syy;
+}
+
+// Gradient-matrix sums of the grid points of grid rows first_row..end_row - 1 (image rows by +
+// r x step) and columns bx, bx + step, ... below cols - bx, handed to `emit` row by row (grid row,
+// count, the three sums). Each point's sums are made alone, so any split into row ranges gives
+// the same values.
+template <typename Emit>
+void GridTrackabilities(const tirn::KltSelectionGrid& grid, const KLTFloatImage* gradx,
+                        const KLTFloatImage* grady, int first_row, int end_row, Emit&& emit) {
+  const int cols = gradx->cols;
+  const int hw = grid.hw, hh = grid.hh, bx = grid.bx, by = grid.by, step = grid.step;
+  const int per_row = grid.per_row;
   const int height = 2 * hh + 1;
   const int width = 2 * hw + 1;
   if (step != 1) {
     std::vector<float> gxx(static_cast<size_t>(per_row)), gxy(gxx.size()), gyy(gxx.size());
     // A thinned grid: each point's window read straight from the gradients.
-    for (int y = by; y < rows - by; y += step) {
-      for (int k = 0; k < per_row; ++k) {
-        const int x = bx + k * step;
-        float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
-        for (int i = -hh; i <= hh; ++i) {
-          const float* px = gradx->data + static_cast<size_t>(y + i) * cols + x;
-          const float* py = grady->data + static_cast<size_t>(y + i) * cols + x;
-          for (int j = -hw; j <= hw; ++j) {
-            sxx += px[j] * px[j];
-            sxy += px[j] * py[j];
-            syy += py[j] * py[j];
-          }
-        }
-        gxx[k] = sxx;
-        gxy[k] = sxy;
-        gyy[k] = syy;
-      }
-      emit(y, per_row, gxx.data(), gxy.data(), gyy.data());
+    for (int r = first_row; r < end_row; ++r) {
+      const int y = by + r * step;
+      for (int k = 0; k < per_row; ++k)
+        WindowSumsAt(gradx, grady, bx + k * step, y, hw, hh, &gxx[k], &gxy[k], &gyy[k]);
+      emit(r, per_row, gxx.data(), gxy.data(), gyy.data());
     }
     return;
   }
@@ -534,9 +544,10 @@ void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, 
     out_xy[q] = out_xx[q] + sums_stride;
     out_yy[q] = out_xy[q] + sums_stride;
   }
-  int made = by - hh;  // product rows made so far end before this one
-  for (int y = by; y < rows - by; y += kWindowSumRows) {
-    const int count_rows = std::min(kWindowSumRows, rows - by - y);
+  const int end_y = by + end_row;
+  int made = by + first_row - hh;  // product rows made so far end before this one
+  for (int y = by + first_row; y < end_y; y += kWindowSumRows) {
+    const int count_rows = std::min(kWindowSumRows, end_y - y);
     for (; made <= y + count_rows - 1 + hh; ++made)
       GradientProductRow(gradx, grady, made, slot(made, 0), slot(made, 1), slot(made, 2));
     for (int r = 0; r < height + count_rows - 1; ++r) {
@@ -547,7 +558,8 @@ void GridTrackabilities(const KLTFloatImage* gradx, const KLTFloatImage* grady, 
     }
     WindowSums(row_xx.data(), row_xy.data(), row_yy.data(), height, width, per_row, count_rows,
                out_xx, out_xy, out_yy);
-    for (int q = 0; q < count_rows; ++q) emit(y + q, per_row, out_xx[q], out_xy[q], out_yy[q]);
+    for (int q = 0; q < count_rows; ++q)
+      emit(y + q - by, per_row, out_xx[q], out_xy[q], out_yy[q]);
   }
 }
 
@@ -808,25 +820,125 @@ void PackCandidates(const int* values, int count, int offset, int step,
 
 namespace {
 
-// The trackability of every point of `grid`, row after row, from the frame's gradients.
+// Grid rows one task of the parallel trackability loop makes: each band also makes the products
+// of the window rows above and below it, a small part of its work at this height.
+constexpr int64_t kTrackabilityRowsPerTask = 32;
+
+// The trackability of every point of `grid`, row after row, from the frame's gradients, made in
+// bands of rows on the shared pool (the same values whatever the split).
 void MakeTrackabilities(const tirn::KltSelectionGrid& grid, const KLTFloatImage* gradx,
                         const KLTFloatImage* grady, std::vector<int>& values) {
   values.resize(static_cast<size_t>(grid.per_row) * static_cast<size_t>(grid.grid_rows));
   if (grid.per_row == 0 || grid.grid_rows == 0) return;
-  int* next = values.data();
-  GridTrackabilities(gradx, grady, grid.hw, grid.hh, grid.bx, grid.by, grid.step,
-                     [&](int, int count, const float* gxx, const float* gxy, const float* gyy) {
-                       RowValues(gxx, gxy, gyy, count, next);
-                       next += count;
-                     });
+  int* out = values.data();
+  tirn::ParallelFor(grid.grid_rows, kTrackabilityRowsPerTask, [&](int64_t begin, int64_t end) {
+    GridTrackabilities(grid, gradx, grady, static_cast<int>(begin), static_cast<int>(end),
+                       [&](int r, int count, const float* gxx, const float* gxy, const float* gyy) {
+                         RowValues(gxx, gxy, gyy, count,
+                                   out + static_cast<size_t>(r) * grid.per_row);
+                       });
+  });
 }
 
-// Selection on the smoothed image and its gradients (the image matters only to the dumps). The
-// trackabilities come from `ready` when they were made for this grid, else they are made here.
+// The trackability of one point, its window summed as the grid's sums are.
+int PointTrackability(const KLTFloatImage* gradx, const KLTFloatImage* grady, int x, int y,
+                      int hw, int hh) {
+  float gxx, gxy, gyy;
+  WindowSumsAt(gradx, grady, x, y, hw, hh, &gxx, &gxy, &gyy);
+  return TrackabilityValue(_minEigenvalue2x2(gxx, gxy, gyy));
+}
+
+// WindowSumsAt of the sixteen points (x, y) .. (x + 15, y), one point per lane.
+template <typename V>
+[[gnu::always_inline]] inline void WindowSums16Body(const KLTFloatImage* gradx,
+                                                    const KLTFloatImage* grady, int x, int y,
+                                                    int hw, int hh, float* gxx, float* gxy,
+                                                    float* gyy) {
+  constexpr int kLanes = tirn::kLaneCount<V>;
+  constexpr int kBlocks = 16 / kLanes;
+  const int cols = gradx->cols;
+  V sxx[kBlocks], sxy[kBlocks], syy[kBlocks];
+  for (int b = 0; b < kBlocks; ++b) sxx[b] = sxy[b] = syy[b] = V{};
+  for (int i = -hh; i <= hh; ++i) {
+    const float* px = gradx->data + static_cast<size_t>(y + i) * cols + x;
+    const float* py = grady->data + static_cast<size_t>(y + i) * cols + x;
+    for (int j = -hw; j <= hw; ++j) {
+      for (int b = 0; b < kBlocks; ++b) {
+        const V a = tirn::LoadLanes<V>(px + j + kLanes * b);
+        const V c = tirn::LoadLanes<V>(py + j + kLanes * b);
+        sxx[b] += a * a;
+        sxy[b] += a * c;
+        syy[b] += c * c;
+      }
+    }
+  }
+  for (int b = 0; b < kBlocks; ++b) {
+    tirn::StoreLanes(gxx + kLanes * b, sxx[b]);
+    tirn::StoreLanes(gxy + kLanes * b, sxy[b]);
+    tirn::StoreLanes(gyy + kLanes * b, syy[b]);
+  }
+}
+
+TIRN_TARGET_AVX512 TIRN_FLATTEN void WindowSums16Avx512(const KLTFloatImage* gradx,
+                                                        const KLTFloatImage* grady, int x, int y,
+                                                        int hw, int hh, float* gxx, float* gxy,
+                                                        float* gyy) {
+  WindowSums16Body<tirn::Lanes16>(gradx, grady, x, y, hw, hh, gxx, gxy, gyy);
+}
+
+TIRN_TARGET_AVX2 TIRN_FLATTEN void WindowSums16Avx2(const KLTFloatImage* gradx,
+                                                    const KLTFloatImage* grady, int x, int y,
+                                                    int hw, int hh, float* gxx, float* gxy,
+                                                    float* gyy) {
+  WindowSums16Body<tirn::Lanes8>(gradx, grady, x, y, hw, hh, gxx, gxy, gyy);
+}
+
+TIRN_FLATTEN void WindowSums16Plain(const KLTFloatImage* gradx, const KLTFloatImage* grady,
+                                    int x, int y, int hw, int hh, float* gxx, float* gxy,
+                                    float* gyy) {
+  WindowSums16Body<tirn::Lanes8>(gradx, grady, x, y, hw, hh, gxx, gxy, gyy);
+}
+
+// WindowSums16 in the widest build the processor runs.
+void WindowSums16(const KLTFloatImage* gradx, const KLTFloatImage* grady, int x, int y, int hw,
+                  int hh, float* gxx, float* gxy, float* gyy) {
+  switch (tirn::BestVectorBuild()) {
+    case tirn::VectorBuild::kAvx512:
+      return WindowSums16Avx512(gradx, grady, x, y, hw, hh, gxx, gxy, gyy);
+    case tirn::VectorBuild::kAvx2:
+      return WindowSums16Avx2(gradx, grady, x, y, hw, hh, gxx, gxy, gyy);
+    case tirn::VectorBuild::kPlain:
+      return WindowSums16Plain(gradx, grady, x, y, hw, hh, gxx, gxy, gyy);
+  }
+}
+
+// The trackabilities of the points of one grid row with bounds, made as a refill asks for them:
+// the bounds pass over nearly every point unsummed.
+struct RowTrackabilities {
+  const KLTFloatImage* gradx;
+  const KLTFloatImage* grady;
+  const tirn::KltSelectionGrid& grid;
+  int y;
+
+  int One(int k) const {
+    return PointTrackability(gradx, grady, grid.bx + k * grid.step, y, grid.hw, grid.hh);
+  }
+
+  // Points k..k + 15 of a grid of every point.
+  void Sixteen(int k, int* out) const {
+    float gxx[16], gxy[16], gyy[16];
+    WindowSums16(gradx, grady, grid.bx + k, y, grid.hw, grid.hh, gxx, gxy, gyy);
+    RowValues(gxx, gxy, gyy, 16, out);
+  }
+};
+
+// Selection on the smoothed image and its gradients (the image matters only to the dumps). A
+// refill with bounds made ahead for this grid (`ready`) sums the windows only of the points that
+// may be held; otherwise every trackability is made first.
 void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
                     const KLTFloatImage* gradx, const KLTFloatImage* grady, int cols, int rows,
                     KLTFeatureList* fl, KltSelectionMode mode,
-                    const tirn::KltTrackabilities* ready = nullptr) {
+                    const tirn::KltTrackabilityBounds* ready = nullptr) {
   if (tc->writeInternalImages) {
     _writeFloatImageAsPGM(floatimg, "kltimg_sgfrlf.pgm");
     _writeFloatImageAsPGM(gradx, "kltimg_sgfrlf_gx.pgm");
@@ -841,43 +953,64 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   const int reach = std::max(tc->mindist, 0) - 1;
   const int wanted = FreeEntries(fl, mode);
   std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
+  // Selecting every entry holds so many points that nearly every window would be summed one by
+  // one: the grid is made whole instead.
+  const bool bounded =
+      ready != nullptr && ready->grid == grid && mode == KltSelectionMode::kReplace;
   // Kept from call to call and never cleared: every value is written before it is read.
-  thread_local std::vector<int> made;
-  const std::vector<int>* values = &made;
-  if (ready != nullptr && ready->grid == grid) {
-    values = &ready->values;
-  } else {
-    MakeTrackabilities(grid, gradx, grady, made);
-  }
+  thread_local std::vector<int> values;
+  if (!bounded) MakeTrackabilities(grid, gradx, grady, values);
   // Most placements need only the strongest untaken points; a spot taken by each feature
   // shadows many strong neighbours, hence the margin.
+  const size_t keep = 256 + 32 * static_cast<size_t>(wanted);
+  // With bounds, each point held costs its window's sums, mostly read from memory: a refill
+  // starts a little below the cut-off the last one on this thread reached (neighbouring frames
+  // of a shot reach similar ones), which holds a fraction of the points a start from the
+  // threshold holds on the way up. Where that start proves too high, the refill starts again
+  // from the threshold. Either way the features placed are the same.
+  // The cut-off the last refill with bounds on this thread reached.
+  thread_local int last_refill_cutoff = 0;
+  const int last = last_refill_cutoff;
+  int start = bounded ? std::max(threshold, last - last / 8) : threshold;
   thread_local std::vector<tirn::KltPackedCandidate> held;
-  tirn::KltStrongestCandidates strongest(taken.data(), threshold,
-                                         256 + 32 * static_cast<size_t>(wanted), held);
-  for (int r = 0; r < grid.grid_rows; ++r) {
-    const int y = grid.by + r * grid.step;
-    strongest.Offer(values->data() + static_cast<size_t>(r) * grid.per_row, grid.per_row,
-                    y * cols + grid.bx, grid.step);
-  }
-
-  if (tc->mindist < 0) {
-    KLTWarningMessage(
-        "(_KLTSelectGoodFeatures) Tracking context field tc->mindist is negative (%d); setting "
-        "to zero",
-        tc->mindist);
-    tc->mindist = 0;
-  }
   thread_local std::vector<tirn::KltPlacement> placed;
-  if (strongest.Place(taken, cols, rows, reach, wanted, &placed)) {
-    WritePlacements(placed, fl, mode);
-    return;
+  for (bool warned = false;; warned = true) {
+    tirn::KltStrongestCandidates strongest(taken.data(), threshold, keep, held, start);
+    for (int r = 0; r < grid.grid_rows; ++r) {
+      const int y = grid.by + r * grid.step;
+      const size_t first = static_cast<size_t>(r) * grid.per_row;
+      const int offset = y * cols + grid.bx;
+      if (bounded) {
+        strongest.OfferBounded(ready->bounds.data() + first, grid.per_row, offset, grid.step,
+                               RowTrackabilities{gradx, grady, grid, y});
+      } else {
+        strongest.Offer(values.data() + first, grid.per_row, offset, grid.step);
+      }
+    }
+    if (!warned && tc->mindist < 0) {
+      KLTWarningMessage(
+          "(_KLTSelectGoodFeatures) Tracking context field tc->mindist is negative (%d); "
+          "setting to zero",
+          tc->mindist);
+      tc->mindist = 0;
+    }
+    if (strongest.Place(taken, cols, rows, reach, wanted, &placed)) {
+      if (bounded) last_refill_cutoff = strongest.Cutoff();
+      WritePlacements(placed, fl, mode);
+      return;
+    }
+    if (!strongest.RanOut() || start == threshold || strongest.Cutoff() != start) break;
+    // Placement marked its features in the map: a fresh one for the second gathering.
+    start = threshold;
+    TakenMap(fl, cols, rows, reach, mode);
   }
   // Equal values compete for a place: the full sort orders every candidate.
+  if (bounded) MakeTrackabilities(grid, gradx, grady, values);
   thread_local std::vector<tirn::KltPackedCandidate> candidates;
-  candidates.resize(values->size());
+  candidates.resize(values.size());
   for (size_t r = 0, i = 0; r < static_cast<size_t>(grid.grid_rows); ++r) {
     const int offset = (grid.by + static_cast<int>(r) * grid.step) * cols + grid.bx;
-    PackCandidates(values->data() + i, grid.per_row, offset, grid.step, candidates.data() + i);
+    PackCandidates(values.data() + i, grid.per_row, offset, grid.step, candidates.data() + i);
     i += grid.per_row;
   }
   PlaceFeaturesWithSpacing(candidates, cols, rows, fl, tc->min_eigenvalue, tc->mindist, mode);
@@ -953,7 +1086,7 @@ void ReplaceWithMessages(KLTFeatureList* fl, int cols, int rows, const KLTTracki
 // Selection on a frame's level 0, after the window check that selection from bytes makes.
 void SelectOnLevelZero(KLTTrackingContext* tc, const tirn::KltImagePyramids& frame,
                        KLTFeatureList* fl, KltSelectionMode mode,
-                       const tirn::KltTrackabilities* ready) {
+                       const tirn::KltTrackabilityBounds* ready) {
   tirn::CorrectKltWindow(tc, tirn::kTrackingContextWindowMessages);
   const KLTFloatImage* image = frame.image->images[0];
   SelectOnImages(tc, image, frame.gradx->images[0], frame.grady->images[0], image->cols,
@@ -1002,23 +1135,31 @@ KltSelectionGrid KltSelectionGridOf(const KLTTrackingContext& tc, int cols, int 
   return grid;
 }
 
-void KltMakeTrackabilities(const KltSelectionGrid& grid, const KltImagePyramids& frame,
-                           KltTrackabilities* out) {
+void KltMakeTrackabilityBounds(const KltSelectionGrid& grid, const KltImagePyramids& frame,
+                               KltTrackabilityBounds* out) {
   const KLTFloatImage* gradx = frame.gradx->images[0];
+  const KLTFloatImage* grady = frame.grady->images[0];
   // A grid of another frame size, or of a frame selection would refuse, is left unmade.
   if (gradx->cols != grid.cols || gradx->rows != grid.rows ||
       static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows) >
           static_cast<size_t>(INT_MAX)) {
     out->grid = KltSelectionGrid{};
-    out->values.clear();
+    out->bounds.clear();
     return;
   }
-  MakeTrackabilities(grid, gradx, frame.grady->images[0], out->values);
   out->grid = grid;
+  if (KltBoundTrackabilities(grid, gradx, grady, out->bounds)) return;
+  // A thinned grid has few points: their values themselves serve as bounds.
+  out->bounds.resize(static_cast<size_t>(grid.per_row) * static_cast<size_t>(grid.grid_rows));
+  GridTrackabilities(grid, gradx, grady, 0, grid.grid_rows,
+                     [&](int r, int count, const float* gxx, const float* gxy, const float* gyy) {
+                       RowValues(gxx, gxy, gyy, count,
+                                 out->bounds.data() + static_cast<size_t>(r) * grid.per_row);
+                     });
 }
 
 void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                             KLTFeatureList* fl, const KltTrackabilities* ready) {
+                             KLTFeatureList* fl, const KltTrackabilityBounds* ready) {
   const KLTFloatImage* image = frame.image->images[0];
   SelectAllWithMessages(fl, image->cols, image->rows, tc, [&] {
     SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kSelectAll, ready);
@@ -1026,7 +1167,7 @@ void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& fra
 }
 
 void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                              KLTFeatureList* fl, const KltTrackabilities* ready) {
+                              KLTFeatureList* fl, const KltTrackabilityBounds* ready) {
   const KLTFloatImage* image = frame.image->images[0];
   ReplaceWithMessages(fl, image->cols, image->rows, tc, [&] {
     SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kReplace, ready);

@@ -82,26 +82,27 @@ bool KltWindowIsCorrect(const KLTTrackingContext& tc);
 // The grid of a context whose window CorrectKltWindow has already checked.
 KltSelectionGrid KltSelectionGridOf(const KLTTrackingContext& tc, int cols, int rows);
 
-// The trackability of every grid point, row after row. They depend on the frame's gradients
-// alone, so a frame can have them made on another thread before anything is selected on it.
-struct KltTrackabilities {
+// An integer no smaller than the trackability of each grid point, row after row. They depend on
+// the frame's gradients alone, so a frame can have them made on another thread before anything
+// is selected on it.
+struct KltTrackabilityBounds {
   KltSelectionGrid grid;
-  std::vector<int> values;
+  std::vector<int> bounds;
 };
 
-// Makes the trackabilities of `grid` from level 0 of a frame's gradient pyramids. Touches
-// nothing shared: any thread may call it.
-void KltMakeTrackabilities(const KltSelectionGrid& grid, const KltImagePyramids& frame,
-                           KltTrackabilities* out);
+// Makes the bounds of `grid` from level 0 of a frame's gradient pyramids. Touches nothing
+// shared: any thread may call it.
+void KltMakeTrackabilityBounds(const KltSelectionGrid& grid, const KltImagePyramids& frame,
+                               KltTrackabilityBounds* out);
 
 // SelectGoodFeatures and ReplaceLostFeatures on a frame whose pyramids are built: level 0 holds
 // the smoothed image and its gradients, which selection would otherwise compute from the bytes.
 // The same messages; the same results when KltPyramidsShareable holds for the context. `ready`
-// holds trackabilities made ahead; they are used when made for the grid the context selects on.
+// holds bounds made ahead; a refill uses them when made for the grid the context selects on.
 void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                             KLTFeatureList* fl, const KltTrackabilities* ready = nullptr);
+                             KLTFeatureList* fl, const KltTrackabilityBounds* ready = nullptr);
 void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                              KLTFeatureList* fl, const KltTrackabilities* ready = nullptr);
+                              KLTFeatureList* fl, const KltTrackabilityBounds* ready = nullptr);
 
 }  // namespace tirn
 

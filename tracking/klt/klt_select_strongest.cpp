@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -47,34 +48,36 @@ unsigned UntakenAtLeast16Plain(const int* values, const unsigned char* taken, in
 
 KltStrongestCandidates::KltStrongestCandidates(const unsigned char* taken, int threshold,
                                                size_t keep,
-                                               std::vector<KltPackedCandidate>& storage)
-    : taken_(taken), threshold_(threshold), cutoff_(threshold), keep_(std::max<size_t>(keep, 1)),
+                                               std::vector<KltPackedCandidate>& storage,
+                                               int start)
+    : taken_(taken),
+      threshold_(threshold),
+      cutoff_(std::max(threshold, start)),
+      keep_(std::max<size_t>(keep, 1)),
+      wide_(BestVectorBuild() >= VectorBuild::kAvx2),
       held_(storage) {
   held_.clear();
 }
 
+unsigned KltUntakenAtLeast16(const int* values, const unsigned char* taken, int cutoff,
+                             bool wide) {
+  return wide ? UntakenAtLeast16Avx2(values, taken, cutoff)
+              : UntakenAtLeast16Plain(values, taken, cutoff);
+}
+
+namespace {
+
+// The values themselves, for Offer.
+struct KnownValues {
+  const int* values;
+  int One(int k) const { return values[k]; }
+  void Sixteen(int k, int* out) const { std::memcpy(out, values + k, 16 * sizeof(int)); }
+};
+
+}  // namespace
+
 void KltStrongestCandidates::Offer(const int* values, int count, int offset, int step) {
-  if (gave_up_) return;
-  const bool wide = BestVectorBuild() >= VectorBuild::kAvx2;
-  int k = 0;
-  // cutoff_ - 1 does not overflow: the threshold is at least 1 and the cut-off only rises.
-  if (step == 1) {
-    for (; k + 16 <= count; k += 16) {
-      unsigned found = wide ? UntakenAtLeast16Avx2(values + k, taken_ + offset + k, cutoff_)
-                            : UntakenAtLeast16Plain(values + k, taken_ + offset + k, cutoff_);
-      for (; found != 0; found &= found - 1) {
-        const int t = k + __builtin_ctz(found);
-        held_.push_back({values[t], offset + t});
-      }
-      if (held_.size() >= 2 * keep_ && !Prune()) return;
-    }
-  }
-  for (; k < count; ++k) {
-    const int place = offset + k * step;
-    if (values[k] < cutoff_ || taken_[place] != 0) continue;
-    held_.push_back({values[k], place});
-    if (held_.size() >= 2 * keep_ && !Prune()) return;
-  }
+  OfferBounded(values, count, offset, step, KnownValues{values});
 }
 
 // Raises the cut-off to the keep_-th largest value held and drops the points below it (points
@@ -126,7 +129,9 @@ bool KltStrongestCandidates::Place(std::vector<unsigned char>& taken, int cols, 
     }
   }
   // Out of points while some below the cut-off may still be placeable: the sort decides.
-  return static_cast<int>(placed->size()) >= wanted || cutoff_ == threshold_;
+  if (static_cast<int>(placed->size()) >= wanted || cutoff_ == threshold_) return true;
+  ran_out_ = true;
+  return false;
 }
 
 void KltFlagNeighbourhood(std::vector<unsigned char>& map, int cols, int rows, long x, long y,

@@ -1,5 +1,5 @@
 // Pyramids built once per frame and reused for both frame pairs and the selection on it, with the
-// trackabilities made from them ahead, give the same bits as the library's entries on bytes,
+// trackability bounds made from them ahead, give the same bits as the library's entries on bytes,
 // which rebuild them for every call; and every vector build of the image loops gives the same
 // bits as the plain one.
 #include <gtest/gtest.h>
@@ -125,15 +125,15 @@ TEST(KltFrameReuse, StepsOnPyramidsBuiltOncePerFrameEqualTheStepsOnBytes) {
     const tirn::KltPyramidRecipe recipe = tirn::KltPyramidRecipeOf(shared.get());
     tirn::KltPyramidShelf shelf;
     tirn::KltImagePyramids previous, current;
-    // Trackabilities made from each frame's pyramids before anything is selected on it, as the
-    // frame workers make them. Frame 0's are made for a grid with a wider border, which the
-    // selection must not take for its own.
-    tirn::KltTrackabilities ahead;
+    // Trackability bounds made from each frame's pyramids before anything is selected on it, as
+    // the frame workers make them. Frame 1's are made for a grid with a wider border, which the
+    // refill must not take for its own.
+    tirn::KltTrackabilityBounds ahead;
     auto made_ahead = [&](size_t f) {
       KLTTrackingContext settings = *shared;
-      if (f == 0) settings.borderx += 8;
-      tirn::KltMakeTrackabilities(tirn::KltSelectionGridOf(settings, g.cols, g.rows), current,
-                                  &ahead);
+      if (f == 1) settings.borderx += 8;
+      tirn::KltMakeTrackabilityBounds(tirn::KltSelectionGridOf(settings, g.cols, g.rows), current,
+                                      &ahead);
       return &ahead;
     };
     size_t frame = 0;
