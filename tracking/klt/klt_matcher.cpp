@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "tracking/feature_tracking_manager.h"
 #include "tracking/klt/klt_select.h"
 #include "tracking/klt/klt_track.h"
+#include "tracking/klt/klt_track_ahead.h"
 #include "tracking/run_pictures.h"
 #include "tracking/worker_threads.h"
 
@@ -123,7 +125,35 @@ class KltFrameFeed {
   // the run ends there.
   bool Next(const VideoFrame& frame, KltFrameInput& out) {
     out = frames_.Take();
-    return run_.pictures.Accept(frame, out.picture, out.loaded);
+    return Accept(frame, out);
+  }
+
+  // Next in two steps: the frame's input, taken ahead of its turn, and then its acceptance.
+  KltFrameInput Take() { return frames_.Take(); }
+  bool Accept(const VideoFrame& frame, KltFrameInput& in) {
+    return run_.pictures.Accept(frame, in.picture, in.loaded);
+  }
+
+  // Whether the next pair's tracking may start ahead: with pyramids built ahead and another
+  // thread to run on, for contexts whose tracking a copy can carry back.
+  bool CanTrackAhead() const {
+    return share_ && tirn::TrackingThreads() > 1 &&
+           tirn::KltTrackAhead::Possible(run_.context.get());
+  }
+  // Whether a frame taken ahead can be tracked into before its acceptance: it is read and of the
+  // run's size (acceptance would refuse it otherwise).
+  bool Fits(const KltFrameInput& in) const {
+    return in.loaded && in.picture.Width() == run_.pictures.Width() &&
+           in.picture.Height() == run_.pictures.Height();
+  }
+  void TrackAhead(tirn::KltTrackAhead& ahead, const KltFrameInput& from, const KltFrameInput& to) {
+    ahead.Start(run_.context.get(), from.pyramids, to.pyramids, *run_.list);
+  }
+  // Track, finishing what TrackAhead started for this pair.
+  void FinishTrack(tirn::KltTrackAhead& ahead, const KltFrameInput& from,
+                   const KltFrameInput& to) {
+    stepped_ = true;
+    ahead.Finish(run_.context.get(), from.pyramids, to.pyramids, run_.list.get());
   }
 
   void Select(const KltFrameInput& in) {
@@ -246,6 +276,10 @@ void PrintAnchorCounts(const tirn::KltAnchorWindows& anchors) {
 }
 
 // Selects, tracks and stores the features of first..last. False when the run ended early.
+//
+// The next pair's tracking starts ahead as soon as this frame's features have their final
+// positions (after the anchor check): the epipolar filter, the refill and the linking of the
+// frame then run beside it, and the pair's turn only follows the features those steps changed.
 bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t first,
                       int32_t last) {
   KltRun run(matcher);
@@ -254,37 +288,61 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   std::printf("Track frames %d -> %d\n", first, last);
   KltFrameFeed feed(*model, first, last, run);
 
+  // Held by pointer: a pair tracked ahead reads the pyramids where they are while the frames
+  // move down the line.
+  using Input = std::unique_ptr<KltFrameInput>;
   VideoFrame* start = model->GetFrame(first);
-  KltFrameInput current;
-  if (!feed.Next(*start, current)) return false;
+  Input current = std::make_unique<KltFrameInput>();
+  if (!feed.Next(*start, *current)) return false;
   model->tracking_report.frames_tracked = 1;
-  feed.Select(current);
+  feed.Select(*current);
   ApplyMaskFilter(start->frame_number, list);
-  run.anchors.AnchorNew(list, feed.Smoothed(current));
+  run.anchors.AnchorNew(list, feed.Smoothed(*current));
   StoreFeaturesInFrame(*start, *list);
 
+  const bool track_ahead = feed.CanTrackAhead();
+  Input next, after;
+  std::exception_ptr after_error;  // thrown by the frame taken ahead, at its turn
+  tirn::KltTrackAhead ahead;       // last: it waits for its pair before the frames go
   for (int32_t a = first + 1; a <= last; ++a) {
     if (!model->KeepRunning()) {
       // A stop request: nothing of the run is kept.
+      ahead.Discard();
       model->ClearFeatureTracks();
       model->tracking_report.frames_tracked = 0;
       return false;
     }
     VideoFrame* previous = model->GetFrame(a - 1);
     VideoFrame* frame = model->GetFrame(a);
-    KltFrameInput next;
-    if (!feed.Next(*frame, next)) return false;
-    feed.Track(current, next);
+    if (after_error) std::rethrow_exception(after_error);
+    if (!next) next = std::make_unique<KltFrameInput>(feed.Take());
+    if (!feed.Accept(*frame, *next)) {
+      ahead.Discard();
+      return false;
+    }
+    if (ahead.Started())
+      feed.FinishTrack(ahead, *current, *next);
+    else
+      feed.Track(*current, *next);
     ApplyMaskFilter(frame->frame_number, list);
-    run.anchors.Check(list, feed.Smoothed(next));
+    run.anchors.Check(list, feed.Smoothed(*next));
+    if (track_ahead && a < last) {
+      try {
+        after = std::make_unique<KltFrameInput>(feed.Take());
+        if (feed.Fits(*after)) feed.TrackAhead(ahead, *next, *after);
+      } catch (...) {
+        after_error = std::current_exception();
+      }
+    }
     RejectOutliersByFundamental(*previous, list, kEpipolarDistancePx, kEpipolarConfidence);
-    feed.Replace(next);
-    run.anchors.AnchorNew(list, feed.Smoothed(next));
+    feed.Replace(*next);
+    run.anchors.AnchorNew(list, feed.Smoothed(*next));
     LinkFeaturesToPrevious(*previous, *frame, *list);
     std::printf("Frame: %d->%d, %d feautures\n", a - 1, a, list->nFeatures);
     model->tracking_report.frames_tracked = a - first + 1;
-    feed.Recycle(current);
+    feed.Recycle(*current);
     current = std::move(next);
+    next = std::move(after);
     if (model->progress) model->progress->Step();
     ShowFrame(a);
   }

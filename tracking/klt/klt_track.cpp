@@ -580,11 +580,22 @@ KltImagePyramids BuildKltImagePyramids(const KltPyramidRecipe& recipe, const uns
 
 void KltTrackFeaturesOnPyramids(KLTTrackingContext* tc, const KltImagePyramids& first,
                                 const KltImagePyramids& second, KLTFeatureList* fl) {
-  const int cols = first.image->level_cols[0];
-  const int rows = first.image->level_rows[0];
-  StartTracking(tc, cols, rows, fl);
-  TrackAllFeatures(tc, first, second, cols, rows, fl, false);
+  KltTrackFeaturesOnPyramidsWith(tc, first, second, fl,
+                                 [&] { KltFollowFeatures(tc, first, second, fl); });
+}
+
+void KltTrackFeaturesOnPyramidsWith(KLTTrackingContext* tc, const KltImagePyramids& first,
+                                    const KltImagePyramids& second, KLTFeatureList* fl,
+                                    const std::function<void()>& follow) {
+  StartTracking(tc, first.image->level_cols[0], first.image->level_rows[0], fl);
+  follow();
   FinishTracking(tc, fl);
+}
+
+void KltFollowFeatures(const KLTTrackingContext* tc, const KltImagePyramids& first,
+                       const KltImagePyramids& second, KLTFeatureList* fl) {
+  TrackAllFeatures(tc, first, second, first.image->level_cols[0], first.image->level_rows[0], fl,
+                   false);
 }
 
 }  // namespace tirn

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 
 #include "tracking/klt/klt_context.h"
 #include "tracking/klt/klt_pyramid.h"
@@ -77,6 +78,15 @@ KltImagePyramids BuildKltImagePyramids(const KltPyramidRecipe& recipe, const uns
 // window check and results. The context's own stored pyramids are not consulted.
 void KltTrackFeaturesOnPyramids(KLTTrackingContext* tc, const KltImagePyramids& first,
                                 const KltImagePyramids& second, KLTFeatureList* fl);
+// The same, with the features followed by `follow`, which must leave the list as following every
+// live feature of it would: the messages and window check around it are those above.
+void KltTrackFeaturesOnPyramidsWith(KLTTrackingContext* tc, const KltImagePyramids& first,
+                                    const KltImagePyramids& second, KLTFeatureList* fl,
+                                    const std::function<void()>& follow);
+// Follows every live feature of `fl` between built pyramids, without messages or checks, for a
+// context that has passed them; the context is only read, and each feature writes only itself.
+void KltFollowFeatures(const KLTTrackingContext* tc, const KltImagePyramids& first,
+                       const KltImagePyramids& second, KLTFeatureList* fl);
 
 // Bilinear weights and the top-left neighbour of one sample position. The weights are the
 // products of the interpolation formula, so w00 * p00 + ... evaluates it term by term.
