@@ -45,22 +45,36 @@ struct SqrtPlain {
   }
 };
 
-// out[x] = in[x] + in[x + 1] + ... + in[x + width - 1] for x < count. The last block ends at the
-// last output and repeats some of the block before, which gives them the same values.
+// The sum of seven vectors as a tree: three additions deep instead of six.
 template <typename V>
-[[gnu::always_inline]] inline void RunSumBlock(const float* in, int width, int x, float* out) {
-  V s = LoadLanes<V>(in + x);
-  for (int j = 1; j < width; ++j) s += LoadLanes<V>(in + x + j);
-  StoreLanes(out + x, s);
+[[gnu::always_inline]] inline V TreeSum7(V a0, V a1, V a2, V a3, V a4, V a5, V a6) {
+  return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + a6);
 }
 
-template <typename V>
+// out[x] = in[x] + in[x + 1] + ... + in[x + width - 1] for x < count; kWidth is the width when it
+// is known when compiling (0 when not). The last block ends at the last output and repeats some
+// of the block before, which gives them the same values.
+template <typename V, int kWidth>
+[[gnu::always_inline]] inline void RunSumBlock(const float* in, int width, int x, float* out) {
+  const float* p = in + x;
+  if constexpr (kWidth == 7) {
+    StoreLanes(out + x, TreeSum7(LoadLanes<V>(p), LoadLanes<V>(p + 1), LoadLanes<V>(p + 2),
+                                 LoadLanes<V>(p + 3), LoadLanes<V>(p + 4), LoadLanes<V>(p + 5),
+                                 LoadLanes<V>(p + 6)));
+  } else {
+    V s = LoadLanes<V>(p);
+    for (int j = 1; j < width; ++j) s += LoadLanes<V>(p + j);
+    StoreLanes(out + x, s);
+  }
+}
+
+template <typename V, int kWidth>
 [[gnu::always_inline]] inline void RunSums(const float* in, int width, int count, float* out) {
   constexpr int kLanes = kLaneCount<V>;
   int x = 0;
-  for (; x + kLanes <= count; x += kLanes) RunSumBlock<V>(in, width, x, out);
+  for (; x + kLanes <= count; x += kLanes) RunSumBlock<V, kWidth>(in, width, x, out);
   if (x == count) return;
-  if (count >= kLanes) return RunSumBlock<V>(in, width, count - kLanes, out);
+  if (count >= kLanes) return RunSumBlock<V, kWidth>(in, width, count - kLanes, out);
   for (; x < count; ++x) {
     float s = in[x];
     for (int j = 1; j < width; ++j) s += in[x + j];
@@ -68,23 +82,30 @@ template <typename V>
   }
 }
 
-// out[x] = rows[0][x] + ... + rows[height - 1][x] for x < count.
-template <typename V>
+// out[x] = rows[0][x] + ... + rows[height - 1][x] for x < count; kHeight as kWidth above.
+template <typename V, int kHeight>
 [[gnu::always_inline]] inline void ColumnSumBlock(const float* const* rows, int height, int x,
                                                   float* out) {
-  V s = LoadLanes<V>(rows[0] + x);
-  for (int i = 1; i < height; ++i) s += LoadLanes<V>(rows[i] + x);
-  StoreLanes(out + x, s);
+  if constexpr (kHeight == 7) {
+    StoreLanes(out + x, TreeSum7(LoadLanes<V>(rows[0] + x), LoadLanes<V>(rows[1] + x),
+                                 LoadLanes<V>(rows[2] + x), LoadLanes<V>(rows[3] + x),
+                                 LoadLanes<V>(rows[4] + x), LoadLanes<V>(rows[5] + x),
+                                 LoadLanes<V>(rows[6] + x)));
+  } else {
+    V s = LoadLanes<V>(rows[0] + x);
+    for (int i = 1; i < height; ++i) s += LoadLanes<V>(rows[i] + x);
+    StoreLanes(out + x, s);
+  }
 }
 
-template <typename V>
+template <typename V, int kHeight>
 [[gnu::always_inline]] inline void ColumnSums(const float* const* rows, int height, int count,
                                               float* out) {
   constexpr int kLanes = kLaneCount<V>;
   int x = 0;
-  for (; x + kLanes <= count; x += kLanes) ColumnSumBlock<V>(rows, height, x, out);
+  for (; x + kLanes <= count; x += kLanes) ColumnSumBlock<V, kHeight>(rows, height, x, out);
   if (x == count) return;
-  if (count >= kLanes) return ColumnSumBlock<V>(rows, height, count - kLanes, out);
+  if (count >= kLanes) return ColumnSumBlock<V, kHeight>(rows, height, count - kLanes, out);
   for (; x < count; ++x) {
     float s = rows[0][x];
     for (int i = 1; i < height; ++i) s += rows[i][x];
@@ -151,7 +172,7 @@ struct BoundRows {
 };
 
 // The run sums of one image row's three products, into its slot of the ring.
-template <typename V>
+template <typename V, int kWidth>
 [[gnu::always_inline]] inline void AddRunRow(const KltSelectionGrid& g, const KLTFloatImage* gradx,
                                              const KLTFloatImage* grady, BoundRows& w,
                                              int image_row) {
@@ -165,18 +186,19 @@ template <typename V>
               products + 2 * stride);
   float* runs = w.runs.data() + static_cast<size_t>(image_row % height) * 3 * sums_stride;
   for (int k = 0; k < 3; ++k)
-    RunSums<V>(products + k * stride, width, g.per_row, runs + k * sums_stride);
+    RunSums<V, kWidth>(products + k * stride, width, g.per_row, runs + k * sums_stride);
 }
 
-template <typename V, typename Sqrt>
-[[gnu::always_inline]] inline void BoundsBody(const KltSelectionGrid& g, const KLTFloatImage* gradx,
+// kSize: the window's width and height when both are known when compiling (0 when not).
+template <typename V, typename Sqrt, int kSize>
+[[gnu::always_inline]] inline void BoundsOf(const KltSelectionGrid& g, const KLTFloatImage* gradx,
                                               const KLTFloatImage* grady, BoundRows& w,
                                               int* bounds) {
   const int height = 2 * g.hh + 1;
   const size_t sums_stride = static_cast<size_t>(LineStride(g.per_row));
-  for (int r = g.by - g.hh; r < g.by + g.hh; ++r) AddRunRow<V>(g, gradx, grady, w, r);
+  for (int r = g.by - g.hh; r < g.by + g.hh; ++r) AddRunRow<V, kSize>(g, gradx, grady, w, r);
   for (int y = g.by; y < g.rows - g.by; ++y) {
-    AddRunRow<V>(g, gradx, grady, w, y + g.hh);
+    AddRunRow<V, kSize>(g, gradx, grady, w, y + g.hh);
     float* sums = w.sums.data();
     for (int k = 0; k < 3; ++k) {
       for (int i = 0; i < height; ++i) {
@@ -184,11 +206,22 @@ template <typename V, typename Sqrt>
         w.column[static_cast<size_t>(i)] =
             w.runs.data() + (static_cast<size_t>(slot) * 3 + k) * sums_stride;
       }
-      ColumnSums<V>(w.column.data(), height, g.per_row, sums + k * sums_stride);
+      ColumnSums<V, kSize>(w.column.data(), height, g.per_row, sums + k * sums_stride);
     }
     BoundRow<V, Sqrt>(sums, sums + sums_stride, sums + 2 * sums_stride, g.per_row,
                       bounds + static_cast<size_t>(y - g.by) * g.per_row);
   }
+}
+
+// The common 7 x 7 window with its sums unrolled; any other with loops.
+template <typename V, typename Sqrt>
+[[gnu::always_inline]] inline void BoundsBody(const KltSelectionGrid& g, const KLTFloatImage* gradx,
+                                              const KLTFloatImage* grady, BoundRows& w,
+                                              int* bounds) {
+  if (g.hw == 3 && g.hh == 3)
+    BoundsOf<V, Sqrt, 7>(g, gradx, grady, w, bounds);
+  else
+    BoundsOf<V, Sqrt, 0>(g, gradx, grady, w, bounds);
 }
 
 TIRN_TARGET_AVX512 TIRN_FLATTEN void BoundsAvx512(const KltSelectionGrid& g,
