@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
   if (runs != nullptr && runs(argc, argv) != 0) {
     return RunModule(project, TIRN_CLI_PROJECT_MODULE_FILE, argc, argv);
   }
+  // The optimised BLAS the pipeline module brings in starts a thread per processor as it loads,
+  // and each spins for a while waiting for work: the factorisations run their BLAS on one thread
+  // (unless OPENBLAS_NUM_THREADS asks otherwise), so the spinning only took the processors from
+  // the frame workers at the start of every command, about a tenth of a second each. The same
+  // rule, applied before the library loads; a value the user set is kept.
+  setenv("OPENBLAS_NUM_THREADS", "1", 0);
   void* pipeline = LoadModule(folder, TIRN_CLI_MODULE_FILE);
   if (pipeline == nullptr) return 1;
   return RunModule(pipeline, TIRN_CLI_MODULE_FILE, argc, argv);
