@@ -16,9 +16,10 @@ bool SameStart(const KLTFeature& a, const KLTFeature& b) {
 
 }  // namespace
 
-KltTrackAhead::KltTrackAhead() : thread_([this] { Serve(); }) {}
+KltTrackAhead::KltTrackAhead() = default;
 
 KltTrackAhead::~KltTrackAhead() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -58,6 +59,8 @@ void KltTrackAhead::Start(const KLTTrackingContext* tc, const KltImagePyramids& 
     pending_ = true;
     error_ = nullptr;
   }
+  // The thread starts with the first pair: a run that never tracks ahead has none.
+  if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
   changed_.notify_all();
 }
 

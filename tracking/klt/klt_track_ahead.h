@@ -18,7 +18,7 @@ namespace tirn {
 class KltTrackAhead {
  public:
   KltTrackAhead();
-  // Waits for a pair in progress.
+  // Waits for a pair in progress and stops the thread.
   ~KltTrackAhead();
   KltTrackAhead(const KltTrackAhead&) = delete;
   KltTrackAhead& operator=(const KltTrackAhead&) = delete;
@@ -62,7 +62,7 @@ class KltTrackAhead {
   bool pending_ = false;   // guarded by mutex_: a pair waits for the thread or is being followed
   bool stopping_ = false;  // guarded by mutex_
   std::exception_ptr error_;
-  std::thread thread_;  // last: started once everything above exists
+  std::thread thread_;  // started by the first Start
 };
 
 }  // namespace tirn
