@@ -465,7 +465,8 @@ void KltGradientsWith(const KLTFloatImage* image, const KLTKernel& gauss,
   const int cols = image->cols;
   const int rows = image->rows;
   const int lead = std::max(gauss.width, gaussderiv.width) / 2;
-  // The gradients are read by selection and tracking only, frames after they are made.
+  // Apart from one pass that bounds the trackabilities, the gradients are read by selection and
+  // tracking frames after they are made.
   RowPassRing x_ring(gaussderiv, gauss, cols, rows, lead, true);
   RowPassRing y_ring(gauss, gaussderiv, cols, rows, lead, true);
   StreamRows(

@@ -159,8 +159,7 @@ class KltFrameFeed {
   void Select(const KltFrameInput& in) {
     stepped_ = true;
     if (share_)
-      tirn::KltSelectGoodFeaturesOn(run_.context.get(), in.pyramids, run_.list.get(),
-                                    &in.bounds);
+      tirn::KltSelectGoodFeaturesOn(run_.context.get(), in.pyramids, run_.list.get());
     else
       SelectGoodFeatures(run_.context.get(), in.grey.data(), run_.pictures.Width(),
                          run_.pictures.Height(), run_.list.get());
@@ -238,8 +237,9 @@ class KltFrameFeed {
     ImageToGrayBuffer(in.picture, in.grey.data());
     if (share_) {
       in.pyramids = tirn::BuildKltImagePyramids(recipe_, in.grey.data(), w, h, &shelf_);
-      // A window selection would first correct is left to the selection itself.
-      if (tirn::KltWindowIsCorrect(selection_) && recipe_.levels > 0)
+      // Only refills take bounds, so the first frame, selected whole, gets none; a window
+      // selection would first correct is left to the selection itself.
+      if (k > 0 && tirn::KltWindowIsCorrect(selection_) && recipe_.levels > 0)
         tirn::KltMakeTrackabilityBounds(tirn::KltSelectionGridOf(selection_, w, h), in.pyramids,
                                         &in.bounds);
     } else if (run_.anchors.settings().enabled) {

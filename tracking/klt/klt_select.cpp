@@ -953,10 +953,7 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   const int reach = std::max(tc->mindist, 0) - 1;
   const int wanted = FreeEntries(fl, mode);
   std::vector<unsigned char>& taken = TakenMap(fl, cols, rows, reach, mode);
-  // Selecting every entry holds so many points that nearly every window would be summed one by
-  // one: the grid is made whole instead.
-  const bool bounded =
-      ready != nullptr && ready->grid == grid && mode == KltSelectionMode::kReplace;
+  const bool bounded = ready != nullptr && ready->grid == grid;
   // Kept from call to call and never cleared: every value is written before it is read.
   thread_local std::vector<int> values;
   if (!bounded) MakeTrackabilities(grid, gradx, grady, values);
@@ -968,13 +965,12 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
   // of a shot reach similar ones), which holds a fraction of the points a start from the
   // threshold holds on the way up. Where that start proves too high, the refill starts again
   // from the threshold. Either way the features placed are the same.
-  // The cut-off the last refill with bounds on this thread reached.
   thread_local int last_refill_cutoff = 0;
-  const int last = last_refill_cutoff;
-  int start = bounded ? std::max(threshold, last - last / 8) : threshold;
+  int start =
+      bounded ? std::max(threshold, last_refill_cutoff - last_refill_cutoff / 8) : threshold;
   thread_local std::vector<tirn::KltPackedCandidate> held;
   thread_local std::vector<tirn::KltPlacement> placed;
-  for (bool warned = false;; warned = true) {
+  for (;;) {
     tirn::KltStrongestCandidates strongest(taken.data(), threshold, keep, held, start);
     for (int r = 0; r < grid.grid_rows; ++r) {
       const int y = grid.by + r * grid.step;
@@ -987,7 +983,7 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
         strongest.Offer(values.data() + first, grid.per_row, offset, grid.step);
       }
     }
-    if (!warned && tc->mindist < 0) {
+    if (tc->mindist < 0) {
       KLTWarningMessage(
           "(_KLTSelectGoodFeatures) Tracking context field tc->mindist is negative (%d); "
           "setting to zero",
@@ -999,7 +995,7 @@ void SelectOnImages(KLTTrackingContext* tc, const KLTFloatImage* floatimg,
       WritePlacements(placed, fl, mode);
       return;
     }
-    if (!strongest.RanOut() || start == threshold || strongest.Cutoff() != start) break;
+    if (!strongest.RanOut() || strongest.Cutoff() != start) break;
     // Placement marked its features in the map: a fresh one for the second gathering.
     start = threshold;
     TakenMap(fl, cols, rows, reach, mode);
@@ -1159,10 +1155,10 @@ void KltMakeTrackabilityBounds(const KltSelectionGrid& grid, const KltImagePyram
 }
 
 void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                             KLTFeatureList* fl, const KltTrackabilityBounds* ready) {
+                             KLTFeatureList* fl) {
   const KLTFloatImage* image = frame.image->images[0];
   SelectAllWithMessages(fl, image->cols, image->rows, tc, [&] {
-    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kSelectAll, ready);
+    SelectOnLevelZero(tc, frame, fl, KltSelectionMode::kSelectAll, nullptr);
   });
 }
 

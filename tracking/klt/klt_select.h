@@ -99,8 +99,10 @@ void KltMakeTrackabilityBounds(const KltSelectionGrid& grid, const KltImagePyram
 // the smoothed image and its gradients, which selection would otherwise compute from the bytes.
 // The same messages; the same results when KltPyramidsShareable holds for the context. `ready`
 // holds bounds made ahead; a refill uses them when made for the grid the context selects on.
+// Selecting every entry holds so many points that nearly every window would be summed one by
+// one, so it makes the whole grid and takes no bounds.
 void KltSelectGoodFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
-                             KLTFeatureList* fl, const KltTrackabilityBounds* ready = nullptr);
+                             KLTFeatureList* fl);
 void KltReplaceLostFeaturesOn(KLTTrackingContext* tc, const KltImagePyramids& frame,
                               KLTFeatureList* fl, const KltTrackabilityBounds* ready = nullptr);
 

@@ -49,7 +49,8 @@ class KltStrongestCandidates {
 
   // The cut-off reached.
   int Cutoff() const { return cutoff_; }
-  // True when Place failed only because the points held from a raised start ran out.
+  // True when Place failed because the points held ran out with the cut-off above the threshold
+  // (not because equal values compete).
   bool RanOut() const { return ran_out_; }
 
  private:

@@ -51,40 +51,12 @@ template <typename V>
   return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + a6);
 }
 
-// out[x] = in[x] + in[x + 1] + ... + in[x + width - 1] for x < count; kWidth is the width when it
-// is known when compiling (0 when not). The last block ends at the last output and repeats some
-// of the block before, which gives them the same values.
-template <typename V, int kWidth>
-[[gnu::always_inline]] inline void RunSumBlock(const float* in, int width, int x, float* out) {
-  const float* p = in + x;
-  if constexpr (kWidth == 7) {
-    StoreLanes(out + x, TreeSum7(LoadLanes<V>(p), LoadLanes<V>(p + 1), LoadLanes<V>(p + 2),
-                                 LoadLanes<V>(p + 3), LoadLanes<V>(p + 4), LoadLanes<V>(p + 5),
-                                 LoadLanes<V>(p + 6)));
-  } else {
-    V s = LoadLanes<V>(p);
-    for (int j = 1; j < width; ++j) s += LoadLanes<V>(p + j);
-    StoreLanes(out + x, s);
-  }
-}
-
-template <typename V, int kWidth>
-[[gnu::always_inline]] inline void RunSums(const float* in, int width, int count, float* out) {
-  constexpr int kLanes = kLaneCount<V>;
-  int x = 0;
-  for (; x + kLanes <= count; x += kLanes) RunSumBlock<V, kWidth>(in, width, x, out);
-  if (x == count) return;
-  if (count >= kLanes) return RunSumBlock<V, kWidth>(in, width, count - kLanes, out);
-  for (; x < count; ++x) {
-    float s = in[x];
-    for (int j = 1; j < width; ++j) s += in[x + j];
-    out[x] = s;
-  }
-}
-
-// out[x] = rows[0][x] + ... + rows[height - 1][x] for x < count; kHeight as kWidth above.
+// out[x] = rows[0][x] + ... + rows[height - 1][x] for x < count; kHeight is the height when it is
+// known when compiling (0 when not). The sums down a window's columns, and with rows that are one
+// row shifted by 0, 1, ... the sums along it. The last block ends at the last output and repeats
+// some of the block before, which gives them the same values.
 template <typename V, int kHeight>
-[[gnu::always_inline]] inline void ColumnSumBlock(const float* const* rows, int height, int x,
+[[gnu::always_inline]] inline void SumOfRowsBlock(const float* const* rows, int height, int x,
                                                   float* out) {
   if constexpr (kHeight == 7) {
     StoreLanes(out + x, TreeSum7(LoadLanes<V>(rows[0] + x), LoadLanes<V>(rows[1] + x),
@@ -99,13 +71,13 @@ template <typename V, int kHeight>
 }
 
 template <typename V, int kHeight>
-[[gnu::always_inline]] inline void ColumnSums(const float* const* rows, int height, int count,
+[[gnu::always_inline]] inline void SumOfRows(const float* const* rows, int height, int count,
                                               float* out) {
   constexpr int kLanes = kLaneCount<V>;
   int x = 0;
-  for (; x + kLanes <= count; x += kLanes) ColumnSumBlock<V, kHeight>(rows, height, x, out);
+  for (; x + kLanes <= count; x += kLanes) SumOfRowsBlock<V, kHeight>(rows, height, x, out);
   if (x == count) return;
-  if (count >= kLanes) return ColumnSumBlock<V, kHeight>(rows, height, count - kLanes, out);
+  if (count >= kLanes) return SumOfRowsBlock<V, kHeight>(rows, height, count - kLanes, out);
   for (; x < count; ++x) {
     float s = rows[0][x];
     for (int i = 1; i < height; ++i) s += rows[i][x];
@@ -168,7 +140,8 @@ struct BoundRows {
   LineFloats products;      // the three products of one image row
   LineFloats runs;          // the run sums of the last window-height rows, three per row
   LineFloats sums;          // the three window sums of one grid row
-  std::vector<const float*> column;
+  std::vector<const float*> column;  // the rows of one column sum
+  std::vector<const float*> shifted;  // one product row shifted by 0 .. width - 1
 };
 
 // The run sums of one image row's three products, into its slot of the ring.
@@ -185,8 +158,10 @@ template <typename V, int kWidth>
   Products<V>(gradx->data + at, grady->data + at, columns, products, products + stride,
               products + 2 * stride);
   float* runs = w.runs.data() + static_cast<size_t>(image_row % height) * 3 * sums_stride;
-  for (int k = 0; k < 3; ++k)
-    RunSums<V, kWidth>(products + k * stride, width, g.per_row, runs + k * sums_stride);
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < width; ++j) w.shifted[static_cast<size_t>(j)] = products + k * stride + j;
+    SumOfRows<V, kWidth>(w.shifted.data(), width, g.per_row, runs + k * sums_stride);
+  }
 }
 
 // kSize: the window's width and height when both are known when compiling (0 when not).
@@ -206,7 +181,7 @@ template <typename V, typename Sqrt, int kSize>
         w.column[static_cast<size_t>(i)] =
             w.runs.data() + (static_cast<size_t>(slot) * 3 + k) * sums_stride;
       }
-      ColumnSums<V, kSize>(w.column.data(), height, g.per_row, sums + k * sums_stride);
+      SumOfRows<V, kSize>(w.column.data(), height, g.per_row, sums + k * sums_stride);
     }
     BoundRow<V, Sqrt>(sums, sums + sums_stride, sums + 2 * sums_stride, g.per_row,
                       bounds + static_cast<size_t>(y - g.by) * g.per_row);
@@ -258,6 +233,7 @@ bool KltBoundTrackabilities(const KltSelectionGrid& grid, const KLTFloatImage* g
   if (w.runs.size() < 3 * height * sums_stride) w.runs.resize(3 * height * sums_stride);
   if (w.sums.size() < 3 * sums_stride) w.sums.resize(3 * sums_stride);
   w.column.resize(static_cast<size_t>(height));
+  w.shifted.resize(static_cast<size_t>(width));
   switch (BestVectorBuild()) {
     case VectorBuild::kAvx512:
       BoundsAvx512(grid, gradx, grady, w, bounds.data());

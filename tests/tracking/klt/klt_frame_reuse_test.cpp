@@ -142,7 +142,7 @@ TEST(KltFrameReuse, StepsOnPyramidsBuiltOncePerFrameEqualTheStepsOnBytes) {
     RunOnBytes(on_bytes.get(), g, expected.get(), [&](const std::string& step) {
       if (frame == 0) {
         current = tirn::BuildKltImagePyramids(recipe, g.frames[0].data(), g.cols, g.rows, &shelf);
-        tirn::KltSelectGoodFeaturesOn(shared.get(), current, actual.get(), made_ahead(0));
+        tirn::KltSelectGoodFeaturesOn(shared.get(), current, actual.get());
         frame = 1;
       } else if (!tracked) {
         shelf.Put(std::move(previous.image));
