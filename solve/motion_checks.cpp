@@ -16,20 +16,11 @@ namespace tirn {
 
 namespace {
 
-// Above this key-frame error the adjusted cameras may not fit their own tracks: it is the inlier
-// distance of the resections that placed them. Noisy tracks reach it too, so the error must also
-// exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
-constexpr double kMaxKeyFrameRmsePx = 3.0;
-constexpr double kMaxRmseOverEpipolar = 4.0;
-// The closer fit a constant focal length must reach: noise alone leaves the adjusted keys below
-// their tracks' epipolar scatter (0.8 to 0.9 of it on synthetic orbits), tracks that lag behind
-// the motion by 10% leave them at 2.5 times it with cameras 5 degrees off.
-constexpr double kCloseKeyFrameRmsePx = 1.0;
 // A frame other than a key frame fits its tracks far worse than the key frames above this many
-// times their RMSE (and above kMaxKeyFrameRmsePx): over a rendered orbit every frame ends within
-// about twice the key frames' error.
+// times their RMSE and above kMaxKeyFrameRmsePx, the inlier distance of the resections that place
+// frames: over a rendered orbit every frame ends within about twice the key frames' error.
+constexpr double kMaxKeyFrameRmsePx = 3.0;
 constexpr double kMaxPosedFrameRmseOverKeys = 4.0;
-constexpr double kCloseRmseOverEpipolar = 2.0;
 // The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
 // distance, so that noisy tracks count in full.
 constexpr double kEpipolarNoiseInlierPx = 10.0;
@@ -112,24 +103,6 @@ double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
     ++count;
   }
   return count > 0 ? std::sqrt(sum / count) * focal_px : 0.0;
-}
-
-bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
-                             double* rmse_px, double* noise_px) {
-  *rmse_px = KeyFramesRmsePx(model, keys);
-  *noise_px = 0.0;
-  if (*rmse_px <= kMaxKeyFrameRmsePx) return true;
-  *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
-  return *rmse_px <= kMaxRmseOverEpipolar * *noise_px;
-}
-
-bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
-                                    double* rmse_px, double* noise_px) {
-  *rmse_px = KeyFramesRmsePx(model, keys);
-  *noise_px = 0.0;
-  if (*rmse_px <= kCloseKeyFrameRmsePx) return true;
-  *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
-  return *rmse_px <= kCloseRmseOverEpipolar * *noise_px;
 }
 
 double PosedFrameRmseLimitPx(const StructureMotion& model) {

@@ -25,20 +25,6 @@ double MedianReprojectionErrorPx(const StructureMotion& model, const std::vector
 // 0 when no matrix fits.
 double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b);
 
-// Whether the key frames' reprojection RMSE stays within what their tracks allow: at most 3
-// pixels (the inlier distance of the resections that place key frames) or, noisy tracks, at most
-// 4 times the epipolar scatter of the first two keys. Fills both figures.
-bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
-                             double* rmse_px, double* noise_px);
-
-// Whether the key frames' reprojection RMSE stays close to what their tracks allow: at most 1
-// pixel, or at most twice the epipolar scatter of the first two keys. Tracks that fall behind the
-// camera's motion still fit the epipolar geometry of each pair of frames, but one camera path
-// with one focal length fits them only with a larger error, by turning too little: such cameras
-// are degrees off. Fills both figures.
-bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
-                                    double* rmse_px, double* noise_px);
-
 // The frames, other than the linked key frames, whose pose fits their tracks far worse than the
 // key frames fit theirs: a reprojection RMSE above 3 pixels (the inlier distance of the
 // resections that place frames) and above 4 times the key frames' RMSE. A pose fit that ends so
