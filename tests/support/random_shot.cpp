@@ -271,8 +271,9 @@ void DrawLens(KitRandom& random, RandomShot* shot) {
   shot->focal_max_px = shot->focal_px * highest;
 }
 
-// The segments' kinds and frames, and where the camera starts.
+// The segments' kinds and frames.
 std::vector<MoveSegment> DrawSegments(KitRandom& random, int frames) {
+  constexpr double kSinglePanShare = 0.2;
   const int count = random.Uniform() < 0.55 ? 1 : 2 + random.Index(RandomShotLimits::kMaxSegments - 1);
   std::vector<double> weights(count);
   double total = 0.0;
@@ -280,7 +281,12 @@ std::vector<MoveSegment> DrawSegments(KitRandom& random, int frames) {
   std::vector<MoveSegment> segments(count);
   double sum = 0.0;
   for (int i = 0; i < count; ++i) {
-    segments[i].kind = static_cast<MoveKind>(random.Index(kMoveKindCount));
+    // A camera that only turns takes a solve of its own: one shot of one kind in five is a pan.
+    if (count == 1 && random.Uniform() < kSinglePanShare) {
+      segments[i].kind = MoveKind::kPan;
+    } else {
+      segments[i].kind = static_cast<MoveKind>(random.Index(count == 1 ? kMoveKindCount - 1 : kMoveKindCount));
+    }
     segments[i].first_frame = i == 0 ? 0 : segments[i - 1].last_frame;
     sum += weights[i];
     segments[i].last_frame = static_cast<int>(std::lround(sum / total * (frames - 1)));

@@ -17,7 +17,7 @@ namespace tirn::kit {
 inline constexpr const char* kRandomShotName = "random";
 inline constexpr const char* kRandomShotFileName = "shot.txt";
 
-enum class MoveKind { kOrbit, kTruck, kDolly, kPush, kWalk, kPan };
+enum class MoveKind { kOrbit, kTruck, kDolly, kPush, kWalk, kPan };  // the pan last: the draws count on it
 inline constexpr int kMoveKindCount = 6;
 const char* MoveKindName(MoveKind kind);
 
