@@ -11,8 +11,8 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "support/ground_truth_file.h"
-#include "support/scene_kit.h"
 #include "support/random_shot.h"
+#include "support/scene_kit.h"
 #include "support/scene_model.h"
 
 namespace tirn::kit {
@@ -128,8 +128,8 @@ bool SaveTrueProject(const SyntheticSequence& sequence, const std::string& folde
 }
 
 // The preset, or the random shot, the options ask for; false after a line on `err`.
-bool MakeSequence(const std::string& name, const SceneToolOptions& options, SyntheticSequence* sequence,
-                  std::string* truth, std::FILE* err) {
+bool MakeToolSequence(const std::string& name, const SceneToolOptions& options,
+                      SyntheticSequence* sequence, std::string* truth, std::FILE* err) {
   std::string error;
   if (name != kRandomShotName) {
     if (options.frame_range || options.Given("--width")) {
@@ -154,8 +154,8 @@ bool MakeSequence(const std::string& name, const SceneToolOptions& options, Synt
     return false;
   }
   if (options.preset.supersampling > 0) shot.sequence.render.supersampling = options.preset.supersampling;
-  *sequence = std::move(shot.sequence);
   *truth = DescribeRandomShot(shot);
+  *sequence = std::move(shot.sequence);
   return true;
 }
 
@@ -210,7 +210,7 @@ int RunSceneTool(const std::vector<std::string>& args, std::FILE* out, std::FILE
   }
   SyntheticSequence sequence;
   std::string truth;  // what a random shot drew
-  if (!MakeSequence(positional[0], options, &sequence, &truth, err)) return 2;
+  if (!MakeToolSequence(positional[0], options, &sequence, &truth, err)) return 2;
   if (describe_only) {
     std::fprintf(out, "%s", truth.c_str());
     return 0;
