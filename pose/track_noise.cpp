@@ -105,8 +105,14 @@ double TrackNoiseFloorPx(const StructureMotion& model, const std::vector<int32_t
   if (floors.empty()) return std::numeric_limits<double>::quiet_NaN();
   // The lower quartile: tracks that drift or lag behind the motion stray further the older they
   // are, which inflates the scatter of later pairs although it is no noise of the tracker's.
+  // Interpolated between the two nearest pairs, so that a shot of three or four key frames is not
+  // judged by its single quietest pair.
   std::sort(floors.begin(), floors.end());
-  return floors[(floors.size() - 1) / 4];
+  const double at = 0.25 * static_cast<double>(floors.size() - 1);
+  const size_t below = static_cast<size_t>(at);
+  const size_t above = std::min(below + 1, floors.size() - 1);
+  const double share = at - static_cast<double>(below);
+  return (1.0 - share) * floors[below] + share * floors[above];
 }
 
 }  // namespace tirn

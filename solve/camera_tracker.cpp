@@ -131,11 +131,20 @@ bool CameraTracker::TrackFreeMove() {
   // Pictures of a camera that only turns hold no parallax: a freely moving solve of them invents
   // a translation and a focal length to go with it. With fewer than three key frames no solve,
   // moving or turning, can start: the solve below says so rather than advising another motion.
-  if (model->linked_key_frames.size() >= 3 &&
-      tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)) {
+  const tirn::KeyPairTurn turn = model->linked_key_frames.size() >= 3
+                                     ? tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)
+                                     : tirn::KeyPairTurn::kNo;
+  if (turn == tirn::KeyPairTurn::kTurn) {
     tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre: the tracks "
                 "show no parallax to place a moving camera. Solve it as a rotating camera "
                 "(ROTATION_ONLY).\n");
+    return false;
+  }
+  if (turn == tirn::KeyPairTurn::kTurnWithZoom) {
+    tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre while the "
+                "focal length changes: the tracks show no parallax to place a moving camera. "
+                "Solve it as a rotating camera (ROTATION_ONLY) with a varying focal length "
+                "(0x1114).\n");
     return false;
   }
   bool result = false;

@@ -11,15 +11,16 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "pose/track_noise.h"
 
 namespace tirn {
 
 namespace {
 
 // A frame other than a key frame fits its tracks far worse than the key frames above this many
-// times their RMSE and above kMaxKeyFrameRmsePx, the inlier distance of the resections that place
-// frames: over a rendered orbit every frame ends within about twice the key frames' error.
-constexpr double kMaxKeyFrameRmsePx = 3.0;
+// times their RMSE or the tracks' noise floor, whichever is larger: over rendered shots every
+// frame ends within about twice either, while a frame whose pose fell into another minimum ends
+// at several times both even where that is below the resections' 3 px inlier distance.
 constexpr double kMaxPosedFrameRmseOverKeys = 4.0;
 // The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
 // distance, so that noisy tracks count in full.
@@ -45,12 +46,13 @@ double Median(std::vector<double> values) {
   return *middle;
 }
 
-double OrthogonalityResidual(const Mat3& H, double f, double cx, double cy) {
-  Mat3 K;
-  K << f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0;
-  Mat3 K_inverse;
-  K_inverse << 1.0 / f, 0.0, -cx / f, 0.0, 1.0 / f, -cy / f, 0.0, 0.0, 1.0;
-  Mat3 M = K_inverse * H * K;
+// |M M^T - I| for M = K2^-1 H K1 scaled to determinant 1, K1 and K2 of focal lengths f1 and f2.
+double OrthogonalityResidual(const Mat3& H, double f1, double f2, double cx, double cy) {
+  Mat3 K1;
+  K1 << f1, 0.0, cx, 0.0, f1, cy, 0.0, 0.0, 1.0;
+  Mat3 K2_inverse;
+  K2_inverse << 1.0 / f2, 0.0, -cx / f2, 0.0, 1.0 / f2, -cy / f2, 0.0, 0.0, 1.0;
+  Mat3 M = K2_inverse * H * K1;
   const double det = M.determinant();
   if (!std::isfinite(det) || det == 0.0) return std::numeric_limits<double>::infinity();
   M /= std::cbrt(det);
@@ -114,7 +116,10 @@ double PosedFrameRmseLimitPx(const StructureMotion& model) {
     }
   }
   if (posed_keys.empty()) return std::numeric_limits<double>::infinity();
-  return std::max(kMaxKeyFrameRmsePx, kMaxPosedFrameRmseOverKeys * KeyFramesRmsePx(model, posed_keys));
+  double allowed = KeyFramesRmsePx(model, posed_keys);
+  const double floor = TrackNoiseFloorPx(model, model.linked_key_frames);
+  if (std::isfinite(floor)) allowed = std::max(allowed, floor);
+  return kMaxPosedFrameRmseOverKeys * allowed;
 }
 
 std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model) {
@@ -129,40 +134,55 @@ std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model) {
   return frames;
 }
 
-double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
-  // Golden-section search over log f; the residual is smooth and has one valley in f.
+// The least of `cost` over log f from a fifth to twenty times `width`, by golden-section search:
+// the residuals below are smooth and have one valley in each focal length.
+template <class Cost>
+double LeastOverFocal(double width, const Cost& cost) {
   double low = std::log(0.2 * width), high = std::log(20.0 * width);
   const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
   double a = high - golden * (high - low), b = low + golden * (high - low);
-  double fa = OrthogonalityResidual(H, std::exp(a), cx, cy);
-  double fb = OrthogonalityResidual(H, std::exp(b), cx, cy);
+  double fa = cost(std::exp(a));
+  double fb = cost(std::exp(b));
   for (int i = 0; i < 60; ++i) {
     if (fa < fb) {
       high = b;
       b = a;
       fb = fa;
       a = high - golden * (high - low);
-      fa = OrthogonalityResidual(H, std::exp(a), cx, cy);
+      fa = cost(std::exp(a));
     } else {
       low = a;
       a = b;
       fa = fb;
       b = low + golden * (high - low);
-      fb = OrthogonalityResidual(H, std::exp(b), cx, cy);
+      fb = cost(std::exp(b));
     }
   }
   return std::min(fa, fb);
 }
 
-bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
-  if (keys.size() < 2) return false;
+double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
+  return LeastOverFocal(width,
+                        [&](double f) { return OrthogonalityResidual(H, f, f, cx, cy); });
+}
+
+double ZoomRotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
+  return LeastOverFocal(width, [&](double f1) {
+    return LeastOverFocal(width,
+                          [&](double f2) { return OrthogonalityResidual(H, f1, f2, cx, cy); });
+  });
+}
+
+KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  if (keys.size() < 2) return KeyPairTurn::kNo;
+  KeyPairTurn result = KeyPairTurn::kTurn;
   for (size_t p = 0; p + 1 < keys.size(); ++p) {
     std::vector<FeatureCorrespondence> pairs;
     model.GetCorrespondences(keys[p], keys[p + 1], pairs);
-    if (pairs.size() < kMinPairFeatures) return false;
+    if (pairs.size() < kMinPairFeatures) return KeyPairTurn::kNo;
     HomoTransform H = EstimateHomographyFromMatches(pairs);
     H.RemoveOutlierMatches(pairs);
-    if (pairs.size() < kMinPairFeatures) return false;
+    if (pairs.size() < kMinPairFeatures) return KeyPairTurn::kNo;
     H = EstimateHomographyFromMatches(pairs);
     std::vector<double> transfer;
     for (const FeatureCorrespondence& pair : pairs) {
@@ -171,13 +191,18 @@ bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& 
     }
     const double homography_px = Median(transfer);
     const double epipolar_px = EpipolarNoisePx(model, keys[p], keys[p + 1]);
+    if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) {
+      return KeyPairTurn::kNo;
+    }
     const VideoFrame* frame = model.GetFrame(keys[p]);
-    const double turn = RotationHomographyResidual(H, frame->K(0, 2), frame->K(1, 2),
-                                                   static_cast<double>(frame->width));
-    if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) return false;
-    if (!(turn <= kMaxRotationResidual)) return false;
+    const double cx = frame->K(0, 2), cy = frame->K(1, 2), width = frame->width;
+    if (RotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) continue;
+    if (!(ZoomRotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual)) {
+      return KeyPairTurn::kNo;
+    }
+    result = KeyPairTurn::kTurnWithZoom;
   }
-  return true;
+  return result;
 }
 
 }  // namespace tirn

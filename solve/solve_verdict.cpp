@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/text_numbers.h"
 #include "bundle/global_adjustment.h"
+#include "bundle/rotation_adjustment.h"
 #include "model/focal_determination.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
@@ -120,14 +122,23 @@ bool FocalFixedBy(const ModelFit& fit) {
 // The key frames adjusted again from the model's solution, with one shared focal length and with a
 // focal length each, so that both start from the same cameras and take the same steps: a zoom
 // shows as the second fitting clearly better than the first, whatever minimum the solve's own
-// adjustments stopped in. The model is left as it was.
+// adjustments stopped in. A turning camera is adjusted as one. The model is left as it was.
 void RefitKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys, ModelFit* shared,
                     ModelFit* per_key) {
+  const bool turning = model->motion_type == ROTATION_ONLY;
   const SolutionSnapshot solved(*model);
-  GlobalBundleAdjustFocalConstant(model, keys, false, kFocalPerKeyIterations);
+  if (turning) {
+    RotationGlobalBundleAdjustFocalConstant(model, keys, kFocalPerKeyIterations);
+  } else {
+    GlobalBundleAdjustFocalConstant(model, keys, false, kFocalPerKeyIterations);
+  }
   *shared = MeasureFit(*model, keys);
   solved.Restore(model);
-  GlobalBundleAdjustFocalVariable(model, keys, false, kFocalPerKeyIterations);
+  if (turning) {
+    RotationGlobalBundleAdjustFocalVariable(model, keys, kFocalPerKeyIterations);
+  } else {
+    GlobalBundleAdjustFocalVariable(model, keys, false, kFocalPerKeyIterations);
+  }
   *per_key = MeasureFit(*model, keys);
   per_key->focal_spread = std::numeric_limits<double>::infinity();
   solved.Restore(model);
@@ -139,39 +150,81 @@ bool PlausibleZoom(const ModelFit& per_key, double width) {
                           per_key.largest_focal_px <= kMaxPlausibleFocalWidths * width);
 }
 
-// The solve of another camera model on a copy of the model, its focal length started from the
-// picture size as the open-focal solve starts it (never from a focal length given with the
-// chosen model): its fit, and the refits of its key frames (RefitKeyFrames).
-ModelFit SolveOnCopy(const StructureMotion& model, const SolveEntryPoints& solves,
-                     int32_t camera_model, ModelFit* shared, ModelFit* per_key) {
+// The solve of one unknown focal length on a copy of the model, started from the picture size as
+// the open-focal solve starts it (never from a focal length given with the chosen model): the
+// copy, its fit and the refits of its key frames (RefitKeyFrames).
+struct OneFocalCopy {
+  std::unique_ptr<TrialModel> model;
+  ModelFit fit, shared, per_key;
+};
+
+// A copy of the model, every frame with its tracks, with the intrinsics reset to the picture
+// size's defaults under `camera_model`, solved by `solve`: true when it solved.
+bool SolveOnCopy(const StructureMotion& model, int32_t camera_model,
+                 const SolveEntryPoints::Solve& solve, const char* what,
+                 std::unique_ptr<TrialModel>* copy) {
   std::vector<int32_t> frames(static_cast<size_t>(model.GetFrameCount()));
   for (int32_t f = 0; f < model.GetFrameCount(); ++f) frames[static_cast<size_t>(f)] = f;
-  TrialModel trial(model, frames);
+  *copy = std::make_unique<TrialModel>(model, frames);
+  TrialModel& trial = **copy;
   trial.camera_model = camera_model;
   trial.focal_estimated = 1;
   trial.SetDefaultIntrinsics();
   trial.solved_focal_spread = 0.0;
-  trial.SetStatus(const_cast<StructureMotion&>(model).GetStatus());
+  trial.SetStatus(model.GetStatus());
+  // The copy's solve prints its own lines and may refuse: its refusal is not the solve's.
   const std::string refusal = LastSolveRefusal();
-  std::printf("Model test: a copy of the model solved with %s from the start scan:\n",
-              camera_model == kCameraFocalVariable ? "a varying focal length" : "one focal length");
-  bool solved = false;
-  if (model.motion_type == ROTATION_ONLY) {
-    solved = solves.track_rotate_camera && solves.track_rotate_camera(&trial);
-  } else if (camera_model == kCameraFocalVariable) {
-    solved = solves.track_focal_variable && solves.track_focal_variable(&trial);
-  } else {
-    solved = solves.track_focal_constant && solves.track_focal_constant(&trial);
-  }
+  std::printf("Model test: a copy of the model solved with %s:\n", what);
+  const bool solved = solve && solve(&trial);
   NoteSolveRefusal(refusal);
   std::printf("Model test: end of the copy's solve.\n");
+  return solved;
+}
+
+OneFocalCopy SolveOneFocalOnCopy(const StructureMotion& model, const SolveEntryPoints& solves) {
+  OneFocalCopy copy;
+  const SolveEntryPoints::Solve& solve =
+      model.motion_type == ROTATION_ONLY ? solves.track_rotate_camera : solves.track_focal_constant;
+  const bool solved = SolveOnCopy(model, kCameraFocalConstant, solve,
+                                  "one focal length from the start scan", &copy.model);
+  copy.fit.tried = copy.shared.tried = copy.per_key.tried = true;
+  if (!solved) return copy;
+  const std::vector<int32_t> keys = PosedKeys(*copy.model);
+  copy.fit = MeasureFit(*copy.model, keys);
+  RefitKeyFrames(copy.model.get(), keys, &copy.shared, &copy.per_key);
+  return copy;
+}
+
+// The fit of a freely moving camera's own solve with a varying focal length, on a copy. A focal
+// length per key frame refitted from the cameras of one focal length finds a zoom only near them:
+// where one focal length ran off to many picture widths, the zoom's own solve still places the
+// cameras.
+ModelFit VaryingFocalOnCopy(const StructureMotion& model, const SolveEntryPoints& solves) {
   ModelFit fit;
   fit.tried = true;
-  if (!solved) return fit;
-  const std::vector<int32_t> keys = PosedKeys(trial);
-  fit = MeasureFit(trial, keys);
-  RefitKeyFrames(&trial, keys, shared, per_key);
+  std::unique_ptr<TrialModel> copy;
+  if (!SolveOnCopy(model, kCameraFocalVariable, solves.track_focal_variable,
+                   "a varying focal length", &copy)) {
+    return fit;
+  }
+  fit = MeasureFit(*copy, PosedKeys(*copy));
+  fit.focal_spread = std::numeric_limits<double>::infinity();
   return fit;
+}
+
+// A freely moving camera whose solve with the given focal length ended in a minimum that does not
+// fit, where the solve of one unknown focal length fits at that focal length: the copy's cameras,
+// adjusted again with the given focal length, every other frame posed from them. True when that
+// was done.
+bool TakeCopysCamerasAtTheGivenFocal(StructureMotion* model, const SolveEntryPoints& solves,
+                                     const OneFocalCopy& copy, double given_px) {
+  if (model->motion_type != FREE_MOVE || !solves.solve_frame_poses_focal_known) return false;
+  copy.model->WriteSolutionTo(model);
+  model->fx = model->fy = given_px;
+  model->focal_scale = 1.0;
+  model->ApplyIntrinsicsToAllFrames();
+  GlobalBundleAdjustFocalKnown(model, PosedKeys(*model), false, kFocalPerKeyIterations);
+  return solves.solve_frame_poses_focal_known(model);
 }
 
 std::string Describe(const char* name, const ModelFit& fit) {
@@ -194,14 +247,25 @@ const char* ChosenModelName(const StructureMotion& model) {
   }
 }
 
+const char* DescribeTurn(KeyPairTurn turn) {
+  switch (turn) {
+    case KeyPairTurn::kTurn: return "every key pair is a turn about the camera's centre";
+    case KeyPairTurn::kTurnWithZoom:
+      return "every key pair is a turn about the camera's centre with the focal length changing";
+    case KeyPairTurn::kNo: break;
+  }
+  return "the key pairs show parallax";
+}
+
 void PrintModelTest(const StructureMotion& model, const SolveVerdict& v) {
-  std::printf("Model test (reprojection RMSE of the key frames): the tracks stray %.3f px; %s; %s; %s; %s; rotation only: %s.\n",
+  std::printf("Model test (reprojection RMSE of the key frames) of a %s: the tracks stray %.3f px; "
+              "%s; %s; %s; %s.\n",
+              model.motion_type == ROTATION_ONLY ? "camera turning about its centre"
+                                                 : "freely moving camera",
               v.floor_px, Describe(ChosenModelName(model), v.chosen).c_str(),
               Describe("one focal length from the start scan", v.one_focal).c_str(),
               Describe("a focal length per key frame", v.focal_per_key).c_str(),
-              model.motion_type == ROTATION_ONLY ? "camera turning about its centre"
-                                                 : "freely moving camera",
-              v.keys_only_turn ? "the key pairs show no parallax" : "the key pairs show parallax");
+              DescribeTurn(v.key_pairs));
 }
 
 SolveVerdict Refuse(SolveVerdict v, const std::string& reason) {
@@ -212,15 +276,38 @@ SolveVerdict Refuse(SolveVerdict v, const std::string& reason) {
 }
 
 // The refusal of cameras that do not fit the tracks. A turning camera whose key pairs show
-// parallax moves; the freely moving solve refuses only key pairs without parallax, so the advice
-// cannot lead back here.
-SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveVerdict& v) {
-  if (model.motion_type == ROTATION_ONLY && !v.keys_only_turn) {
+// parallax moves, and one whose pairs turn only with a zoom zooms; the freely moving solve refuses
+// only key pairs without parallax, so neither advice can lead back here. A freely moving camera of
+// one focal length whose own solve with a varying one fits is a zoom.
+SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& solves,
+                         const SolveVerdict& v) {
+  if (model.motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kNo) {
     return Refuse(v, FormatC("The turning key frames reproject their tracks with an RMSE of "
                              "%.2f px, while the tracks stray %.2f px and the key pairs show "
                              "parallax: the camera moves. Solve it as a freely moving camera "
                              "(FREE_MOVE).",
                              v.chosen.rmse_px, v.floor_px));
+  }
+  if (model.motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kTurnWithZoom &&
+      model.camera_model != kCameraFocalVariable) {
+    return Refuse(v, FormatC("The turning key frames reproject their tracks with an RMSE of "
+                             "%.2f px, while the tracks stray %.2f px and the key pairs turn only "
+                             "with the focal length changing. Solve it with a varying focal length "
+                             "(0x1114).",
+                             v.chosen.rmse_px, v.floor_px));
+  }
+  if (model.motion_type == FREE_MOVE && model.camera_model != kCameraFocalVariable &&
+      solves.track_focal_variable) {
+    const ModelFit varying = VaryingFocalOnCopy(model, solves);
+    std::printf("Model test: %s.\n", Describe("a varying focal length, solved", varying).c_str());
+    if (Fits(varying, v.floor_px) && PlausibleZoom(varying, model.image_width)) {
+      return Refuse(v, FormatC("The cameras found reproject their tracks with an RMSE of %.2f "
+                               "px, while the tracks stray %.2f px; with a varying focal length, "
+                               "from %.1f to %.1f px, they fit at %.2f px. Solve it with a "
+                               "varying focal length (0x1114).",
+                               v.chosen.rmse_px, v.floor_px, varying.focal_px,
+                               varying.largest_focal_px, varying.rmse_px));
+    }
   }
   return Refuse(v, FormatC("The cameras found reproject their tracks with an RMSE of %.2f "
                            "px, while the tracks stray %.2f px: they do not fit the tracks.",
@@ -235,15 +322,33 @@ std::string ZoomReason(const SolveVerdict& v, const ModelFit& shared) {
                  v.focal_per_key.largest_focal_px);
 }
 
+// How far the given focal length lies from the one the tracks fix, and how far it may.
+struct GivenFocalCheck {
+  double off = 0.0, allowed = 0.0;
+  bool Agrees() const { return off <= allowed; }
+};
+
+GivenFocalCheck CheckGivenFocal(double given_px, const ModelFit& one_focal) {
+  GivenFocalCheck check;
+  check.off = std::fabs(given_px / one_focal.focal_px - 1.0);
+  check.allowed = std::max(kGivenFocalSlack, kGivenFocalSpreads * one_focal.focal_spread);
+  return check;
+}
+
 // The verdict on a freely moving or turning camera solved with one focal length (the given one,
 // or one the solve found).
 SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solves,
                            SolveVerdict v) {
   const bool given = model->camera_model == kCameraAllKnown;
+  const double given_px = model->fx * model->focal_scale;
   const double width = static_cast<double>(model->image_width);
   ModelFit shared;
+  OneFocalCopy copy;
   if (given) {
-    v.one_focal = SolveOnCopy(*model, solves, kCameraFocalConstant, &shared, &v.focal_per_key);
+    copy = SolveOneFocalOnCopy(*model, solves);
+    v.one_focal = copy.fit;
+    v.focal_per_key = copy.per_key;
+    shared = copy.shared;
   } else {
     v.one_focal = v.chosen;
     RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key);
@@ -252,11 +357,13 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   if (ClearlyBetter(v.focal_per_key, shared, v.floor_px) && PlausibleZoom(v.focal_per_key, width)) {
     return Refuse(v, ZoomReason(v, shared));
   }
-  if (given && Fits(v.one_focal, v.floor_px) && FocalFixedBy(v.one_focal)) {
-    const double given_px = model->fx * model->focal_scale;
-    const double off = std::fabs(given_px / v.one_focal.focal_px - 1.0);
-    const double allowed = std::max(kGivenFocalSlack, kGivenFocalSpreads * v.one_focal.focal_spread);
-    if (off > allowed && v.one_focal.rmse_px < v.chosen.rmse_px) {
+  // A given focal length is judged by the one the tracks fix, not by the two solves' RMSEs: those
+  // keep different tracks as inliers, and a focal length 10% off can raise the error by less than
+  // the difference those make while the tracks fix the focal length to 1%.
+  const bool focal_fixed = Fits(v.one_focal, v.floor_px) && FocalFixedBy(v.one_focal);
+  if (given && focal_fixed) {
+    const GivenFocalCheck check = CheckGivenFocal(given_px, v.one_focal);
+    if (!check.Agrees()) {
       return Refuse(v, FormatC("The key frames reproject their tracks with an RMSE of %.2f px "
                                "at the given focal length of %.1f px and of %.2f px with it unknown, "
                                "where the tracks give a focal length of about %.1f px: the given "
@@ -265,15 +372,21 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
                                v.chosen.rmse_px, given_px, v.one_focal.rmse_px,
                                v.one_focal.focal_px));
     }
+    if (!Fits(v.chosen, v.floor_px) &&
+        TakeCopysCamerasAtTheGivenFocal(model, solves, copy, given_px)) {
+      std::printf("The solve with the given focal length ended far from its tracks, where the "
+                  "solve of an unknown one agrees with it: its cameras are taken, adjusted with "
+                  "the given focal length.\n");
+      v.chosen = MeasureFit(*model, PosedKeys(*model));
+      PrintModelTest(*model, v);
+    }
   }
-  if (!Fits(v.chosen, v.floor_px)) {
-    return RefuseUnfit(*model, v);
-  }
+  if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v);
   if (given && !FocalFixedBy(v.one_focal)) {
     v.outcome = SolveOutcome::kFocalOpen;
     v.reason = FormatC("The pictures cannot confirm the given focal length of %.1f px: they leave "
                        "the focal length open.",
-                       model->fx * model->focal_scale);
+                       given_px);
     std::printf("%s\n", v.reason.c_str());
     model->solved_focal_spread = v.one_focal.focal_spread;
     return v;
@@ -299,12 +412,12 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves) 
   const std::vector<int32_t> keys = PosedKeys(*model);
   v.floor_px = TrackNoiseFloorPx(*model, model->linked_key_frames);
   v.chosen = MeasureFit(*model, keys);
-  v.keys_only_turn = KeyPairsOnlyTurn(*model, model->linked_key_frames);
+  v.key_pairs = KeyPairsOnlyTurn(*model, model->linked_key_frames);
   if (model->camera_model == kCameraFocalVariable) {
     v.focal_per_key = v.chosen;
     PrintModelTest(*model, v);
     if (!Fits(v.chosen, v.floor_px)) {
-      return RefuseUnfit(*model, v);
+      return RefuseUnfit(*model, solves, v);
     }
     v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
   } else {

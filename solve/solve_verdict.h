@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "solve/motion_checks.h"
+
 class StructureMotion;
 
 namespace tirn {
@@ -37,7 +39,7 @@ struct SolveVerdict {
   ModelFit chosen;         // the model the user chose, as solved
   ModelFit one_focal;      // one focal length, from the open-focal solve's own start scan
   ModelFit focal_per_key;  // a focal length per key frame
-  bool keys_only_turn = false;  // every key pair is a turn about the camera's centre
+  KeyPairTurn key_pairs = KeyPairTurn::kNo;  // whether every key pair is a turn (KeyPairsOnlyTurn)
   std::string reason;           // the refusal, or the line on an open focal length
 };
 

@@ -229,7 +229,8 @@ TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     const std::string out = SolvePushWithinBands(true, seed);
-    EXPECT_EQ(out.find("do not determine the focal length"), std::string::npos);
+    // A push alone does not fix a focal length: the given one is kept, and said to be unconfirmed.
+    EXPECT_NE(out.find("The pictures cannot confirm the given focal length of"), std::string::npos);
   }
 }
 
@@ -321,7 +322,8 @@ TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTrac
     EXPECT_EQ(verdict.outcome, c.outcome) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     // The model test is printed whatever the verdict.
-    EXPECT_NE(out.find("Model test (reprojection RMSE of the key frames): the tracks stray "),
+    EXPECT_NE(out.find("Model test (reprojection RMSE of the key frames) of a freely moving "
+                       "camera: the tracks stray "),
               std::string::npos)
         << out;
   }
@@ -463,7 +465,9 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
     if (solved) EXPECT_EQ(tirn::FocalDetermined(model), c.focal_determined);
     EXPECT_NE(out.find(c.line), std::string::npos)
         << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    if (c.frames < 3) EXPECT_EQ(out.find("Solve it as"), std::string::npos);
+    if (c.frames < 3) {
+      EXPECT_EQ(out.find("Solve it as"), std::string::npos);
+    }
   }
 }
 
