@@ -13,7 +13,9 @@
 #include "bundle/global_adjustment.h"
 #include "bundle/rotation_adjustment.h"
 #include "model/focal_determination.h"
+#include "model/match_set.h"
 #include "model/structure_motion.h"
+#include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "pose/track_noise.h"
 #include "solve/camera_tracker.h"
@@ -119,6 +121,23 @@ bool FocalFixedBy(const ModelFit& fit) {
   return fit.tried && fit.focal_spread <= kMaxDeterminedFocalSpread;
 }
 
+// The turning solve leaves its rays turned and scaled with the scene, while the rotation
+// adjustment reads each as the direction (X, Y, 1): each ray is put in that form, and one that
+// points away from the first frame's plane of view sits out the refits.
+void RaysAsDirections(StructureMotion* model) {
+  if (!model->linker) return;
+  for (MatchSet* track : model->linker->selected_tracks) {
+    if (!track->HasPoint()) continue;
+    if (track->Z > 0.0) {
+      track->X /= track->Z;
+      track->Y /= track->Z;
+      track->Z = 1.0;
+    } else {
+      track->status = 0;
+    }
+  }
+}
+
 // The key frames adjusted again from the model's solution, with one shared focal length and with a
 // focal length each, so that both start from the same cameras and take the same steps: a zoom
 // shows as the second fitting clearly better than the first, whatever minimum the solve's own
@@ -128,6 +147,7 @@ void RefitKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys, Mo
   const bool turning = model->motion_type == ROTATION_ONLY;
   const SolutionSnapshot solved(*model);
   if (turning) {
+    RaysAsDirections(model);
     RotationGlobalBundleAdjustFocalConstant(model, keys, kFocalPerKeyIterations);
   } else {
     GlobalBundleAdjustFocalConstant(model, keys, false, kFocalPerKeyIterations);
@@ -135,6 +155,7 @@ void RefitKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys, Mo
   *shared = MeasureFit(*model, keys);
   solved.Restore(model);
   if (turning) {
+    RaysAsDirections(model);
     RotationGlobalBundleAdjustFocalVariable(model, keys, kFocalPerKeyIterations);
   } else {
     GlobalBundleAdjustFocalVariable(model, keys, false, kFocalPerKeyIterations);
