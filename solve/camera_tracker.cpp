@@ -1,6 +1,8 @@
 // The entry point of the camera solve and the scene-scale normalisation.
 #include "solve/camera_tracker.h"
 
+#include "solve/position_constant_solve.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 #include "solve/motion_checks.h"
+#include "solve/position_constant_solve.h"
 
 namespace {
 
@@ -184,6 +187,20 @@ bool CameraTracker::TrackFocalVariableDirect() {
   const StartIntrinsics intrinsics(*model);
   return RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable") &&
          Judged(intrinsics);
+}
+
+bool CameraTracker::TrackPositionConstant() {
+  tirn::ClearSolveRefusal();
+  const StartIntrinsics intrinsics(*model);
+  if (!TrackPositionConstantCamera(model, [this](StructureMotion*) { return TrackRotation(); })) {
+    return false;
+  }
+  // The camera turns about the known position whatever motion the project names.
+  const int32_t motion = model->motion_type;
+  model->motion_type = ROTATION_ONLY;
+  const bool kept = Judged(intrinsics);
+  model->motion_type = motion;
+  return kept;
 }
 
 CameraTracker::StartIntrinsics::StartIntrinsics(const StructureMotion& model)

@@ -86,6 +86,9 @@ class CameraTracker : public tirn::CameraSolver {
   bool TrackFocalKnown();
   bool TrackFocalConstant();
   bool TrackFocalVariableDirect();
+  // The solve of a camera that turns about a known position, from the manual tracks' known points
+  // (TrackPositionConstantCamera), judged as a turning camera of the focal length they gave.
+  bool TrackPositionConstant();
 
  private:
   // The shared intrinsics a solve starts from, put back when its cameras are refused.

@@ -46,15 +46,6 @@ void PrintManualErrors(const VideoFrame& frame) {
     std::printf("error:%f\t", frame.ComputeReprojectionError(feature));
 }
 
-bool RunModelRotatingSolve(StructureMotion* model) {
-  auto* tracker = dynamic_cast<CameraTracker*>(model->camera_tracker.get());
-  if (!tracker) {
-    std::printf("No rotating-camera solve is installed.\n");
-    return false;
-  }
-  return tracker->TrackRotation();
-}
-
 // Every pose becomes pose F^-1 and every automatic point F X: the rotating solution, whose world
 // is frame 0's camera, moves into the world where frame 0's camera-to-world transform is F.
 void MoveSceneOntoFrame(StructureMotion* model, const tirn::Mat4& f) {
@@ -129,7 +120,12 @@ bool TrackPositionConstantSteps(StructureMotion* model,
 }  // namespace
 
 bool TrackPositionConstantCamera(StructureMotion* model) {
-  return TrackPositionConstantCamera(model, RunModelRotatingSolve);
+  auto* tracker = dynamic_cast<CameraTracker*>(model->camera_tracker.get());
+  if (!tracker) {
+    std::printf("No rotating-camera solve is installed.\n");
+    return false;
+  }
+  return tracker->TrackPositionConstant();
 }
 
 bool TrackPositionConstantCamera(StructureMotion* model,

@@ -27,8 +27,10 @@ class PositionConstantCameraTracker {
 // every frame. Manual track points never change. A frame with fewer than six usable manual points
 // ends the solve with "Insufficient error!\n" and false; so does an empty sequence. False also
 // when the rotating-camera solve fails (the model then holds its partial result).
+// This one runs the model's camera tracker's rotating solve and its verdict on the cameras
+// (CameraTracker::TrackPositionConstant): a refusal resets the solution.
 bool TrackPositionConstantCamera(StructureMotion* model);
-// The same with the rotating-camera step given; the one above runs the model's camera tracker's.
+// The same with the rotating-camera step given, without a verdict.
 bool TrackPositionConstantCamera(StructureMotion* model,
                                  const std::function<bool(StructureMotion*)>& rotating_solve);
 

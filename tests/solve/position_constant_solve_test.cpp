@@ -81,6 +81,11 @@ TEST(PositionConstantSolve, TheInstalledRotatingSolveLeavesTheKnownPointsWhereTh
   const std::string printed =
       CaptureStdout([&] { solved = TrackPositionConstantCamera(&tripod.model); });
   ASSERT_TRUE(solved) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+  // Judged as a turning camera of the focal length the known points gave.
+  EXPECT_NE(printed.find("Model test (reprojection RMSE of the key frames) of a camera turning "
+                         "about its centre: "),
+            std::string::npos);
+  EXPECT_NE(printed.find("Verdict: solved"), std::string::npos);
   for (size_t i = 0; i < known.size(); ++i) {
     const MatchSet* track = tripod.model.manual_tracks[i];
     EXPECT_EQ(Eigen::Vector3d(track->X, track->Y, track->Z), known[i]) << "known point " << i;
