@@ -11,9 +11,11 @@
 
 #include "base/timing.h"
 #include "base/vformat.h"
+#include "model/posed_frames.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 #include "solve/motion_checks.h"
+#include "solve/unposed_frames.h"
 
 namespace {
 
@@ -47,20 +49,6 @@ double SceneScaleFactor(const StructureMotion& model, const std::vector<int32_t>
   // wipe out the scene, so only a finite positive factor may rescale it.
   if (!std::isfinite(s) || !(s > 0.0)) return 0.0;
   return (s < 0.01 || s > 100.0) ? s : 0.0;
-}
-
-// Frames posed far worse than the key frames count as unposed (see FramesPosedFarWorseThanKeys):
-// a line for each, and one with their count.
-void ReportFramesPosedFarOff(const StructureMotion& model) {
-  const std::vector<int32_t> far_off = tirn::FramesPosedFarWorseThanKeys(model);
-  if (far_off.empty()) return;
-  const double limit = tirn::PosedFrameRmseLimitPx(model);
-  for (int32_t f : far_off) {
-    std::printf("Frame %d reprojects its tracks with an RMSE of %.2f px, far above the %.2f px the "
-                "key frames allow: it is left unposed.\n",
-                f, model.GetFrame(f)->ComputeReprojectionRMSE(), limit);
-  }
-  std::printf("%zu of %d frames are left unposed.\n", far_off.size(), model.GetFrameCount());
 }
 
 }  // namespace
@@ -112,13 +100,15 @@ bool CameraTracker::Track() {
   } else if (model->motion_type == FREE_MOVE) {
     result = TrackFreeMove();
   }
-  if (result) ReportFramesPosedFarOff(*model);
+  tirn::FinishSolve(model, result);
   std::printf("\nTrack Camera Time:%f seconds\n", tirn::WallClockSeconds() - start);
   return result;
 }
 
 void CameraTracker::PrepareForSolve() {
   tirn::ClearSolveRefusal();
+  // The marks of an earlier solve say nothing about the cameras this one finds.
+  tirn::MarkFramesUnposed(model, {});
   model->solved_focal_spread = 0.0;
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
   model->RebuildManualFeatures();
@@ -170,7 +160,7 @@ bool CameraTracker::TrackFocalConstant() {
 }
 
 bool CameraTracker::TrackFocalVariableDirect() {
-  return RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable");
+  return tirn::FinishSolve(model, RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable"));
 }
 
 bool CameraTracker::RefineAll() {
@@ -196,21 +186,21 @@ bool CameraTracker::RefineAll() {
     std::printf("No camera refinement is installed.\n");
   }
   model->UpdateInversePoses();
-  return true;
+  return tirn::FinishSolve(model, true);
 }
 
 bool CameraTracker::SolveFramePosesFocalKnown() {
-  return RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose");
+  return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose"));
 }
 
 bool CameraTracker::SolveFramePosesFocalConstant() {
-  return RunSolve(entry_points_.solve_frame_poses_focal_constant, model,
-                  "focal-constant frame pose");
+  return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_constant, model,
+                            "focal-constant frame pose"));
 }
 
 bool CameraTracker::SolveFramePosesFocalVariable() {
-  return RunSolve(entry_points_.solve_frame_poses_focal_variable, model,
-                  "focal-variable frame pose");
+  return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_variable, model,
+                            "focal-variable frame pose"));
 }
 
 void NormalizeSceneScale(StructureMotion* model, const std::vector<int32_t>& keys) {

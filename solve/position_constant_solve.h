@@ -26,7 +26,8 @@ class PositionConstantCameraTracker {
 // camera, every manual track gets status 1, and PositionConstantBundleAdjustFocalKnown adjusts
 // every frame. Manual track points never change. A frame with fewer than six usable manual points
 // ends the solve with "Insufficient error!\n" and false; so does an empty sequence. False also
-// when the rotating-camera solve fails (the model then holds its partial result).
+// when the rotating-camera solve fails (the model then holds its partial result). Starts with no
+// frame marked unposed and ends with FinishSolve.
 bool TrackPositionConstantCamera(StructureMotion* model);
 // The same with the rotating-camera step given; the one above runs the model's camera tracker's.
 bool TrackPositionConstantCamera(StructureMotion* model,
