@@ -155,8 +155,8 @@ TEST_F(WindowRefreshTest, AStoppedSolveLeavesNoCameraOnScreenAndASolveShowsItsCa
   ASSERT_NO_FATAL_FAILURE(SolveAgain(true, &boxes, &axis_span));
   ASSERT_FALSE(Model().IsCameraSolved()) << "the Stop came after the solve";
   EXPECT_EQ(StatusText(), "Stopped");
-  // What the model holds now: every frame at the origin, unturned, with the start focal length.
-  EXPECT_EQ(boxes, ModelCamera(kShownFrame));
+  // The stopped solve's cameras are no result: the page says the frame is unposed.
+  EXPECT_EQ(boxes, (std::vector<std::string>{"unposed", "", "", "", "", "", ""}));
   EXPECT_NE(boxes, solved);
   EXPECT_EQ(std::atof(boxes[4].c_str()), 0.0) << "no solved centre is left on the page";
   // The graph's range is that of the selected translation X of unsolved frames: all 0.
