@@ -27,7 +27,7 @@ class UnposedFramesViewTest : public ViewSceneTest {
 };
 
 TEST_F(UnposedFramesViewTest, NoCameraPathStepOrPredictionComesFromAnUnposedFrame) {
-  ASSERT_NO_FATAL_FAILURE(ShowAt(1000, 500));
+  ASSERT_NO_FATAL_FAILURE(ShowAt(600, 300));
   play_.SetCurrentFrame(2);
   const QImage posed_2d = Draw();
   tirn::ExecuteCommand(*view_, tirn::kIdShowLivePredictions);
