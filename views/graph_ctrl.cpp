@@ -73,7 +73,7 @@ void CGraphCtrl::DrawCurves(QPainter& painter) {
   const int bits = parameter_tree_ ? parameter_tree_->GetSelectedFlags() : 0;
   const CameraMotion* model = tirn::GlobalModel();
   // A frame left unposed has no camera to plot. The range covers the posed frames in view, or
-  // every frame in view when none is posed (an unsolved project: the axis still shows its values).
+  // every frame in view when none is posed (a failed solve: the axis still shows what they hold).
   shown_.assign(static_cast<size_t>(length), false);
   bool any_posed = false;
   for (int i = 0; i < length; ++i) {
