@@ -73,10 +73,10 @@ class CameraMotion : public StructureMotion {
   bool ExportMayaAscii(const std::string& path, int32_t flags, double scale) const;
   // Writes the feature-track text file; a file that cannot be written is reported.
   bool ExportFeatureTracks(const std::string& path) const;
-  // Writes the reliable track points with colour, descriptor and observations, and the frame
-  // list, after the focal length of the first posed frame. Refused (false, nothing written) while the KLT tracker is current, without frames,
-  // without solved cameras, or when a reliable track has no descriptor; all but the first and
-  // write failures are reported.
+  // Writes the focal length of the first posed frame, then the reliable track points with colour,
+  // descriptor and observations, and the frame list. Refused (false, nothing written) while the
+  // KLT tracker is current, without frames, without solved cameras, or when a reliable track has
+  // no descriptor; all but the first and write failures are reported.
   bool Export3DPoints(const std::string& path) const;
 
   // Project files: the binary format for a path ending exactly in ".tirb", the text format

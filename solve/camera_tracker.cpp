@@ -160,7 +160,8 @@ bool CameraTracker::TrackFocalConstant() {
 }
 
 bool CameraTracker::TrackFocalVariableDirect() {
-  return tirn::FinishSolve(model, RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable"));
+  return tirn::FinishSolve(
+      model, RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable"));
 }
 
 bool CameraTracker::RefineAll() {
@@ -190,17 +191,18 @@ bool CameraTracker::RefineAll() {
 }
 
 bool CameraTracker::SolveFramePosesFocalKnown() {
-  return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose"));
+  return tirn::FinishSolve(
+      model, RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose"));
 }
 
 bool CameraTracker::SolveFramePosesFocalConstant() {
   return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_constant, model,
-                            "focal-constant frame pose"));
+                                           "focal-constant frame pose"));
 }
 
 bool CameraTracker::SolveFramePosesFocalVariable() {
   return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_variable, model,
-                            "focal-variable frame pose"));
+                                           "focal-variable frame pose"));
 }
 
 void NormalizeSceneScale(StructureMotion* model, const std::vector<int32_t>& keys) {

@@ -23,8 +23,8 @@ std::vector<UnposedFrame> FramesToLeaveUnposed(const StructureMotion& model) {
     if (!frame.pose.allFinite() || !std::isfinite(rmse)) {
       unposed.push_back({f, ""});
     } else if (std::binary_search(far_off.begin(), far_off.end(), f)) {
-      unposed.push_back({f, FormatC("Frame %d reprojects its tracks with an RMSE of %.2f px, far above "
-                                    "the %.2f px the key frames allow: it is left unposed.",
+      unposed.push_back({f, FormatC("Frame %d reprojects its tracks with an RMSE of %.2f px, far "
+                                    "above the %.2f px the key frames allow: it is left unposed.",
                                     f, rmse, limit)});
     }
   }
@@ -46,7 +46,9 @@ bool FinishSolve(StructureMotion* model, bool solved) {
     std::printf("%s\n", u.reason.c_str());
     ++explained;
   }
-  if (explained > 0) std::printf("%zu of %d frames are left unposed.\n", explained, model->GetFrameCount());
+  if (explained > 0) {
+    std::printf("%zu of %d frames are left unposed.\n", explained, model->GetFrameCount());
+  }
   MarkFramesUnposed(model, frames);
   return true;
 }
