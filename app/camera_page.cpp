@@ -16,6 +16,7 @@
 #include "base/math_types.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 #include "platform/model_gate.h"
 
@@ -240,6 +241,15 @@ void CCameraPage::ShowCamera() {
   if (!reading || model == nullptr || model->GetFrameCount() == 0) return;
   current_frame = std::clamp(current_frame, 0, model->GetFrameCount() - 1);
   const VideoFrame& frame = *model->GetFrame(current_frame);
+  if (!tirn::IsFramePosed(frame)) {
+    // The solve left this frame without a camera: its pose is no result to show.
+    for (int i = 0; i < 3; ++i) {
+      rotation_[i]->setText(QString());
+      translation_[i]->setText(QString());
+    }
+    focal_->setText(QStringLiteral("unposed"));
+    return;
+  }
   double angle[3];  // about X, Y, Z
   tirn::FactorEulerZYX(frame.GetInverseRotation(), &angle[0], &angle[1], &angle[2]);
   for (int i = 0; i < 3; ++i) {

@@ -1,7 +1,7 @@
 // The inspector's "Camera" page: the solved camera of the current frame (Z-Y-X angles, centre,
-// focal length) above a nested sheet of camera settings: "General" (the image format) and
-// "Advanced" (how the solver treats the focal length, the initial focal length and principal
-// point, which the next solve starts from).
+// focal length; "unposed" for a frame the solve left without one) above a nested sheet of camera
+// settings: "General" (the image format) and "Advanced" (how the solver treats the focal length,
+// the initial focal length and principal point, which the next solve starts from).
 #pragma once
 
 #include "app/inspector_sheet.h"

@@ -10,6 +10,7 @@
 #include "base/prompts.h"
 #include "bundle/straight_path_adjustment.h"
 #include "model/camera_motion.h"
+#include "model/camera_solver.h"
 #include "model/global_model.h"
 #include "model/manual_track_file.h"
 #include "model/track_editing.h"
@@ -18,7 +19,6 @@
 #include "platform/resource_ids.h"
 #include "platform/win_app.h"
 #include "pose/track_reestimation.h"
-#include "solve/freemove_solve.h"
 #include "solve/position_constant_solve.h"
 #include "views/tirn_view.h"
 
@@ -213,7 +213,8 @@ void CMainFrame::OnStraightenCameraTrajectory() {
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
   StraightenCameraPath(model, model->linked_key_frames, dialog.start_frame, dialog.end_frame,
                        dialog.weight, dialog.iterations);
-  SolveFramePosesFocalKnown(model);
+  // Through the model's solver, which marks the frames the new poses leave unposed.
+  if (model->camera_tracker) model->camera_tracker->SolveFramePosesFocalKnown();
   if (view_) view_->update();
 }
 

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/text_numbers.h"
 #include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "solve/freemove_solve.h"
 
@@ -16,12 +18,15 @@ namespace tirn {
 namespace {
 
 // A focal length the pictures leave open is shown with that verdict: the cameras were found with
-// it, but it may be far from the true one.
+// it, but it may be far from the true one. The RMSE is that of the posed frames; without one
+// there is no camera, so neither focal length nor RMSE.
 std::string CameraFigures(const CameraMotion& model) {
+  const std::optional<double> rmse = OverallReprojectionRmse(model);
+  if (!rmse) return FormatC("0 of %d frames", model.GetFrameCount());
   return FormatC("%zu of %d frames, focal %.1f px%s, RMSE %.2f px", PosedFrames(model).size(),
                  model.GetFrameCount(), std::fabs(model.fx * model.focal_scale),
                  FocalDetermined(model) ? "" : " (not determined by the pictures: give it under Camera)",
-                 OverallReprojectionRmse(model));
+                 *rmse);
 }
 
 std::string Trimmed(const std::string& text) {

@@ -26,14 +26,15 @@
 #include <thread>
 #include <vector>
 
-#include "export/solved_camera_file.h"
 #include "support/bench_process.h"
 #include "model/camera_motion.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 #include "solve/focal_variable_solve.h"
 #include "solve/freemove_solve.h"
 #include "solve/rotate_camera_solve.h"
 #include "solve/solve_services.h"
+#include "solve/unposed_frames.h"
 #include "support/evaluation.h"
 #include "support/scene_kit.h"
 #include "support/scene_model.h"
@@ -98,6 +99,7 @@ PipelineRun RunPipeline(const std::vector<std::string>& files, const std::string
       }
       model.Stop();
       if (run.solved && !rotating) model.NormalizeMedianDepth(300.0);
+      tirn::FinishSolve(&model, run.solved);
     }
     run.solve = solving.Elapsed();
     run.total = whole.Elapsed();

@@ -21,13 +21,13 @@
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
 #include "pose/triangulation.h"
 #include "solve/camera_tracker.h"
 #include "solve/freemove_solve.h"
-#include "solve/motion_checks.h"
 #include "solve/position_constant_solve.h"
 
 namespace tirn::cli {
@@ -266,6 +266,17 @@ const char* OpenFocalAdvice(const CameraMotion& model, const SolveOptions& o) {
   return "give --focal";
 }
 
+// Frames the solve placed (a finite pose that sees a point) but left unposed: their poses fit
+// their tracks too badly to be a result.
+size_t FramesLeftUnposedWithAPose(const CameraMotion& model) {
+  size_t count = 0;
+  for (const VideoFrame* frame : model.frames) {
+    const bool placed = frame->pose.allFinite() && std::isfinite(frame->ComputeReprojectionRMSE());
+    if (frame->left_unposed && placed) ++count;
+  }
+  return count;
+}
+
 void PrintSolveSummary(const CameraMotion& model, const SolveOptions& o, bool solved,
                        double seconds) {
   const bool focal_open = solved && !FocalDetermined(model);
@@ -275,7 +286,7 @@ void PrintSolveSummary(const CameraMotion& model, const SolveOptions& o, bool so
   // A failed solve leaves whatever it had reached in the model; none of it is a result.
   std::printf("  frames posed: %zu of %d\n", solved ? PosedFrames(model).size() : 0,
               model.GetFrameCount());
-  const size_t far_off = solved ? FramesPosedFarWorseThanKeys(model).size() : 0;
+  const size_t far_off = solved ? FramesLeftUnposedWithAPose(model) : 0;
   if (far_off > 0) {
     std::printf("  frames left unposed: %zu, their poses fit their tracks far worse than the key "
                 "frames\n",
@@ -301,7 +312,13 @@ void PrintSolveSummary(const CameraMotion& model, const SolveOptions& o, bool so
                 range->median, range->largest);
   }
   std::printf("  3D points: %d\n", CountTrackPoints(model));
-  std::printf("  reprojection RMSE: %.4f px\n", OverallReprojectionRmse(model));
+  // Over the posed frames only; a failed solve's cameras are no result, so it has none.
+  const std::optional<double> rmse = solved ? OverallReprojectionRmse(model) : std::nullopt;
+  if (rmse) {
+    std::printf("  reprojection RMSE: %.4f px\n", *rmse);
+  } else {
+    std::printf("  reprojection RMSE: none\n");
+  }
   std::printf("  seconds: %.3f\n", seconds);
 }
 

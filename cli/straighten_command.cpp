@@ -11,10 +11,10 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/camera_solver.h"
 #include "model/global_model.h"
+#include "model/posed_frames.h"
 
 namespace tirn::cli {
 namespace {
@@ -98,7 +98,7 @@ int RunStraightenCommand(const Args& args) {
                  count - 1);
     return 1;
   }
-  if (PosedFrames(*model).empty()) {
+  if (!model->IsCameraSolved() || PosedFrames(*model).empty()) {
     std::fprintf(stderr, "tirn-cli straighten: the project has no solved camera; nothing written\n");
     return 1;
   }

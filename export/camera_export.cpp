@@ -7,6 +7,7 @@
 #include "image/image_helpers.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 
 bool CameraMotion::Export(const std::string& path, int32_t flags, double scale) const {
@@ -28,6 +29,7 @@ namespace {
 
 // What the camera text file holds of one frame.
 struct CameraTextRow {
+  int32_t frame;
   Eigen::Matrix3d K;
   Eigen::Matrix3d R;
   Eigen::Vector3d T;
@@ -44,9 +46,9 @@ bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, doub
   check.Finite({scale}, "the scale", "", -1);
   std::vector<CameraTextRow> rows;
   if (flags & 1) {
-    for (int32_t i = 0; i < GetFrameCount(); ++i) {
+    for (int32_t i : tirn::PosedFrames(*this)) {
       const VideoFrame* frame = frames[i];
-      CameraTextRow row{frame->GetIntrinsicMatrix(), frame->GetInverseRotation(), frame->GetCameraCenter() * scale};
+      CameraTextRow row{i, frame->GetIntrinsicMatrix(), frame->GetInverseRotation(), frame->GetCameraCenter() * scale};
       check.Finite(row.K.data(), 9, "the intrinsic matrix", "frame", i);
       check.Finite(row.R.data(), 9, "the rotation", "frame", i);
       check.Finite({row.T.x(), row.T.y(), row.T.z()}, "the scaled camera centre", "frame", i);
@@ -63,14 +65,19 @@ bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, doub
     }
   }
   if (!check.Passed()) return tirn::RefuseExport(path, what, check.Problem());
+  // The blocks carry no frame numbers: a block per frame places each by its position. When frames
+  // are left unposed their blocks are left out, the count says how many blocks follow, and a
+  // comment line before each block names its frame.
+  const bool frames_left_out = static_cast<int32_t>(rows.size()) != GetFrameCount();
   return tirn::WriteExportFile(path, what, tirn::ExportFailureReport::kPrintedLine, [&](std::FILE* file) {
     if (flags & 1) {
       std::fputs("#Camera Parameters: K   R   T ------  X_world = R X_camera + T\n", file);
       std::fputs("#K (intrinsic matrix): the first 3*3 matrix \n", file);
       std::fputs("#R (rotational matrix): the second 3*3 matrix \n", file);
       std::fputs("#T (translation vector): the final line \n\n", file);
-      std::fprintf(file, "%d\n\n", GetFrameCount());
+      std::fprintf(file, "%d\n\n", static_cast<int32_t>(rows.size()));
       for (const CameraTextRow& row : rows) {
+        if (frames_left_out) std::fprintf(file, "#Frame %d\n", row.frame);
         for (int r = 0; r < 3; ++r) {
           std::fprintf(file, "%.7lf\t%.7lf\t%.7lf\t\n", row.K(r, 0), row.K(r, 1), row.K(r, 2));
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 #include "base/math_types.h"
 #include "base/text_numbers.h"
@@ -12,6 +13,7 @@
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 
 namespace tirn {
@@ -22,6 +24,10 @@ double FrameFocalLength(const VideoFrame& frame) {
   return std::fabs(frame.K(0, 0) * frame.focal_scale);
 }
 
+// Both files place a frame by its line alone: a frame left unposed keeps its line, with "nan"
+// for every number, the value numeric tools read as missing.
+constexpr double kUnposedValue = std::numeric_limits<double>::quiet_NaN();
+
 }  // namespace
 
 bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path) {
@@ -31,7 +37,9 @@ bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path) {
   return WriteExportFile(path, "focal lengths", ExportFailureReport::kMessageBox,
                          [&](std::FILE* file) {
                            for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-                             std::fprintf(file, "%f\n", FrameFocalLength(*model.GetFrame(i)));
+                             const VideoFrame& frame = *model.GetFrame(i);
+                             std::fprintf(file, "%f\n",
+                                          IsFramePosed(frame) ? FrameFocalLength(frame) : kUnposedValue);
                            }
                          });
 }
@@ -45,9 +53,11 @@ bool WriteCameraFile(const CameraMotion& model, const std::string& path) {
         std::fprintf(file, "%d\n", model.GetFrameCount());
         for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
           const VideoFrame& frame = *model.GetFrame(i);
-          const Eigen::Vector3d angles = EulerZYXFromRotation(frame.GetInverseRotation());
-          const Eigen::Vector3d centre = frame.GetCameraCenter();
-          std::fprintf(file, "%f ", FrameFocalLength(frame));
+          const bool posed = IsFramePosed(frame);
+          const Eigen::Vector3d angles = posed ? EulerZYXFromRotation(frame.GetInverseRotation())
+                                               : Eigen::Vector3d::Constant(kUnposedValue);
+          const Eigen::Vector3d centre = posed ? frame.GetCameraCenter() : Eigen::Vector3d::Constant(kUnposedValue);
+          std::fprintf(file, "%f ", posed ? FrameFocalLength(frame) : kUnposedValue);
           std::fprintf(file, "%f %f %f ", angles[0], angles[1], angles[2]);
           std::fprintf(file, "%f %f %f\n", centre[0], centre[1], centre[2]);
         }
@@ -132,6 +142,8 @@ GroundTruthResult ApplyGroundTruth(CameraMotion& model,
     frame.SetInversePose(R, centre);
     frame.SetPose(R.transpose(), -R.transpose() * centre);
   }
+  // Every frame now holds a given camera: none stays unposed.
+  MarkFramesUnposed(&model, {});
   result.applied = true;
   const double new_distance = model.GetFrame(count - 1)->GetCameraCenter().norm();
   if (new_distance > 0.0) result.scale = old_distance / new_distance;

@@ -13,6 +13,7 @@ class CameraMotion;
 namespace tirn {
 
 // Both camera files are refused, nothing written, for a project whose cameras are not solved.
+// A frame left unposed (IsFramePosed) keeps its line with "nan" for each number.
 // One line "%f" per frame: |fx x focal scale| of the frame's intrinsics.
 bool WriteFocalLengthFile(const CameraMotion& model, const std::string& path);
 // "%d" frame count, then per frame "focal ax ay az cx cy cz": the focal length as above, the

@@ -1,10 +1,12 @@
 // The track lists the export writers read and the report of a file that could not be written.
 #include "export/export_files.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/project_data.h"
 #include "model/track_linker.h"
 
@@ -23,14 +25,23 @@ const std::vector<MatchSet*>& SelectedAutomaticTracks(const CameraMotion& model)
   return model.linker ? model.linker->selected_tracks : kExportNoTracks;
 }
 
-void WriteObservationRows(std::FILE* file, const MatchSet& track) {
-  const int32_t count = track.GetObservationCount();
-  for (int32_t j = 0; j < count; ++j) {
+void WriteObservationRows(std::FILE* file, const MatchSet& track, const std::vector<int32_t>* frames) {
+  int32_t written = 0;
+  for (int32_t j = 0; j < track.GetObservationCount(); ++j) {
     const TrackObservation* observation = track.GetObservation(j);
+    if (frames && !std::binary_search(frames->begin(), frames->end(), observation->frame)) continue;
     std::fprintf(file, "%d %.5f %.5f\t", observation->frame, FiniteOrZero(observation->x),
                  FiniteOrZero(observation->y));
-    if ((j + 1) % 8 == 0) std::fputc('\n', file);
+    if (++written % 8 == 0) std::fputc('\n', file);
   }
+}
+
+int32_t CountObservationsIn(const MatchSet& track, const std::vector<int32_t>& frames) {
+  int32_t count = 0;
+  for (int32_t j = 0; j < track.GetObservationCount(); ++j) {
+    count += std::binary_search(frames.begin(), frames.end(), track.GetObservation(j)->frame) ? 1 : 0;
+  }
+  return count;
 }
 
 bool ExportValueCheck::Finite(const double* values, size_t count, const char* what, const char* owner,
@@ -48,7 +59,8 @@ bool ExportValueCheck::Finite(const double* values, size_t count, const char* wh
 }
 
 std::string UnsolvedCameras(const CameraMotion& model) {
-  if (model.GetFrameCount() == 0 || model.IsCameraSolved()) return "";
+  if (model.GetFrameCount() == 0) return "";
+  if (model.IsCameraSolved() && !PosedFrames(model).empty()) return "";
   return "the project has no solved cameras: solve the camera first";
 }
 

@@ -45,8 +45,9 @@ class ExportValueCheck {
 };
 
 // Why the project has no cameras to export: it has frames, but no camera solve has placed them
-// (never solved, or a stopped run discarded the solve). Writing would give every frame the
-// identity camera. Empty when the cameras are solved, and for a project without frames.
+// (never solved, or a stopped run discarded the solve), or the solve left every frame unposed
+// (PosedFrames). Writing would give frames cameras that are no result. Empty when the cameras are
+// solved, and for a project without frames.
 std::string UnsolvedCameras(const CameraMotion& model);
 
 // Reports a writer's refusal to write `what` to `path` (nothing written) and returns false.
@@ -65,8 +66,11 @@ bool WriteExportFile(const std::string& path, const std::string& what, ExportFai
                      Body body);
 
 // The observations of a track as "frame x y" with five decimals, each ended by a tab, and a line
-// end after every eighth: the layout the feature-track and photo-tourism files share.
-void WriteObservationRows(std::FILE* file, const MatchSet& track);
+// end after every eighth written: the layout the feature-track and photo-tourism files share.
+// With `frames`, only the observations in frames it lists (ascending) are written.
+void WriteObservationRows(std::FILE* file, const MatchSet& track, const std::vector<int32_t>* frames = nullptr);
+// How many of the track's observations lie in the listed frames (ascending).
+int32_t CountObservationsIn(const MatchSet& track, const std::vector<int32_t>& frames);
 
 // Reports that `what` could not be written to `path`: prints the reason and, when asked, shows
 // "Cannot write the <what> to <path>".

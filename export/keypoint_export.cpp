@@ -6,6 +6,7 @@
 #include "export/export_files.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/project_data.h"
 #include "model/video_frame.h"
 #include "tracking/feature_tracking_manager.h"
@@ -67,9 +68,12 @@ bool CameraMotion::Export3DPoints(const std::string& path) const {
     ++reliable;
     descriptor_length = described->GetDescriptorLength();
   }
+  // The focal length of the first posed frame: that of frame 0 when the solve left it unposed
+  // is no result. UnsolvedCameras has made sure there is one.
+  const VideoFrame& focal_frame = *GetFrame(tirn::PosedFrames(*this).front());
   return tirn::WriteExportFile(path, "key points", tirn::ExportFailureReport::kMessageBox,
                                [&](std::FILE* file) {
-    std::fprintf(file, "%f\n", tirn::EffectiveFocal(*GetFrame(0)) / image_width);
+    std::fprintf(file, "%f\n", tirn::EffectiveFocal(focal_frame) / image_width);
     std::fprintf(file, "%d\n", descriptor_length);
     std::fprintf(file, "%d\n", reliable);
     std::fprintf(file, "%d\n", GetFrameCount());

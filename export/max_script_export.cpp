@@ -8,6 +8,7 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/picture_size.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 
 namespace {
@@ -57,8 +58,10 @@ Eigen::Vector4d MaxScriptQuaternion(const Eigen::Matrix3d& m) {
 
 namespace {
 
-// One camera key of the script: rotation quaternion (w, x, y, z), position, field of view.
+// One camera key of the script at its frame: rotation quaternion (w, x, y, z), position, field of
+// view.
 struct MaxScriptKey {
+  int32_t frame;
   Eigen::Vector4d q;
   Eigen::Vector3d c;
   double fov;
@@ -80,9 +83,10 @@ bool CameraMotion::Export3dsMaxScript(const std::string& path, int32_t flags, do
     const std::string missing = tirn::MissingPictureSize(*this);
     if (!missing.empty()) return tirn::RefuseExport(path, what, missing);
     const Eigen::Matrix3d flip = MaxScriptFlip();
-    for (int32_t i = 0; i < count; ++i) {
+    // A frame left unposed gets no key: the package fills it in from the keys around it.
+    for (int32_t i : tirn::PosedFrames(*this)) {
       const VideoFrame* frame = frames[i];
-      MaxScriptKey key{MaxScriptQuaternion(frame->GetInverseRotation() * flip), frame->GetCameraCenter() * scale,
+      MaxScriptKey key{i, MaxScriptQuaternion(frame->GetInverseRotation() * flip), frame->GetCameraCenter() * scale,
                        frame->GetHorizontalFieldOfView()};
       check.Finite(key.q.data(), 4, "the rotation", "frame", i);
       check.Finite(key.c.data(), 3, "the scaled camera centre", "frame", i);
@@ -106,13 +110,11 @@ bool CameraMotion::Export3dsMaxScript(const std::string& path, int32_t flags, do
     std::fputs("c0 = freecamera name:\"Camera_1\"\n", file);
     std::fputs("c0.nearclip = 0.0\n", file);
     std::fputs("c0.parent = $tirn_data\n", file);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const MaxScriptKey& key = keys[i];
-      std::fprintf(file, "at time %df c0.rotation = (quat %e %e %e %e)\n", static_cast<int>(i), key.q[1],
-                   key.q[2], key.q[3], key.q[0]);
-      std::fprintf(file, "at time %df c0.position = [%e,%e,%e]\n", static_cast<int>(i), key.c.x(), key.c.y(),
-                   key.c.z());
-      std::fprintf(file, "at time %df c0.fov = %e\n", static_cast<int>(i), key.fov);
+    for (const MaxScriptKey& key : keys) {
+      std::fprintf(file, "at time %df c0.rotation = (quat %e %e %e %e)\n", key.frame, key.q[1], key.q[2],
+                   key.q[3], key.q[0]);
+      std::fprintf(file, "at time %df c0.position = [%e,%e,%e]\n", key.frame, key.c.x(), key.c.y(), key.c.z());
+      std::fprintf(file, "at time %df c0.fov = %e\n", key.frame, key.fov);
     }
     std::fputs(")\n", file);
     if (flags & 2) {

@@ -14,6 +14,7 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/picture_size.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 
 namespace {
@@ -95,14 +96,15 @@ void WriteMayaStandardCameras(MayaASCIIFile& maya) {
   }
 }
 
-// One animation curve of the tracked camera: its node, then every frame's key as time, value.
+// One animation curve of the tracked camera: its node, then each key as time (the frame's number),
+// value.
 void WriteMayaCurve(MayaASCIIFile& maya, const char* type, const std::string& name,
-                    const std::vector<double>& keys) {
+                    const std::vector<int32_t>& times, const std::vector<double>& keys) {
   const int32_t count = static_cast<int32_t>(keys.size());
   maya.WriteCreateNode(type, false, name, "");
   std::vector<double> values;
   for (int32_t i = 0; i < count; ++i) {
-    values.push_back(i);
+    values.push_back(times[i]);
     values.push_back(keys[i]);
   }
   MayaAttrOptions options;
@@ -120,7 +122,10 @@ struct MayaSceneValues {
   double width = 0.0;
   double height = 0.0;
   double depth = kMayaNoPointDepth;  // along the world Z axis, beyond the farthest point
-  std::vector<double> focal, tx, ty, tz, rx, ry, rz;  // one key per frame
+  // One key per posed frame, at the frame's number: a frame left unposed gets none, and Maya
+  // fills it in from the keys around it.
+  std::vector<int32_t> times;
+  std::vector<double> focal, tx, ty, tz, rx, ry, rz;
   std::vector<std::pair<size_t, Eigen::Vector3d>> locators;  // position in the selected list, place
 };
 
@@ -144,8 +149,9 @@ MayaSceneValues ComputeMayaSceneValues(const CameraMotion& model, int32_t flags,
   }
   check.Finite({values.depth * 6 / 5}, "the image-plane depth (1.2 times the farthest point)", "", -1);
   if (!(flags & 1)) return values;
-  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+  for (int32_t i : tirn::PosedFrames(model)) {
     const VideoFrame* frame = model.GetFrame(i);
+    values.times.push_back(i);
     values.focal.push_back(std::fabs(frame->K(0, 0) * frame->focal_scale) * kMayaFilmWidthMm / frame->width);
     const Eigen::Vector3d c = frame->GetCameraCenter();
     values.tx.push_back(c.x() * scale);
@@ -250,14 +256,14 @@ bool CameraMotion::ExportMayaAscii(const std::string& path, int32_t flags, doubl
     maya.WriteConnectAttr("Camera_1_ImagePlane1_frameExtension.o", "Camera_1_ImagePlane1.fe");
     maya.WriteConnectAttr("Camera_1_ImagePlane1.msg", "Camera_1_Shape1.ip", true);
 
-    WriteMayaCurve(maya, "animCurveTU", "Camera_1_1_focalLength", values.focal);
+    WriteMayaCurve(maya, "animCurveTU", "Camera_1_1_focalLength", values.times, values.focal);
     maya.WriteConnectAttr("Camera_1_1_focalLength.o", "Camera_1_Shape1.fl");
-    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateX", values.tx);
-    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateY", values.ty);
-    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateZ", values.tz);
-    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateX", values.rx);
-    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateY", values.ry);
-    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateZ", values.rz);
+    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateX", values.times, values.tx);
+    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateY", values.times, values.ty);
+    WriteMayaCurve(maya, "animCurveTL", "Camera_1_1_translateZ", values.times, values.tz);
+    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateX", values.times, values.rx);
+    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateY", values.times, values.ry);
+    WriteMayaCurve(maya, "animCurveTA", "Camera_1_1_rotateZ", values.times, values.rz);
     maya.WriteConnectAttr("Camera_1_1_translateX.o", "Camera_1_1.tx");
     maya.WriteConnectAttr("Camera_1_1_translateY.o", "Camera_1_1.ty");
     maya.WriteConnectAttr("Camera_1_1_translateZ.o", "Camera_1_1.tz");

@@ -1,7 +1,6 @@
 // The solved cameras as a plain per-frame list.
 #include "export/solved_camera_file.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -9,9 +8,9 @@
 #include "base/math_types.h"
 #include "export/export_files.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
-#include "solve/motion_checks.h"
 
 namespace tirn {
 namespace {
@@ -25,21 +24,6 @@ void WriteShortestNumber(std::FILE* file, double value) {
 
 }  // namespace
 
-bool IsFramePosed(const VideoFrame& frame) {
-  return frame.pose.allFinite() && std::isfinite(frame.ComputeReprojectionRMSE());
-}
-
-std::vector<int32_t> PosedFrames(const CameraMotion& model) {
-  const std::vector<int32_t> far_off = FramesPosedFarWorseThanKeys(model);
-  std::vector<int32_t> posed;
-  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-    if (!IsFramePosed(*model.GetFrame(i))) continue;
-    if (std::find(far_off.begin(), far_off.end(), i) != far_off.end()) continue;
-    posed.push_back(i);
-  }
-  return posed;
-}
-
 int32_t CountTrackPoints(const CameraMotion& model) {
   int32_t count = 0;
   if (model.linker) {
@@ -49,10 +33,11 @@ int32_t CountTrackPoints(const CameraMotion& model) {
   return count;
 }
 
-double OverallReprojectionRmse(const CameraMotion& model) {
+std::optional<double> OverallReprojectionRmse(const CameraMotion& model) {
   double sum = 0.0;
   long count = 0;
-  for (const VideoFrame* frame : model.frames) {
+  for (int32_t f : PosedFrames(model)) {
+    const VideoFrame* frame = model.GetFrame(f);
     for (const auto* array : {&frame->features, &frame->manual_features}) {
       for (const FeaturePoint& feature : *array) {
         if (!feature.track || !feature.track->HasPoint()) continue;
@@ -62,7 +47,8 @@ double OverallReprojectionRmse(const CameraMotion& model) {
       }
     }
   }
-  return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+  if (count == 0) return std::nullopt;
+  return std::sqrt(sum / static_cast<double>(count));
 }
 
 bool WriteSolvedCameraFile(const CameraMotion& model, const std::string& path) {

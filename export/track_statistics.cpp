@@ -9,6 +9,7 @@
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/project_data.h"
 #include "model/video_frame.h"
 
@@ -90,8 +91,11 @@ bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path
     std::FILE* file = writer.Stream();
     std::fputs("#camera tracking: photo tourism project file\n", file);
     std::fputs("<Image Set>\n", file);
-    std::fprintf(file, "%d\n", model.GetFrameCount());
-    for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    // A frame left unposed has no block and none of its observations is written: the blocks
+    // keep their frame numbers, and the count says how many follow.
+    const std::vector<int32_t> posed = tirn::PosedFrames(model);
+    std::fprintf(file, "%d\n", static_cast<int32_t>(posed.size()));
+    for (int32_t i : posed) {
       const VideoFrame& frame = *model.GetFrame(i);
       std::fprintf(file, "<FRAME%d>\n", i);
       std::fprintf(file, "%s\n", frame.image_file_name.c_str());
@@ -112,9 +116,9 @@ bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path
     std::fprintf(file, "%d\n\n", static_cast<int32_t>(refined));
     for (const MatchSet* track : tracks) {
       if (track->status != 1) continue;
-      std::fprintf(file, "%d\t%.7f\t%.7f\t%.7f\n", track->GetObservationCount(), track->X, track->Y,
-                   track->Z);
-      tirn::WriteObservationRows(file, *track);
+      std::fprintf(file, "%d\t%.7f\t%.7f\t%.7f\n", tirn::CountObservationsIn(*track, posed), track->X,
+                   track->Y, track->Z);
+      tirn::WriteObservationRows(file, *track, &posed);
       std::fputs("\n\n", file);
     }
     std::fputs("</Feature Tracks>\n", file);

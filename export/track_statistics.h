@@ -15,8 +15,8 @@ bool WriteTrackLifetime(const CameraMotion& model, const std::string& path);
 // One line "n tracks" for every observation count n from 0 to the frame count - 1.
 bool WriteTrackLifetimeHistogram(const std::string& path);
 bool WriteTrackLifetimeHistogram(const CameraMotion& model, const std::string& path);
-// Every frame's picture, intrinsics and world-to-camera pose, then the tracks refined by bundle
-// adjustment (status 1) with their observations. Refused with a message without frames or
-// without solved cameras.
+// Every posed frame's picture, intrinsics and world-to-camera pose, then the tracks refined by
+// bundle adjustment (status 1) with their observations in those frames. Refused with a message
+// without frames or without solved cameras.
 bool WritePhotoTourismProject(const std::string& path);
 bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path);

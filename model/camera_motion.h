@@ -58,8 +58,10 @@ class CameraMotion : public StructureMotion {
   // Solves every frame's pose from the key frames with the solve of the camera-model flag word.
   void SolveByCameraModel();
 
-  // Exports, defined in export/. The camera writers read every frame's camera and the points of
-  // the selected tracks that have one; flags bit 0 writes the cameras, bit 1 the points, and
+  // Exports, defined in export/. The camera writers read the camera of every posed frame
+  // (PosedFrames) and the points of the selected tracks that have one; a frame left unposed gets
+  // no camera, and the others keep their frame numbers (the text file then names each block's
+  // frame in a comment line before it). Flags bit 0 writes the cameras, bit 1 the points, and
   // every world-space length is multiplied by `scale`. Export picks the writer by the exact text
   // after the path's last '.': "txt" camera text file, "ms" 3ds max script, "ma" Maya ASCII
   // scene; any other extension, and a file that cannot be written, give false with a printed
@@ -71,10 +73,10 @@ class CameraMotion : public StructureMotion {
   bool ExportMayaAscii(const std::string& path, int32_t flags, double scale) const;
   // Writes the feature-track text file; a file that cannot be written is reported.
   bool ExportFeatureTracks(const std::string& path) const;
-  // Writes the reliable track points with colour, descriptor and observations, and the frame
-  // list. Refused (false, nothing written) while the KLT tracker is current, without frames,
-  // without solved cameras, or when a reliable track has no descriptor; all but the first and
-  // write failures are reported.
+  // Writes the focal length of the first posed frame, then the reliable track points with colour,
+  // descriptor and observations, and the frame list. Refused (false, nothing written) while the
+  // KLT tracker is current, without frames, without solved cameras, or when a reliable track has
+  // no descriptor; all but the first and write failures are reported.
   bool Export3DPoints(const std::string& path) const;
 
   // Project files: the binary format for a path ending exactly in ".tirb", the text format

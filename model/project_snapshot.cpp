@@ -70,6 +70,7 @@ ProjectSnapshot::ProjectSnapshot(const CameraMotion& model) {
     state.inverse_pose = frame->inverse_pose;
     state.relative_transform = frame->relative_transform;
     state.accumulated_transform = frame->accumulated_transform;
+    state.left_unposed = frame->left_unposed;
     state.features = RelinkedFeatures(frame->features, clones);
     state.manual_features = RelinkedFeatures(frame->manual_features, clones);
     if (const auto* camera = dynamic_cast<const CameraFrame*>(frame)) {
@@ -120,6 +121,7 @@ bool ProjectSnapshot::RestoreInto(CameraMotion& model) {
     frame.inverse_pose = state.inverse_pose;
     frame.relative_transform = state.relative_transform;
     frame.accumulated_transform = state.accumulated_transform;
+    frame.left_unposed = state.left_unposed;
     frame.features = std::move(state.features);
     frame.manual_features = std::move(state.manual_features);
     if (auto* camera = dynamic_cast<CameraFrame*>(&frame)) {

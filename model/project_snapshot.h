@@ -1,6 +1,6 @@
-// ProjectSnapshot: a copy of everything a processing run may change in a project (cameras,
-// intrinsics, automatic and manual tracks with the frames' features, key frames, colours, stage
-// bits), taken before the run and put back when the run is abandoned.
+// ProjectSnapshot: a copy of everything a processing run may change in a project (cameras with
+// their unposed marks, intrinsics, automatic and manual tracks with the frames' features, key
+// frames, colours, stage bits), taken before the run and put back when the run is abandoned.
 #pragma once
 
 #include <Eigen/Core>
@@ -39,6 +39,7 @@ class ProjectSnapshot {
     Eigen::Matrix4d inverse_pose;
     Eigen::Matrix3d relative_transform;
     Eigen::Matrix3d accumulated_transform;
+    bool left_unposed = false;
     std::vector<FeaturePoint> features;
     std::vector<FeaturePoint> manual_features;
     // The warp values of a CameraFrame.

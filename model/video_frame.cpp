@@ -100,6 +100,7 @@ void VideoFrame::ResetTransforms() {
   inverse_pose.setIdentity();
   relative_transform.setIdentity();
   accumulated_transform.setIdentity();
+  left_unposed = false;
 }
 
 void VideoFrame::UpdateNormalizedCoordinates() {

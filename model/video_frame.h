@@ -51,7 +51,8 @@ class VideoFrame {
   void SetPoseAndScaleFromParameters(const double* params7);
   // Multiplies the translation columns of the pose and the inverse pose.
   void ScaleTranslations(double factor);
-  // Pose, inverse pose and both image transforms become identity.
+  // Pose, inverse pose and both image transforms become identity; the frame loses its unposed
+  // mark with the pose it was given for.
   void ResetTransforms();
 
   // Features and errors.
@@ -84,6 +85,8 @@ class VideoFrame {
   Eigen::Matrix3d accumulated_transform = Eigen::Matrix3d::Identity();  // to frame 0
   StructureMotion* owner = nullptr;
   int32_t frame_number = 0;
+  // Set when the last solve left this frame unposed: its pose is no result (see IsFramePosed).
+  bool left_unposed = false;
   std::vector<FeaturePoint> features;         // automatic features
   std::vector<FeaturePoint> manual_features;  // rebuilt from the manual tracks
 };

@@ -13,10 +13,12 @@
 
 #include "base/timing.h"
 #include "base/vformat.h"
+#include "model/posed_frames.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 #include "solve/motion_checks.h"
 #include "solve/position_constant_solve.h"
+#include "solve/unposed_frames.h"
 
 namespace {
 
@@ -50,20 +52,6 @@ double SceneScaleFactor(const StructureMotion& model, const std::vector<int32_t>
   // wipe out the scene, so only a finite positive factor may rescale it.
   if (!std::isfinite(s) || !(s > 0.0)) return 0.0;
   return (s < 0.01 || s > 100.0) ? s : 0.0;
-}
-
-// Frames posed far worse than the key frames count as unposed (see FramesPosedFarWorseThanKeys):
-// a line for each, and one with their count.
-void ReportFramesPosedFarOff(const StructureMotion& model) {
-  const std::vector<int32_t> far_off = tirn::FramesPosedFarWorseThanKeys(model);
-  if (far_off.empty()) return;
-  const double limit = tirn::PosedFrameRmseLimitPx(model);
-  for (int32_t f : far_off) {
-    std::printf("Frame %d reprojects its tracks with an RMSE of %.2f px, far above the %.2f px the "
-                "key frames allow: it is left unposed.\n",
-                f, model.GetFrame(f)->ComputeReprojectionRMSE(), limit);
-  }
-  std::printf("%zu of %d frames are left unposed.\n", far_off.size(), model.GetFrameCount());
 }
 
 }  // namespace
@@ -117,13 +105,15 @@ bool CameraTracker::Track() {
     result = TrackFreeMove();
   }
   if (result) result = Judged(intrinsics);
-  if (result) ReportFramesPosedFarOff(*model);
+  tirn::FinishSolve(model, result);
   std::printf("\nTrack Camera Time:%f seconds\n", tirn::WallClockSeconds() - start);
   return result;
 }
 
 void CameraTracker::PrepareForSolve() {
   tirn::ClearSolveRefusal();
+  // The marks of an earlier solve say nothing about the cameras this one finds.
+  tirn::MarkFramesUnposed(model, {});
   model->solved_focal_spread = 0.0;
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
   model->RebuildManualFeatures();
@@ -185,8 +175,9 @@ bool CameraTracker::TrackFocalConstant() {
 
 bool CameraTracker::TrackFocalVariableDirect() {
   const StartIntrinsics intrinsics(*model);
-  return RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable") &&
-         Judged(intrinsics);
+  return tirn::FinishSolve(
+      model, RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable") &&
+                 Judged(intrinsics));
 }
 
 bool CameraTracker::TrackPositionConstant() {
@@ -200,6 +191,7 @@ bool CameraTracker::TrackPositionConstant() {
   model->motion_type = ROTATION_ONLY;
   const bool kept = Judged(intrinsics);
   model->motion_type = motion;
+  if (!kept) tirn::FinishSolve(model, false);
   return kept;
 }
 
@@ -243,21 +235,22 @@ bool CameraTracker::RefineAll() {
     std::printf("No camera refinement is installed.\n");
   }
   model->UpdateInversePoses();
-  return true;
+  return tirn::FinishSolve(model, true);
 }
 
 bool CameraTracker::SolveFramePosesFocalKnown() {
-  return RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose");
+  return tirn::FinishSolve(
+      model, RunSolve(entry_points_.solve_frame_poses_focal_known, model, "focal-known frame pose"));
 }
 
 bool CameraTracker::SolveFramePosesFocalConstant() {
-  return RunSolve(entry_points_.solve_frame_poses_focal_constant, model,
-                  "focal-constant frame pose");
+  return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_constant, model,
+                                           "focal-constant frame pose"));
 }
 
 bool CameraTracker::SolveFramePosesFocalVariable() {
-  return RunSolve(entry_points_.solve_frame_poses_focal_variable, model,
-                  "focal-variable frame pose");
+  return tirn::FinishSolve(model, RunSolve(entry_points_.solve_frame_poses_focal_variable, model,
+                                           "focal-variable frame pose"));
 }
 
 void NormalizeSceneScale(StructureMotion* model, const std::vector<int32_t>& keys) {

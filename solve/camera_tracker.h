@@ -65,10 +65,13 @@ class CameraTracker : public tirn::CameraSolver {
   // The camera solve: key frames by track linking when the linked list is empty, manual features
   // rebuilt, default intrinsics when the focal-estimated flag is 1, then the rotating-camera solve
   // (motion type 0) or TrackFreeMove (motion type 1); any other motion type fails silently.
-  // Prints "\nTrack Camera Time:%f seconds\n" whatever the result.
+  // Prints "\nTrack Camera Time:%f seconds\n" whatever the result. Every route of this class that
+  // finds cameras (the solves, the refinement, the frame-pose solves, the direct focal-variable
+  // solve) ends with FinishSolve.
   bool Track() override;
-  // What Track does before it dispatches: key frames by track linking when the linked list is
-  // empty, manual features rebuilt, default intrinsics when the focal-estimated flag is 1.
+  // What Track does before it dispatches: no frame keeps an unposed mark, key frames by track
+  // linking when the linked list is empty, manual features rebuilt, default intrinsics when the
+  // focal-estimated flag is 1.
   void PrepareForSolve();
   // Key frames by track linking when the linked list is empty, the refinement of the camera model
   // with the model's "Iteration Number" (other models: none), then every inverse pose refreshed.

@@ -22,6 +22,9 @@ namespace {
 // frame ends within about twice either, while a frame whose pose fell into another minimum ends
 // at several times both even where that is below the resections' 3 px inlier distance.
 constexpr double kMaxPosedFrameRmseOverKeys = 4.0;
+// Below a twentieth of a pixel no frame is said to fit worse: key frames of noiseless tracks fit
+// to rounding, and four times that would leave every other frame unposed.
+constexpr double kMinPosedFrameRmseLimitPx = 0.05;
 // The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
 // distance, so that noisy tracks count in full.
 constexpr double kEpipolarNoiseInlierPx = 10.0;
@@ -119,7 +122,7 @@ double PosedFrameRmseLimitPx(const StructureMotion& model) {
   double allowed = KeyFramesRmsePx(model, posed_keys);
   const double floor = TrackNoiseFloorPx(model, model.linked_key_frames);
   if (std::isfinite(floor)) allowed = std::max(allowed, floor);
-  return kMaxPosedFrameRmseOverKeys * allowed;
+  return std::max(kMinPosedFrameRmseLimitPx, kMaxPosedFrameRmseOverKeys * allowed);
 }
 
 std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model) {

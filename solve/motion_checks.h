@@ -27,7 +27,7 @@ double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b);
 
 // The frames, other than the linked key frames, whose pose fits their tracks far worse than the
 // key frames fit theirs: a reprojection RMSE above 4 times the key frames' RMSE and 4 times the
-// tracks' noise floor (TrackNoiseFloorPx). A pose fit that ends so
+// tracks' noise floor (TrackNoiseFloorPx), and above 0.05 px. A pose fit that ends so
 // far from its tracks (a frame whose tracks jumped, or a carried start that fell into another
 // minimum) places the camera anywhere: such a frame counts as unposed. Frames that see no point
 // are not listed; none is without posed key frames.

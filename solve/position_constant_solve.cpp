@@ -13,6 +13,7 @@
 #include "estimation/insufficient_points.h"
 #include "estimation/optimizer_lm.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
@@ -21,6 +22,7 @@
 #include "pose/resection.h"
 #include "pose/residuals_pose.h"
 #include "solve/camera_tracker.h"
+#include "solve/unposed_frames.h"
 
 namespace {
 
@@ -134,12 +136,15 @@ bool TrackPositionConstantCamera(StructureMotion* model,
     std::printf("Insufficient error!\n");
     return false;
   }
+  // The marks of an earlier solve say nothing about the cameras this one finds.
+  tirn::MarkFramesUnposed(model, {});
+  bool solved = false;
   try {
-    return TrackPositionConstantSteps(model, rotating_solve);
+    solved = TrackPositionConstantSteps(model, rotating_solve);
   } catch (const InsufficientPointsException&) {
     std::printf("Insufficient error!\n");
-    return false;
   }
+  return tirn::FinishSolve(model, solved);
 }
 
 double ResectFramePositionConstant(StructureMotion* model, int32_t frame_index, double threshold) {

@@ -26,9 +26,10 @@ class PositionConstantCameraTracker {
 // camera, every manual track gets status 1, and PositionConstantBundleAdjustFocalKnown adjusts
 // every frame. Manual track points never change. A frame with fewer than six usable manual points
 // ends the solve with "Insufficient error!\n" and false; so does an empty sequence. False also
-// when the rotating-camera solve fails (the model then holds its partial result).
-// This one runs the model's camera tracker's rotating solve and its verdict on the cameras
-// (CameraTracker::TrackPositionConstant): a refusal resets the solution.
+// when the rotating-camera solve fails (the model then holds its partial result). Starts with no
+// frame marked unposed and ends with FinishSolve. This one runs the model's camera tracker's
+// rotating solve and its verdict on the cameras (CameraTracker::TrackPositionConstant): a refusal
+// resets the solution.
 bool TrackPositionConstantCamera(StructureMotion* model);
 // The same with the rotating-camera step given, without a verdict.
 bool TrackPositionConstantCamera(StructureMotion* model,

@@ -3,10 +3,12 @@
 #include <QPainter>
 #include <QPolygon>
 #include <limits>
+#include <vector>
 
 #include "base/math_types.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 #include "views/graph_wnd.h"
 #include "views/time_line_ctrl.h"
@@ -69,11 +71,22 @@ void CGraphCtrl::DrawCurves(QPainter& painter) {
   const int length = visible_length();
   if (length <= 0) return;
   const int bits = parameter_tree_ ? parameter_tree_->GetSelectedFlags() : 0;
+  const CameraMotion* model = tirn::GlobalModel();
+  // A frame left unposed has no camera to plot. The range covers the posed frames in view, or
+  // every frame in view when none is posed (a failed solve: the axis still shows what they hold).
+  shown_.assign(static_cast<size_t>(length), false);
+  bool any_posed = false;
+  for (int i = 0; i < length; ++i) {
+    const VideoFrame* frame = model ? model->GetFrame(visible_start() + i) : nullptr;
+    shown_[static_cast<size_t>(i)] = frame != nullptr && tirn::IsFramePosed(*frame);
+    any_posed = any_posed || shown_[static_cast<size_t>(i)];
+  }
   float minimum = std::numeric_limits<float>::max();
   float maximum = -std::numeric_limits<float>::max();
   for (int bit : kParameterBits) {
     if ((bits & bit) == 0) continue;
     for (int i = 0; i < length; ++i) {
+      if (any_posed && !shown_[static_cast<size_t>(i)]) continue;
       const float value = GetParameterValue(static_cast<unsigned>(visible_start() + i), bit);
       minimum = std::min(minimum, value);
       maximum = std::max(maximum, value);
@@ -81,7 +94,6 @@ void CGraphCtrl::DrawCurves(QPainter& painter) {
   }
   minimum_ = minimum;
   maximum_ = maximum;
-  const CameraMotion* model = tirn::GlobalModel();
   if (model != nullptr && model->IsCameraSolved()) {
     const QRect plot(0, kPlotMargin, width(), height() - 2 * kPlotMargin);
     for (int bit : kParameterBits) {
@@ -105,19 +117,26 @@ void CGraphCtrl::DrawCurve(QPainter& painter, int bit, const QRect& plot) {
   const QColor colour = CurveColor(bit);
   painter.setPen(QPen(colour, 1));
   const double range = static_cast<double>(maximum_) - minimum_;
-  QPolygon points;
+  // One line through each run of posed frames: the curve breaks where frames were left unposed.
+  std::vector<QPolygon> runs(1);
   for (int i = 0; i < visible_length(); ++i) {
+    if (!shown_[static_cast<size_t>(i)]) {
+      if (!runs.back().isEmpty()) runs.emplace_back();
+      continue;
+    }
     const double value = GetParameterValue(static_cast<unsigned>(visible_start() + i), bit);
     const int x = static_cast<int>(i * scale + scale * 0.5);
     const int y = range < kFlatRange
                       ? bottom - (bottom - top) / 2
                       : static_cast<int>(bottom - (value - minimum_) * (bottom - top) / range);
-    points << QPoint(x, y);
+    runs.back() << QPoint(x, y);
   }
-  painter.drawPolyline(points);
+  for (const QPolygon& run : runs) painter.drawPolyline(run);
   if (scale > kMarkerMinScale) {
     painter.setBrush(QColor(255, 255, 0));
-    for (const QPoint& p : points) painter.drawRect(QRect(p.x() - 1, p.y() - 1, 2, 2));
+    for (const QPolygon& run : runs) {
+      for (const QPoint& p : run) painter.drawRect(QRect(p.x() - 1, p.y() - 1, 2, 2));
+    }
   }
   painter.restore();
 }

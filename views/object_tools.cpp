@@ -8,6 +8,7 @@
 #include "base/math_types.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 #include "views/opengl_views.h"
 #include "views/view_message.h"
@@ -18,10 +19,12 @@ namespace {
 
 const Eigen::Matrix3d kCameraFlip = Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();
 
-// The current frame when the view shows one of the model's frames, else null.
+// The current frame when the view shows one of the model's posed frames, else null.
 const VideoFrame* ObjectToolFrame(const C3DToolView& view) {
   const CameraMotion* model = tirn::GlobalModel();
-  return model ? model->GetFrame(view.CurrentFrame()) : nullptr;
+  const VideoFrame* frame = model ? model->GetFrame(view.CurrentFrame()) : nullptr;
+  // A frame left unposed has no camera to move objects through (nor shows them).
+  return frame != nullptr && tirn::IsFramePosed(*frame) ? frame : nullptr;
 }
 
 // Pixels per unit of eye-space length at unit depth.

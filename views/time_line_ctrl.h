@@ -113,7 +113,8 @@ class CTimeLineCtrl : public QWidget {
 };
 
 // The ruler of the camera parameter graph: its middle zone plots the parameters chosen in the
-// parameter tree over the visible frames (graph_ctrl.cpp).
+// parameter tree over the visible posed frames, the curve broken where frames were left unposed
+// (graph_ctrl.cpp).
 class CGraphCtrl : public CTimeLineCtrl {
   Q_OBJECT
 
@@ -158,4 +159,5 @@ class CGraphCtrl : public CTimeLineCtrl {
   CGraphWnd* axis_ = nullptr;
   float minimum_ = 0.0f;
   float maximum_ = 1.0f;
+  std::vector<bool> shown_;  // per frame in view: posed, so its values are plotted
 };

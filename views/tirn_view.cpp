@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/prompts.h"
 #include "model/camera_frame.h"
@@ -21,6 +22,7 @@
 #include "model/general_parameter.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/startup.h"
 #include "model/track_linker.h"
 #include "platform/model_gate.h"
@@ -186,7 +188,13 @@ void CTirnView::ResetSceneView() {
     // Without a reconstructed point the scene turns about the world origin.
     VirtualObjectScene& s = scene();
     s.pivot = count > 0 ? Eigen::Vector3d(sum / count) : Eigen::Vector3d::Zero();
-    s.SetFromCamera(first->GetIntrinsicMatrix(), first->GetRotation(), first->GetTranslation());
+    // Frame 0 left unposed has no camera to look through: the first posed frame stands in.
+    const VideoFrame* camera = first;
+    if (!tirn::IsFramePosed(*first)) {
+      const std::vector<int32_t> posed = tirn::PosedFrames(*model);
+      if (!posed.empty()) camera = model->GetFrame(posed.front());
+    }
+    s.SetFromCamera(camera->GetIntrinsicMatrix(), camera->GetRotation(), camera->GetTranslation());
     if (!options_.mode_3d) {
       StoreSavedTransform();
       s.ResetTransform();
@@ -405,6 +413,8 @@ void CTirnView::Draw2D() {
     }
   }
   if (!options_.predictions_all && !options_.predictions_live) return;
+  // Predictions and objects are drawn through the frame's camera: a frame left unposed has none.
+  if (!tirn::IsFramePosed(*frame)) return;
 
   const double fov = frame->GetVerticalFieldOfView();
   SetFrameCamera(*frame, fov, fit_, w, h);

@@ -60,8 +60,8 @@ class CTirnView : public C3DToolView, public tirn::MessageReceiver, public tirn:
   // Reads the planes, point and line sizes and the background from the settings store, redoes
   // the size handling and redraws.
   void ApplyViewSettings();
-  // Places the scene as frame 0's camera sees it, turning about the mean of the reconstructed
-  // points; in 2D mode the placement waits as the saved 3D transform. Any thread: the work is
+  // Places the scene as frame 0's camera sees it (the first posed frame's when frame 0 was left
+  // unposed), turning about the mean of the reconstructed points; in 2D mode the placement waits as the saved 3D transform. Any thread: the work is
   // done on the user-interface thread, without drawing.
   void ResetSceneView();
   // The picture as drawn now: 24 bits, rows bottom-up, blue, green, red.

@@ -11,6 +11,7 @@
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 
@@ -173,18 +174,27 @@ void VirtualObjectScene::DrawPoints(const CameraMotion& model) const {
 void VirtualObjectScene::DrawCameraPath(const CameraMotion& model) const {
   glLineWidth(static_cast<float>(line_width));
   glColor3d(path_colour.x(), path_colour.y(), path_colour.z());
-  glBegin(GL_LINE_STRIP);
+  // The path breaks where frames were left unposed: they have no camera to pass through.
+  bool in_strip = false;
   for (int i = 0; i < model.GetFrameCount(); ++i) {
-    const Eigen::Vector3d c = model.GetFrame(i)->GetCameraCenter();
+    const VideoFrame& frame = *model.GetFrame(i);
+    if (!tirn::IsFramePosed(frame)) {
+      if (in_strip) glEnd();
+      in_strip = false;
+      continue;
+    }
+    if (!in_strip) glBegin(GL_LINE_STRIP);
+    in_strip = true;
+    const Eigen::Vector3d c = frame.GetCameraCenter();
     glVertex3d(c.x(), c.y(), c.z());
   }
-  glEnd();
+  if (in_strip) glEnd();
 }
 
 void VirtualObjectScene::DrawCamera(int frame_index) {
   const CameraMotion* model = tirn::GlobalModel();
   const VideoFrame* frame = model ? model->GetFrame(frame_index) : nullptr;
-  if (frame == nullptr || model->image_width <= 0) return;
+  if (frame == nullptr || model->image_width <= 0 || !tirn::IsFramePosed(*frame)) return;
   const Eigen::Matrix3d r = frame->GetInverseRotation();
   const Eigen::Vector3d c = frame->GetCameraCenter();
   const double s = camera_size;

@@ -48,7 +48,7 @@ class VirtualObjectScene {
   void Render(GLenum shade_model, GLenum polygon_mode);
   // The objects alone, object i under selection name i (the name stack holding one entry).
   void DrawForPick();
-  // The frustum of one frame; nothing for an index outside the frames.
+  // The frustum of one frame; nothing for an index outside the frames or a frame left unposed.
   void DrawCamera(int frame);
 
   void GetTransform(Eigen::Vector3d& position_out, double& scale_out, Eigen::Vector3d& pivot_out,
@@ -126,6 +126,7 @@ class VirtualObjectScene {
   mutable uint64_t saved_objects_digest_ = 0;
 
   void DrawPoints(const CameraMotion& model) const;
+  // Through the camera centres of the posed frames, broken where frames were left unposed.
   void DrawCameraPath(const CameraMotion& model) const;
 };
 

@@ -1,5 +1,6 @@
 // Why a stage failed, picked from what it printed: the last sentence that is not a timing or
-// stage line, sentences printed without a line end set apart; the end text of a solve.
+// stage line, sentences printed without a line end set apart; the end text of a solve, its
+// figures over the posed frames only.
 #include "app/process_run_summary.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "model/camera_motion.h"
+#include "model/match_set.h"
+#include "model/posed_frames.h"
+#include "model/track_linker.h"
+#include "model/video_frame.h"
 
 namespace {
 
@@ -33,27 +38,50 @@ TEST(ProcessRunSummary, TheReasonIsTheLastSentenceThatIsNotProgress) {
   }
 }
 
+// Two frames that see one point, each where it projects; frame 1 is 3 px off it.
+void SolvedTwoFrames(CameraMotion& model) {
+  model.CreateFrames(2);
+  auto* track = new SIFTMatchSet(&model);
+  track->SetPoint(Eigen::Vector3d(0.0, 0.0, 1.0), 1);
+  model.linker->all_tracks.push_back(track);
+  for (int32_t f = 0; f < 2; ++f) {
+    FeaturePoint feature(f == 0 ? 0.0 : 3.0, 0.0);
+    feature.track = track;
+    model.GetFrame(f)->AddFeature(feature);
+  }
+}
+
 TEST(ProcessRunSummary, ASolveSaysWhenThePicturesLeaveItsFocalLengthOpen) {
   struct Row {
     double focal_spread;  // as the solve measured it; 0 when it was not measured
     std::string text;
   };
   const Row rows[] = {
-      {0.0, "Solved: 0 of 0 frames, focal 1008.6 px, RMSE 0.00 px"},
-      {0.019, "Solved: 0 of 0 frames, focal 1008.6 px, RMSE 0.00 px"},
-      {0.021, "Solved: 0 of 0 frames, focal 1008.6 px (not determined by the pictures: give it "
+      {0.0, "Solved: 1 of 2 frames, focal 1008.6 px, RMSE 0.00 px"},
+      {0.019, "Solved: 1 of 2 frames, focal 1008.6 px, RMSE 0.00 px"},
+      {0.021, "Solved: 1 of 2 frames, focal 1008.6 px (not determined by the pictures: give it "
               "under Camera), RMSE 0.00 px"},
-      {INFINITY, "Solved: 0 of 0 frames, focal 1008.6 px (not determined by the pictures: give "
+      {INFINITY, "Solved: 1 of 2 frames, focal 1008.6 px (not determined by the pictures: give "
                  "it under Camera), RMSE 0.00 px"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.focal_spread);
     CameraMotion model;
+    SolvedTwoFrames(model);
+    tirn::MarkFramesUnposed(&model, {1});  // its 3 px are no part of the figures
     model.fx = 504.3;
     model.focal_scale = 2.0;
     model.solved_focal_spread = row.focal_spread;
     EXPECT_EQ(tirn::SolvedText(model), row.text);
   }
+}
+
+TEST(ProcessRunSummary, WithoutAPosedFrameNoFocalLengthOrErrorIsGiven) {
+  CameraMotion model;
+  SolvedTwoFrames(model);
+  EXPECT_EQ(tirn::AdjustedText(model), "Adjusted: 2 of 2 frames, focal 1000.0 px, RMSE 2.12 px");
+  tirn::MarkFramesUnposed(&model, {0, 1});
+  EXPECT_EQ(tirn::SolvedText(model), "Solved: 0 of 2 frames");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "app/track_edit_dialogs.h"
 #include "base/math_types.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "platform/private_messages.h"
@@ -174,6 +175,8 @@ TEST_F(WindowRefreshTest, AStoppedSolveLeavesTheSolvedCamerasOnScreenAndASolveSh
   // Not a focal length or a pose of the interrupted solve: the solved ones, as before.
   EXPECT_EQ(boxes, solved);
   EXPECT_EQ(boxes, ModelCamera(kShownFrame));
+  // The interrupted solve left every frame unposed; the Stop gives the marks back with the cameras.
+  EXPECT_EQ(tirn::PosedFrames(Model()).size(), static_cast<size_t>(Model().GetFrameCount()));
   EXPECT_EQ(axis_span, solved_axis_span) << "the graph scales to the solved path";
   Picture("refresh-stopped-solve.png");
 

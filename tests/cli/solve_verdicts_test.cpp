@@ -138,6 +138,9 @@ TEST_F(SolveVerdictsTest, EveryRefusalSaysWhyOnStandardError) {
     ASSERT_NE(reason, std::string::npos) << errors_;
     EXPECT_EQ(errors_.rfind("tirn-cli solve: ", reason), errors_.rfind('\n', reason) + 1) << errors_;
     EXPECT_GT(errors_.find("the camera solve failed; nothing written\n"), reason) << errors_;
+    // A failed solve's cameras are no result: no figure is made of them.
+    EXPECT_TRUE(Printed("  focal: none\n")) << Summary();
+    EXPECT_TRUE(Printed("  reprojection RMSE: none\n")) << Summary();
   }
 }
 
@@ -177,7 +180,7 @@ TEST_F(SolveVerdictsTest, AnOpenFocalLengthGivenAsAStartAdvisesTakingItAsKnown) 
   }
 }
 
-TEST_F(SolveVerdictsTest, AFramePosedFarWorseThanTheKeyFramesIsLeftUnposedAndCounted) {
+TEST_F(SolveVerdictsTest, AFramePosedFarWorseThanTheKeyFramesIsLeftUnposedCountedAndNotExported) {
   // The orbit's tracks saved once, then a frame between key frames whose features jumped by
   // about 10 px: its pose cannot fit them as the key frames fit theirs.
   const std::string tracked = dir_.File("tracked.tir");
@@ -206,7 +209,7 @@ TEST_F(SolveVerdictsTest, AFramePosedFarWorseThanTheKeyFramesIsLeftUnposedAndCou
     });
   }
   ASSERT_EQ(tirn::test::RunCliCommand("solve", {"--project", dir_.File("spoiled.tir"), "--seed", "1",
-                                                "--cameras", "spoiled.txt"},
+                                                "--cameras", "spoiled.txt", "--export", "spoiled.ma"},
                                       &output_, &errors_),
             0)
       << errors_ << Summary();
@@ -214,6 +217,25 @@ TEST_F(SolveVerdictsTest, AFramePosedFarWorseThanTheKeyFramesIsLeftUnposedAndCou
   EXPECT_TRUE(Printed("  frames posed: 23 of 24\n  frames left unposed: 1, ")) << Summary();
   EXPECT_EQ(LinesOf("spoiled.txt"), 23);
   EXPECT_EQ(ReadFileBytes(dir_.File("spoiled.txt")).find("frame0010.png"), std::string::npos);
+  // The scene keys the camera on the 23 posed frames, each at its own time, and none at 10.
+  const std::string scene = ReadFileBytes(dir_.File("spoiled.ma"));
+  const size_t curve = scene.find("-n \"Camera_1_1_translateX\"");
+  ASSERT_NE(curve, std::string::npos);
+  const size_t keyed = scene.find("setAttr", curve);
+  const std::string keys = scene.substr(keyed, scene.find(';', keyed) - keyed);
+  EXPECT_NE(keys.find("setAttr -s 23 \".ktv[0:22]\" 0 "), std::string::npos) << keys;
+  for (int f = 0; f < 24; ++f) {
+    const std::string key = " " + std::to_string(f) + " ";
+    // Times are whole numbers, the values (centres in scene units) are not.
+    EXPECT_EQ(keys.find(key) != std::string::npos, f != 10) << f << ": " << keys;
+  }
+  // The RMSE is that of the posed frames: frame 10's 10 px would lift it above 2 px.
+  const std::string summary = Summary();
+  const size_t line = summary.find("  reprojection RMSE: ");
+  ASSERT_NE(line, std::string::npos) << summary;
+  double rmse = 0.0;
+  ASSERT_EQ(std::sscanf(summary.c_str() + line, "  reprojection RMSE: %lf", &rmse), 1) << summary;
+  EXPECT_LT(rmse, 1.0) << summary;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "export/export_fixture.h"
 #include "export/solved_camera_file.h"
 #include "export/track_statistics.h"
+#include "model/posed_frames.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
@@ -79,6 +80,20 @@ std::vector<TrackFileCase> TrackFileCases() {
                  "0\t0\t0\n"
                  "0.500\t0.250\t1.000\t0.000\t\n"
                  "2\n0 10.000000 21.500000\t1 11.000000 21.500000\t\n",
+       ""},
+      {"key points: the focal length is that of the first posed frame",
+       [](CameraMotion& m) {
+         MakeTrackFileFrames(m, 3);
+         m.GetFrame(1)->focal_scale = 2.0;
+         GiveDescriptor(tirn::test::AddExportTrack(m, {1, 2, 3}, 2, {0, 1}), {0.5f});
+         tirn::MarkFramesUnposed(&m, {0});  // its focal length is no result
+       },
+       KeyPoints, true,
+       "2.500000\n1\n1\n3\nf0.png\nf1.png\nf2.png\n"
+       "1.0000000000000000\t 2.0000000000000000\t3.0000000000000000\n"
+       "0\t0\t0\n"
+       "0.500\t\n"
+       "2\n0 10.000000 20.500000\t1 11.000000 20.500000\t\n",
        ""},
       {"key points: none reliable writes the default length and no point",
        [](CameraMotion& m) {

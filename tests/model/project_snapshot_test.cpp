@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "support/project_kit.h"
@@ -23,10 +24,13 @@ class ProjectSnapshotTest : public ::testing::Test {
     model_->linked_key_frames = {0, 4, 9};
     model_->solve_key_frames = {0, 9};
     model_->SetStatus(0x111);
+    tirn::MarkFramesUnposed(model_.model.get(), {2});
+    tirn::MarkFramesUnposed(original_.model.get(), {2});
   }
 
   // What a stopped tracking run and solve leave: new tracks in place of the old, cameras reset
-  // and half solved, other intrinsics, a manual track moved, other key frames and stage bits.
+  // and half solved, other frames left unposed, other intrinsics, a manual track moved, other key
+  // frames and stage bits.
   void RunOver(CameraMotion& m) {
     m.ClearFeatureTracks();
     auto* fresh = new SIFTMatchSet(&m);
@@ -41,6 +45,7 @@ class ProjectSnapshotTest : public ::testing::Test {
     m.ResetSolution();
     m.GetFrame(3)->SetPose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(9, 9, 9));
     m.GetFrame(3)->focal_scale = 0.5;
+    tirn::MarkFramesUnposed(&m, {0, 1, 3});
     m.fx = 557.556458;
     m.min_track_length = 20;
     m.manual_tracks[0]->X = -3.0;
@@ -79,6 +84,7 @@ TEST_F(ProjectSnapshotTest, PuttingTheCopyBackUndoesWhateverTheRunDid) {
   EXPECT_EQ(model_->linked_key_frames, (std::vector<int32_t>{0, 4, 9}));
   EXPECT_EQ(model_->solve_key_frames, (std::vector<int32_t>{0, 9}));
   EXPECT_EQ(model_->GetStatus(), 0x111);
+  EXPECT_EQ(tirn::PosedFrames(*model_), tirn::PosedFrames(*original_)) << "the unposed marks";
   EXPECT_FALSE(model_->tracking_report.Ran());
 
   // Used up: a second return changes nothing.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 #include "solve/camera_tracker.h"
 #include "solve/solve_services.h"

@@ -13,9 +13,9 @@
 
 #include "base/math_types.h"
 #include "estimation/random15.h"
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"

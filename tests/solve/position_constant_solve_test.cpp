@@ -13,10 +13,13 @@
 #include "estimation/random15.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
+#include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "solve/solve_services.h"
 #include "support/capture_output.h"
 #include "support/known_point_tracks.h"
+#include "support/spoiled_frames.h"
 #include "tracking/tracking_services.h"
 
 namespace position_constant_solve_test {
@@ -97,6 +100,29 @@ TEST(PositionConstantSolve, TheInstalledRotatingSolveLeavesTheKnownPointsWhereTh
   const Eigen::Vector3d centre = tripod.sequence.cameras[0].Centre();
   for (const VideoFrame* frame : tripod.model.frames)
     EXPECT_LT((frame->GetCameraCenter() - centre).norm(), 0.05);
+}
+
+TEST(PositionConstantSolve, AFrameWhoseTracksJumpedIsLeftUnposedAndEarlierMarksGo) {
+  TripodSolveScene tripod(24, 12);
+  // A frame between key frames (the solve picks the same ones), its automatic features 10 px
+  // off: the fixed position and the known points give it no pose that fits them.
+  std::vector<int32_t> keys;
+  CaptureStdout([&] { tripod.model.linker->SelectKeyFrames(keys); });
+  int32_t spoiled = 1;
+  while (std::find(keys.begin(), keys.end(), spoiled) != keys.end()) ++spoiled;
+  tirn::kit::JitterFrameFeatures(tripod.model.GetFrame(spoiled), 10.0, 5);
+  tirn::MarkFramesUnposed(&tripod.model, {0});  // left by an earlier solve
+  bool solved = false;
+  const std::string printed = CaptureStdout(
+      [&] { solved = TrackPositionConstantCamera(&tripod.model, tirn::kit::TrueRotationsAboutFirstFrame(tripod.scene)); });
+  ASSERT_TRUE(solved) << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+  std::vector<int32_t> posed;
+  for (int32_t f = 0; f < tripod.model.GetFrameCount(); ++f) {
+    if (f != spoiled) posed.push_back(f);
+  }
+  EXPECT_EQ(tirn::PosedFrames(tripod.model), posed);
+  EXPECT_NE(printed.find("Frame " + std::to_string(spoiled) + " reprojects its tracks"), std::string::npos)
+      << printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
 }
 
 TEST(PositionConstantSolve, TooFewKnownPointsEndTheSolve) {

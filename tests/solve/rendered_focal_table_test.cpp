@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "estimation/random15.h"
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
+#include "model/posed_frames.h"
 #include "solve/freemove_solve.h"
 #include "solve/solve_services.h"
 #include "support/capture_output.h"

@@ -3,6 +3,7 @@
 
 #include "model/camera_motion.h"
 #include "solve/freemove_solve.h"
+#include "solve/unposed_frames.h"
 
 namespace tirn::bench {
 
@@ -25,7 +26,7 @@ bool SolveFromDefaultFocal(CameraMotion* model) {
   FreeMoveStageSeconds stages;
   const bool solved = TrackFocalConstant(model, &stages);
   model->Stop();
-  return solved;
+  return tirn::FinishSolve(model, solved);
 }
 
 }  // namespace tirn::bench

@@ -3,9 +3,9 @@
 // solved camera file.
 #include <cmath>
 
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "solve/freemove_solve.h"

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "estimation/random15.h"
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
+#include "model/posed_frames.h"
 #include "model/video_frame.h"
 #include "solve/rotate_camera_solve.h"
+#include "solve/unposed_frames.h"
 #include "support/rotation_scene.h"
 #include "support/solve_bench.h"
 #include "tracking/tracking_services.h"
@@ -58,6 +59,7 @@ bool RunRotateSolveStep(const SolveBenchOptions& options, SolveBenchResult* resu
   const double start = SolveBenchClock();
   result->success = TrackRotateCamera(&model, &stages);
   result->seconds = SolveBenchClock() - start;
+  FinishSolve(&model, result->success);
   const int frames = model.GetFrameCount();
   result->frames_posed = static_cast<int>(PosedFrames(model).size());
   result->extra.emplace_back("frames", frames);

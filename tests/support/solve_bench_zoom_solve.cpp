@@ -3,13 +3,14 @@
 // the truth with the per-frame focal errors and the seconds of each stage.
 #include <cmath>
 
-#include "export/solved_camera_file.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 #include "solve/focal_variable_solve.h"
 #include "solve/solve_services.h"
+#include "solve/unposed_frames.h"
 #include "support/evaluation.h"
 #include "support/focal_scenes.h"
 #include "support/solve_bench.h"
@@ -54,6 +55,7 @@ bool RunZoomSolveStep(const SolveBenchOptions& options, SolveBenchResult* result
   const double start = SolveBenchClock();
   result->success = TrackFocalVariable(&model, &stages);
   result->seconds = SolveBenchClock() - start;
+  FinishSolve(&model, result->success);
   const std::vector<int32_t> posed = PosedFrames(model);
   result->frames_posed = static_cast<int>(posed.size());
   result->reproj_rmse_px = SequenceReprojectionRmse(model);
