@@ -218,7 +218,18 @@ void CMainFrame::OnExport() {
         ". Nothing was written.";
     tirn::ShowStatusMessage(text);
     ReportFileFailure(text);
+    return;
   }
+  // The status bar no longer shows an earlier command's outcome.
+  const int selection = chosen->ExportSelection();
+  if (selection == 0) {
+    tirn::ShowStatusMessage("Wrote \"" + path + "\" without cameras or 3D points: neither was chosen.");
+    return;
+  }
+  const char* what = selection == 3   ? "the cameras and the 3D points"
+                     : selection == 1 ? "the cameras"
+                                      : "the 3D points";
+  tirn::ShowStatusMessage(std::string("Exported ") + what + " to \"" + path + "\".");
 }
 
 namespace {

@@ -10,7 +10,8 @@ class CameraMotion;
 namespace tirn {
 
 // "Solved: 60 of 60 frames, focal 562.0 px, RMSE 0.36 px"; a focal length the pictures do not
-// determine reads "focal 1008.6 px (not determined by the pictures: give it under Camera)".
+// determine reads "focal 1008.6 px (not determined by the pictures: set it in Property > Camera >
+// Advanced > Initial)", the box the solve starts from.
 std::string SolvedText(const CameraMotion& model);
 // "Adjusted: 60 of 60 frames, focal 562.0 px, RMSE 0.31 px".
 std::string AdjustedText(const CameraMotion& model);

@@ -85,7 +85,7 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   // At 160x90 the sample's focal length is not always fixed by the pictures; the end text then
   // says so, which this test of stopping does not judge.
   const std::regex solved(R"(Solved: (\d+) of 60 frames, focal \d+\.\d px)"
-                          R"(( \(not determined by the pictures: give it under Camera\))?)"
+                          R"(( \(not determined by the pictures: set it in Property > Camera > Advanced > Initial\))?)"
                           R"(, RMSE (\d+\.\d\d) px)");
 
   std::string first_end, second_end;

@@ -212,6 +212,42 @@ TEST_F(WindowRefreshTest, LoadedManualTracksAreListedAtOnceAndTheStatusBarCounts
   EXPECT_NE(StatusText().find("frame 99"), std::string::npos) << StatusText();
 }
 
+// Export, Add Virtual Cube, Load and Output Manual Tracks each replace an earlier command's
+// outcome in the status bar with their own, and count in words that agree with the number.
+TEST_F(WindowRefreshTest, SuccessfulCommandsReplaceTheStatusMessageWithTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTruck());
+  const std::string earlier = "Stopped";
+  const std::string cameras = start_folder_.File("cameras.txt");
+  frame()->statusBar()->showMessage(QString::fromStdString(earlier));
+  prompts_.QueueFile(tirn::FileAnswer{cameras});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdExport));
+  ASSERT_TRUE(std::filesystem::exists(cameras));
+  EXPECT_EQ(StatusText(), "Exported the cameras and the 3D points to \"" + cameras + "\".");
+  tirn::FileAnswer points_only{start_folder_.File("points.txt")};
+  points_only.export_cameras = false;
+  prompts_.QueueFile(points_only);
+  ASSERT_TRUE(frame()->Execute(tirn::kIdExport));
+  EXPECT_EQ(StatusText(), "Exported the 3D points to \"" + points_only.path + "\".");
+
+  frame()->statusBar()->showMessage(QString::fromStdString(earlier));
+  ASSERT_TRUE(frame()->Execute(kAddVirtualCubeCommand));
+  EXPECT_EQ(StatusText(), "Added a virtual cube; the scene holds 1 virtual object.");
+
+  const std::string one_track = start_folder_.File("one.txt");
+  tirn::test::WriteFileBytes(one_track, "1\n3 0 -1 0 0 0\n0 10 20\n1 11 21\n2 12 22\n");
+  prompts_.QueueFile(tirn::FileAnswer{one_track});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdLoadManualTracks));
+  ASSERT_EQ(Model().manual_tracks.size(), 1u);
+  EXPECT_EQ(StatusText(), "Loaded 1 manual track from \"" + one_track + "\".");
+
+  frame()->statusBar()->showMessage(QString::fromStdString(earlier));
+  const std::string written = start_folder_.File("written.txt");
+  prompts_.QueueFile(tirn::FileAnswer{written});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdOutputManualTracks));
+  ASSERT_TRUE(std::filesystem::exists(written));
+  EXPECT_EQ(StatusText(), "Wrote 1 manual track to \"" + written + "\".");
+}
+
 class ManualPageRefreshTest : public WindowRefreshTest {
  protected:
   // The truck's longest automatic track copied as manual track 0, chosen in the view and shown
