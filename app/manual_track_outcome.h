@@ -29,8 +29,10 @@ std::string ManualAdjustOutcome(const std::vector<std::string>& printed, int fra
 std::string ManualSetPointOutcome(const MatchSet& track);
 // What Estimate 3D found: the point, its re-projection error and the status it gives the track.
 std::string ManualEstimatePointOutcome(const MatchSet& track, double rmse_px);
-// The question Delete Track asks before it removes manual track `index`, and what it says after.
+// The question Delete Track asks before it removes manual track `index` (named as the Project
+// bar names it), and what it says when the user keeps the track or after it removed it.
 std::string DeleteManualTrackQuestion(const MatchSet& track, int index);
+std::string KeptManualTrackOutcome(int index);
 std::string DeletedManualTrackOutcome(int index, int tracks_left);
 
 }  // namespace tirn

@@ -358,8 +358,7 @@ void CManualTrackPage::OnDeleteTrack() {
   // Nothing brings a deleted track back: the user confirms first.
   if (tirn::PromptService().ShowMessage(question, tirn::ApplicationTitle(),
                                         tirn::PromptButtons::kYesNo) != tirn::PromptAnswer::kYes) {
-    tirn::ShowStatusMessage("Delete Track: the manual track " + std::to_string(SelectedIndex()) +
-                            " stays.");
+    tirn::ShowStatusMessage(tirn::KeptManualTrackOutcome(SelectedIndex()));
     return;
   }
   int index = -1;

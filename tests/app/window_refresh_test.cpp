@@ -470,7 +470,7 @@ TEST_F(ManualPageRefreshTest, EveryButtonShowsItsResultAtOnceAndSaysWhatItDid) {
   EXPECT_EQ(Text(&Page(), CManualTrackPage::kId2DX), Shown(shown.x)) << "the refined position shows";
 
   // Delete Track asks first; No keeps the track, Yes deletes it and says so.
-  const std::string question = "Delete the manual track 0? It covers frames " +
+  const std::string question = "Delete the manual track Manual0? It covers frames " +
                                std::to_string(first_) + "-" + std::to_string(reached) + " (" +
                                std::to_string(Track().GetObservationCount()) +
                                " observations); this cannot be undone.";
@@ -479,11 +479,11 @@ TEST_F(ManualPageRefreshTest, EveryButtonShowsItsResultAtOnceAndSaysWhatItDid) {
   ASSERT_FALSE(prompts_.Messages().empty()) << "Delete Track asked nothing";
   EXPECT_EQ(prompts_.Messages().back().text, question);
   EXPECT_EQ(Model().manual_tracks.size(), 1u);
-  EXPECT_EQ(StatusText(), "Delete Track: the manual track 0 stays.");
+  EXPECT_EQ(StatusText(), "Delete Track: the manual track Manual0 stays.");
   prompts_.QueueAnswer(PromptAnswer::kYes);
   Press(CManualTrackPage::kIdDeleteTrack);
   EXPECT_TRUE(Model().manual_tracks.empty());
-  EXPECT_EQ(StatusText(), "Deleted the manual track 0; 0 manual tracks left.");
+  EXPECT_EQ(StatusText(), "Deleted the manual track Manual0; 0 manual tracks left.");
   EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), "") << "the page shows no deleted track";
 }
 
