@@ -203,7 +203,8 @@ void CMainFrame::OnExport() {
   if (!chosen) return;
   // The writer follows the name's extension; a name typed without one takes the chosen type's.
   const std::string path = WithFilterExtension(chosen->path, chosen->filter_extension);
-  if (!model->Export(path, chosen->ExportSelection(), chosen->export_scale)) {
+  const int selection = chosen->ExportSelection();
+  if (!model->Export(path, selection, chosen->export_scale)) {
     // The writers only print why; the user of the window gets the same reason in a message.
     const std::string& why = tirn::LastExportFailure();
     const std::string text =
@@ -214,8 +215,7 @@ void CMainFrame::OnExport() {
     ReportFileFailure(text);
     return;
   }
-  // The status bar no longer shows an earlier command's outcome.
-  const int selection = chosen->ExportSelection();
+  // Say what was written, so the status bar no longer shows an earlier command's outcome.
   if (selection == 0) {
     tirn::ShowStatusMessage("Wrote \"" + path + "\" without cameras or 3D points: neither was chosen.");
     return;

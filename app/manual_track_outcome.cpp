@@ -7,17 +7,11 @@
 #include "app/project_pages.h"
 #include "base/text_numbers.h"
 #include "model/match_set.h"
-#include "platform/string_table.h"
+#include "views/command_tree_wnd.h"
 
 namespace tirn {
 
 namespace {
-
-// The stem of the manual tracks' names in the Project bar ("Manual").
-constexpr int kIdsManualTrackStem = 42857;
-
-// "Manual3": the track's name in the Project bar.
-std::string Name(int index) { return LoadResString(kIdsManualTrackStem) + std::to_string(index); }
 
 // "1 observation", "3 observations".
 std::string Count(int n, const char* noun) {
@@ -159,17 +153,17 @@ std::string ManualEstimatePointOutcome(const MatchSet& track, double rmse_px) {
 }
 
 std::string DeleteManualTrackQuestion(const MatchSet& track, int index) {
-  return "Delete the manual track " + Name(index) + "? It covers " + Extent(track) +
-         "; this cannot be undone.";
+  return "Delete the manual track " + CCommandTreeWnd::ManualTrackName(index) + "? It covers " +
+         Extent(track) + "; this cannot be undone.";
 }
 
 std::string KeptManualTrackOutcome(int index) {
-  return "Delete Track: the manual track " + Name(index) + " stays.";
+  return "Delete Track: the manual track " + CCommandTreeWnd::ManualTrackName(index) + " stays.";
 }
 
 std::string DeletedManualTrackOutcome(int index, int tracks_left) {
-  return "Deleted the manual track " + Name(index) + "; " + Count(tracks_left, "manual track") +
-         " left.";
+  return "Deleted the manual track " + CCommandTreeWnd::ManualTrackName(index) + "; " +
+         Count(tracks_left, "manual track") + " left.";
 }
 
 }  // namespace tirn
