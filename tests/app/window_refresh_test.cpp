@@ -494,6 +494,44 @@ TEST_F(ManualPageRefreshTest, EveryButtonShowsItsResultAtOnceAndSaysWhatItDid) {
   EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), "") << "the page shows no deleted track";
 }
 
+// Estimate 3D gives no point that the cameras cannot fix, and says why: rays of unsolved cameras
+// meet nowhere in particular, and one frame's ray fixes no depth. The typed point stays.
+TEST_F(ManualPageRefreshTest, Estimate3DRefusesAPointTheCamerasCannotFixAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(StartWithManualTrack());
+  // The point's boxes are plain edits, not the page's value boxes.
+  const char* typed[3] = {"1.5", "2.5", "-3.25"};
+  for (int i = 0; i < 3; ++i) {
+    tirn::controls::FindControl<QLineEdit>(&Page(), CManualTrackPage::kIdPointX + i)
+        ->setText(QString::fromUtf8(typed[i]));
+  }
+  Press(CManualTrackPage::kIdSet3D);
+  const auto point_kept = [this] {
+    EXPECT_EQ(Track().X, 1.5);
+    EXPECT_EQ(Track().Y, 2.5);
+    EXPECT_EQ(Track().Z, -3.25);
+    EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), "1.500000");
+  };
+
+  // The last frame back at the origin, unturned: the project no longer counts as solved.
+  const Eigen::Matrix4d solved_pose = Model().frames.back()->pose;
+  Model().frames.back()->pose = Eigen::Matrix4d::Identity();
+  ASSERT_FALSE(Model().IsCameraSolved());
+  Press(CManualTrackPage::kIdEstimate3D);
+  EXPECT_EQ(StatusText(),
+            "Estimate 3D did nothing: solve the camera first; the point comes from the solved "
+            "cameras.");
+  point_kept();
+  Model().frames.back()->pose = solved_pose;
+
+  // A track left with one observation.
+  Press(CManualTrackPage::kIdErase, {{CManualTrackPage::kIdEraseFirst, std::to_string(first_ + 1)},
+                                     {CManualTrackPage::kIdEraseLast, std::to_string(last_)}});
+  ASSERT_EQ(Track().GetObservationCount(), 1);
+  Press(CManualTrackPage::kIdEstimate3D);
+  EXPECT_EQ(StatusText(), "Estimate 3D did nothing: the track must be seen in at least 2 frames.");
+  point_kept();
+}
+
 TEST_F(WindowRefreshTest, TrackEditingCommandsRedrawTheViewAndSayWhatTheyDid) {
   ASSERT_NO_FATAL_FAILURE(StartWithTruck());
   const size_t tracks = Model().linker->all_tracks.size();
