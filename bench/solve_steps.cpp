@@ -144,9 +144,8 @@ std::vector<double> MedianMillisecondsInTurn(
 // reprojection of every point and the inlier count, then solvePnPRefineLM over the best sample's
 // inliers. ResectFrame fits its samples on the worker pool, so this loop does too: the samples are
 // drawn first, then fitted and scored with cv::parallel_for_ on as many threads, and the first
-// largest consensus wins. Then both sides with an adaptive stop at 99% confidence: ResectFrame with
-// CRANSAC's stop confidence (its samples fitted in turn) against solvePnPRansac, which stops the
-// same way. Each side runs with the same thread count: first one thread (thread CPU time), then
+// largest consensus wins. OpenCV's own solvePnPRansac, stopping adaptively at 99% confidence, is
+// timed beside them for reference. Each side runs with the same thread count: first one thread (thread CPU time), then
 // `threads` (wall time), all four in turn. The machine's load and the process's CPU seconds are
 // printed beside.
 void Resection(int points, int threads) {
@@ -225,8 +224,7 @@ void Resection(int points, int threads) {
   const std::vector<std::pair<std::function<void()>, std::function<void()>>> sides = {
       {reset, [&] { ResectFrame(scene.model.get(), 1, 3.0); }},
       {[] {}, [&] { opencv(kConfidence); }},
-      {[] {}, [&] { opencv_fixed_count(); }},
-      {reset, [&] { ResectFrame(scene.model.get(), 1, 3.0, kConfidence); }}};
+      {[] {}, [&] { opencv_fixed_count(); }}};
   cv::setNumThreads(1);
   tirn::SetWorkerThreads(1);
   const std::vector<double> ms = MedianMillisecondsInTurn(kResectionRepeats, sides);
@@ -261,7 +259,6 @@ void Resection(int points, int threads) {
     return a;
   };
   const Accuracy fixed = accuracy_of(sides[0].second);
-  const Accuracy adaptive = accuracy_of(sides[3].second);
   double rotation = 0.0, centre = 0.0;
   std::printf("ResectFrame            %5d points, 1 px, 20%% outliers  %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n",
               points, ms[0], threads, wall_ms[0], fixed.rotation, fixed.centre, fixed.caught,
@@ -272,14 +269,9 @@ void Resection(int points, int threads) {
               "    same stop rule (%d iterations)   %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  inliers %zu\n"
               "    solvePnPRansac, adaptive stop at 99%% confidence  %8.3f ms  %d threads %8.3f ms\n"
               "  ratio TIRN / OpenCV at the same stop rule and thread count: %.2f on 1 thread (thread CPU time), "
-              "%.2f on %d (wall time); medians of %d runs in turn\n",
+              "%.2f on %d (wall time); medians of %d runs in turn; %s, process CPU %.1f s\n",
               iterations, ms[2], threads, wall_ms[2], rotation, centre, inliers.size(), ms[1], threads,
-              wall_ms[1], ms[0] / ms[2], wall_ms[0] / wall_ms[2], threads, kResectionRepeats);
-  std::printf("  ResectFrame, adaptive stop at 99%% confidence        %8.3f ms  %d threads %8.3f ms  rotation %.4f deg  centre %.5f  outliers caught %d/%d\n"
-              "  ratio TIRN / OpenCV, both adaptive at 99%%: %.2f on 1 thread (thread CPU time), %.2f on %d (wall time); "
-              "%s, process CPU %.1f s\n",
-              ms[3], threads, wall_ms[3], adaptive.rotation, adaptive.centre, adaptive.caught,
-              adaptive.planted, ms[3] / ms[1], wall_ms[3] / wall_ms[1], threads,
+              wall_ms[1], ms[0] / ms[2], wall_ms[0] / wall_ms[2], threads, kResectionRepeats,
               tirn::bench::MachineConditions().c_str(), cpu_seconds);
 }
 

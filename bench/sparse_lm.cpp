@@ -40,8 +40,9 @@ using tirn::bench::QuietStdout;
 using tirn::bench::ResetPeakResident;
 
 int solver_threads = 1;
-// TIRN's relative fall below which two accepted steps in a row end its solve; `stall-off` as the
-// second argument sets 0, to compare with the solve that only its stop rule and count end.
+// TIRN's relative fall below which two accepted steps in a row end its solve: off by default, so
+// that only its stop rule and count end it; `stall-on` as the second argument sets 1e-6, the
+// function tolerance common solvers stop at, to compare.
 double stalled_cost_fall = tirn::kDefaultStalledCostFall;
 
 // Sets every thread count both sides depend on, and the OpenMP mode that TIRN's factorisation
@@ -366,7 +367,7 @@ void PrintSide(const char* side, const Summary& s) {
 
 int main(int argc, char** argv) {
   UseSolverThreads(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1);
-  if (argc > 2 && std::string(argv[2]) == "stall-off") stalled_cost_fall = 0.0;
+  if (argc > 2 && std::string(argv[2]) == "stall-on") stalled_cost_fall = 1e-6;
   std::printf("Sparse LM against Ceres %s SPARSE_NORMAL_CHOLESKY on the same problem, %d thread(s) "
               "each,\nmedians of %d alternating runs in one process. BLAS for both: %s\n%s\n",
               CERES_VERSION_STRING, solver_threads, kRuns, BlasLibrary().c_str(),

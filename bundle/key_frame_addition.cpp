@@ -45,7 +45,7 @@ void PlaceNewKeyFrame(StructureMotion* model, std::vector<int32_t>& keys, int32_
   } else {
     frame->SetIntrinsicMatrix(model->GetIntrinsicMatrix());
     frame->UpdateNormalizedCoordinates();
-    ResectFrame(model, number, kAddedKeyInlierPx, kResectionStopConfidence);
+    ResectFrame(model, number, kAddedKeyInlierPx);
   }
   if (next != -1) TriangulateNewPoints(model, next, number, model->GetFrame(next)->pose, frame->pose);
   if (previous != -1)

@@ -259,9 +259,10 @@ std::optional<FocalRange> SolvedFocalRange(const CameraMotion& model) {
 }
 
 // What to do about a focal length the pictures leave open: give it, or, when it was given with a
-// camera model that only starts from it, take it as known.
+// camera model that only starts from it, take it as known. One taken as known stays as given.
 const char* OpenFocalAdvice(const CameraMotion& model, const SolveOptions& o) {
-  if (o.focal_px && model.camera_model != kCameraAllKnown) return "add --camera-model 0x1111";
+  if (model.camera_model == kCameraAllKnown) return "kept as given";
+  if (o.focal_px) return "add --camera-model 0x1111";
   return "give --focal";
 }
 
@@ -397,7 +398,12 @@ int RunSolveCommand(const Args& args) {
   }
   if (!WriteSolveOutputs(*model, o)) return 1;
   if (!FocalDetermined(*model)) {
-    if (o.focal_px && model->camera_model != kCameraAllKnown) {
+    if (model->camera_model == kCameraAllKnown) {
+      std::fprintf(stderr,
+                   "tirn-cli solve: the pictures cannot confirm the given focal length of %.3f px; "
+                   "the cameras found with it are written\n",
+                   model->fx * model->focal_scale);
+    } else if (o.focal_px) {
       std::fprintf(stderr,
                    "tirn-cli solve: the pictures do not determine the focal length; the cameras "
                    "found from the start of %.3f px given with --focal are written: add "

@@ -32,9 +32,11 @@ bool ZOptimizerGradTerminator::Stop(int count) {
 
 namespace tirn {
 
-// The function tolerance common solvers stop at, and the step tolerance SettledStepTerminator
-// settles at.
-const double kDefaultStalledCostFall = 1e-6;
+// The stalled-cost stop is off unless a caller sets a fraction (1e-6 is the function tolerance
+// common solvers stop at): over the adjustments of rendered walks and orbits it ended none of the
+// solves before their own stop rules did, so it saved no time and only departed from the loop's
+// own rules. The step tolerance is the one SettledStepTerminator settles at.
+const double kDefaultStalledCostFall = 0.0;
 const double kDefaultStalledParameterMove = 1e-6;
 
 double LargestRelativeMove(const VecX& from, const VecX& step) {

@@ -157,9 +157,9 @@ struct LMOptimizerFields {
   // A stop rule owned by the caller; null selects the built-in one.
   ZOptimizerTerminator* terminator = nullptr;
   ZDefOptimizerTerminator default_terminator;
-  // Beside the stop rule, every solve ends once its cost stalls (see StalledCostWatch) by this
+  // Beside the stop rule, a solve ends once its cost stalls (see StalledCostWatch) by this
   // fraction while no parameter moves by more than stalled_parameter_move of itself; a cost
-  // fraction of 0 lets only the stop rule and the iteration count end it.
+  // fraction of 0, the default, lets only the stop rule and the iteration count end it.
   double stalled_cost_fall = kDefaultStalledCostFall;
   double stalled_parameter_move = kDefaultStalledParameterMove;
 

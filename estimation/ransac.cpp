@@ -2,7 +2,6 @@
 #include "estimation/ransac.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -182,17 +181,14 @@ struct BestConsensus {
 // Samples fitted one after another on the prototype. For features a clone is taken whenever a
 // better consensus is found, so the returned model starts from the best sample's fit; for the
 // other kinds the clone is taken after the last sample.
-// With a stop confidence the run ends as soon as the samples drawn suffice for the best consensus.
 template <class Element>
 BestConsensus<Element> FitSamplesInTurn(IRANSACModel& model, const std::vector<Element>& data,
                                         int32_t sample_size, int32_t iterations,
-                                        tirn::RandomSource& random, bool clone_at_best,
-                                        double stop_confidence = 0.0) {
+                                        tirn::RandomSource& random, bool clone_at_best) {
   BestConsensus<Element> best;
   std::vector<Element> sample;
   std::vector<Element> consensus;
-  int32_t needed = iterations;
-  for (int32_t it = 0; it < needed; ++it) {
+  for (int32_t it = 0; it < iterations; ++it) {
     DrawSample(data, sample_size, random, sample);
     if (!KindOps<Element>::Fit(model, sample)) continue;
     consensus.clear();
@@ -208,10 +204,6 @@ BestConsensus<Element> FitSamplesInTurn(IRANSACModel& model, const std::vector<E
       best.data.swap(consensus);
       best.error = error;
       if (clone_at_best) best.result = model.Clone();
-      if (stop_confidence > 0.0) {
-        needed = AdaptiveRansacIterations(stop_confidence, best.data.size(), data.size(),
-                                          sample_size, iterations);
-      }
     }
   }
   return best;
@@ -291,15 +283,12 @@ BestConsensus<Element> FitSamplesOnPool(IRANSACModel& model, const std::vector<E
 template <class Element>
 std::unique_ptr<IRANSACModel> Run(IRANSACModel& model, const std::vector<Element>& data,
                                   int32_t sample_size, int32_t iterations,
-                                  tirn::RandomSource& random, bool clone_at_best,
-                                  double stop_confidence) {
+                                  tirn::RandomSource& random, bool clone_at_best) {
   RequireEnoughData(data, sample_size);
-  // An adaptive run draws only what it fits: its samples cannot all be drawn ahead for the pool.
   BestConsensus<Element> best =
-      stop_confidence <= 0.0 && FitOnPool<Element>(model, data.size(), sample_size, iterations)
+      FitOnPool<Element>(model, data.size(), sample_size, iterations)
           ? FitSamplesOnPool(model, data, sample_size, iterations, random, clone_at_best)
-          : FitSamplesInTurn(model, data, sample_size, iterations, random, clone_at_best,
-                             stop_confidence);
+          : FitSamplesInTurn(model, data, sample_size, iterations, random, clone_at_best);
   // No sample fitted: every kind returns a clone fitted to the empty list.
   std::unique_ptr<IRANSACModel> result = std::move(best.result);
   if (!result) result = model.Clone();
@@ -312,32 +301,17 @@ std::unique_ptr<IRANSACModel> Run(IRANSACModel& model, const std::vector<Element
 
 }  // namespace
 
-int32_t AdaptiveRansacIterations(double confidence, size_t inliers, size_t data_count,
-                                 int32_t sample_size, int32_t maximum) {
-  if (data_count == 0) return maximum;
-  const double ratio = static_cast<double>(std::min(inliers, data_count)) / static_cast<double>(data_count);
-  const double miss = std::log(std::max(1.0 - std::clamp(confidence, 0.0, 1.0), DBL_MIN));
-  const double all_inliers = 1.0 - std::pow(ratio, sample_size);
-  if (all_inliers < DBL_MIN) return 0;  // every datum is an inlier: any sample is clean
-  const double per_sample = std::log(all_inliers);
-  if (per_sample >= 0.0 || -miss >= static_cast<double>(maximum) * -per_sample) return maximum;
-  return static_cast<int32_t>(std::lround(miss / per_sample));
-}
-
 std::unique_ptr<IRANSACModel> CRANSAC::RunOnFeatures(IRANSACModel& model, const FeatureList& data) {
-  return Run(model, data, sample_size, iteration_count, tirn::ProcessRandom(), true,
-             stop_confidence);
+  return Run(model, data, sample_size, iteration_count, tirn::ProcessRandom(), true);
 }
 
 std::unique_ptr<IRANSACModel> CRANSAC::RunOnMatches(IRANSACModel& model, const MatchList& data) {
-  return Run(model, data, sample_size, iteration_count, tirn::ProcessRandom(), false,
-             stop_confidence);
+  return Run(model, data, sample_size, iteration_count, tirn::ProcessRandom(), false);
 }
 
 std::unique_ptr<IRANSACModel> CRANSAC::RunOnCorrespondences(IRANSACModel& model,
                                                             const CorrespondenceList& data) {
-  return Run(model, data, sample_size, iteration_count, tirn::ProcessRandom(), false,
-             stop_confidence);
+  return Run(model, data, sample_size, iteration_count, tirn::ProcessRandom(), false);
 }
 
 void CRANSAC::RunCollectAll(std::vector<std::unique_ptr<IRANSACModel>>& out, IRANSACModel& model,

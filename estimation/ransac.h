@@ -106,16 +106,5 @@ class CRANSAC {
   // three main runs, so consecutive runs continue one sequence.
   int32_t sample_size = 0;
   int32_t iteration_count = 0;
-  // 0: every one of the iteration_count samples is fitted. Between 0 and 1: the run stops once,
-  // with this probability, a sample of inliers only has been drawn, judged from the largest
-  // consensus so far (AdaptiveRansacIterations), and never fits more than iteration_count
-  // samples. Such runs fit their samples on the calling thread, one after another.
-  double stop_confidence = 0.0;
 };
 
-// Samples a run needs to draw one of `sample_size` inliers with probability `confidence` when
-// `inliers` of `data_count` data are inliers: log(1 - confidence) / log(1 - w^sample_size), w the
-// inlier ratio, rounded to the nearest whole number; 0 when every datum is an inlier and
-// `maximum` when the ratio is too low for the count to stay below it.
-int32_t AdaptiveRansacIterations(double confidence, size_t inliers, size_t data_count,
-                                 int32_t sample_size, int32_t maximum);

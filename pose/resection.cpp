@@ -39,16 +39,13 @@ ProjectiveGeoModel ResectionModel(const VideoFrame& frame, double inlier_thresho
 
 // A RANSAC fit of ProjectiveGeoModel to the data, with samples of 6 and at least
 // `minimum_iterations` iterations (one per datum above that). Throws InsufficientPointsException
-// when the data are too few or the run returns no camera. A stop confidence above 0 lets the run
-// end early (CRANSAC::stop_confidence).
+// when the data are too few or the run returns no camera.
 template <class List>
 std::unique_ptr<IRANSACModel> RunResectionRansac(const VideoFrame& frame, double inlier_threshold,
-                                                 const List& data, int32_t minimum_iterations,
-                                                 double stop_confidence = 0.0) {
+                                                 const List& data, int32_t minimum_iterations) {
   CRANSAC ransac;
   ransac.sample_size = kResectionSample;
   ransac.iteration_count = std::max<int32_t>(static_cast<int32_t>(data.size()), minimum_iterations);
-  ransac.stop_confidence = stop_confidence;
   ProjectiveGeoModel prototype = ResectionModel(frame, inlier_threshold);
   std::unique_ptr<IRANSACModel> result;
   if constexpr (std::is_same_v<List, tirn::FeatureList>) {
@@ -64,19 +61,18 @@ std::unique_ptr<IRANSACModel> RunResectionRansac(const VideoFrame& frame, double
 
 double ResectFrameRansacOver(StructureMotion* model, int32_t frame_index,
                              const tirn::FeatureList& candidates, double inlier_threshold,
-                             int32_t minimum_iterations, double stop_confidence) {
+                             int32_t minimum_iterations) {
   VideoFrame* frame = model->GetFrame(frame_index);
-  const std::unique_ptr<IRANSACModel> result = RunResectionRansac(
-      *frame, inlier_threshold, candidates, minimum_iterations, stop_confidence);
+  const std::unique_ptr<IRANSACModel> result =
+      RunResectionRansac(*frame, inlier_threshold, candidates, minimum_iterations);
   auto& fitted = static_cast<ProjectiveGeoModel&>(*result);
   frame->pose = fitted.camera;
   return fitted.RemoveOutliers(candidates);
 }
 
-double ResectFrameRansac(StructureMotion* model, int32_t frame_index, double inlier_threshold,
-                         double stop_confidence) {
+double ResectFrameRansac(StructureMotion* model, int32_t frame_index, double inlier_threshold) {
   return ResectFrameRansacOver(model, frame_index, ResectionCandidates(*model->GetFrame(frame_index)),
-                               inlier_threshold, 300, stop_confidence);
+                               inlier_threshold, 300);
 }
 
 double ResectFrameRelativeRansac(StructureMotion* model, int32_t frame_index,
@@ -135,12 +131,11 @@ bool RigidPoseOfProjectiveCamera(const StructureMotion& model, const VideoFrame&
   return c != 0.0 && rotation.allFinite() && translation.allFinite();
 }
 
-double ResectFrame(StructureMotion* model, int32_t frame_index, double inlier_threshold,
-                   double stop_confidence) {
+double ResectFrame(StructureMotion* model, int32_t frame_index, double inlier_threshold) {
   VideoFrame* frame = model->GetFrame(frame_index);
   tirn::PrintText("\nno:%d\n", frame_index);
   const tirn::Mat4 previous_pose = frame->pose;
-  ResectFrameRansac(model, frame_index, inlier_threshold, stop_confidence);
+  ResectFrameRansac(model, frame_index, inlier_threshold);
 
   tirn::Mat3 M;
   tirn::Vec3 t;

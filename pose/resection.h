@@ -16,17 +16,14 @@ class VideoFrame;
 // max(candidates, 300) iterations), writes it into the frame's pose slot (bottom row 0 0 0 1),
 // marks as outliers the tracks whose residual exceeds 4.5 times the inliers' RMS residual and
 // returns the mean residual of the others. Throws InsufficientPointsException, leaving the frame
-// as it was, with fewer than 6 candidates or when RANSAC returns no camera. A stop confidence
-// above 0 lets RANSAC end as soon as its best consensus needs no more samples at that confidence
-// (CRANSAC::stop_confidence); 0 runs every iteration.
-double ResectFrameRansac(StructureMotion* model, int32_t frame, double inlier_threshold,
-                         double stop_confidence = 0.0);
+// as it was, with fewer than 6 candidates or when RANSAC returns no camera.
+double ResectFrameRansac(StructureMotion* model, int32_t frame, double inlier_threshold);
 
 // The same fit over the given candidates (features of the frame whose track has a point) with
 // max(candidates, minimum_iterations) iterations.
 double ResectFrameRansacOver(StructureMotion* model, int32_t frame,
                              const tirn::FeatureList& candidates, double inlier_threshold,
-                             int32_t minimum_iterations, double stop_confidence = 0.0);
+                             int32_t minimum_iterations);
 
 // The rigid pose nearest the projective camera P = c [R | t] in the frame's pose slot: the left
 // 3x3 divided by the signed cube root of its determinant (written to `scaled` when given), then
@@ -45,16 +42,10 @@ bool RigidPoseOfProjectiveCamera(const StructureMotion& model, const VideoFrame&
 double ResectFrameRelativeRansac(StructureMotion* model, int32_t frame, tirn::Mat4& correction,
                                  double inlier_threshold);
 
-// The stop confidence of the solve's own resections: a frame seen by hundreds of points needs a
-// few dozen samples at 99 %, where the fixed count draws one per point.
-inline constexpr double kResectionStopConfidence = 0.99;
-
 // The frame's pose with its intrinsics known: prints "\nno:%d\n", ResectFrameRansac, the left 3x3
 // of the camera divided by the signed cube root of its determinant and replaced by the nearest
 // rotation, the translation scaled alike, then OptimizeFramePose (no outlier passes, 50
-// iterations) from there; stop_confidence goes to ResectFrameRansac. Returns the frame's
-// reprojection RMSE in pixels. The focal scale never
+// iterations) from there. Returns the frame's reprojection RMSE in pixels. The focal scale never
 // changes. When the fitted camera has no pose (a singular left 3x3) the frame keeps its previous
 // pose and InsufficientPointsException is thrown.
-double ResectFrame(StructureMotion* model, int32_t frame, double inlier_threshold,
-                   double stop_confidence = 0.0);
+double ResectFrame(StructureMotion* model, int32_t frame, double inlier_threshold);

@@ -106,12 +106,14 @@ CameraTracker::CameraTracker(StructureMotion* owner, tirn::SolveEntryPoints entr
 bool CameraTracker::Track() {
   const double start = tirn::WallClockSeconds();
   PrepareForSolve();
+  const StartIntrinsics intrinsics(*model);
   bool result = false;
   if (model->motion_type == ROTATION_ONLY) {
     result = RunSolve(entry_points_.track_rotate_camera, model, "rotating-camera");
   } else if (model->motion_type == FREE_MOVE) {
     result = TrackFreeMove();
   }
+  if (result) result = Judged(intrinsics);
   if (result) ReportFramesPosedFarOff(*model);
   std::printf("\nTrack Camera Time:%f seconds\n", tirn::WallClockSeconds() - start);
   return result;
@@ -129,11 +131,20 @@ bool CameraTracker::TrackFreeMove() {
   // Pictures of a camera that only turns hold no parallax: a freely moving solve of them invents
   // a translation and a focal length to go with it. With fewer than three key frames no solve,
   // moving or turning, can start: the solve below says so rather than advising another motion.
-  if (model->linked_key_frames.size() >= 3 &&
-      tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)) {
+  const tirn::KeyPairTurn turn = model->linked_key_frames.size() >= 3
+                                     ? tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)
+                                     : tirn::KeyPairTurn::kNo;
+  if (turn == tirn::KeyPairTurn::kTurn) {
     tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre: the tracks "
                 "show no parallax to place a moving camera. Solve it as a rotating camera "
                 "(ROTATION_ONLY).\n");
+    return false;
+  }
+  if (turn == tirn::KeyPairTurn::kTurnWithZoom) {
+    tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre while the "
+                "focal length changes: the tracks show no parallax to place a moving camera. "
+                "Solve it as a rotating camera (ROTATION_ONLY) with a varying focal length "
+                "(0x1114).\n");
     return false;
   }
   bool result = false;
@@ -170,7 +181,26 @@ bool CameraTracker::TrackFocalConstant() {
 }
 
 bool CameraTracker::TrackFocalVariableDirect() {
-  return RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable");
+  const StartIntrinsics intrinsics(*model);
+  return RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable") &&
+         Judged(intrinsics);
+}
+
+CameraTracker::StartIntrinsics::StartIntrinsics(const StructureMotion& model)
+    : fx(model.fx), fy(model.fy), focal_scale(model.focal_scale) {}
+
+bool CameraTracker::Judged(const StartIntrinsics& start) {
+  if (!entry_points_.judge) {
+    tirn::RefuseSolve("No verdict on the cameras is installed: the solve is not kept.\n");
+  } else if (entry_points_.judge(model) != tirn::SolveOutcome::kRefused) {
+    return true;
+  }
+  // Leave nothing of the rejected cameras, their focal length included.
+  model->fx = start.fx;
+  model->fy = start.fy;
+  model->focal_scale = start.focal_scale;
+  model->ResetSolution();
+  return false;
 }
 
 bool CameraTracker::RefineAll() {

@@ -9,6 +9,7 @@
 
 #include "estimation/insufficient_points.h"
 #include "model/camera_solver.h"
+#include "solve/solve_verdict.h"
 
 class StructureMotion;
 
@@ -32,6 +33,9 @@ struct SolveEntryPoints {
   Solve solve_frame_poses_focal_known;  // every frame's pose from the key frames' reconstruction
   Solve solve_frame_poses_focal_constant;
   Solve solve_frame_poses_focal_variable;
+  // The verdict every solve route ends with (JudgeSolve over these entry points); a missing one
+  // refuses every solve.
+  std::function<SolveOutcome(StructureMotion*)> judge;
 };
 
 // Makes every model created from now on own a CameraTracker over these entry points.
@@ -84,6 +88,15 @@ class CameraTracker : public tirn::CameraSolver {
   bool TrackFocalVariableDirect();
 
  private:
+  // The shared intrinsics a solve starts from, put back when its cameras are refused.
+  struct StartIntrinsics {
+    explicit StartIntrinsics(const StructureMotion& model);
+    double fx, fy, focal_scale;
+  };
+  // The verdict on the solve just made (JudgeSolve): false, the solution reset and the start
+  // intrinsics back, when it refuses the cameras.
+  bool Judged(const StartIntrinsics& start);
+
   tirn::SolveEntryPoints entry_points_;
 };
 

@@ -189,22 +189,6 @@ bool UpgradeFromBestStart(StructureMotion* model, const std::vector<int32_t>& ke
   return true;
 }
 
-// The fit checks of the constant-focal solve, for key frames adjusted with a focal length each:
-// cameras that reproject their tracks far worse than the tracks stray from their epipolar lines
-// are no result, whatever focal lengths they were given.
-bool VaryingFocalSolveHolds(const StructureMotion& model, const std::vector<int32_t>& keys) {
-  double rmse = 0.0, noise = 0.0;
-  if (tirn::KeyFramesFitTheirTracks(model, keys, &rmse, &noise) &&
-      tirn::KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
-    return true;
-  }
-  tirn::RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                    "adjustment with a focal length each, while the tracks stray %.2f px from "
-                    "their epipolar lines: the cameras found do not fit the tracks.\n",
-                    rmse, noise);
-  return false;
-}
-
 // How well the tracks fix the key frames' focal lengths: the largest relative spread, with a
 // line when the pictures leave them open.
 void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& keys) {
@@ -289,10 +273,6 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
     if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
     clock.Lap(&Stage::key_frames);
     GlobalBundleAdjustFocalVariable(model, entry_order, false, kZoomKeyFrameIterations);
-    if (!VaryingFocalSolveHolds(*model, entry_order)) {
-      model->ResetSolution();
-      return false;
-    }
     ReportFrameFocalSpread(model, entry_order);
     SetZoomProgress(model, kZoomProgressFrames);
     clock.Lap(&Stage::global_adjustment);

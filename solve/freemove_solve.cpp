@@ -29,6 +29,7 @@
 #include "pose/pose_fit.h"
 #include "pose/reprojection_outliers.h"
 #include "pose/resection.h"
+#include "pose/track_noise.h"
 #include "pose/triangulation_new_points.h"
 #include "solve/camera_tracker.h"
 #include "solve/focal_start_scan.h"
@@ -36,6 +37,7 @@
 #include "solve/motion_checks.h"
 #include "solve/sampled_frame_adjustment.h"
 #include "solve/solution_snapshot.h"
+#include "solve/solve_verdict.h"
 #include "solve/stage_clock.h"
 #include "solve/two_view_init.h"
 
@@ -170,122 +172,14 @@ void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) 
 }
 
 
-namespace {
 
-// A key-frame error above this many times the tracks' epipolar scatter may come from a focal
-// length that changes during the shot; below it one focal length explains the tracks.
-constexpr double kZoomSuspectRmseOverEpipolar = 2.0;
-// The focal length varies when a focal length per key frame lowers the key frames' RMSE below
-// this fraction of the shared one's and the key frames' focal lengths then span more than
-// kZoomFocalRange.
-constexpr double kZoomRmseGain = 0.5;
-constexpr double kZoomFocalRange = 1.05;
-// Focal lengths a lens gives, in picture widths: from a view of 136 degrees to one of 3 degrees.
-constexpr double kMinPlausibleFocalWidths = 0.2;
-constexpr double kMaxPlausibleFocalWidths = 20.0;
-
-// Whether the key frames, adjusted with a focal length each, fit their tracks so much better
-// that the camera must have zoomed; says so in a line. The model is left as it was.
-bool FocalVariesOverKeys(StructureMotion& model, const std::vector<int32_t>& keys,
-                         double shared_rmse) {
-  if (keys.size() < 3) return false;
-  const double noise = EpipolarNoisePx(model, keys[0], keys[1]);
-  if (!(shared_rmse > kZoomSuspectRmseOverEpipolar * noise)) return false;
-  const tirn::SolutionSnapshot shared(model);
-  GlobalBundleAdjustFocalVariable(&model, keys, false, kKeyFrameIterations);
-  const double own_rmse = KeyFramesRmsePx(model, keys);
-  double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
-  for (int32_t k : keys) {
-    const VideoFrame* frame = model.GetFrame(k);
-    const double focal = std::fabs(frame->focal_scale * frame->K(0, 0));
-    shortest = std::min(shortest, focal);
-    longest = std::max(longest, focal);
-  }
-  shared.Restore(&model);
-  if (!(own_rmse < kZoomRmseGain * shared_rmse && longest > kZoomFocalRange * shortest)) {
-    return false;
-  }
-  // Focal lengths no lens gives are the adjustment bending cameras it could not place, not a zoom.
-  const double width = static_cast<double>(model.GetFrame(keys[0])->width);
-  if (width > 0.0 && !(shortest >= kMinPlausibleFocalWidths * width &&
-                       longest <= kMaxPlausibleFocalWidths * width)) {
-    std::printf("The key frames fit their tracks better with a focal length each, but at %.1f to "
-                "%.1f px, outside what a lens gives pictures %.0f px wide: no zoom explains "
-                "them.\n",
-                shortest, longest, width);
-    return false;
-  }
-  tirn::RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px with one focal "
-              "length and of %.2f px with one each, from %.1f to %.1f px: the focal length "
-              "changes during the shot. Solve it with a varying focal length (0x1114).\n",
-              shared_rmse, own_rmse, shortest, longest);
-  return true;
-}
-
-}  // namespace
-
-// A given focal length does not fit the tracks when freeing it lowers the key frames' RMSE below
-// this fraction while moving it by more than kKnownFocalFreedShift of itself.
-constexpr double kKnownFocalRmseGain = 0.5;
-constexpr double kKnownFocalFreedShift = 0.1;
-
-bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys) {
-  double rmse = 0.0, noise = 0.0;
-  if (!KeyFramesFitTheirTracks(model, keys, &rmse, &noise)) {
-    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                "adjustment, while the tracks stray %.2f px from their epipolar lines: the "
-                "cameras found do not fit the tracks.\n",
-                rmse, noise);
-    return false;
-  }
-  if (FocalVariesOverKeys(model, keys, rmse)) return false;
-  // After the zoom test, since a zoom also leaves the keys well above their tracks' scatter.
-  if (!KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
-    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                "adjustment, more than twice the %.2f px the tracks stray from their epipolar "
-                "lines: the tracks slide against the scene over the shot, and the cameras found "
-                "would turn too little.\n",
-                rmse, noise);
-    return false;
-  }
+void MeasureKeyFrameFocalSpread(StructureMotion& model, const std::vector<int32_t>& keys) {
   model.solved_focal_spread = SharedFocalSpread(&model, keys);
   if (!FocalDetermined(model)) {
     std::printf("The pictures do not determine the focal length: the %.1f px found may be far off "
                 "(relative spread %.3g). Give the focal length and solve with it known.\n",
                 model.fx * model.focal_scale, model.solved_focal_spread);
   }
-  return true;
-}
-
-bool KnownFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys) {
-  const double given_px = model.fx * model.focal_scale;
-  double rmse = 0.0, noise = 0.0;
-  if (!KeyFramesFitTheirTracks(model, keys, &rmse, &noise) ||
-      !KeyFramesFitTheirTracksClosely(model, keys, &rmse, &noise)) {
-    if (noise == 0.0 && keys.size() >= 2) noise = EpipolarNoisePx(model, keys[0], keys[1]);
-    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px after their "
-                "adjustment, while the tracks stray %.2f px from their epipolar lines: the given "
-                "focal length of %.1f px does not fit the tracks.\n",
-                rmse, noise, given_px);
-    return false;
-  }
-  // A wrong focal length can still leave a small error where the tracks are clean: the cameras
-  // then bend to it. Freed, the focal length would move far and the error drop by half or more.
-  const SolutionSnapshot given(model);
-  GlobalBundleAdjustFocalConstant(&model, keys, false, kKeyFrameIterations);
-  const double free_rmse = KeyFramesRmsePx(model, keys);
-  const double free_px = model.fx * model.focal_scale;
-  given.Restore(&model);
-  model.ApplyIntrinsicsToAllFrames();
-  if (free_rmse < kKnownFocalRmseGain * rmse &&
-      std::fabs(free_px / given_px - 1.0) > kKnownFocalFreedShift) {
-    RefuseSolve("The key frames reproject their tracks with an RMSE of %.2f px at the given focal "
-                "length of %.1f px and of %.2f px at %.1f px with it free: the given focal length "
-                "does not fit the tracks.\n",
-                rmse, given_px, free_rmse, free_px);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tirn
@@ -465,6 +359,36 @@ void SettleKeyFrameOutliers(StructureMotion* model, const std::vector<int32_t>& 
   }
 }
 
+// Tries to place a key frame once more from other samples when the first placement ends far
+// from its tracks.
+constexpr int32_t kKeyFramePlacements = 2;
+
+// Adds the key frame; a placement that does not fit its tracks (KeyFramePlacedOnItsTracks) is
+// undone and tried again from other resection samples. False, after a line, when none fits: the
+// reconstruction would be bent to a frame placed anywhere.
+bool AddConfirmedKeyFrame(StructureMotion* model, const FreeMoveFocalModel& focal,
+                          std::vector<int32_t>* solved, int32_t key, double floor_px) {
+  const tirn::SolutionSnapshot before(*model);
+  const std::vector<int32_t> keys_before = *solved;
+  for (int32_t attempt = 1;; ++attempt) {
+    focal.add_key_frame(model, solved, key, kKeyFrameIterations);
+    if (tirn::KeyFramePlacedOnItsTracks(*model, key, keys_before, floor_px)) return true;
+    const double error_px = tirn::KeyFramesRmsePx(*model, {key});
+    if (attempt == kKeyFramePlacements) {
+      tirn::RefuseSolve("Key frame %d reprojects its tracks with an RMSE of %.2f px after its "
+                        "resection, while the tracks stray %.2f px: no camera placed from its "
+                        "points fits them.\n",
+                        key, error_px, floor_px);
+      return false;
+    }
+    std::printf("Key frame %d reprojects its tracks with an RMSE of %.2f px after its "
+                "resection, while the tracks stray %.2f px: it is placed again.\n",
+                key, error_px, floor_px);
+    before.Restore(model);
+    *solved = keys_before;
+  }
+}
+
 bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
                         tirn::FreeMoveStageSeconds* seconds) {
   using Stage = tirn::FreeMoveStageSeconds;
@@ -503,17 +427,10 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
       tirn::SeedRand15(seed >= 0 ? static_cast<uint32_t>(seed)
                                  : static_cast<uint32_t>(std::time(nullptr)));
     }
+    const double floor_px = tirn::TrackNoiseFloorPx(*model, linked);
     for (size_t i = 3; i < n; ++i) {
       if (focal.constant && StopRequested(model)) return false;
-      focal.add_key_frame(model, &solved, entry[i], kKeyFrameIterations);
-      NormalizeSceneScale(model, solved);
-      SetSolveProgress(model, KeyFrameProgress(i, n));
-    }
-    clock.Lap(&Stage::key_frames);
-    focal.global_adjust(model, solved, false, kKeyFrameIterations);
-    if (focal.constant) {
-      SettleKeyFrameOutliers(model, solved);
-      if (!tirn::ConstantFocalSolveHolds(*model, solved)) {
+      if (!AddConfirmedKeyFrame(model, focal, &solved, entry[i], floor_px)) {
         // Leave nothing of the rejected cameras, their focal length included.
         model->fx = start_fx;
         model->fy = start_fy;
@@ -521,13 +438,17 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
         model->ResetSolution();
         return false;
       }
+      NormalizeSceneScale(model, solved);
+      SetSolveProgress(model, KeyFrameProgress(i, n));
+    }
+    clock.Lap(&Stage::key_frames);
+    focal.global_adjust(model, solved, false, kKeyFrameIterations);
+    if (focal.constant) {
+      SettleKeyFrameOutliers(model, solved);
+      tirn::MeasureKeyFrameFocalSpread(*model, solved);
       KeepTheFocalOpenWhereTheStartsDisagree(model, solved, triple_focal_ratio);
       model->ApplyIntrinsicsToAllFrames();
     } else {
-      if (!tirn::KnownFocalSolveHolds(*model, solved)) {
-        model->ResetSolution();
-        return false;
-      }
       SetSolveProgress(model, kSolveProgressFrames);
     }
     clock.Lap(&Stage::global_adjustment);
@@ -558,7 +479,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
 // halves triangulated, the triple adjusted when asked and each frame's outliers marked.
 void CompleteKeyTriple(StructureMotion* model, int32_t k0, int32_t k1, int32_t k2,
                        int32_t iterations, bool adjust) {
-  ResectFrame(model, k1, kInitialTripleResectionPx, kResectionStopConfidence);
+  ResectFrame(model, k1, kInitialTripleResectionPx);
   TriangulateNewPoints(model, k0, k1, model->GetFrame(k0)->pose, model->GetFrame(k1)->pose);
   TriangulateNewPoints(model, k1, k2, model->GetFrame(k1)->pose, model->GetFrame(k2)->pose);
   if (adjust) GlobalBundleAdjustFocalKnown(model, {k0, k1, k2}, false, iterations);
@@ -669,7 +590,7 @@ void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& lin
                          double threshold_px, bool keep_going) {
   for (int32_t f = 0; f < linked.front(); ++f) {
     try {
-      ResectFrame(model, f, threshold_px, kResectionStopConfidence);
+      ResectFrame(model, f, threshold_px);
     } catch (const InsufficientPointsException&) {
       if (!keep_going) throw;
       std::printf("Frame %d sees too few points for a resection: it keeps its pose.\n", f);

@@ -23,31 +23,17 @@ struct FreeMoveStageSeconds {
   StageTime full_adjustment;
 };
 
-// Whether the key frames, adjusted together with one unknown focal length, make a result to keep:
-// false, after a line, when their reprojection RMSE (the root mean square of the frames' RMSEs)
-// exceeds both 3 pixels, the inlier distance of the resections that placed them, and 4 times the
-// RMS distance of the first two keys' features from the epipolar lines of their best fundamental
-// matrix (how far the tracks themselves stray): such cameras do not fit their own tracks.
-// False, after a line, also when the focal length varies over the keys (see the zoom test) or the
-// RMSE exceeds 1 pixel and twice that epipolar scatter: tracks that slide against the scene over
-// a long shot leave that much, and the cameras fitted to them turn too little.
-// Otherwise it measures how well the tracks fix the focal length (the model's
-// solved_focal_spread) and, when they do not (see FocalDetermined), says so in a line.
 // Every projection stays the same when the scene and the camera centres are mirrored through the
 // origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
 // behind the cameras; a camera moving straight ahead can reach it through near-parallel rays.
 // When most observations of the key frames lie behind their camera, mirrors points and centres
 // back (after a line): rotations and reprojections do not change.
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys);
-bool ConstantFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
-// The same fit checks for key frames adjusted with a focal length the user gave: false, after a
-// line saying that the given focal length does not fit the tracks, when the key frames fail
-// KeyFramesFitTheirTracks or KeyFramesFitTheirTracksClosely, or when adjusting them once more with
-// the focal length free halves their RMSE and moves it by more than 10%. The model is left as it
-// was.
-bool KnownFocalSolveHolds(StructureMotion& model, const std::vector<int32_t>& keys);
-// Frames before the first of the linked key frames, by resection with the threshold (stopping at
-// kResectionStopConfidence); a frame with
+// How well the key frames, adjusted together with one unknown focal length, fix it: the model's
+// solved_focal_spread, with a line when the pictures do not determine it (see FocalDetermined).
+// Whether the cameras are a result at all is judged once the solve ends (JudgeSolve).
+void MeasureKeyFrameFocalSpread(StructureMotion& model, const std::vector<int32_t>& keys);
+// Frames before the first of the linked key frames, by resection with the threshold; a frame with
 // too few points keeps its pose (with a line) when `keep_going` is set, otherwise the resection's
 // InsufficientPointsException passes through.
 void ResectLeadingFrames(StructureMotion* model, const std::vector<int32_t>& linked,
@@ -75,9 +61,9 @@ bool AdjustmentStopped(StructureMotion* model, int32_t done, int32_t count);
 // A solve that runs out of points for a robust fit prints "Insufficient error!\n", refreshes the
 // inverse poses and returns false, keeping what it did so far. Fewer than three key frames, or a
 // selection that finds no triple to start from, end it with a line and false before anything
-// changes. The constant-focal solve also ends with a line and false, the solution reset and the
-// shared focal length back at its start, when its adjusted key frames fail
-// tirn::ConstantFocalSolveHolds. Both solves end by mirroring points and camera centres through
+// changes. A key frame that no resection places on its tracks (KeyFramePlacedOnItsTracks, two
+// tries) ends them with a line and false, the solution reset and the shared focal length back at
+// its start. Both solves end by mirroring points and camera centres through
 // the origin when most key-frame observations lie behind their camera (the mirror image fits the
 // tracks as well), with a line.
 

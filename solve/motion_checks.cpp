@@ -11,25 +11,17 @@
 #include "model/match_set.h"
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
+#include "pose/track_noise.h"
 
 namespace tirn {
 
 namespace {
 
-// Above this key-frame error the adjusted cameras may not fit their own tracks: it is the inlier
-// distance of the resections that placed them. Noisy tracks reach it too, so the error must also
-// exceed kMaxRmseOverEpipolar times what the tracks' epipolar geometry leaves.
-constexpr double kMaxKeyFrameRmsePx = 3.0;
-constexpr double kMaxRmseOverEpipolar = 4.0;
-// The closer fit a constant focal length must reach: noise alone leaves the adjusted keys below
-// their tracks' epipolar scatter (0.8 to 0.9 of it on synthetic orbits), tracks that lag behind
-// the motion by 10% leave them at 2.5 times it with cameras 5 degrees off.
-constexpr double kCloseKeyFrameRmsePx = 1.0;
 // A frame other than a key frame fits its tracks far worse than the key frames above this many
-// times their RMSE (and above kMaxKeyFrameRmsePx): over a rendered orbit every frame ends within
-// about twice the key frames' error.
+// times their RMSE or the tracks' noise floor, whichever is larger: over rendered shots every
+// frame ends within about twice either, while a frame whose pose fell into another minimum ends
+// at several times both even where that is below the resections' 3 px inlier distance.
 constexpr double kMaxPosedFrameRmseOverKeys = 4.0;
-constexpr double kCloseRmseOverEpipolar = 2.0;
 // The epipolar fit that measures how far the tracks of two key frames stray: a wide inlier
 // distance, so that noisy tracks count in full.
 constexpr double kEpipolarNoiseInlierPx = 10.0;
@@ -54,12 +46,13 @@ double Median(std::vector<double> values) {
   return *middle;
 }
 
-double OrthogonalityResidual(const Mat3& H, double f, double cx, double cy) {
-  Mat3 K;
-  K << f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0;
-  Mat3 K_inverse;
-  K_inverse << 1.0 / f, 0.0, -cx / f, 0.0, 1.0 / f, -cy / f, 0.0, 0.0, 1.0;
-  Mat3 M = K_inverse * H * K;
+// |M M^T - I| for M = K2^-1 H K1 scaled to determinant 1, K1 and K2 of focal lengths f1 and f2.
+double OrthogonalityResidual(const Mat3& H, double f1, double f2, double cx, double cy) {
+  Mat3 K1;
+  K1 << f1, 0.0, cx, 0.0, f1, cy, 0.0, 0.0, 1.0;
+  Mat3 K2_inverse;
+  K2_inverse << 1.0 / f2, 0.0, -cx / f2, 0.0, 1.0 / f2, -cy / f2, 0.0, 0.0, 1.0;
+  Mat3 M = K2_inverse * H * K1;
   const double det = M.determinant();
   if (!std::isfinite(det) || det == 0.0) return std::numeric_limits<double>::infinity();
   M /= std::cbrt(det);
@@ -114,24 +107,6 @@ double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
   return count > 0 ? std::sqrt(sum / count) * focal_px : 0.0;
 }
 
-bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
-                             double* rmse_px, double* noise_px) {
-  *rmse_px = KeyFramesRmsePx(model, keys);
-  *noise_px = 0.0;
-  if (*rmse_px <= kMaxKeyFrameRmsePx) return true;
-  *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
-  return *rmse_px <= kMaxRmseOverEpipolar * *noise_px;
-}
-
-bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
-                                    double* rmse_px, double* noise_px) {
-  *rmse_px = KeyFramesRmsePx(model, keys);
-  *noise_px = 0.0;
-  if (*rmse_px <= kCloseKeyFrameRmsePx) return true;
-  *noise_px = keys.size() >= 2 ? EpipolarNoisePx(model, keys[0], keys[1]) : 0.0;
-  return *rmse_px <= kCloseRmseOverEpipolar * *noise_px;
-}
-
 double PosedFrameRmseLimitPx(const StructureMotion& model) {
   std::vector<int32_t> posed_keys;
   for (int32_t k : model.linked_key_frames) {
@@ -141,7 +116,10 @@ double PosedFrameRmseLimitPx(const StructureMotion& model) {
     }
   }
   if (posed_keys.empty()) return std::numeric_limits<double>::infinity();
-  return std::max(kMaxKeyFrameRmsePx, kMaxPosedFrameRmseOverKeys * KeyFramesRmsePx(model, posed_keys));
+  double allowed = KeyFramesRmsePx(model, posed_keys);
+  const double floor = TrackNoiseFloorPx(model, model.linked_key_frames);
+  if (std::isfinite(floor)) allowed = std::max(allowed, floor);
+  return kMaxPosedFrameRmseOverKeys * allowed;
 }
 
 std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model) {
@@ -156,40 +134,55 @@ std::vector<int32_t> FramesPosedFarWorseThanKeys(const StructureMotion& model) {
   return frames;
 }
 
-double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
-  // Golden-section search over log f; the residual is smooth and has one valley in f.
+// The least of `cost` over log f from a fifth to twenty times `width`, by golden-section search:
+// the residuals below are smooth and have one valley in each focal length.
+template <class Cost>
+double LeastOverFocal(double width, const Cost& cost) {
   double low = std::log(0.2 * width), high = std::log(20.0 * width);
   const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
   double a = high - golden * (high - low), b = low + golden * (high - low);
-  double fa = OrthogonalityResidual(H, std::exp(a), cx, cy);
-  double fb = OrthogonalityResidual(H, std::exp(b), cx, cy);
+  double fa = cost(std::exp(a));
+  double fb = cost(std::exp(b));
   for (int i = 0; i < 60; ++i) {
     if (fa < fb) {
       high = b;
       b = a;
       fb = fa;
       a = high - golden * (high - low);
-      fa = OrthogonalityResidual(H, std::exp(a), cx, cy);
+      fa = cost(std::exp(a));
     } else {
       low = a;
       a = b;
       fa = fb;
       b = low + golden * (high - low);
-      fb = OrthogonalityResidual(H, std::exp(b), cx, cy);
+      fb = cost(std::exp(b));
     }
   }
   return std::min(fa, fb);
 }
 
-bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
-  if (keys.size() < 2) return false;
+double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
+  return LeastOverFocal(width,
+                        [&](double f) { return OrthogonalityResidual(H, f, f, cx, cy); });
+}
+
+double ZoomRotationHomographyResidual(const Mat3& H, double cx, double cy, double width) {
+  return LeastOverFocal(width, [&](double f1) {
+    return LeastOverFocal(width,
+                          [&](double f2) { return OrthogonalityResidual(H, f1, f2, cx, cy); });
+  });
+}
+
+KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
+  if (keys.size() < 2) return KeyPairTurn::kNo;
+  KeyPairTurn result = KeyPairTurn::kTurn;
   for (size_t p = 0; p + 1 < keys.size(); ++p) {
     std::vector<FeatureCorrespondence> pairs;
     model.GetCorrespondences(keys[p], keys[p + 1], pairs);
-    if (pairs.size() < kMinPairFeatures) return false;
+    if (pairs.size() < kMinPairFeatures) return KeyPairTurn::kNo;
     HomoTransform H = EstimateHomographyFromMatches(pairs);
     H.RemoveOutlierMatches(pairs);
-    if (pairs.size() < kMinPairFeatures) return false;
+    if (pairs.size() < kMinPairFeatures) return KeyPairTurn::kNo;
     H = EstimateHomographyFromMatches(pairs);
     std::vector<double> transfer;
     for (const FeatureCorrespondence& pair : pairs) {
@@ -198,13 +191,18 @@ bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& 
     }
     const double homography_px = Median(transfer);
     const double epipolar_px = EpipolarNoisePx(model, keys[p], keys[p + 1]);
+    if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) {
+      return KeyPairTurn::kNo;
+    }
     const VideoFrame* frame = model.GetFrame(keys[p]);
-    const double turn = RotationHomographyResidual(H, frame->K(0, 2), frame->K(1, 2),
-                                                   static_cast<double>(frame->width));
-    if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) return false;
-    if (!(turn <= kMaxRotationResidual)) return false;
+    const double cx = frame->K(0, 2), cy = frame->K(1, 2), width = frame->width;
+    if (RotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) continue;
+    if (!(ZoomRotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual)) {
+      return KeyPairTurn::kNo;
+    }
+    result = KeyPairTurn::kTurnWithZoom;
   }
-  return true;
+  return result;
 }
 
 }  // namespace tirn

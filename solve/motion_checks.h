@@ -25,23 +25,9 @@ double MedianReprojectionErrorPx(const StructureMotion& model, const std::vector
 // 0 when no matrix fits.
 double EpipolarNoisePx(const StructureMotion& model, int32_t a, int32_t b);
 
-// Whether the key frames' reprojection RMSE stays within what their tracks allow: at most 3
-// pixels (the inlier distance of the resections that place key frames) or, noisy tracks, at most
-// 4 times the epipolar scatter of the first two keys. Fills both figures.
-bool KeyFramesFitTheirTracks(const StructureMotion& model, const std::vector<int32_t>& keys,
-                             double* rmse_px, double* noise_px);
-
-// Whether the key frames' reprojection RMSE stays close to what their tracks allow: at most 1
-// pixel, or at most twice the epipolar scatter of the first two keys. Tracks that fall behind the
-// camera's motion still fit the epipolar geometry of each pair of frames, but one camera path
-// with one focal length fits them only with a larger error, by turning too little: such cameras
-// are degrees off. Fills both figures.
-bool KeyFramesFitTheirTracksClosely(const StructureMotion& model, const std::vector<int32_t>& keys,
-                                    double* rmse_px, double* noise_px);
-
 // The frames, other than the linked key frames, whose pose fits their tracks far worse than the
-// key frames fit theirs: a reprojection RMSE above 3 pixels (the inlier distance of the
-// resections that place frames) and above 4 times the key frames' RMSE. A pose fit that ends so
+// key frames fit theirs: a reprojection RMSE above 4 times the key frames' RMSE and 4 times the
+// tracks' noise floor (TrackNoiseFloorPx). A pose fit that ends so
 // far from its tracks (a frame whose tracks jumped, or a carried start that fell into another
 // minimum) places the camera anywhere: such a frame counts as unposed. Frames that see no point
 // are not listed; none is without posed key frames.
@@ -53,11 +39,21 @@ double PosedFrameRmseLimitPx(const StructureMotion& model);
 // K R K^-1 with K = [f 0 cx; 0 f cy; 0 0 1]: the least, over f from a fifth to twenty times
 // `width`, of |M M^T - I| for M = K^-1 H K scaled to determinant 1.
 double RotationHomographyResidual(const Mat3& H, double cx, double cy, double width);
+// The same for a camera that also zooms between the two pictures, K2 R K1^-1: the least over f1
+// and f2 of |M M^T - I| for M = K2^-1 H K1 scaled to determinant 1.
+double ZoomRotationHomographyResidual(const Mat3& H, double cx, double cy, double width);
 
-// True when every pair of consecutive key frames is explained by a
-// homography as well as by its epipolar geometry and that homography is a turn about the
-// camera's centre: the tracks then show no parallax, and a freely moving solve can only invent a
-// translation. A pair with too few shared features to tell counts as not explained.
-bool KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys);
+enum class KeyPairTurn {
+  kNo,            // some pair shows parallax, or has too few shared features to tell
+  kTurn,          // every pair is a turn about the camera's centre with one focal length
+  kTurnWithZoom,  // every pair is such a turn, some only with the focal length changing
+};
+
+// Whether every pair of consecutive key frames is explained by a homography as well as by its
+// epipolar geometry and that homography is a turn about the camera's centre, with one focal length
+// or with the focal length changing between the two pictures: the tracks then show no parallax,
+// and a freely moving solve can only invent a translation (or, for a zoom, a push). A pair with too
+// few shared features to tell counts as not explained.
+KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 }  // namespace tirn

@@ -166,15 +166,6 @@ bool RunRotateSteps(StructureMotion* model, RotateFocal focal, const std::vector
   }
   clock.Lap(&RotateStage::full_adjustment);
 
-  double rmse = 0.0, noise = 0.0;
-  if (!tirn::KeyFramesFitTheirTracks(*model, order, &rmse, &noise)) {
-    tirn::RefuseSolve("The turning key frames reproject their tracks with an RMSE of %.2f px, while the "
-                "tracks stray %.2f px from their epipolar lines: the camera moves. Solve it as a "
-                "freely moving camera (FREE_MOVE).\n",
-                rmse, noise);
-    model->ResetSolution();
-    return false;
-  }
   model->AlignWorldToFrame(0);
   model->ScaleScene(kRotateSolvedSceneScale);
   return true;

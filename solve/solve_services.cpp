@@ -22,6 +22,10 @@ void InstallSolveServices() {
   solves.track_focal_variable = [](StructureMotion* model) { return TrackFocalVariable(model); };
   solves.refine_all_focal_variable = RefineAllFocalVariable;
   solves.solve_frame_poses_focal_variable = SolveFramePosesFocalVariable;
+  // The verdict fits the other camera models with the solves above.
+  solves.judge = [alternatives = solves](StructureMotion* model) {
+    return JudgeSolve(model, alternatives).outcome;
+  };
   InstallCameraTracker(std::move(solves));
 }
 

@@ -83,8 +83,9 @@ TEST_F(SolveVerdictsTest, AKnownFocalLengthIsCheckedAgainstTheTracks) {
     const char* focal;
     int exit;
   };
-  // Twice and 0.6 times the truth used to be solved with cameras degrees off; the truth solves.
-  for (const Case& c : {Case{"560", 1}, Case{"170", 1}, Case{"280", 0}}) {
+  // Twice and 0.6 times the truth used to be solved with cameras degrees off, and 1.1 times it
+  // passed the refit's 10% tolerance; the truth solves.
+  for (const Case& c : {Case{"560", 1}, Case{"170", 1}, Case{"308", 1}, Case{"280", 0}}) {
     SCOPED_TRACE(c.focal);
     std::filesystem::remove(dir_.File("known.txt"));
     EXPECT_EQ(Solve("orbit", {"--camera-model", "0x1111", "--focal", c.focal, "--cameras",
@@ -95,9 +96,16 @@ TEST_F(SolveVerdictsTest, AKnownFocalLengthIsCheckedAgainstTheTracks) {
       EXPECT_EQ(LinesOf("known.txt"), 24);
       continue;
     }
+    // The refusal names the focal length the tracks give, from a solve that never started from
+    // the given one.
     EXPECT_TRUE(Said(std::string("tirn-cli solve: The key frames reproject their tracks")) &&
-                Said("the given focal length") && Said("does not fit the tracks.\n"))
+                Said("where the tracks give a focal length of about 2") &&
+                Said("the given focal length does not fit the tracks. Give that focal length, or "
+                     "solve it with the focal length unknown (0x1112).\n"))
         << errors_;
+    const size_t about = errors_.find("of about ");
+    ASSERT_NE(about, std::string::npos);
+    EXPECT_NEAR(std::stod(errors_.substr(about + 9)), 280.0, 2.8) << errors_;
     EXPECT_TRUE(Said("the camera solve failed; nothing written\n")) << errors_;
     EXPECT_FALSE(std::filesystem::exists(dir_.File("known.txt")));
   }
@@ -119,7 +127,8 @@ TEST_F(SolveVerdictsTest, EveryRefusalSaysWhyOnStandardError) {
   const Case cases[] = {
       {"orbit", {"--motion", "ROTATION_ONLY"}, "Solve it as a freely moving camera (FREE_MOVE).\n"},
       {"pan", {}, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
-      {"orbit", {"--camera-model", "0x1111", "--focal", "560"}, "does not fit the tracks.\n"},
+      {"orbit", {"--camera-model", "0x1111", "--focal", "560"},
+       "solve it with the focal length unknown (0x1112).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.preset) + " " + (c.words.empty() ? "" : c.words.front()));
@@ -154,6 +163,11 @@ TEST_F(SolveVerdictsTest, AnOpenFocalLengthGivenAsAStartAdvisesTakingItAsKnown) 
       {{}, "give the focal length with --focal\n", "give --focal\n"},
       {{"--focal", "280"}, "add --camera-model 0x1111 to take the focal length as known\n",
        "add --camera-model 0x1111\n"},
+      // Taken as known, it is kept, and said to be unconfirmed rather than asked for again.
+      {{"--camera-model", "0x1111", "--focal", "280"},
+       "the pictures cannot confirm the given focal length of 280.000 px; the cameras found "
+       "with it are written\n",
+       "kept as given\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.advice);

@@ -358,9 +358,9 @@ TEST(SparseLM, ASettledStepRuleFollowsAFlatCurvedValleyToItsMinimum) {
 TEST(SparseLM, AStalledCostDoesNotEndASolveWhoseParametersStillTravelAlongAValley) {
   // The same valley beside a residual of 100, solved from a damping of 1 that no later step
   // exceeds: from the start every step lowers the cost by less than a millionth of it, with the
-  // model agreeing, while the point still has most of its way to go. On the cost alone the watch
-  // ends the solve there; paired with the parameters' moves (the default) it lets the
-  // settled-step rule follow the valley to its minimum.
+  // model agreeing, while the point still has most of its way to go. With the stop on, on the cost
+  // alone the watch ends the solve there; paired with the parameters' moves (the default move) it
+  // lets the settled-step rule follow the valley to its minimum.
   ValleyResidual valley(0.1);
   SparseLinearResidual toward_one(0, -0.01, -0.01);
   SparseLinearResidual constant(0, 0.0, -100.0);
@@ -374,6 +374,7 @@ TEST(SparseLM, AStalledCostDoesNotEndASolveWhoseParametersStillTravelAlongAValle
     optimizer.lambda = 1.0;
     optimizer.damping_update = tirn::DampingUpdate::kGainRatio;
     optimizer.terminator = &settled;
+    optimizer.stalled_cost_fall = 1e-6;
     optimizer.stalled_parameter_move = parameter_move;
     return Capture(optimizer, terms, start);
   };

@@ -225,5 +225,41 @@ TEST(SceneRender, DegradationsChangeOnlyTheirFrames) {
   EXPECT_EQ(MeanValue(RenderFrame(sequence.scene, camera, blank, 4, 5)), 0.0);
 }
 
+// Picture noise of the deviation asked for, centred, drawn anew for every frame and the same for
+// the same frame each time.
+TEST(SceneRender, NoiseHasItsDeviationAndRepeats) {
+  SyntheticSequence sequence;
+  std::string error;
+  PresetOptions options;
+  options.frames = 2;
+  options.width = 200;
+  options.height = 120;
+  ASSERT_TRUE(MakePreset("sample", options, &sequence, &error)) << error;
+  const Camera& camera = sequence.cameras[1];
+  RenderOptions plain;
+  RenderOptions noisy = plain;
+  noisy.noise_grey = 2.0;
+  const Rgb8Image reference = RenderFrame(sequence.scene, camera, plain, 1, 2);
+  const Rgb8Image first = RenderFrame(sequence.scene, camera, noisy, 1, 2);
+  double sum = 0.0, squares = 0.0;
+  for (size_t i = 0; i < first.pixels.size(); ++i) {
+    const double d = static_cast<double>(first.pixels[i]) - reference.pixels[i];
+    sum += d;
+    squares += d * d;
+  }
+  const double n = static_cast<double>(first.pixels.size());
+  EXPECT_NEAR(sum / n, 0.0, 0.05);
+  // Rounding both pictures to whole levels adds about 2/12 to the variance.
+  EXPECT_NEAR(std::sqrt(squares / n), std::sqrt(4.0 + 2.0 / 12.0), 0.05);
+  EXPECT_EQ(RenderFrame(sequence.scene, camera, noisy, 1, 2).pixels, first.pixels);
+  const Rgb8Image other_frame = RenderFrame(sequence.scene, camera, noisy, 0, 2);
+  const Rgb8Image other_reference = RenderFrame(sequence.scene, camera, plain, 0, 2);
+  size_t same_noise = 0;
+  for (size_t i = 0; i < first.pixels.size(); ++i) {
+    same_noise += first.pixels[i] - reference.pixels[i] == other_frame.pixels[i] - other_reference.pixels[i];
+  }
+  EXPECT_LT(same_noise, first.pixels.size() / 2);
+}
+
 }  // namespace
 }  // namespace tirn::kit

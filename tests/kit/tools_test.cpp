@@ -6,6 +6,7 @@
 
 #include "support/eval_tool.h"
 #include "support/ground_truth_file.h"
+#include "support/random_shot.h"
 #include "support/scene_tool.h"
 #include "support/temp_folder.h"
 #include "support/tool_capture.h"
@@ -63,6 +64,61 @@ TEST(SceneTool, RefusesBadUsage) {
   for (const auto& args : cases) {
     const Captured run = RunTool(RunSceneTool, args);
     EXPECT_EQ(run.code, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_FALSE(std::filesystem::exists("out"));
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SceneTool, RandomShotOfOneSeedRendersTheSameFiles) {
+  TempFolder folder("tirn-scene-random");
+  const std::vector<std::string> options = {"--seed", "3", "--frames", "24", "--width", "128", "random"};
+  std::vector<std::string> first = options, second = options;
+  first.push_back((folder.path() / "a").string());
+  second.push_back((folder.path() / "b").string());
+  const Captured a = RunTool(RunSceneTool, first);
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(RunTool(RunSceneTool, second).code, 0);
+  const std::string truth = ReadFile(folder.path() / "a" / kRandomShotFileName);
+  EXPECT_TRUE(Contains(truth, "seed: 3\nmotion: ")) << truth;
+  EXPECT_TRUE(Contains(truth, "frames: 24\nsize: 128x72\n")) << truth;
+  EXPECT_TRUE(Contains(a.out, truth)) << a.out;  // printed as written
+  const Captured described = RunTool(RunSceneTool, {"--seed", "3", "--frames", "24", "--width", "128",
+                                                    "--describe", "random"});
+  EXPECT_EQ(described.out, truth);
+  std::vector<Camera> cameras;
+  std::string error;
+  ASSERT_TRUE(ReadCameraFile(folder.path() / "a" / kGroundTruthFileName, &cameras, &error)) << error;
+  ASSERT_EQ(cameras.size(), 24u);
+  std::vector<std::string> names = {kGroundTruthFileName, kRandomShotFileName};
+  for (const Camera& camera : cameras) names.push_back(camera.name);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string bytes = ReadFile(folder.path() / "a" / name);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, ReadFile(folder.path() / "b" / name));
+  }
+}
+
+TEST(SceneTool, RandomShotsAndPresetsRefuseEachOthersOptions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--size", "320x180", "random", "out"},
+      {"--focal", "300", "random", "out"},
+      {"--frames", "30-20", "random", "out"},
+      {"--frames", "1", "random", "out"},
+      {"--width", "0-400", "random", "out"},
+      {"--width", "320-480", "orbit", "out"},
+      {"--frames", "24-60", "orbit", "out"},
+      {"--describe", "orbit"},
+      {"--describe", "random", "out"},
+  };
+  for (const auto& args : cases) {
+    const Captured run = RunTool(RunSceneTool, args);
+    EXPECT_EQ(run.code, 2) << args[0] << " " << args[1] << " " << args[2];
     EXPECT_FALSE(run.err.empty());
     EXPECT_FALSE(std::filesystem::exists("out"));
   }

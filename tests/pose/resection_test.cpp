@@ -69,18 +69,18 @@ class CountingRandom final : public tirn::RandomSource {
   tirn::Random15 inner_;
 };
 
-TEST(ResectFrame, AnAdaptiveStopPlacesTheFrameAsWellFromFarFewerSamples) {
-  // 300 points, 1 px of noise and 60 gross outliers. The fixed count draws 300 samples; at 99 %
-  // a few dozen suffice, and the pose, the outliers caught and the draws repeat for a seed.
+TEST(ResectFrame, PlacesTheFrameAmongOutliersAndRepeatsForASeed) {
+  // 300 points, 1 px of noise and 60 gross outliers: every one of the 300 samples is drawn, and
+  // the pose, the outliers caught and the draws repeat for a seed.
   struct Outcome {
     Mat4 pose;
     int draws = 0;
   };
-  auto resect = [](double confidence) {
+  auto resect = [] {
     ResectionScene scene(300, 1.0, 0.2);
     CountingRandom random(7);
     tirn::ScopedProcessRandom scope(random);
-    CaptureStdout([&] { ResectFrame(scene.model.get(), 1, 3.0, confidence); });
+    CaptureStdout([&] { ResectFrame(scene.model.get(), 1, 3.0); });
     const Mat3 R = scene.frame()->GetRotation();
     const Vec3 centre = -R.transpose() * scene.frame()->GetTranslation();
     EXPECT_LT(tirn::kit::RotationAngleDeg(R * scene.true_camera().R.transpose()), 0.15);
@@ -95,13 +95,11 @@ TEST(ResectFrame, AnAdaptiveStopPlacesTheFrameAsWellFromFarFewerSamples) {
     EXPECT_GE(caught, 58);
     return Outcome{scene.frame()->pose, random.draws};
   };
-  const Outcome fixed = resect(0.0);
-  const Outcome adaptive = resect(0.99);
-  const Outcome again = resect(0.99);
-  EXPECT_GE(fixed.draws, 6 * 300);
-  EXPECT_LT(adaptive.draws, 6 * 100);
-  EXPECT_EQ(again.draws, adaptive.draws);
-  EXPECT_EQ(again.pose, adaptive.pose);
+  const Outcome first = resect();
+  const Outcome again = resect();
+  EXPECT_GE(first.draws, 6 * 300);
+  EXPECT_EQ(again.draws, first.draws);
+  EXPECT_EQ(again.pose, first.pose);
 }
 
 TEST(ResectFrameRansac, RunsAtLeastThreeHundredIterationsAndOnePerCandidateAbove) {

@@ -20,10 +20,12 @@ namespace {
 using tirn::Vec3;
 using tirn::test::CaptureStdout;
 
-// Entry points that record which solve ran (and with which count) and return a set result.
+// Entry points that record which solve ran (and with which count) and return a set result; the
+// verdict records itself too and returns a set outcome.
 struct RecordedSolves {
   std::vector<std::string> calls;
   bool result = true;
+  tirn::SolveOutcome verdict = tirn::SolveOutcome::kSolved;
 
   tirn::SolveEntryPoints EntryPoints() {
     tirn::SolveEntryPoints e;
@@ -50,6 +52,10 @@ struct RecordedSolves {
     e.solve_frame_poses_focal_known = solve("poses known");
     e.solve_frame_poses_focal_constant = solve("poses constant");
     e.solve_frame_poses_focal_variable = solve("poses variable");
+    e.judge = [this](StructureMotion*) {
+      calls.push_back("judge");
+      return verdict;
+    };
     return e;
   }
 };
@@ -98,11 +104,12 @@ TEST(CameraTracker, TrackDispatchesByMotionTypeAndCameraModel) {
     const char* message;
   };
   const Case cases[] = {
-      {ROTATION_ONLY, 0x1112, {"rotate"}, true, ""},  // never through the free-move dispatch
-      {ROTATION_ONLY, 0x1113, {"rotate"}, true, ""},  // the rotating solve judges the model itself
-      {FREE_MOVE, 0x1111, {"known"}, true, "Middle Depth: 2.000000\n"},
-      {FREE_MOVE, 0x1112, {"constant"}, true, "Middle Depth: 2.000000\n"},
-      {FREE_MOVE, 0x1114, {"variable"}, true, "Middle Depth: 2.000000\n"},
+      // Every solve that ends with cameras is judged.
+      {ROTATION_ONLY, 0x1112, {"rotate", "judge"}, true, ""},  // never through the free-move dispatch
+      {ROTATION_ONLY, 0x1113, {"rotate", "judge"}, true, ""},  // the rotating solve judges the model
+      {FREE_MOVE, 0x1111, {"known", "judge"}, true, "Middle Depth: 2.000000\n"},
+      {FREE_MOVE, 0x1112, {"constant", "judge"}, true, "Middle Depth: 2.000000\n"},
+      {FREE_MOVE, 0x1114, {"variable", "judge"}, true, "Middle Depth: 2.000000\n"},
       {FREE_MOVE, 0x1113, {}, false, "Unsupport Type!\n"},
       {7, 0x1112, {}, false, ""},
   };
@@ -151,6 +158,29 @@ TEST(CameraTracker, ASolvedSceneIsScaledToAMedianDepthOfThreeHundredAFailedOneIs
     CaptureStdout([&] { EXPECT_EQ(scene.tracker->Track(), solved); });
     EXPECT_EQ(scene.model->linker->all_tracks[0]->Z, solved ? 300.0 : 2.0);
   }
+}
+
+TEST(CameraTracker, ARefusedVerdictLeavesNoCamerasAndTheStartFocalLength) {
+  TrackerScene scene;
+  scene.solves.verdict = tirn::SolveOutcome::kRefused;
+  scene.model->fx = scene.model->fy = 777.0;
+  scene.model->focal_estimated = 0;
+  // The solve moves a camera and the focal length; the verdict refuses them.
+  scene.solves.result = true;
+  tirn::SolveEntryPoints entry = scene.solves.EntryPoints();
+  entry.track_focal_constant = [&](StructureMotion* m) {
+    scene.solves.calls.push_back("constant");
+    m->fx = m->fy = 500.0;
+    m->GetFrame(1)->SetPose(tirn::RotationFromEulerZYX(0.1, 0.2, 0.3), Vec3(1, 2, 3));
+    return true;
+  };
+  scene.tracker = std::make_unique<CameraTracker>(scene.model.model.get(), entry);
+  bool solved = true;
+  CaptureStdout([&] { solved = scene.tracker->Track(); });
+  EXPECT_FALSE(solved);
+  EXPECT_EQ(scene.solves.calls, (std::vector<std::string>{"constant", "judge"}));
+  EXPECT_EQ(scene.model->fx, 777.0);
+  EXPECT_TRUE(scene.model->GetFrame(1)->GetTranslation().isZero());
 }
 
 TEST(CameraTracker, RefineAllRunsTheModelsRefinementThenRefreshesEveryInversePose) {

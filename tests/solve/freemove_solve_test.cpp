@@ -1,6 +1,7 @@
 // The free-move solve with a known or constant focal length: accuracy on kit tracks with noise
 // and outlier tracks, the stop request, the progress it reports and its clean failures.
 #include "solve/freemove_solve.h"
+#include "solve/solve_verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,8 @@ TEST(TrackFocalKnown, APushStraightAheadIsSolvedFacingTheScene) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     const std::string out = SolvePushWithinBands(true, seed);
-    EXPECT_EQ(out.find("do not determine the focal length"), std::string::npos);
+    // A push alone does not fix a focal length: the given one is kept, and said to be unconfirmed.
+    EXPECT_NE(out.find("The pictures cannot confirm the given focal length of"), std::string::npos);
   }
 }
 
@@ -271,36 +273,38 @@ TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpe
   EXPECT_NE(out.find("The pictures do not determine the focal length"), std::string::npos);
 }
 
-TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTracksLeaveOpen) {
+TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTracksLeaveOpen) {
   struct Case {
     const char* name;
     tirn::kit::PathKind path;
     double noise_px;
     std::function<void(CameraMotion&)> change;
-    bool holds;
-    const char* line;  // the start of the printed line, empty when nothing is printed
+    tirn::SolveOutcome outcome;
+    const char* line;  // a line the focal spread or the verdict prints
   };
   const std::vector<Case> cases = {
       // Three keys of 60 points 0.3 px off fix the focal length to about 3%, 3 px off to 30%:
       // the cameras fit, the focal length is loose.
-      {"the true orbit", tirn::kit::PathKind::kOrbit, 0.3, [](CameraMotion&) {}, true,
+      {"the true orbit", tirn::kit::PathKind::kOrbit, 0.3, [](CameraMotion&) {},
+       tirn::SolveOutcome::kFocalOpen,
        "The pictures do not determine the focal length: the 560.0 px found may be far off "
        "(relative spread 0.03"},
       // Tracks 3 px off: the error is as large as the tracks' own scatter, not a wrong solve.
-      {"noisy tracks", tirn::kit::PathKind::kOrbit, 3.0, [](CameraMotion&) {}, true,
-       "The pictures do not determine the focal length: "},
+      {"noisy tracks", tirn::kit::PathKind::kOrbit, 3.0, [](CameraMotion&) {},
+       tirn::SolveOutcome::kFocalOpen, "The pictures do not determine the focal length: "},
       // A key frame 0.3 scene units off its place reprojects many pixels off.
       {"a key moved off its place", tirn::kit::PathKind::kOrbit, 0.3,
        [](CameraMotion& m) {
          m.GetFrame(6)->pose(0, 3) += 0.3;
          m.GetFrame(11)->pose(1, 3) -= 0.3;
        },
-       false, "The key frames reproject their tracks with an RMSE of "},
+       tirn::SolveOutcome::kRefused, "The cameras found reproject their tracks with an RMSE of "},
       // Sideways without turning: the cameras fit, the focal length is open.
-      {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {}, true,
-       "The pictures do not determine the focal length: "},
+      {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {},
+       tirn::SolveOutcome::kFocalOpen, "The pictures do not determine the focal length: "},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(60, 12, 30.0, c.noise_px);
     setup.path.kind = c.path;
     ModelOptions options;
@@ -308,25 +312,30 @@ TEST(ConstantFocalSolveHolds, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLe
     options.true_points = true;
     tirn::kit::PointCloudModel scene(setup, options);
     CameraMotion& model = *scene.model;
+    model.linked_key_frames = {0, 6, 11};
     c.change(model);
-    bool holds = !c.holds;
-    const std::string out = tirn::test::CaptureStdout(
-        [&] { holds = tirn::ConstantFocalSolveHolds(model, {0, 6, 11}); });
-    EXPECT_EQ(holds, c.holds) << c.name;
-    if (*c.line) {
-      EXPECT_EQ(out.rfind(c.line, 0), 0u) << c.name << ": " << out;
-    } else {
-      EXPECT_EQ(out, "") << c.name;
-    }
+    tirn::SolveVerdict verdict;
+    const std::string out = tirn::test::CaptureStdout([&] {
+      tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
+      verdict = tirn::JudgeSolve(&model, tirn::SolveEntryPoints{});
+    });
+    EXPECT_EQ(verdict.outcome, c.outcome) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    // The model test is printed whatever the verdict.
+    EXPECT_NE(out.find("Model test (reprojection RMSE of the key frames) of a freely moving "
+                       "camera: the tracks stray "),
+              std::string::npos)
+        << out;
   }
 }
 
 TEST(TrackFocalConstant, TracksThatFallBehindTheMotionAreRefusedRatherThanSolvedDegreesOff) {
   // Each observation trails its true position by a tenth of how far the point has moved since
   // its track began, as with a tracker that leaves part of every step behind. One focal length
-  // then fits the keys only by turning too little (about 5 degrees off over the orbit), at 1.5 px
-  // against the tracks' 0.55 px epipolar scatter. (The orbit without the lag is solved within its
-  // bands by OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressFromZeroToOne.)
+  // then fits the keys only by turning too little (about 5 degrees off over the orbit), at 1.4 px
+  // RMSE against a floor of 0.54 px: the key pairs whose tracks are young stray that little, the
+  // later ones more, as the lag grows with the tracks' age. (The orbit without the lag is solved
+  // within its bands by OrbitTracksFromTheDefaultFocalMeetTheBandsWithProgressFromZeroToOne.)
   SolveBenchScene scene;
   BuildFreeMoveScene("orbit", 30, false, &scene, 1, 0.3, 0.0, 0.1);
   CameraMotion& model = *scene.model;
@@ -334,8 +343,8 @@ TEST(TrackFocalConstant, TracksThatFallBehindTheMotionAreRefusedRatherThanSolved
   bool solved = true;
   const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
   EXPECT_FALSE(solved);
-  EXPECT_NE(out.find("more than twice the 0.5"), std::string::npos) << out;
-  EXPECT_NE(out.find("the tracks slide against the scene over the shot"), std::string::npos);
+  EXPECT_NE(out.find("while the tracks stray 0.5"), std::string::npos) << out;
+  EXPECT_NE(out.find("they do not fit the tracks"), std::string::npos);
   // Nothing of the rejected cameras is left, their focal length included.
   EXPECT_TRUE(tirn::PosedFrames(model).empty());
   EXPECT_EQ(model.fx, start_fx);
@@ -456,7 +465,9 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
     if (solved) EXPECT_EQ(tirn::FocalDetermined(model), c.focal_determined);
     EXPECT_NE(out.find(c.line), std::string::npos)
         << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    if (c.frames < 3) EXPECT_EQ(out.find("Solve it as"), std::string::npos);
+    if (c.frames < 3) {
+      EXPECT_EQ(out.find("Solve it as"), std::string::npos);
+    }
   }
 }
 

@@ -45,6 +45,17 @@ void Blur(std::vector<float>* rgb, int width, int height, double sigma) {
   pass(tmp, *rgb, false);
 }
 
+// Picture noise of deviation 1 for one sample: the sum of four 16-bit uniforms of one hash,
+// centred and scaled (close to Gaussian), with no library function that could round differently
+// on another machine.
+double NoiseSample(uint64_t seed, int frame, size_t sample) {
+  const uint64_t h = HashInts(seed ^ 0x6e6f697365ULL, frame, static_cast<int64_t>(sample));
+  const double sum = static_cast<double>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) + ((h >> 32) & 0xFFFF) +
+                                         (h >> 48)) *
+                     (1.0 / 65536.0);
+  return (sum - 2.0) * 1.7320508075688772;  // the sum's deviation is 1/sqrt(3)
+}
+
 uint8_t Quantise(double value) {
   return static_cast<uint8_t>(std::floor(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5));
 }
@@ -96,7 +107,14 @@ Rgb8Image RenderFrame(const Scene& scene, const Camera& camera, const RenderOpti
   }
   if (Listed(options.blurred_frames, frame)) Blur(&rgb, width, height, options.blur_sigma_px);
   const double gain = FrameGain(options, frame, frame_count);
-  for (size_t i = 0; i < rgb.size(); ++i) image.pixels[i] = Quantise(rgb[i] * gain);
+  if (options.noise_grey > 0.0) {
+    const double noise = options.noise_grey / 255.0;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      image.pixels[i] = Quantise(rgb[i] * gain + noise * NoiseSample(options.seed, frame, i));
+    }
+  } else {
+    for (size_t i = 0; i < rgb.size(); ++i) image.pixels[i] = Quantise(rgb[i] * gain);
+  }
   return image;
 }
 

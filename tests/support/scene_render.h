@@ -1,5 +1,6 @@
 // Draws a synthetic scene through its cameras as a supersampled picture sequence (PNG files plus
-// the ground-truth camera file), with optional brightness change, blur, blank and missing frames.
+// the ground-truth camera file), with optional brightness change, blur, noise, blank and missing
+// frames.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ struct RenderOptions {
   std::vector<int> blurred_frames;
   std::vector<int> blank_frames;    // drawn black
   std::vector<int> missing_frames;  // no picture and no ground-truth line
-  uint64_t seed = 1;                // draws the flicker
+  double noise_grey = 0.0;          // deviation of the picture noise, in levels of 255
+  uint64_t seed = 1;                // draws the flicker and the noise
 };
 
 // Brightness factor of frame `frame` out of `frame_count`.

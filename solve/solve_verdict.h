@@ -1,0 +1,60 @@
+// One verdict at the end of every camera solve: whether the cameras found are a result, judged
+// on the final cameras against the tracks' own noise and against the other camera models.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "solve/motion_checks.h"
+
+class StructureMotion;
+
+namespace tirn {
+
+struct SolveEntryPoints;
+
+enum class SolveOutcome {
+  kSolved,     // the chosen model fits the tracks near their noise and no other fits clearly better
+  kFocalOpen,  // it fits, but the pictures leave the focal length open
+  kRefused,    // the cameras are no result: the solution is reset and the reason kept
+};
+
+// How well one camera model fits the key frames' tracks.
+struct ModelFit {
+  bool tried = false;
+  // The key frames' reprojection RMSE (the root mean square of the frames' RMSEs), in pixels.
+  double rmse_px = std::numeric_limits<double>::quiet_NaN();
+  // The focal length (for a focal length per key frame: the smallest and the largest).
+  double focal_px = std::numeric_limits<double>::quiet_NaN();
+  double largest_focal_px = std::numeric_limits<double>::quiet_NaN();
+  // Relative spread of the one focal length (infinity when the tracks leave it free).
+  double focal_spread = std::numeric_limits<double>::infinity();
+};
+
+struct SolveVerdict {
+  SolveOutcome outcome = SolveOutcome::kRefused;
+  double floor_px = std::numeric_limits<double>::quiet_NaN();  // TrackNoiseFloorPx of the keys
+  ModelFit chosen;         // the model the user chose, as solved
+  ModelFit one_focal;      // one focal length, from the open-focal solve's own start scan
+  ModelFit focal_per_key;  // a focal length per key frame
+  KeyPairTurn key_pairs = KeyPairTurn::kNo;  // whether every key pair is a turn (KeyPairsOnlyTurn)
+  std::string reason;           // the refusal, or the line on an open focal length
+};
+
+// Judges the model's solution, just solved by the route its motion type and camera model name:
+// prints the model test as one line, then the verdict. A refusal is printed and kept as the
+// solve's refusal (RefuseSolve); the caller resets the solution. A focal length the pictures leave
+// open sets the model's solved_focal_spread above the determined limit, so that FocalDetermined
+// says so. The alternative models are fitted on copies: the model is left as it was.
+SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves);
+
+// Whether a key frame just placed fits its tracks about as well as their noise floor `floor_px`
+// (TrackNoiseFloorPx) or the `others`, the key frames placed before it, allow: a resection from a
+// bad sample or from too few points can place a frame hundreds of pixels off, and the adjustments
+// that follow bend every other key frame to it.
+bool KeyFramePlacedOnItsTracks(const StructureMotion& model, int32_t key,
+                               const std::vector<int32_t>& others, double floor_px);
+
+}  // namespace tirn
