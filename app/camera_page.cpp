@@ -208,6 +208,7 @@ CCameraPage::CCameraPage(QWidget* parent)
   focal_ = rows::ValueBox(this, kIdFocal, QRect(84, top + 20, 76, 20));
   radian_box_ = rows::TransformRows(this, top + 46, rotation_, translation_);
   sheet_ = new CCameraPropertySheet(this);
+  SetShownOver(placeholder_, sheet_);
   connect(radian_box_, &QAbstractButton::clicked, this, [this] { OnRadianClicked(); });
 }
 

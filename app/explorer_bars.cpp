@@ -2,6 +2,7 @@
 #include "app/explorer_bars.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWheelEvent>
@@ -38,6 +39,12 @@ class InspectorBarBody : public QWidget, public tirn::MessageReceiver {
       ScrollBy(0, helper_->OnVScroll(code, track, nullptr));
     }
     return 0;
+  }
+
+  // Room for the widest page the sheet may show.
+  QSize sizeHint() const override {
+    if (sheet_ == nullptr) return QWidget::sizeHint();
+    return CPropertySheetXP::kMinTrackSize.expandedTo(sheet_->MinimumSizeForEveryPage());
   }
 
   void Layout() {
@@ -117,6 +124,11 @@ CPropertyBar::CPropertyBar(QWidget* parent)
   body_ = body;
   sheet_ = new CPropertySheetXPWnd(body);
   sheet_->setObjectName(QStringLiteral("InspectorSheet"));
+  // The part of the sheet that stands left of the bar is a margin of its own, not its pages.
+  if (QLayout* sheet_layout = sheet_->layout()) {
+    sheet_layout->setContentsMargins(kSheetLeftOverhang, 0, CPropertySheetXP::kRightMargin,
+                                     CPropertySheetXP::kBottomMargin);
+  }
   sheet_->CreatePages();
   sheet_->InitOnce();
   sheet_->show();
@@ -126,6 +138,12 @@ CPropertyBar::CPropertyBar(QWidget* parent)
   body->Attach(sheet_, scroll_);
   setWidget(body);
   body->Layout();
+}
+
+QSize CPropertyBar::sizeHint() const {
+  // At least the bar's designed size, and wide enough to show every page of the sheet whole.
+  const QSize designed = tirn::DockingBar::sizeHint();
+  return QSize(std::max(designed.width(), QDockWidget::sizeHint().width()), designed.height());
 }
 
 CPropertyBar::~CPropertyBar() {

@@ -27,7 +27,8 @@ class CCommandBar : public tirn::DockingBar {
 };
 
 // The "Property" bar: the inspector sheet, never laid out smaller than its minimum size; a bar
-// smaller than that scrolls the sheet with a horizontal and a vertical scroll bar.
+// smaller than that scrolls the sheet with a horizontal and a vertical scroll bar. It starts wide
+// enough for every page.
 class CPropertyBar : public tirn::DockingBar {
  public:
   static constexpr int kBarId = 116;
@@ -35,6 +36,8 @@ class CPropertyBar : public tirn::DockingBar {
   static constexpr int kIdVerticalBar = 10232;
   explicit CPropertyBar(QWidget* parent = nullptr);
   ~CPropertyBar() override;
+  // The designed size, widened to what the widest inspector page needs in the running font.
+  QSize sizeHint() const override;
 
   CPropertySheetXPWnd* GetPropertySheet() const { return sheet_; }
   CPropertySheetXPWnd* sheet() const { return sheet_; }

@@ -215,6 +215,7 @@ CImageseqPage::CImageseqPage(QWidget* parent)
                                         QRect(0, 0, kSequencePageWidth, kSequencePageHeight),
                                         tirn::kAnchorBottomRight);
   sheet_ = new CImageseqPropertySheet(this);
+  SetShownOver(placeholder_, sheet_);
 }
 
 bool CImageseqPage::OnInitDialog() {

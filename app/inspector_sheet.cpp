@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QStackedWidget>
 #include <new>
 
 #include "app/camera_page.h"
@@ -88,6 +89,22 @@ bool CPropertySheetXPWnd::Contains(const tirn::PropertyPage* page) const {
     if (GetPage(i) == page) return page != nullptr;
   }
   return false;
+}
+
+QSize CPropertySheetXPWnd::MinimumSizeForEveryPage() const {
+  QSize pages(0, 0);
+  for (tirn::PropertyPage* page : std::initializer_list<tirn::PropertyPage*>{
+           project_page_, sequence_page_, track_page_, manual_track_page_, camera_page_,
+           scene_page_}) {
+    if (page == nullptr) continue;
+    // A page fits its design to its font when it is polished; the pages not yet in the tab row
+    // have not been.
+    page->ensurePolished();
+    pages = pages.expandedTo(page->minimumSize().expandedTo(page->minimumSizeHint()));
+  }
+  // The tab row and the margins around the pages.
+  const QSize around = minimumSizeHint() - page_stack()->minimumSizeHint();
+  return (around + pages).expandedTo(minimumSizeHint());
 }
 
 tirn::InspectorPage* CPropertySheetXPWnd::PageOf(uint32_t message) const {

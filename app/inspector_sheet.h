@@ -103,6 +103,9 @@ class CPropertySheetXPWnd : public CPropertySheetXP, public tirn::MessageReceive
   bool Contains(const tirn::PropertyPage* page) const;
   // The last frame the play control announced.
   int current_frame() const { return current_frame_; }
+  // The sheet's minimum size once every page it may show is in it, so that a bar of that size
+  // shows each page whole whichever joins later.
+  QSize MinimumSizeForEveryPage() const;
 
  signals:
   void currentFrameShown(int frame);

@@ -180,7 +180,9 @@ void CMainFrame::DockBars() {
   tabifyDockWidget(time_line_bar_, output_bar_);
   time_line_bar_->raise();
   resizeDocks({time_line_bar_, view_tool_bar_}, {150, 30}, Qt::Vertical);
-  resizeDocks({project_bar_, property_bar_}, {200, 190}, Qt::Horizontal);
+  // The Property bar starts as wide as its widest page needs in the running font.
+  resizeDocks({project_bar_, property_bar_}, {200, property_bar_->sizeHint().width()},
+              Qt::Horizontal);
   RecalcLayout();
 }
 

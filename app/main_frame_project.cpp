@@ -203,7 +203,8 @@ void CMainFrame::OnExport() {
   if (!chosen) return;
   // The writer follows the name's extension; a name typed without one takes the chosen type's.
   const std::string path = WithFilterExtension(chosen->path, chosen->filter_extension);
-  if (!model->Export(path, chosen->ExportSelection(), chosen->export_scale)) {
+  const int selection = chosen->ExportSelection();
+  if (!model->Export(path, selection, chosen->export_scale)) {
     // The writers only print why; the user of the window gets the same reason in a message.
     const std::string& why = tirn::LastExportFailure();
     const std::string text =
@@ -212,7 +213,17 @@ void CMainFrame::OnExport() {
         ". Nothing was written.";
     tirn::ShowStatusMessage(text);
     ReportFileFailure(text);
+    return;
   }
+  // Say what was written, so the status bar no longer shows an earlier command's outcome.
+  if (selection == 0) {
+    tirn::ShowStatusMessage("Wrote \"" + path + "\" without cameras or 3D points: neither was chosen.");
+    return;
+  }
+  const char* what = selection == 3   ? "the cameras and the 3D points"
+                     : selection == 1 ? "the cameras"
+                                      : "the 3D points";
+  tirn::ShowStatusMessage(std::string("Exported ") + what + " to \"" + path + "\".");
 }
 
 namespace {

@@ -173,8 +173,10 @@ void CMainFrame::OnLoadManualTracks() {
   }
   // The new tracks are listed in the explorer and the time line at once.
   RefreshTrackLists();
-  tirn::ShowStatusMessage("Loaded " + std::to_string(model->manual_tracks.size() - before) +
-                          " manual tracks from \"" + chosen->path + "\".");
+  const size_t loaded = model->manual_tracks.size() - before;
+  tirn::ShowStatusMessage("Loaded " + std::to_string(loaded) +
+                          (loaded == 1 ? " manual track" : " manual tracks") + " from \"" +
+                          chosen->path + "\".");
 }
 
 void CMainFrame::OnOutputManualTracks() {
@@ -186,9 +188,16 @@ void CMainFrame::OnOutputManualTracks() {
   if (!chosen) return;
   std::string problem;
   if (!tirn::WriteManualTracks(*model, chosen->path, problem)) {
-    ShowTrackCommandMessage("Failed to write the manual tracks \"" + chosen->path + "\"" +
-                            (problem.empty() ? "." : ": " + problem + "."));
+    const std::string text = "Failed to write the manual tracks \"" + chosen->path + "\"" +
+                             (problem.empty() ? "." : ": " + problem + ".");
+    tirn::ShowStatusMessage(text);
+    ShowTrackCommandMessage(text);
+    return;
   }
+  const size_t written = model->manual_tracks.size();
+  tirn::ShowStatusMessage("Wrote " + std::to_string(written) +
+                          (written == 1 ? " manual track" : " manual tracks") + " to \"" +
+                          chosen->path + "\".");
 }
 
 void CMainFrame::OnRepairEstimate() {

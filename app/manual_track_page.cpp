@@ -18,6 +18,7 @@
 #include "app/printed_lines.h"
 #include "app/project_pages.h"
 #include "app/tirn_app.h"
+#include "base/prompts.h"
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
@@ -36,7 +37,7 @@ namespace {
 namespace manual_rows = tirn::inspector_parts;
 
 constexpr int kManualPageWidth = 170;
-constexpr int kManualPageHeight = 600;
+constexpr int kManualPageHeight = 644;
 // Multi-Tracking walks every track with the default window search, whatever the radius boxes say.
 constexpr int kMultiTrackingSearchRadius = 10;
 constexpr int kMultiTrackingWindowRadius = 5;
@@ -46,11 +47,21 @@ constexpr double kEstimatePointThresholdPx = 10.0;
 constexpr int kRefineKeysPerSide = 1;
 constexpr uint32_t kSelectedTrackIndexBits = 0x0FFFFFFF;
 
+// The frames of the sequence that see the track: a point needs two rays.
+int SeenFrames(const CameraMotion& model, const MatchSet& track) {
+  int seen = 0;
+  for (int k = 0; k < track.GetObservationCount(); ++k) {
+    seen += model.GetFrameOrNull(track.GetObservation(k)->frame) != nullptr;
+  }
+  return seen;
+}
+
 // An edit of the plain kind (typing allowed, no own colours) that keeps its place.
-QLineEdit* ManualPagePlainBox(tirn::ResizablePage* page, int id, const QRect& design) {
+QLineEdit* ManualPagePlainBox(tirn::ResizablePage* page, int id, const QRect& design,
+                              QPointF right = tirn::kAnchorTopLeft) {
   auto* box = new QLineEdit(page);
   tirn::controls::SetControlId(box, id);
-  page->AddAnchor(box, design, tirn::kAnchorTopLeft, tirn::kAnchorTopLeft);
+  page->AddAnchor(box, design, tirn::kAnchorTopLeft, right);
   return box;
 }
 
@@ -78,7 +89,7 @@ CManualTrackPage::CManualTrackPage(QWidget* parent)
   manual_rows::Label(this, "Range", QRect(86, 72, 34, 18), 1320, tirn::kAnchorTopCentre);
   manual_rows::ValueBox(this, kIdRange, QRect(120, 70, 40, 20), 0.5, 1.0);
 
-  manual_rows::Group(this, "Editing", 1333, QRect(4, 106, 162, 270));
+  manual_rows::Group(this, "Editing", 1333, QRect(4, 106, 162, 314));
   ManualPageButton(this, kIdTracking, "Tracking", QRect(12, 126, 60, 22));
   manual_rows::ValueBox(this, kIdFrameCount, QRect(76, 127, 84, 20));
   ManualPageButton(this, kIdMultiTracking, "Multi-Tracking", QRect(12, 152, 90, 22));
@@ -102,28 +113,30 @@ CManualTrackPage::CManualTrackPage(QWidget* parent)
   ManualPageButton(this, kIdEstimate3D, "Estimate 3D", QRect(88, 326, 72, 22));
   const char* axes[3] = {"X", "Y", "Z"};
   for (int i = 0; i < 3; ++i) {
-    manual_rows::Label(this, axes[i], QRect(12 + 50 * i, 352, 10, 18));
-    ManualPagePlainBox(this, kIdPointX + i, QRect(24 + 50 * i, 350, 34, 20));
+    // A row each, as wide as the result's boxes: a point far from the origin shows its digits.
+    manual_rows::Label(this, axes[i], QRect(12, 354 + 22 * i, 10, 18));
+    ManualPagePlainBox(this, kIdPointX + i, QRect(24, 352 + 22 * i, 136, 20),
+                       tirn::kAnchorTopRight);
   }
 
-  manual_rows::Group(this, "Computation Result", 1321, QRect(4, 380, 162, 216));
-  manual_rows::Label(this, "2D Coordinates", QRect(12, 398, 100, 18), 1322);
-  manual_rows::Label(this, "X", QRect(12, 418, 10, 18), 1323);
-  manual_rows::ValueBox(this, kId2DX, QRect(24, 416, 58, 20), 0.0, 0.5);
-  manual_rows::Label(this, "Y", QRect(86, 418, 10, 18), 1324, tirn::kAnchorTopCentre);
-  manual_rows::ValueBox(this, kId2DY, QRect(100, 416, 60, 20), 0.5, 1.0);
-  manual_rows::Label(this, "3D Coordinates", QRect(12, 440, 100, 18), 1325);
+  manual_rows::Group(this, "Computation Result", 1321, QRect(4, 424, 162, 216));
+  manual_rows::Label(this, "2D Coordinates", QRect(12, 442, 100, 18), 1322);
+  manual_rows::Label(this, "X", QRect(12, 462, 10, 18), 1323);
+  manual_rows::ValueBox(this, kId2DX, QRect(24, 460, 58, 20), 0.0, 0.5);
+  manual_rows::Label(this, "Y", QRect(86, 462, 10, 18), 1324, tirn::kAnchorTopCentre);
+  manual_rows::ValueBox(this, kId2DY, QRect(100, 460, 60, 20), 0.5, 1.0);
+  manual_rows::Label(this, "3D Coordinates", QRect(12, 484, 100, 18), 1325);
   const int axis_label_ids[3] = {1326, 1327, 1328};
   for (int i = 0; i < 3; ++i) {
-    manual_rows::Label(this, axes[i], QRect(12, 462 + 22 * i, 10, 18), axis_label_ids[i]);
-    manual_rows::ValueBox(this, kId3DX + i, QRect(24, 460 + 22 * i, 136, 20));
+    manual_rows::Label(this, axes[i], QRect(12, 506 + 22 * i, 10, 18), axis_label_ids[i]);
+    manual_rows::ValueBox(this, kId3DX + i, QRect(24, 504 + 22 * i, 136, 20));
   }
-  manual_rows::Label(this, "Error Level", QRect(12, 530, 78, 18), 1329);
-  manual_rows::StatusBox(this, kIdErrorLevel, QRect(92, 528, 68, 20));
-  manual_rows::Label(this, "Residual", QRect(12, 552, 78, 18), 1330);
-  manual_rows::ValueBox(this, kIdResidual, QRect(92, 550, 68, 20));
-  manual_rows::Label(this, "Average Res", QRect(12, 574, 78, 18), 1331);
-  manual_rows::ValueBox(this, kIdAverageResidual, QRect(92, 572, 68, 20));
+  manual_rows::Label(this, "Error Level", QRect(12, 574, 78, 18), 1329);
+  manual_rows::StatusBox(this, kIdErrorLevel, QRect(92, 572, 68, 20));
+  manual_rows::Label(this, "Residual", QRect(12, 596, 78, 18), 1330);
+  manual_rows::ValueBox(this, kIdResidual, QRect(92, 594, 68, 20));
+  manual_rows::Label(this, "Average Res", QRect(12, 618, 78, 18), 1331);
+  manual_rows::ValueBox(this, kIdAverageResidual, QRect(92, 616, 68, 20));
 
   const std::pair<int, void (CManualTrackPage::*)()> handlers[] = {
       {kIdTracking, &CManualTrackPage::OnTracking},
@@ -215,12 +228,16 @@ void CManualTrackPage::Refresh() {
   box(kIdLabel)->setText(QString::fromStdString(label));
 }
 
+int CManualTrackPage::SelectedIndex() {
+  return static_cast<int>(SelectedTrackWord() & kSelectedTrackIndexBits);
+}
+
 ManualMatchSet* CManualTrackPage::SelectedManualTrack() {
   const uint32_t word = SelectedTrackWord();
   CameraMotion* model = tirn::GlobalModel();
   if ((word & kSelectedManualTrack) == 0 || model == nullptr) return nullptr;
   // The selection may outlive its track (deleted, or the project replaced): check the index.
-  const uint32_t index = word & kSelectedTrackIndexBits;
+  const auto index = static_cast<size_t>(SelectedIndex());
   if (index >= model->manual_tracks.size()) return nullptr;
   return dynamic_cast<ManualMatchSet*>(model->manual_tracks[index]);
 }
@@ -257,11 +274,18 @@ void CManualTrackPage::OnTracking() {
 
 void CManualTrackPage::OnMultiTracking() {
   const int target = TrackingTarget();
-  tirn::ModelGate::TryRead writing;
-  CameraMotion* model = tirn::GlobalModel();
-  if (!writing || model == nullptr) return;
-  TrackAllManualTracks(model->manual_tracks, current_frame, target, kMultiTrackingSearchRadius,
-                       kMultiTrackingWindowRadius);
+  std::string outcome;
+  {
+    tirn::ModelGate::TryRead writing;
+    CameraMotion* model = tirn::GlobalModel();
+    if (!writing || model == nullptr) return;
+    std::vector<int> counts;
+    for (const MatchSet* track : model->manual_tracks) counts.push_back(track->GetObservationCount());
+    TrackAllManualTracks(model->manual_tracks, current_frame, target, kMultiTrackingSearchRadius,
+                         kMultiTrackingWindowRadius);
+    outcome = tirn::MultiTrackingOutcome(model->manual_tracks, counts, current_frame, target);
+  }
+  ShowEditOutcome(outcome);
 }
 
 void CManualTrackPage::OnErase() {
@@ -288,28 +312,29 @@ void CManualTrackPage::OnAdjust() {
   // The refinement prints why it refused; the status bar shows that line too.
   tirn::PrintedLines* printed = CTirnApp::Instance() ? CTirnApp::Instance()->printed_lines() : nullptr;
   const uint64_t mark = printed ? printed->Mark() : 0;
-  bool track_chosen = false;
+  std::string outcome;
   {
     tirn::ModelGate::TryRead writing;
     if (!writing) return;
-    if (ManualMatchSet* track = SelectedManualTrack()) {
+    ManualMatchSet* track = SelectedManualTrack();
+    if (track == nullptr) {
+      outcome = tirn::NoManualTrackChosen("Adjust");
+    } else {
+      const std::vector<TrackObservation> before = track->Observations();
       RefineManualTrackBP(track, current_frame, kRefineKeysPerSide, refine_range,
                           static_cast<int32_t>(std::min<unsigned>(refine_iterations, INT32_MAX)),
                           refine_smooth);
-      track_chosen = true;
+      std::fflush(stdout);
+      outcome = tirn::ManualAdjustOutcome(
+          printed ? printed->LinesSince(mark) : std::vector<std::string>(), current_frame, before,
+          *track);
     }
   }
-  if (!track_chosen) {
-    ShowEditOutcome(tirn::NoManualTrackChosen("Adjust"));
-    return;
-  }
-  std::fflush(stdout);
-  ShowEditOutcome(tirn::ManualAdjustOutcome(
-      printed ? printed->LinesSince(mark) : std::vector<std::string>(), current_frame));
+  ShowEditOutcome(outcome);
 }
 
 void CManualTrackPage::ShowEditOutcome(const std::string& text) {
-  // The page's range, the time line's bars and the view show the edited track at once.
+  // The page's boxes, the time line's bars and the view show the edited track at once.
   tirn::WinApp* app = tirn::WinApp::Current();
   if (auto* frame = dynamic_cast<CMainFrame*>(app != nullptr ? app->main_window() : nullptr)) {
     frame->RefreshModelViews();
@@ -319,49 +344,89 @@ void CManualTrackPage::ShowEditOutcome(const std::string& text) {
 }
 
 void CManualTrackPage::OnDeleteTrack() {
+  std::string question;
+  {
+    tirn::ModelGate::TryRead reading;
+    if (!reading) return;
+    const ManualMatchSet* track = SelectedManualTrack();
+    if (track == nullptr) {
+      tirn::ShowStatusMessage(tirn::NoManualTrackChosen("Delete Track"));
+      return;
+    }
+    question = tirn::DeleteManualTrackQuestion(*track, SelectedIndex());
+  }
+  // Nothing brings a deleted track back: the user confirms first.
+  if (tirn::PromptService().ShowMessage(question, tirn::ApplicationTitle(),
+                                        tirn::PromptButtons::kYesNo) != tirn::PromptAnswer::kYes) {
+    tirn::ShowStatusMessage(tirn::KeptManualTrackOutcome(SelectedIndex()));
+    return;
+  }
+  int index = -1;
+  int tracks_left = 0;
   {
     tirn::ModelGate::TryRead writing;
     CameraMotion* model = tirn::GlobalModel();
     if (!writing || model == nullptr || SelectedManualTrack() == nullptr) return;
+    index = SelectedIndex();
     // Renumbers the later tracks and rebuilds the frames' manual features, so no feature keeps
     // pointing at the deleted track.
-    tirn::DeleteManualTrack(*model,
-                            static_cast<int32_t>(SelectedTrackWord() & kSelectedTrackIndexBits));
+    tirn::DeleteManualTrack(*model, static_cast<int32_t>(index));
     SelectedTrackWord() = 0;
+    tracks_left = static_cast<int>(model->manual_tracks.size());
   }
   tirn::WinApp* app = tirn::WinApp::Current();
   if (auto* frame = dynamic_cast<CMainFrame*>(app != nullptr ? app->main_window() : nullptr)) {
     frame->UpdateProjectTree(CMainFrame::kTreeAutoTracks);
   }
+  ShowEditOutcome(tirn::DeletedManualTrackOutcome(index, tracks_left));
 }
 
 void CManualTrackPage::OnSet3D() {
   UpdateData(true);
+  std::string outcome;
   {
     tirn::ModelGate::TryRead writing;
-    ManualMatchSet* track = writing ? SelectedManualTrack() : nullptr;
-    if (track != nullptr) {
+    if (!writing) return;
+    ManualMatchSet* track = SelectedManualTrack();
+    if (track == nullptr) {
+      outcome = tirn::NoManualTrackChosen("Set 3D");
+    } else {
       track->X = point_x;
       track->Y = point_y;
       track->Z = point_z;
+      outcome = tirn::ManualSetPointOutcome(*track);
     }
   }
   UpdateData(false);
+  ShowEditOutcome(outcome);
 }
 
 void CManualTrackPage::OnEstimate3D() {
   UpdateData(true);
+  std::string outcome;
   {
     tirn::ModelGate::TryRead writing;
-    ManualMatchSet* track = writing ? SelectedManualTrack() : nullptr;
-    if (track != nullptr) {
-      TriangulateTrack(track, kEstimatePointThresholdPx);
+    if (!writing) return;
+    const CameraMotion* model = tirn::GlobalModel();
+    ManualMatchSet* track = SelectedManualTrack();
+    if (track == nullptr) {
+      outcome = tirn::NoManualTrackChosen("Estimate 3D");
+    } else if (!model->IsCameraSolved()) {
+      // Rays from unsolved cameras meet nowhere in particular: the point would be meaningless.
+      outcome = "Estimate 3D did nothing: solve the camera first; the point comes from the solved "
+                "cameras.";
+    } else if (SeenFrames(*model, *track) < 2) {
+      outcome = "Estimate 3D did nothing: the track must be seen in at least 2 frames.";
+    } else {
+      const double rmse = TriangulateTrack(track, kEstimatePointThresholdPx);
       point_x = track->X;
       point_y = track->Y;
       point_z = track->Z;
+      outcome = tirn::ManualEstimatePointOutcome(*track, rmse);
     }
   }
   UpdateData(false);
+  ShowEditOutcome(outcome);
 }
 
 void CManualTrackPage::OnPropagate() {

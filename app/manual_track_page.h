@@ -87,6 +87,8 @@ class CManualTrackPage : public tirn::InspectorPage {
   // The manual track the view's selection names; null when it names none or one that is gone.
   // Call it with the model gate tried.
   static ManualMatchSet* SelectedManualTrack();
+  // The index part of the selection word.
+  static int SelectedIndex();
   void ClearResultBoxes();
   // After an edit: the page, the time line and the view redrawn, and what the edit did (or why
   // it did nothing) in the status bar.

@@ -17,15 +17,18 @@ namespace tirn {
 
 namespace {
 
-// A focal length the pictures leave open is shown with that verdict: the cameras were found with
-// it, but it may be far from the true one. The RMSE is that of the posed frames; without one
-// there is no camera, so neither focal length nor RMSE.
+// A focal length the pictures leave open is shown with that verdict and where to type a better
+// one: the cameras were found with it, but it may be far from the true one. The RMSE is that of
+// the posed frames; without one there is no camera, so neither focal length nor RMSE.
 std::string CameraFigures(const CameraMotion& model) {
   const std::optional<double> rmse = OverallReprojectionRmse(model);
   if (!rmse) return FormatC("0 of %d frames", model.GetFrameCount());
   return FormatC("%zu of %d frames, focal %.1f px%s, RMSE %.2f px", PosedFrames(model).size(),
                  model.GetFrameCount(), std::fabs(model.fx * model.focal_scale),
-                 FocalDetermined(model) ? "" : " (not determined by the pictures: give it under Camera)",
+                 FocalDetermined(model)
+                     ? ""
+                     : " (not determined by the pictures: set it in Property > Camera > Advanced > "
+                       "Initial)",
                  *rmse);
 }
 

@@ -61,7 +61,10 @@ bool IsDecimalNumber(const char* p) {
 std::string LineText(QLineEdit* box) { return box ? box->text().toStdString() : std::string(); }
 
 void SetLineText(QLineEdit* box, const std::string& text) {
-  if (box) box->setText(QString::fromStdString(text));
+  if (box == nullptr) return;
+  box->setText(QString::fromStdString(text));
+  // A number longer than its box shows its leading digits, not its last ones.
+  box->setCursorPosition(0);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void ResizablePage::AddAnchor(QWidget* control, const QRect& design, QPointF top
                          Stretched(design.left(), text_stretch_),
                      design.height());
   control->setGeometry(fitted);
-  anchored_.push_back({control, design, fitted, top_left, bottom_right});
+  anchored_.push_back({control, design, fitted, top_left, bottom_right, {}, nullptr});
 }
 
 void ResizablePage::FitDesignToText() {
@@ -71,8 +71,39 @@ void ResizablePage::FitDesignToText() {
                      a.design.height());
   }
   fitted_size_ = QSize(StretchedRight(design_size_.width(), stretch), design_size_.height());
-  setMinimumSize(fitted_size_);
+  setMinimumSize(MinimumForContents());
   PlaceControls();
+}
+
+QSize ResizablePage::MinimumForContents() const {
+  QSize minimum = fitted_size_;
+  for (const Anchored& a : anchored_) {
+    if (a.content == nullptr) continue;
+    const QSize needed = a.content->minimumSizeHint().expandedTo(a.content->minimumSize());
+    // The control grows by this share of what the page grows.
+    const double share_x = a.bottom_right.x() - a.top_left.x();
+    const double share_y = a.bottom_right.y() - a.top_left.y();
+    if (needed.width() > a.fitted.width() && share_x > 0.0) {
+      minimum.setWidth(std::max(
+          minimum.width(),
+          fitted_size_.width() +
+              static_cast<int>(std::ceil((needed.width() - a.fitted.width()) / share_x))));
+    }
+    if (needed.height() > a.fitted.height() && share_y > 0.0) {
+      minimum.setHeight(std::max(
+          minimum.height(),
+          fitted_size_.height() +
+              static_cast<int>(std::ceil((needed.height() - a.fitted.height()) / share_y))));
+    }
+  }
+  return minimum;
+}
+
+void ResizablePage::SetShownOver(QWidget* control, QWidget* content) {
+  for (Anchored& a : anchored_) {
+    if (a.control == control) a.content = content;
+  }
+  setMinimumSize(MinimumForContents());
 }
 
 void ResizablePage::SetSampleTexts(QWidget* control, const QStringList& samples) {
@@ -86,6 +117,11 @@ void ResizablePage::SetSampleTexts(QWidget* control, const QStringList& samples)
 bool ResizablePage::event(QEvent* event) {
   const bool handled = PropertyPage::event(event);
   if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange) FitDesignToText();
+  // A widget laid over a control was polished after the page, or its minimum changed.
+  if (event->type() == QEvent::ChildPolished || event->type() == QEvent::LayoutRequest) {
+    const QSize minimum = MinimumForContents();
+    if (minimum != minimumSize()) setMinimumSize(minimum);
+  }
   return handled;
 }
 

@@ -40,6 +40,9 @@ class ResizablePage : public PropertyPage {
   double text_stretch() const { return text_stretch_; }
   // The texts a box of the page may show (status words): the fit makes room for the widest.
   void SetSampleTexts(QWidget* control, const QStringList& samples);
+  // A widget laid over an anchored control (a nested sheet over its placeholder): the page's
+  // minimum grows until the control is at least as large as the widget's minimum.
+  void SetShownOver(QWidget* control, QWidget* content);
 
  protected:
   bool event(QEvent* event) override;
@@ -53,8 +56,11 @@ class ResizablePage : public PropertyPage {
     QPointF top_left;
     QPointF bottom_right;
     QStringList samples;  // what the control may show, when it is not a caption
+    QWidget* content;     // laid over the control, or null
   };
   void PlaceControls();
+  // The design size, grown where a widget laid over a control needs more room.
+  QSize MinimumForContents() const;
 
   QSize design_size_;
   QSize fitted_size_;

@@ -350,6 +350,10 @@ ProjectTreeItem* CCommandTreeWnd::GetNextVisibleItemData(const ProjectTreeItem* 
 
 // --- building from the model ---
 
+std::string CCommandTreeWnd::ManualTrackName(int index) {
+  return Numbered(tirn::LoadResString(kIdsManual), index);
+}
+
 CCommandTreeWnd::TrackKind CCommandTreeWnd::TrackKindOf(uint32_t kind) {
   const CameraMotion* model = tirn::GlobalModel();
   if (kind == tirn::kMsgManualTrackItem) {

@@ -120,6 +120,8 @@ class CCommandTreeWnd : public CTreeCtrlEx,
   // when there is none or no menu is registered for it. The caller owns the menu.
   QMenu* CreateContextMenuAt(const QPoint& viewport_point);
 
+  // "Manual3": the name the tree gives manual track `index`.
+  static std::string ManualTrackName(int index);
   // The record of a node, null for none.
   static ProjectTreeItem* Record(const QTreeWidgetItem* node);
   static int NodeImageOf(const QTreeWidgetItem* node);

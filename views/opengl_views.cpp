@@ -14,6 +14,7 @@
 #include "model/general_parameter.h"
 #include "model/global_model.h"
 #include "model/startup.h"
+#include "platform/frame_window.h"
 #include "platform/model_gate.h"
 #include "platform/private_messages.h"
 #include "platform/win_app.h"
@@ -229,6 +230,9 @@ void C3DToolView::OnAddVirtualCube() {
   scene_->AddObject(cube);
   update();
   SendToListeners(tirn::kMsgPrimitiveItem, 2, 0);
+  const int count = scene_->ObjectCount();
+  tirn::ShowStatusMessage("Added a virtual cube; the scene holds " + std::to_string(count) +
+                          (count == 1 ? " virtual object." : " virtual objects."));
 }
 
 void C3DToolView::OnOpenVirtualObjects() {

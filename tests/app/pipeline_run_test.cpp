@@ -197,7 +197,7 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
   EXPECT_TRUE(std::regex_match(
       run.status_texts[3],
       std::regex(R"(Solved: 40 of 40 frames, focal \d+\.\d px \(not determined by the pictures: )"
-                 R"(give it under Camera\), RMSE \d+\.\d\d px)")))
+                 R"(set it in Property > Camera > Advanced > Initial\), RMSE \d+\.\d\d px)")))
       << run.status_texts[3];
   ASSERT_FALSE(run.bar_values.empty());
   EXPECT_GE(*std::max_element(run.bar_values.begin(), run.bar_values.end()), 95);

@@ -86,7 +86,7 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   // not always fit the tracks; the end text then says so, which this test of stopping does not
   // judge: it needs only that the run went on to solve.
   const std::regex solved(R"(Solved: (\d+) of 60 frames, focal \d+\.\d px)"
-                          R"(( \(not determined by the pictures: give it under Camera\))?)"
+                          R"(( \(not determined by the pictures: set it in Property > Camera > Advanced > Initial\))?)"
                           R"(, RMSE (\d+\.\d\d) px)");
 
   std::string first_end, second_end;

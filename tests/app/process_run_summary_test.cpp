@@ -59,10 +59,10 @@ TEST(ProcessRunSummary, ASolveSaysWhenThePicturesLeaveItsFocalLengthOpen) {
   const Row rows[] = {
       {0.0, "Solved: 1 of 2 frames, focal 1008.6 px, RMSE 0.00 px"},
       {0.019, "Solved: 1 of 2 frames, focal 1008.6 px, RMSE 0.00 px"},
-      {0.021, "Solved: 1 of 2 frames, focal 1008.6 px (not determined by the pictures: give it "
-              "under Camera), RMSE 0.00 px"},
-      {INFINITY, "Solved: 1 of 2 frames, focal 1008.6 px (not determined by the pictures: give "
-                 "it under Camera), RMSE 0.00 px"},
+      {0.021, "Solved: 1 of 2 frames, focal 1008.6 px (not determined by the pictures: set it "
+              "in Property > Camera > Advanced > Initial), RMSE 0.00 px"},
+      {INFINITY, "Solved: 1 of 2 frames, focal 1008.6 px (not determined by the pictures: set "
+                 "it in Property > Camera > Advanced > Initial), RMSE 0.00 px"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.focal_spread);

@@ -1,9 +1,10 @@
 // Every page and dialog of the running window, in the font it runs with, shows its texts whole:
 // labels, buttons and check boxes, the values of read-only boxes and the rows of the trees are
 // never wider than the control that holds them. The inspector walks each of its pages (nested
-// tabs too) on the kit's truck project with a manual track and a cube; the preference and import
+// tabs too) on the kit's truck project with a manual track and a cube, and at the window's
+// default layout the Property bar shows each of those pages whole; the preference and import
 // sheets walk their pages; each dialog is opened on its own. Pictures of the inspector's pages are
-// written into the test's working folder (text-fit-*.png).
+// written into the test's working folder (text-fit-*.png, default-layout-*.png).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "app/about_dialog.h"
 #include "app/controls/edit_controls.h"
+#include "app/controls/scroll_helper.h"
 #include "app/explorer_bars.h"
 #include "app/import_sheet.h"
 #include "app/inspector_sheet.h"
@@ -107,20 +110,26 @@ std::vector<std::string> ClippedTexts(QWidget* root, const std::string& where) {
 }
 
 // Shows each page of every property sheet under `root` in turn (the pages holding a nested
-// sheet first) and collects what is clipped on it.
-std::vector<std::string> ClippedOnEveryPage(QWidget* root, const std::string& where,
-                                            const std::function<void(const QString&)>& picture = {}) {
+// sheet first) and collects what `check` finds on it; `where` is the sheet's name and the page's
+// caption.
+std::vector<std::string> FoundOnEveryPage(
+    QWidget* root, const std::string& where,
+    const std::function<std::vector<std::string>(QWidget* page, const std::string& where)>& check,
+    const std::function<void(const QString&)>& picture = {}) {
   std::vector<tirn::PropertySheet*> sheets;
   if (auto* own = dynamic_cast<tirn::PropertySheet*>(root)) sheets.push_back(own);
   for (auto* sheet : root->findChildren<tirn::PropertySheet*>()) sheets.push_back(sheet);
-  std::vector<std::string> clipped;
+  std::vector<std::string> found;
   for (tirn::PropertySheet* sheet : sheets) {
     // A nested sheet shows only while the outer page that holds it is the active one.
     auto* outer = dynamic_cast<tirn::PropertySheet*>(root);
+    std::string outer_caption;
     for (QWidget* up = sheet->parentWidget(); outer != nullptr && up != nullptr && up != root;
          up = up->parentWidget()) {
       for (int i = 0; i < outer->GetPageCount(); ++i) {
-        if (outer->GetPage(i) == up) outer->SetActivePage(i);
+        if (outer->GetPage(i) != up) continue;
+        outer->SetActivePage(i);
+        outer_caption = outer->GetPage(i)->caption().toStdString() + "/";
       }
     }
     for (int i = 0; i < sheet->GetPageCount(); ++i) {
@@ -128,13 +137,49 @@ std::vector<std::string> ClippedOnEveryPage(QWidget* root, const std::string& wh
       // A page that grew for its font asks its sheet, which asks the bar: a round for each.
       for (int round = 0; round < 4; ++round) QCoreApplication::processEvents();
       const QString caption = sheet->GetPage(i)->caption();
-      for (std::string& line : ClippedTexts(sheet->GetPage(i), where + "/" + caption.toStdString())) {
-        clipped.push_back(std::move(line));
+      for (std::string& line :
+           check(sheet->GetPage(i), where + "/" + outer_caption + caption.toStdString())) {
+        found.push_back(std::move(line));
       }
-      if (picture) picture(caption);
+      if (picture) picture(QString::fromStdString(outer_caption).replace('/', '-') + caption);
     }
   }
-  return clipped;
+  return found;
+}
+
+std::vector<std::string> ClippedOnEveryPage(QWidget* root, const std::string& where,
+                                            const std::function<void(const QString&)>& picture = {}) {
+  return FoundOnEveryPage(root, where, ClippedTexts, picture);
+}
+
+// The controls of `page` that `area` does not show whole: each control's rectangle, cut by
+// every window between it and `area` (a nested sheet, the page, the inspector sheet) and by the
+// part of `area` that its scroll bars leave free.
+std::vector<std::string> CutByTheBar(QWidget* page, const std::string& where, QWidget* area,
+                                     const QRect& free_area) {
+  std::vector<std::string> cut;
+  QList<QWidget*> controls = page->findChildren<QWidget*>();
+  controls.prepend(page);
+  for (QWidget* control : controls) {
+    if (control != page && !control->isVisibleTo(page)) continue;
+    const QRect whole(control->mapTo(area, QPoint(0, 0)), control->size());
+    QRect shown = whole & free_area;
+    for (QWidget* up = control->parentWidget(); up != nullptr && up != area; up = up->parentWidget()) {
+      shown &= QRect(up->mapTo(area, QPoint(0, 0)), up->size());
+    }
+    if (shown == whole) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(control)) text = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) text = button->text();
+    const auto corners = [](const QRect& r) {
+      return "(" + std::to_string(r.left()) + "," + std::to_string(r.top()) + ")-(" +
+             std::to_string(r.right()) + "," + std::to_string(r.bottom()) + ")";
+    };
+    cut.push_back(where + ": " + control->metaObject()->className() + " \"" + text.toStdString() +
+                  "\" at " + corners(whole) + " shows only " +
+                  (shown.isEmpty() ? std::string("nothing") : corners(shown)));
+  }
+  return cut;
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -147,8 +192,14 @@ class TextFitTest : public PipelineFixture {
  protected:
   // The truck's solved project with a manual copy of its tracks and a cube: every page of the
   // inspector has something to show.
-  void StartWithEveryKindOfObject() {
-    ASSERT_NO_FATAL_FAILURE(StartSmall());
+  // `default_layout`: the window as it first opens, maximised with its bars at their default
+  // sizes; otherwise in a small window, which draws faster.
+  void StartWithEveryKindOfObject(bool default_layout = false) {
+    if (default_layout) {
+      ASSERT_NO_FATAL_FAILURE(Start());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(StartSmall());
+    }
     ASSERT_TRUE(frame()->LoadProject(TruckTruthProject(), false));
     frame()->OnAutoTracksToManual();
     VirtualObjectScene& scene = frame()->view()->scene();
@@ -157,32 +208,64 @@ class TextFitTest : public PipelineFixture {
     frame()->UpdateProjectTree(CMainFrame::kTreeAutoTracks);
     QCoreApplication::processEvents();
   }
+  // One item of each kind brings its page into the inspector and fills it.
+  void AddEveryPage() {
+    frame()->property_bar()->show();
+    frame()->property_bar()->raise();
+    const std::pair<uint32_t, const char*> kinds[] = {
+        {tirn::kMsgProjectItem, "truth"},      {tirn::kMsgSequenceItem, "Sequence0"},
+        {tirn::kMsgAutoTrackItem, "Auto3"},    {tirn::kMsgManualTrackItem, "Manual3"},
+        {tirn::kMsgCameraItem, "Camera0"},     {tirn::kMsgPrimitiveItem, "Primitive0"}};
+    for (const auto& [message, text] : kinds) {
+      ProjectTreeItem item{nullptr, static_cast<int>(message), 0,
+                           message == tirn::kMsgPrimitiveItem ? 0 : 3, text};
+      tirn::SendPrivateMessage(&Sheet(), message, 2, reinterpret_cast<intptr_t>(&item));
+    }
+    tirn::SendPrivateMessage(&Sheet(), tirn::kMsgInspectorFrame, 0, 17);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Sheet().GetPageCount(), 6);
+  }
   CPropertySheetXPWnd& Sheet() { return *frame()->property_bar()->GetPropertySheet(); }
+  // A picture of the Property bar in the test's working folder (a load moves the current one).
+  void Picture(const QString& name) {
+    frame()->property_bar()->grab().save(QString::fromStdString((picture_folder_ / name.toStdString()).string()));
+  }
+
+  const std::filesystem::path picture_folder_ = std::filesystem::current_path();
 };
 
 TEST_F(TextFitTest, EveryInspectorPageShowsItsTextsWhole) {
   ASSERT_NO_FATAL_FAILURE(StartWithEveryKindOfObject());
-  frame()->property_bar()->show();
-  frame()->property_bar()->raise();
-  // One item of each kind brings its page into the sheet and fills it.
-  const std::pair<uint32_t, const char*> kinds[] = {
-      {tirn::kMsgProjectItem, "truth"},      {tirn::kMsgSequenceItem, "Sequence0"},
-      {tirn::kMsgAutoTrackItem, "Auto3"},        {tirn::kMsgManualTrackItem, "Manual3"},
-      {tirn::kMsgCameraItem, "Camera0"},     {tirn::kMsgPrimitiveItem, "Primitive0"}};
-  for (const auto& [message, text] : kinds) {
-    ProjectTreeItem item{nullptr, static_cast<int>(message), 0, message == tirn::kMsgPrimitiveItem ? 0 : 3,
-                         text};
-    tirn::SendPrivateMessage(&Sheet(), message, 2, reinterpret_cast<intptr_t>(&item));
-  }
-  tirn::SendPrivateMessage(&Sheet(), tirn::kMsgInspectorFrame, 0, 17);
-  QCoreApplication::processEvents();
-  ASSERT_EQ(Sheet().GetPageCount(), 6);
-
+  ASSERT_NO_FATAL_FAILURE(AddEveryPage());
   const std::vector<std::string> clipped =
       ClippedOnEveryPage(&Sheet(), "Property", [this](const QString& caption) {
-        frame()->property_bar()->grab().save(QStringLiteral("text-fit-%1.png").arg(caption));
+        Picture(QStringLiteral("text-fit-%1.png").arg(caption));
       });
   EXPECT_TRUE(clipped.empty()) << Lines(clipped);
+}
+
+// As the window first opens (maximised on a 1600 x 1200 screen, the bars at their default sizes)
+// the Property bar shows each inspector page whole, nested tabs included: nothing is cut at the
+// right or the bottom, and no scroll bar hides a part. Pictures: default-layout-*.png.
+TEST_F(TextFitTest, AtTheDefaultLayoutThePropertyBarShowsEveryPageWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartWithEveryKindOfObject(true));
+  ASSERT_EQ(frame()->width(), 1600) << "the window opens maximised";
+  ASSERT_NO_FATAL_FAILURE(AddEveryPage());
+  CPropertyBar& bar = *frame()->property_bar();
+  QWidget* body = bar.body();
+  const std::vector<std::string> cut = FoundOnEveryPage(
+      &Sheet(), "Property",
+      [&](QWidget* page, const std::string& where) {
+        const CScrollHelper& helper = *bar.scroll_helper();
+        const QRect free_area =
+            body->rect().adjusted(0, 0, -helper.GetBarExtent(CScrollHelper::kBarVertical),
+                                  -helper.GetBarExtent(CScrollHelper::kBarHorizontal));
+        std::vector<std::string> found = CutByTheBar(page, where, body, free_area);
+        for (std::string& line : ClippedTexts(page, where)) found.push_back(std::move(line));
+        return found;
+      },
+      [&](const QString& caption) { Picture(QStringLiteral("default-layout-%1.png").arg(caption)); });
+  EXPECT_TRUE(cut.empty()) << "the bar is " << bar.width() << " px wide\n" << Lines(cut);
 }
 
 TEST_F(TextFitTest, TheTreesOfTheBarsShowTheirRowsWhole) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +222,42 @@ TEST_F(WindowRefreshTest, LoadedManualTracksAreListedAtOnceAndTheStatusBarCounts
   EXPECT_NE(StatusText().find("frame 99"), std::string::npos) << StatusText();
 }
 
+// Export, Add Virtual Cube, Load and Output Manual Tracks each replace an earlier command's
+// outcome in the status bar with their own, and count in words that agree with the number.
+TEST_F(WindowRefreshTest, SuccessfulCommandsReplaceTheStatusMessageWithTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTruck());
+  const std::string earlier = "Stopped";
+  const std::string cameras = start_folder_.File("cameras.txt");
+  frame()->statusBar()->showMessage(QString::fromStdString(earlier));
+  prompts_.QueueFile(tirn::FileAnswer{cameras});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdExport));
+  ASSERT_TRUE(std::filesystem::exists(cameras));
+  EXPECT_EQ(StatusText(), "Exported the cameras and the 3D points to \"" + cameras + "\".");
+  tirn::FileAnswer points_only{start_folder_.File("points.txt")};
+  points_only.export_cameras = false;
+  prompts_.QueueFile(points_only);
+  ASSERT_TRUE(frame()->Execute(tirn::kIdExport));
+  EXPECT_EQ(StatusText(), "Exported the 3D points to \"" + points_only.path + "\".");
+
+  frame()->statusBar()->showMessage(QString::fromStdString(earlier));
+  ASSERT_TRUE(frame()->Execute(kAddVirtualCubeCommand));
+  EXPECT_EQ(StatusText(), "Added a virtual cube; the scene holds 1 virtual object.");
+
+  const std::string one_track = start_folder_.File("one.txt");
+  tirn::test::WriteFileBytes(one_track, "1\n3 0 -1 0 0 0\n0 10 20\n1 11 21\n2 12 22\n");
+  prompts_.QueueFile(tirn::FileAnswer{one_track});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdLoadManualTracks));
+  ASSERT_EQ(Model().manual_tracks.size(), 1u);
+  EXPECT_EQ(StatusText(), "Loaded 1 manual track from \"" + one_track + "\".");
+
+  frame()->statusBar()->showMessage(QString::fromStdString(earlier));
+  const std::string written = start_folder_.File("written.txt");
+  prompts_.QueueFile(tirn::FileAnswer{written});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdOutputManualTracks));
+  ASSERT_TRUE(std::filesystem::exists(written));
+  EXPECT_EQ(StatusText(), "Wrote 1 manual track to \"" + written + "\".");
+}
+
 class ManualPageRefreshTest : public WindowRefreshTest {
  protected:
   // The truck's longest automatic track copied as manual track 0, chosen in the view and shown
@@ -350,6 +388,151 @@ TEST_F(ManualPageRefreshTest, EraseLeavesAGapOnTheTimeLineAndTrackingUpdatesTheR
     Press(button);
     EXPECT_NE(StatusText().find("select a manual track first"), std::string::npos) << button;
   }
+}
+
+// Every button of the manual page shows its result on the page at once and says in the status
+// bar what it did: Estimate 3D and Set 3D fill the Computation Result, Multi-Tracking the range,
+// Adjust tells how far it moved the observations, and Delete Track asks first.
+TEST_F(ManualPageRefreshTest, EveryButtonShowsItsResultAtOnceAndSaysWhatItDid) {
+  ASSERT_NO_FATAL_FAILURE(StartWithManualTrack());
+  auto point_text = [this] {
+    return "(" + Shown(Track().X) + ", " + Shown(Track().Y) + ", " + Shown(Track().Z) + ")";
+  };
+  // Estimate 3D on a track without a point.
+  Track().X = Track().Y = Track().Z = 0.0;
+  Track().status = -1;
+  Page().Refresh();
+  ASSERT_EQ(Text(&Page(), CManualTrackPage::kIdErrorLevel), "Uninitialized");
+  Press(CManualTrackPage::kIdEstimate3D);
+  ASSERT_NE(Track().status, -1);
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), Shown(Track().X));
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DY), Shown(Track().Y));
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DZ), Shown(Track().Z));
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kIdErrorLevel), CTrackPage::StatusText(Track().status));
+  EXPECT_EQ(StatusText().rfind("Estimate 3D: the track's point is " + point_text() + ", ", 0), 0u)
+      << StatusText();
+  // The point's boxes show each number from its first digit, up to its second decimal.
+  const double estimated[3] = {Track().X, Track().Y, Track().Z};
+  for (int i = 0; i < 3; ++i) {
+    auto* box = tirn::controls::FindControl<QLineEdit>(&Page(), CManualTrackPage::kIdPointX + i);
+    EXPECT_NEAR(box->text().toDouble(), estimated[i], 1e-9 * std::fabs(estimated[i]));
+    EXPECT_EQ(box->cursorPosition(), 0) << box->text().toStdString();
+    const QString head = box->text().left(box->text().indexOf(QLatin1Char('.')) + 3);
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(head), box->contentsRect().width() - 4)
+        << head.toStdString();
+  }
+
+  // Set 3D with typed coordinates.
+  const char* typed[3] = {"1.5", "2.5", "-3.25"};
+  for (int i = 0; i < 3; ++i) {
+    tirn::controls::FindControl<QLineEdit>(&Page(), CManualTrackPage::kIdPointX + i)
+        ->setText(QString::fromUtf8(typed[i]));
+  }
+  Press(CManualTrackPage::kIdSet3D);
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), "1.500000");
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DZ), "-3.250000");
+  EXPECT_EQ(StatusText(), "Set 3D: the track's point is (1.500000, 2.500000, -3.250000).");
+
+  // Multi-Tracking from the last frame of a cut track: the range follows at once.
+  const int tail = first_ + 20;
+  Press(CManualTrackPage::kIdErase, {{CManualTrackPage::kIdEraseFirst, std::to_string(tail)},
+                                     {CManualTrackPage::kIdEraseLast, std::to_string(last_)}});
+  play()->SetCurrentFrame(tail - 1);
+  QCoreApplication::processEvents();
+  const int before = Track().GetObservationCount();
+  Press(CManualTrackPage::kIdMultiTracking, {{CManualTrackPage::kIdFrameCount, "6"}});
+  const int added = Track().GetObservationCount() - before;
+  ASSERT_GT(added, 0) << "the walk matched no frame";
+  const int reached = Track().GetObservation(Track().GetObservationCount() - 1)->frame;
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kIdRange),
+            std::to_string(first_) + "-" + std::to_string(reached));
+  EXPECT_EQ(StatusText(), "Multi-Tracking, frames " + std::to_string(tail - 1) + " to " +
+                              std::to_string(tail + 5) + ": " + std::to_string(added) +
+                              (added == 1 ? " observation" : " observations") +
+                              " added to 1 of 1 manual track.");
+
+  // Adjust in the middle of the track: the status bar counts what moved, as the track shows it.
+  const int middle = first_ + 10;
+  play()->SetCurrentFrame(middle);
+  QCoreApplication::processEvents();
+  const std::vector<TrackObservation> unrefined = dynamic_cast<ManualMatchSet&>(Track()).Observations();
+  Press(CManualTrackPage::kIdAdjust);
+  int moved = 0;
+  double farthest = 0.0;
+  for (size_t k = 0; k < unrefined.size(); ++k) {
+    const TrackObservation& now = *Track().GetObservation(static_cast<int>(k));
+    const double shift = std::hypot(now.x - unrefined[k].x, now.y - unrefined[k].y);
+    moved += shift > 0.0;
+    farthest = std::max(farthest, shift);
+  }
+  char expected[200];
+  if (moved == 0) {
+    std::snprintf(expected, sizeof expected,
+                  "Adjust around frame %d moved nothing: the observations already fit the pictures "
+                  "best.", middle);
+  } else {
+    std::snprintf(expected, sizeof expected,
+                  "Adjusted the manual track around frame %d: %d observation%s moved, the farthest "
+                  "by %.2f px.", middle, moved, moved == 1 ? "" : "s", farthest);
+  }
+  EXPECT_EQ(StatusText(), expected);
+  const TrackObservation& shown = *Track().FindObservation(middle);
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId2DX), Shown(shown.x)) << "the refined position shows";
+
+  // Delete Track asks first; No keeps the track, Yes deletes it and says so.
+  const std::string question = "Delete the manual track Manual0? It covers frames " +
+                               std::to_string(first_) + "-" + std::to_string(reached) + " (" +
+                               std::to_string(Track().GetObservationCount()) +
+                               " observations); this cannot be undone.";
+  prompts_.QueueAnswer(PromptAnswer::kNo);
+  Press(CManualTrackPage::kIdDeleteTrack);
+  ASSERT_FALSE(prompts_.Messages().empty()) << "Delete Track asked nothing";
+  EXPECT_EQ(prompts_.Messages().back().text, question);
+  EXPECT_EQ(Model().manual_tracks.size(), 1u);
+  EXPECT_EQ(StatusText(), "Delete Track: the manual track Manual0 stays.");
+  prompts_.QueueAnswer(PromptAnswer::kYes);
+  Press(CManualTrackPage::kIdDeleteTrack);
+  EXPECT_TRUE(Model().manual_tracks.empty());
+  EXPECT_EQ(StatusText(), "Deleted the manual track Manual0; 0 manual tracks left.");
+  EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), "") << "the page shows no deleted track";
+}
+
+// Estimate 3D gives no point that the cameras cannot fix, and says why: rays of unsolved cameras
+// meet nowhere in particular, and one frame's ray fixes no depth. The typed point stays.
+TEST_F(ManualPageRefreshTest, Estimate3DRefusesAPointTheCamerasCannotFixAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(StartWithManualTrack());
+  // The point's boxes are plain edits, not the page's value boxes.
+  const char* typed[3] = {"1.5", "2.5", "-3.25"};
+  for (int i = 0; i < 3; ++i) {
+    tirn::controls::FindControl<QLineEdit>(&Page(), CManualTrackPage::kIdPointX + i)
+        ->setText(QString::fromUtf8(typed[i]));
+  }
+  Press(CManualTrackPage::kIdSet3D);
+  const auto point_kept = [this] {
+    EXPECT_EQ(Track().X, 1.5);
+    EXPECT_EQ(Track().Y, 2.5);
+    EXPECT_EQ(Track().Z, -3.25);
+    EXPECT_EQ(Text(&Page(), CManualTrackPage::kId3DX), "1.500000");
+  };
+
+  // The last frame back at the origin, unturned: the project no longer counts as solved.
+  const Eigen::Matrix4d solved_pose = Model().frames.back()->pose;
+  Model().frames.back()->pose = Eigen::Matrix4d::Identity();
+  ASSERT_FALSE(Model().IsCameraSolved());
+  Press(CManualTrackPage::kIdEstimate3D);
+  EXPECT_EQ(StatusText(),
+            "Estimate 3D did nothing: solve the camera first; the point comes from the solved "
+            "cameras.");
+  point_kept();
+  Model().frames.back()->pose = solved_pose;
+
+  // A track left with one observation.
+  Press(CManualTrackPage::kIdErase, {{CManualTrackPage::kIdEraseFirst, std::to_string(first_ + 1)},
+                                     {CManualTrackPage::kIdEraseLast, std::to_string(last_)}});
+  ASSERT_EQ(Track().GetObservationCount(), 1);
+  Press(CManualTrackPage::kIdEstimate3D);
+  EXPECT_EQ(StatusText(), "Estimate 3D did nothing: the track must be seen in at least 2 frames.");
+  point_kept();
 }
 
 TEST_F(WindowRefreshTest, TrackEditingCommandsRedrawTheViewAndSayWhatTheyDid) {
