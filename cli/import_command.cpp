@@ -10,6 +10,7 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "model/camera_motion.h"
+#include "model/project_data.h"
 #include "model/video_frame.h"
 
 namespace tirn::cli {
@@ -60,6 +61,19 @@ bool ParseArgs(const Args& args, ImportRequest& request) {
   if (request.step < 1) {
     std::fprintf(stderr, "tirn-cli import: the step must be at least 1\n");
     return false;
+  }
+  // The frames are made before any picture is read: a range past a project's frames would take
+  // all memory (without --last the files that exist end the range).
+  if (request.last) {
+    const int64_t count = SequenceFrameCount(request.first, *request.last, request.step);
+    if (count > kMaxProjectFrames) {
+      std::fprintf(stderr,
+                   "tirn-cli import: --first %d --last %d --step %d: the range holds %lld frames; a "
+                   "project holds 1 to %lld\n",
+                   request.first, *request.last, request.step, static_cast<long long>(count),
+                   static_cast<long long>(kMaxProjectFrames));
+      return false;
+    }
   }
   return true;
 }
