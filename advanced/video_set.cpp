@@ -264,10 +264,11 @@ void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
       UnloadVideo(set, i);
       return;
     }
-    auto file = std::make_unique<AtomicFileWriter>(set.ProjectPath(i), true);
-    const bool written = file->IsOpen() && file->OpenByName([&](const std::string& temporary) {
-      return video.SaveProject(temporary);
-    });
+    // Written straight into the temporary that Commit puts in its place: a save of its own would
+    // make a temporary of the temporary, which a killed run would leave under a name that no later
+    // save recognises.
+    auto file = std::make_unique<AtomicFileWriter>(set.ProjectPath(i));
+    const bool written = video.WriteProject(*file, set.ProjectPath(i));
     UnloadVideo(set, i);
     if (!written) {
       report.problem = FormatC("video %d: ", i) + set.ProjectPath(i) + " cannot be written" +

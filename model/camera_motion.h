@@ -9,6 +9,9 @@
 #include "model/structure_motion.h"
 
 class CTrackFileParser;
+namespace tirn {
+class AtomicFileWriter;
+}
 
 // Sequence settings passed to SetupImageSequence.
 struct ImageSequenceSettings {
@@ -82,6 +85,11 @@ class CameraMotion : public StructureMotion {
   // it was.
   bool LoadProject(const std::string& path, bool load_descriptors);
   bool SaveProject(const std::string& path);
+  // Writes the project into `file`, whose target is `path` (which chooses the format and from
+  // which the stored sequence is named), without committing it: for a caller that puts several
+  // files in place together. False, with a message, when the project or the file cannot be
+  // written; the caller discards the file.
+  bool WriteProject(tirn::AtomicFileWriter& file, const std::string& path);
   // A digest of everything a project file keeps (sequence, motion and camera model, intrinsics,
   // tracks, colours, cameras): equal digests mean a save would write the same project.
   uint64_t ContentDigest() const;
