@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +229,47 @@ TEST_F(InstalledProgram, FindsItsPictureModuleAndSaysSoWithoutIt) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("cannot find tirn-cli-pictures.so"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Importing failed!"), std::string::npos) << r.err;
+}
+
+// Cuts an installed module to its first `bytes` bytes (as a copy that stopped half-way leaves
+// it); true when it was there.
+bool CutInstalledModule(const fs::path& prefix, const std::string& file, uintmax_t bytes) {
+  bool cut = false;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (entry.path().filename() != file) continue;
+    fs::resize_file(entry.path(), bytes);
+    cut = true;
+  }
+  return cut;
+}
+
+// A cut module would be mapped all the same and kill the program on its first touch (SIGBUS):
+// each is named instead in one line, and the program ends normally.
+TEST_F(InstalledProgram, ACutModuleIsNamedAndNothingCrashes) {
+  const ScratchDir folder("tirn-launch-cut");
+  WriteShots(folder, {"plate0001.jpg"});
+  const struct {
+    const char* module;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"tirn-cli-project.so", {"options"}},
+      {"tirn-cli-commands.so", {"import", "/no/such0001.png"}},
+      {"tirn-cli-pictures.so", {"import", folder.File("plate0001.jpg")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    for (const uintmax_t bytes : {uintmax_t{5000}, uintmax_t{100}}) {
+      SetUp();  // every module whole again
+      ASSERT_TRUE(CutInstalledModule(prefix_.path(), c.module, bytes));
+      const LaunchOutcome r = LaunchProgram(Installed(), c.words);
+      EXPECT_EQ(r.code, 1) << r.err;
+      const std::string all = r.out + r.err;
+      EXPECT_NE(all.find(std::string(c.module) + ": the file is cut short: it holds " +
+                         std::to_string(bytes) + " bytes"),
+                std::string::npos)
+          << all;
+    }
+  }
 }
 
 TEST_F(InstalledProgram, WithoutTheProjectModuleOnlyTheVersionWorks) {
