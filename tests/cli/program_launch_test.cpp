@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -231,20 +231,17 @@ TEST_F(InstalledProgram, FindsItsPictureModuleAndSaysSoWithoutIt) {
   EXPECT_NE(r.err.find("Importing failed!"), std::string::npos) << r.err;
 }
 
-// Cuts an installed module to its first `bytes` bytes (as a copy that stopped half-way leaves
-// it); true when it was there.
-bool CutInstalledModule(const fs::path& prefix, const std::string& file, uintmax_t bytes) {
-  bool cut = false;
+// The installed module's path, or empty when it is not there.
+fs::path InstalledModule(const fs::path& prefix, const std::string& file) {
   for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
-    if (entry.path().filename() != file) continue;
-    fs::resize_file(entry.path(), bytes);
-    cut = true;
+    if (entry.path().filename() == file) return entry.path();
   }
-  return cut;
+  return {};
 }
 
 // A cut module would be mapped all the same and kill the program on its first touch (SIGBUS):
-// each is named instead in one line, and the program ends normally.
+// each is named instead in one line, and the program ends normally. The cut module is what a
+// copy that stopped half-way leaves: its first bytes.
 TEST_F(InstalledProgram, ACutModuleIsNamedAndNothingCrashes) {
   const ScratchDir folder("tirn-launch-cut");
   WriteShots(folder, {"plate0001.jpg"});
@@ -258,17 +255,24 @@ TEST_F(InstalledProgram, ACutModuleIsNamedAndNothingCrashes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module);
-    for (const uintmax_t bytes : {uintmax_t{5000}, uintmax_t{100}}) {
-      SetUp();  // every module whole again
-      ASSERT_TRUE(CutInstalledModule(prefix_.path(), c.module, bytes));
+    const fs::path module = InstalledModule(prefix_.path(), c.module);
+    ASSERT_FALSE(module.empty());
+    const fs::path whole = module.string() + ".whole";
+    fs::rename(module, whole);
+    for (const size_t length : {size_t{5000}, size_t{100}}) {
+      std::ifstream in(whole, std::ios::binary);
+      std::string bytes(length, '\0');
+      in.read(bytes.data(), static_cast<std::streamsize>(length));
+      tirn::test::WriteFileBytes(module.string(), bytes);
       const LaunchOutcome r = LaunchProgram(Installed(), c.words);
       EXPECT_EQ(r.code, 1) << r.err;
       const std::string all = r.out + r.err;
       EXPECT_NE(all.find(std::string(c.module) + ": the file is cut short: it holds " +
-                         std::to_string(bytes) + " bytes"),
+                         std::to_string(length) + " bytes"),
                 std::string::npos)
           << all;
     }
+    fs::rename(whole, module);
   }
 }
 
