@@ -29,8 +29,8 @@ constexpr char kExportUsage[] =
     "       tirn-cli export --list-codecs\n"
     "KIND: cameras (the default: a camera text file, 3ds max script or Maya scene by OUT's\n"
     "      extension .txt, .ms or .ma; --flags 1 cameras, 2 points, 3 both; --scale, 1e-6 to\n"
-    "      1e6, multiplies every length), tracks, keypoints (needs a SIFT or hybrid tracker), lifetime,\n"
-    "      histogram, photo-tourism, movie (the pictures at 25 frames/s, --codec from\n"
+    "      1e6, multiplies every length), tracks, keypoints (needs a SIFT or hybrid tracker),\n"
+    "      lifetime, histogram, photo-tourism, movie (the pictures at 25 frames/s, --codec from\n"
     "      --list-codecs, mjpeg by default)\n";
 
 // The range of --scale, which multiplies every length written: lengths are written with seven

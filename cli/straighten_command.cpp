@@ -30,8 +30,8 @@ constexpr char kStraightenUsage[] =
     "first when the project has none.\n";
 
 // The adjustment solves normal equations in which the line's weight enters squared against the
-// reprojection terms' 1: past a million they keep few of their digits and the error reported
-// grows to infinity (at 1e308 the run "succeeded" with an infinite error).
+// reprojection terms' 1: past a million those keep few of their digits, and far beyond it the
+// adjusted error becomes infinite.
 constexpr double kMaxLineWeight = 1e6;
 // The adjustment ends when it converges, within tens of iterations; the count caps one that does
 // not, and past a thousand it caps nothing.

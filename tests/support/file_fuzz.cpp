@@ -435,7 +435,7 @@ class FileFuzzRun {
     std::fprintf(err_, "problem: %s: %s (%s, %zu bytes)\n", what.c_str(), input.kind.c_str(),
                  input.file_name.c_str(), input.bytes.size());
     // Special files cannot be kept; lists that only need links beside them are kept as bytes.
-    if (keep_.empty() || input.bytes.empty()) return;
+    if (keep_.empty() || (input.make_special && input.bytes.empty())) return;
     std::filesystem::create_directories(keep_);
     WriteFileBytes(keep_ + "/" + std::to_string(count) + "-" + input.file_name, input.bytes);
   }
