@@ -68,8 +68,8 @@ class CMainFrame : public tirn::FrameWindow,
   // repainted.
   void RefreshModelViews();
 
-  // The process dialog with the given stage boxes ticked; when it closes the project trees learn
-  // what its runs changed (tracked, else selected, else solved).
+  // The process dialog with the given stage boxes ticked; as each run ends the project trees
+  // learn what it changed (tracked, else selected, else solved).
   void RunProcessDialog(bool track, bool select, bool solve, bool adjust);
 
   // Project commands.

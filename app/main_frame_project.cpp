@@ -70,19 +70,13 @@ void CMainFrame::MapProjectCommands() {
 }
 
 void CMainFrame::RunProcessDialog(bool track, bool select, bool solve, bool adjust) {
-  int flags = 0;
-  {
-    CTrackDlg dialog(this);
-    dialog.track_stage = track ? 1 : 0;
-    dialog.select_stage = select ? 1 : 0;
-    dialog.solve_stage = solve ? 1 : 0;
-    dialog.adjust_stage = adjust ? 1 : 0;
-    dialog.DoModal();
-    if (dialog.track_ran) flags |= kTreeAutoTracks;
-    if (dialog.select_ran) flags |= kTreeTrackRefresh;
-    if (dialog.solve_ran) flags |= kTreeCamera;
-  }
-  UpdateProjectTree(flags);
+  // Each run tells the project trees what it changed as it ends, with the dialog still open.
+  CTrackDlg dialog(this);
+  dialog.track_stage = track ? 1 : 0;
+  dialog.select_stage = select ? 1 : 0;
+  dialog.solve_stage = solve ? 1 : 0;
+  dialog.adjust_stage = adjust ? 1 : 0;
+  dialog.DoModal();
 }
 
 void CMainFrame::SyncPlayRange() {

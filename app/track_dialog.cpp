@@ -31,6 +31,7 @@
 #include "model/general_parameter.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/project_snapshot.h"
 #include "model/track_linker.h"
 #include "model/startup.h"
 #include "model/track_progress.h"
@@ -61,6 +62,13 @@ constexpr int kIdsTrackStage = 32969;
 constexpr int kIdsSelectStage = 32970;
 constexpr int kIdsSolveStage = 32971;
 constexpr int kIdsNoProcessing = 32972;
+
+// How long "Process", shown where "Stop" was, ignores clicks after a run ended: long enough for
+// a click aimed at "Stop" as the run ended, short enough not to be felt.
+constexpr qint64 kStopClickGuardMs = 600;
+
+// The end text of a run that was stopped, or ended by an error, and gave the project back.
+constexpr char kProjectAsBefore[] = ": the project is as it was before Process";
 
 void ShowTrackDialogMessage(int string_id) {
   tirn::PromptService().ShowMessage(tirn::LoadResString(string_id), tirn::ApplicationTitle(),
@@ -127,7 +135,10 @@ CTrackDlg::CTrackDlg(QWidget* parent) : tirn::Dialog(parent) {
   layout->addWidget(status_);
   layout->addLayout(buttons);
 
-  connect(process_, &QAbstractButton::clicked, this, [this] { OnProcess(); });
+  connect(process_, &QAbstractButton::clicked, this, [this] {
+    if (idle_since_.isValid() && idle_since_.elapsed() < kStopClickGuardMs) return;
+    OnProcess();
+  });
   connect(stop_, &QAbstractButton::clicked, this, [this] { OnStop(); });
   connect(feature_, &QAbstractButton::clicked, this, [this] { OnFeatureOptions(); });
   connect(camera_, &QAbstractButton::clicked, this, [this] { OnCameraOptions(); });
@@ -232,6 +243,8 @@ void CTrackDlg::OnProcess() {
   // The previous worker has made its last call to this thread already.
   if (worker_.joinable()) worker_.join();
   CameraMotion* model = tirn::GlobalModel();
+  // Nothing else changes the model until the worker starts: a Stop gives this copy back.
+  snapshot_ = std::make_unique<tirn::ProjectSnapshot>(*model);
   model->progress->Attach(progress_display_.get());
   // Selection and adjustment learn of a Stop through the run, not the status word.
   model->BeginStoppableRun();
@@ -242,6 +255,7 @@ void CTrackDlg::OnProcess() {
     // Nothing runs: the dialog stays idle.
     std::printf("Cannot start the processing thread: %s\n", e.what());
     running_ = false;
+    snapshot_.reset();
     model->EndStoppableRun();
     DetachProgress();
     return;
@@ -354,8 +368,15 @@ void CTrackDlg::ProcessThreadProc() noexcept {
       RunStages();
     } catch (const std::exception& e) {
       std::printf("Processing stopped by an error: %s\n", e.what());
+      record_.error = e.what();
     } catch (...) {
       std::printf("Processing stopped by an unknown error.\n");
+      record_.error = "an unknown error";
+    }
+    try {
+      PutProjectBack();
+    } catch (...) {
+      // Only memory can fail it; the run's end is still shown, without the "as before" words.
     }
     try {
       FinishRun();
@@ -426,9 +447,21 @@ void CTrackDlg::RunStages() {
   }
 }
 
+void CTrackDlg::PutProjectBack() {
+  // Whatever the stages got done before the Stop is undone too: the user asked for the project
+  // as it was, not for part of a run. A run that ended normally drops the copy.
+  std::unique_ptr<tirn::ProjectSnapshot> snapshot = std::move(snapshot_);
+  if (!stop_requested_ && record_.error.empty()) return;
+  CameraMotion* model = tirn::GlobalModel();
+  record_.put_back = snapshot != nullptr && model != nullptr && snapshot->RestoreInto(*model);
+  if (record_.put_back) std::printf("The project is as it was before the run.\n");
+}
+
 std::string CTrackDlg::EndText() const {
   const CameraMotion* model = tirn::GlobalModel();
-  if (stop_requested_) return "Stopped";
+  const std::string as_before = record_.put_back ? kProjectAsBefore : "";
+  if (!record_.error.empty()) return "Stopped by an error (" + record_.error + ")" + as_before;
+  if (stop_requested_) return "Stopped" + as_before;
   if (model == nullptr) return tirn::LoadResString(kIdsNoProcessing);
   if (solve_stage && (record_.selection_failed || (record_.solve_ran && !record_.solved))) {
     return "Solve failed: " + record_.failure;
@@ -471,14 +504,24 @@ void CTrackDlg::FinishRun() {
     if (CTirnApp* app = CTirnApp::Instance(); app && app->main_frame()) {
       app->main_frame()->statusBar()->showMessage(shown);
       // The run solved, replaced or discarded the cameras: the inspector, the graph and the
-      // time line show what the model holds now, not what they showed before the run.
+      // time line show what the model holds now, not what they showed before the run, and the
+      // explorer lists its tracks and cameras while the status bar tells of them.
       app->main_frame()->RefreshModelViews();
+      app->main_frame()->UpdateProjectTree(RunTreeFlags());
     }
     EnableControls(true);
+    idle_since_.start();
     running_ = false;
     // A stop question asked while a stage that never stops to check ran to its end is moot.
     if (stop_question_open_) {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
     }
   });
+}
+
+int CTrackDlg::RunTreeFlags() const {
+  if (track_stage) return CMainFrame::kTreeAutoTracks;
+  if (select_stage) return CMainFrame::kTreeTrackRefresh;
+  if (solve_stage) return CMainFrame::kTreeCamera;
+  return 0;
 }

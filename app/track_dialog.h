@@ -3,6 +3,7 @@
 // thread, one run per "Process", with a progress bar, a status line and "Stop".
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <atomic>
 #include <memory>
@@ -15,8 +16,9 @@ class CButtonEx;
 class QProgressBar;
 
 namespace tirn {
+class ProjectSnapshot;
 class WidgetProgressBar;
-}
+}  // namespace tirn
 
 namespace tirn {
 
@@ -64,8 +66,8 @@ class CTrackDlg : public tirn::Dialog {
 
   // True from a started run until its worker has switched the dialog back to idle.
   bool IsRunning() const { return running_.load(); }
-  // How the last run ended ("Solved: ...", "Solve failed: ...", "Stopped", ...); empty before
-  // the first run.
+  // How the last run ended ("Solved: ...", "Solve failed: ...", "Stopped: the project is as it
+  // was before Process", ...); empty before the first run.
   const std::string& end_text() const { return end_text_; }
 
   // Once a run started with the stage ticked; kept for the life of the dialog.
@@ -113,9 +115,14 @@ class CTrackDlg : public tirn::Dialog {
   void RunAdjustment();
   // Status S: the text of string S in the status line, the bar back to 0, the line printed.
   void ShowStage(int string_id, const char* line);
+  // A stopped run, or one a stage's error ended, gives the project back as it was before
+  // "Process" (worker thread, its stages over).
+  void PutProjectBack();
   // The end of a run: scene reset, the end text in the status line and the main window's status
-  // bar, idle controls.
+  // bar, the project trees told what the run changed, idle controls.
   void FinishRun();
+  // The project trees' update for what this run's stages change.
+  int RunTreeFlags() const;
   // The end text of the run that is ending (worker thread).
   std::string EndText() const;
   void DetachProgress();
@@ -150,8 +157,15 @@ class CTrackDlg : public tirn::Dialog {
     bool solved = false;
     bool adjusted = false;
     std::string failure;  // why the selection or the solve failed
+    std::string error;    // what a stage threw
+    bool put_back = false;  // the project is as it was before the run
   };
   RunRecord record_;
+  // The project as it was when the run started; given back if the run is stopped.
+  std::unique_ptr<tirn::ProjectSnapshot> snapshot_;
   std::string end_text_;
+  // Since the last run ended: a click meant for "Stop" that lands on "Process" in its place
+  // just after the run ended must not start another run.
+  QElapsedTimer idle_since_;
   bool stop_question_open_ = false;
 };

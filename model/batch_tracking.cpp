@@ -137,17 +137,22 @@ std::string BatchSummaryLine(const BatchSummary& summary) {
 }
 
 BatchSummary BatchTrackingManger::RunScript(const std::string& script_path) {
+  CameraMotion* model = tirn::GlobalModel();
+  if (model == nullptr) {
+    BatchSummary summary;
+    summary.script_problem = "There is no project model to run the batch script on.";
+    return summary;
+  }
+  return RunScript(script_path, *model);
+}
+
+BatchSummary BatchTrackingManger::RunScript(const std::string& script_path, CameraMotion& model) {
   BatchSummary summary;
   const std::optional<BatchScript> script = ReadBatchScript(script_path, &summary.script_problem);
   // A refused script is reported by the caller (a message box, or the command's error stream).
   if (!script) return summary;
   if (!summary.script_problem.empty()) std::printf("batch: %s\n", summary.script_problem.c_str());
-  CameraMotion* model = tirn::GlobalModel();
-  if (model == nullptr) {
-    summary.script_problem = "There is no project model to run the batch script on.";
-    return summary;
-  }
-  BatchSummary run = Run(*model, *script);
+  BatchSummary run = Run(model, *script);
   run.script_problem = summary.script_problem;
   run.count_disagrees = script->count_disagrees;
   return run;

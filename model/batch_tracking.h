@@ -78,6 +78,9 @@ class BatchTrackingManger {
   // and one with the counts at the end. A refused script runs nothing and prints nothing: the
   // summary says why.
   BatchSummary RunScript(const std::string& script_path);
+  // The same on a given model: the window runs the batch on a model of its own, so the project
+  // it shows is not touched.
+  BatchSummary RunScript(const std::string& script_path, CameraMotion& model);
   // The same on a given model and an already read script.
   BatchSummary Run(CameraMotion& model, const BatchScript& script);
 };

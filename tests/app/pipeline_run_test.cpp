@@ -162,6 +162,13 @@ TEST_F(PipelineRunTest, ImportQuickTrackSaveLoadAndExport) {
     ASSERT_TRUE(process.IsRunning());
     QTest::qWait(1);
     WaitForRun(process);
+    // The Project bar counts the new tracks as the status bar tells of the solve, before the
+    // dialog closes.
+    CCommandTreeWnd* tree = frame()->project_bar()->GetTreeWnd();
+    const size_t tracks = Model().linker ? Model().linker->all_tracks.size() : 0;
+    EXPECT_NE(tree->auto_tracks_group()->text(0).toStdString().find("/" + std::to_string(tracks) + ")"),
+              std::string::npos)
+        << tree->auto_tracks_group()->text(0).toStdString();
     QCoreApplication::processEvents();
     QTest::qWait(1);
     EXPECT_TRUE(frame()->grab().save(QStringLiteral("pipeline-2-process-dialog.png")));
@@ -320,7 +327,7 @@ TEST_F(PipelineRunTest, ALoadThatFailsSaysWhyOnceAndKeepsTheProject) {
   EXPECT_GT(MeanScenePoint().norm(), 0.0);
 }
 
-TEST_F(PipelineRunTest, StopDuringTrackingClearsTheTracksAndProcessRunsAgain) {
+TEST_F(PipelineRunTest, StopDuringTrackingLeavesTheSequenceUntrackedAndProcessRunsAgain) {
   ASSERT_NO_FATAL_FAILURE(StartSmall());
   ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(SampleFirstFrame(), 0, 59));
   ASSERT_EQ(Model().GetFrameCount(), 60);
@@ -371,11 +378,11 @@ TEST_F(PipelineRunTest, StopDuringTrackingClearsTheTracksAndProcessRunsAgain) {
   EXPECT_TRUE(ignored_escape);
   EXPECT_EQ(prompts_.Messages().front().text, "Really stop the process?");
   EXPECT_EQ(prompts_.Messages().front().buttons, tirn::PromptButtons::kOkCancel);
-  EXPECT_EQ(tracks_after_stop, 0u) << "the stopped tracker clears every feature track";
+  EXPECT_EQ(tracks_after_stop, 0u) << "the sequence had no tracks before Process";
   EXPECT_FALSE(solve_ran_after_stop) << "no stage after the stopped one runs";
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], "Processing: Track Feature...");
-  EXPECT_EQ(statuses[1], "Stopped");
+  EXPECT_EQ(statuses[1], "Stopped: the project is as it was before Process");
   EXPECT_GT(tracks_after_rerun, 0u);
   const size_t first_select = printed.find("Start Selecting Key Frames");
   EXPECT_GT(first_select, printed.find("Finished Tracking Feature"));

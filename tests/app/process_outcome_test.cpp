@@ -124,8 +124,8 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   ASSERT_TRUE(std::regex_match(first_end, figures, solved)) << first_end;
   EXPECT_GE(std::stoi(figures[1]), 55);
   EXPECT_LT(std::stod(figures[3]), 1.0);
-  EXPECT_EQ(second_end, "Stopped");
-  EXPECT_EQ(StatusBarText(), "Stopped");
+  EXPECT_EQ(second_end, "Stopped: the project is as it was before Process");
+  EXPECT_EQ(StatusBarText(), second_end);
   // The Output bar shows the lines the terminal shows.
   const std::string output = OutputText();
   for (const char* line : {"Start Tracking Feature", "Finished Solving Camera", "Track Camera Time:"}) {
@@ -169,6 +169,7 @@ TEST_F(ProcessOutcomeTest, StopEndsAnAdjustmentAloneAtItsNextCheck) {
   Model().linked_key_frames.clear();
   for (int32_t f = 0; f < Model().GetFrameCount(); ++f) Model().linked_key_frames.push_back(f);
   Model().full_adjust_iterations = 5;
+  const uint64_t digest = Model().ContentDigest();
   std::string end, printed;
   prompts_.QueueAnswer(PromptAnswer::kOk);  // really stop
   dialogs_.Queue([&](tirn::Dialog& dialog) {
@@ -190,7 +191,8 @@ TEST_F(ProcessOutcomeTest, StopEndsAnAdjustmentAloneAtItsNextCheck) {
     process.ClickCancel();
   });
   ASSERT_TRUE(frame()->Execute(tirn::kIdAdjustCamera));
-  EXPECT_EQ(end, "Stopped");
+  EXPECT_EQ(end, "Stopped: the project is as it was before Process");
+  EXPECT_EQ(Model().ContentDigest(), digest) << "the refinements made before the Stop are undone";
   const std::regex stopped(R"(Adjustment stopped after (\d) of 5 key-frame refinements\.)");
   std::smatch done;
   ASSERT_TRUE(std::regex_search(printed, done, stopped)) << printed;

@@ -131,11 +131,27 @@ class WindowRefreshTest : public PipelineFixture {
   std::filesystem::path picture_folder_;
 };
 
-// A user's road: a solved project; Solve Camera again, stopped during the solve; the Property
-// bar and the graph then show no solved camera, Export says why it writes nothing; a solve that
-// runs to its end shows its cameras at once.
-TEST_F(WindowRefreshTest, AStoppedSolveLeavesNoCameraOnScreenAndASolveShowsItsCamerasAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(StartWithProject(OrbitTruthProject()));
+// A user's road: Export refuses an unsolved sequence; a solved project; Solve Camera again,
+// stopped during the solve: the Property bar and the graph show the solved cameras as they were
+// and Export writes them; a solve that runs to its end shows its cameras at once.
+TEST_F(WindowRefreshTest, AStoppedSolveLeavesTheSolvedCamerasOnScreenAndASolveShowsItsCamerasAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  // Export writes nothing for a sequence without cameras and says why, in a message and in the
+  // status bar.
+  ASSERT_NO_FATAL_FAILURE(ImportThroughSheet(RenderedPreset("orbit", "320x180", "truth.tir"), 0, 4));
+  const std::string exported = start_folder_.File("cameras.txt");
+  prompts_.QueueFile(tirn::FileAnswer{exported});
+  const size_t messages_before = prompts_.Messages().size();
+  ASSERT_TRUE(frame()->Execute(tirn::kIdExport));
+  EXPECT_FALSE(std::filesystem::exists(exported));
+  ASSERT_EQ(prompts_.Messages().size(), messages_before + 1);
+  const std::string why = prompts_.Messages().back().text;
+  EXPECT_NE(why.find("the project has no solved cameras: solve the camera first"), std::string::npos)
+      << why;
+  EXPECT_EQ(StatusText(), why);
+
+  ASSERT_TRUE(frame()->LoadProject(OrbitTruthProject(), false));
+  QCoreApplication::processEvents();
   ASSERT_TRUE(Model().IsCameraSolved());
   ASSERT_EQ(Sheet().GetActivePage(), Sheet().camera_page());
   frame()->graph_bar()->show();
@@ -153,27 +169,18 @@ TEST_F(WindowRefreshTest, AStoppedSolveLeavesNoCameraOnScreenAndASolveShowsItsCa
   std::vector<std::string> boxes;
   float axis_span = 0.0f;
   ASSERT_NO_FATAL_FAILURE(SolveAgain(true, &boxes, &axis_span));
-  ASSERT_FALSE(Model().IsCameraSolved()) << "the Stop came after the solve";
-  EXPECT_EQ(StatusText(), "Stopped");
-  // What the model holds now: every frame at the origin, unturned, with the start focal length.
+  ASSERT_TRUE(Model().IsCameraSolved()) << "the Stop gives the solved cameras back";
+  EXPECT_EQ(StatusText(), "Stopped: the project is as it was before Process");
+  // Not a focal length or a pose of the interrupted solve: the solved ones, as before.
+  EXPECT_EQ(boxes, solved);
   EXPECT_EQ(boxes, ModelCamera(kShownFrame));
-  EXPECT_NE(boxes, solved);
-  EXPECT_EQ(std::atof(boxes[4].c_str()), 0.0) << "no solved centre is left on the page";
-  // The graph's range is that of the selected translation X of unsolved frames: all 0.
-  EXPECT_EQ(axis_span, 0.0f) << "the graph still scales to the discarded path " << solved_axis_span;
+  EXPECT_EQ(axis_span, solved_axis_span) << "the graph scales to the solved path";
   Picture("refresh-stopped-solve.png");
 
-  // Export writes nothing and says why, in a message and in the status bar.
-  const std::string exported = start_folder_.File("cameras.txt");
+  // Export writes the solved cameras.
   prompts_.QueueFile(tirn::FileAnswer{exported});
-  const size_t messages_before = prompts_.Messages().size();
   ASSERT_TRUE(frame()->Execute(tirn::kIdExport));
-  EXPECT_FALSE(std::filesystem::exists(exported));
-  ASSERT_EQ(prompts_.Messages().size(), messages_before + 1);
-  const std::string why = prompts_.Messages().back().text;
-  EXPECT_NE(why.find("the project has no solved cameras: solve the camera first"), std::string::npos)
-      << why;
-  EXPECT_EQ(StatusText(), why);
+  EXPECT_TRUE(std::filesystem::exists(exported));
 
   // A solve run to its end: the page shows its cameras before the dialog closes.
   ASSERT_NO_FATAL_FAILURE(SolveAgain(false, &boxes, &axis_span));
