@@ -52,10 +52,16 @@ bool CameraMotion::SaveProject(const std::string& path) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     tirn::ShowProjectMessage(text);
+    save_problem_ = unstorable;
     return false;
   }
-  const bool saved = IsBinaryProjectPath(path) ? CTrackBinaryFileParser(this).SaveProject(path)
-                                               : CTrackFileParser(this).SaveProject(path);
+  auto save_with = [&](auto&& parser) {
+    const bool done = parser.SaveProject(path);
+    save_problem_ = done ? std::string() : parser.Problem();
+    return done;
+  };
+  const bool saved = IsBinaryProjectPath(path) ? save_with(CTrackBinaryFileParser(this))
+                                               : save_with(CTrackFileParser(this));
   if (saved) {
     project_path = RememberedPath(path);
     UpdateProjectTitle();

@@ -248,6 +248,7 @@ bool CTrackBinaryFileParser::SaveProject(const std::string& path) {
   if (!writer.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
     if (!writer.Error().empty()) std::printf("%s\n", writer.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = writer.IsOpen() ? tirn::kPatternWithLineEnd : writer.Error();
     return false;
   }
   FieldWriter out(writer.Stream());
@@ -298,6 +299,7 @@ bool CTrackBinaryFileParser::SaveProject(const std::string& path) {
   if (!writer.Commit()) {
     std::printf("%s\n", writer.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = writer.Error();
     return false;
   }
   return true;

@@ -123,6 +123,7 @@ bool CTrackFileParser::SaveProject(const std::string& path) {
   std::printf("Begin Save project File\n");
   if (model_->GetFrameCount() == 0) {
     tirn::ShowProjectMessage("数据为空,无法保存!");
+    problem_ = "the project has no frames";
     return false;
   }
   const std::string pattern = tirn::PatternForProjectFile(model_->sequence_pattern, path);
@@ -131,12 +132,14 @@ bool CTrackFileParser::SaveProject(const std::string& path) {
   if (!writer.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
     if (!writer.Error().empty()) std::printf("%s\n", writer.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = writer.IsOpen() ? tirn::kPatternWithLineEnd : writer.Error();
     return false;
   }
   WriteProjectText(writer.Stream(), pattern);
   if (!writer.Commit()) {
     std::printf("%s\n", writer.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = writer.Error();
     return false;
   }
   return true;
