@@ -120,7 +120,8 @@ int RunImportCommand(const Args& args) {
 
   CameraMotion model;
   if (!model.SetupImageSequence({request.pattern, request.first, last, request.step})) {
-    std::fprintf(stderr, "tirn-cli import: Importing failed!\n");
+    // The message box's words, and the picture reader's reason.
+    std::fprintf(stderr, "tirn-cli import: Importing failed! %s\n", FirstPictureProblem(model).c_str());
     return 1;
   }
 

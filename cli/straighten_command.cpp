@@ -124,7 +124,7 @@ int RunStraightenCommand(const Args& args) {
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {
-    std::fprintf(stderr, "tirn-cli straighten: cannot save %s\n", o.save_out.c_str());
+    PrintSaveFailure(kStraightenCommand, *model, o.save_out);
     return 1;
   }
   std::printf("straighten summary:\n");

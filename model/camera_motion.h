@@ -99,6 +99,9 @@ class CameraMotion : public StructureMotion {
   // a message of its own only when none was shown.
   const std::string& LoadProblem() const { return load_problem_; }
   bool LoadProblemShown() const { return load_problem_shown_; }
+  // Why the last SaveProject failed (the file cannot be made or written, the project has no
+  // frames, a value cannot be stored); empty after a success.
+  const std::string& SaveProblem() const { return save_problem_; }
   // Appends the tracks of a feature-track file as automatic tracks; a bad file adds nothing.
   bool ImportFeatureTracks(const std::string& path);
   // Applies one motion-type or camera-model keyword of the text project file.
@@ -127,4 +130,5 @@ class CameraMotion : public StructureMotion {
  private:
   std::string load_problem_;
   bool load_problem_shown_ = false;
+  std::string save_problem_;
 };

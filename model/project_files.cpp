@@ -52,6 +52,7 @@ bool CameraMotion::SaveProject(const std::string& path) {
   if (!file.Commit()) {
     std::printf("%s\n", file.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    save_problem_ = file.Error();
     return false;
   }
   project_path = RememberedPath(path);
@@ -66,10 +67,16 @@ bool CameraMotion::WriteProject(tirn::AtomicFileWriter& file, const std::string&
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     tirn::ShowProjectMessage(text);
+    save_problem_ = unstorable;
     return false;
   }
-  return IsBinaryProjectPath(path) ? CTrackBinaryFileParser(this).WriteProject(file, path)
-                                   : CTrackFileParser(this).WriteProject(file, path);
+  auto write_with = [&](auto&& parser) {
+    const bool done = parser.WriteProject(file, path);
+    save_problem_ = done ? std::string() : parser.Problem();
+    return done;
+  };
+  return IsBinaryProjectPath(path) ? write_with(CTrackBinaryFileParser(this))
+                                   : write_with(CTrackFileParser(this));
 }
 
 uint64_t CameraMotion::ContentDigest() const {

@@ -247,6 +247,7 @@ bool CTrackBinaryFileParser::WriteProject(tirn::AtomicFileWriter& file, const st
   if (!file.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
     if (!file.Error().empty()) std::printf("%s\n", file.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = file.IsOpen() ? tirn::kPatternWithLineEnd : file.Error();
     return false;
   }
   FieldWriter out(file.Stream());

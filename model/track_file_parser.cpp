@@ -123,6 +123,7 @@ bool CTrackFileParser::WriteProject(tirn::AtomicFileWriter& file, const std::str
   std::printf("Begin Save project File\n");
   if (model_->GetFrameCount() == 0) {
     tirn::ShowProjectMessage("数据为空,无法保存!");
+    problem_ = "the project has no frames";
     return false;
   }
   const std::string pattern = tirn::PatternForProjectFile(model_->sequence_pattern, path);
@@ -130,6 +131,7 @@ bool CTrackFileParser::WriteProject(tirn::AtomicFileWriter& file, const std::str
   if (!file.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
     if (!file.Error().empty()) std::printf("%s\n", file.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = file.IsOpen() ? tirn::kPatternWithLineEnd : file.Error();
     return false;
   }
   WriteProjectText(file.Stream(), pattern);

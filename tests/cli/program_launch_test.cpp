@@ -223,12 +223,19 @@ TEST_F(InstalledProgram, FindsItsPictureModuleAndSaysSoWithoutIt) {
   const LaunchOutcome installed = LaunchProgram(Installed(), words);
   EXPECT_EQ(installed.code, 0) << installed.err;
   EXPECT_EQ(installed.out, built.out);
-  // Without the module the picture cannot be read: the command says why and fails.
+  // Without the module the picture cannot be read: the command says why, on standard error too,
+  // and fails.
   ASSERT_TRUE(RemoveInstalledModule(prefix_.path(), "tirn-cli-pictures.so"));
   const LaunchOutcome r = LaunchProgram(Installed(), words);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("cannot find tirn-cli-pictures.so"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Importing failed!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot find tirn-cli-pictures.so"), std::string::npos) << r.err;
+  const LaunchOutcome track = LaunchProgram(Installed(), {"track", "--sequence", words[1], "0", "0"});
+  EXPECT_EQ(track.code, 1);
+  EXPECT_NE(track.err.find("tirn-cli track: cannot read the first picture " + words[1] + ": "), std::string::npos)
+      << track.err;
+  EXPECT_NE(track.err.find("cannot find tirn-cli-pictures.so"), std::string::npos) << track.err;
 }
 
 // The installed module's path, or empty when it is not there.
