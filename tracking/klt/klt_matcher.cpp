@@ -408,13 +408,13 @@ void KLTMatcher::SetParameters(int32_t quality, int32_t max_count, int32_t min_d
 bool KLTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t last) {
   if (!ValidRange(model, first, last)) {
     if (model) {
-      model->tracking_report = tirn::TrackingRunReport{first, last, 0, true};
-      model->tracking_report.end_reason =
-          "frames " + std::to_string(first) + " to " + std::to_string(last) + " are not inside the sequence";
+      model->tracking_report = tirn::TrackingRunReport{
+          first, last, 0, true,
+          "frames " + std::to_string(first) + " to " + std::to_string(last) + " are not inside the sequence"};
     }
     return false;
   }
-  model->tracking_report = tirn::TrackingRunReport{first, last, 0, false};
+  model->tracking_report = tirn::TrackingRunReport{first, last, 0, false, {}};
   const int32_t n = model->GetFrameCount();
   if (model->progress) {
     // One step per frame of the whole sequence; a one-frame sequence is done in one step.

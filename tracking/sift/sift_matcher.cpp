@@ -99,7 +99,7 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
   if (n > 0) {
     ClampTrackerRange(n, first, last);
     TrackingRunReport& report = model->tracking_report;
-    report = TrackingRunReport{first, last, 0, false};
+    report = TrackingRunReport{first, last, 0, false, {}};
     TaskProgress* progress = model->progress.get();
     if (progress) {
       progress->SetStep(TrackerProgressStep(first, last));
