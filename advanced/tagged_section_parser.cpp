@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "base/text_numbers.h"
 
@@ -196,6 +197,16 @@ void CTaggedSectionParser::CheckMatchSection(const std::string& name,
       break;
     }
   }
+}
+
+void CTaggedSectionParser::CheckNothingAfterLastTag(std::vector<std::string>& problems) {
+  const std::string_view text(contents_.data(), static_cast<size_t>(file_size_));
+  const size_t last_tag = text.rfind('>');
+  const size_t stray = text.find_first_not_of(" \t\r\n", last_tag == std::string_view::npos ? 0 : last_tag + 1);
+  if (stray == std::string_view::npos) return;
+  constexpr size_t kShownBytes = 40;
+  const std::string_view tail = text.substr(stray, std::min(text.find_first_of("\r\n", stray), stray + kShownBytes) - stray);
+  problems.push_back("the file ends in \"" + std::string(tail) + "\" after its last tag: it is cut or damaged");
 }
 
 }  // namespace tirn

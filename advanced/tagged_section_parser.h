@@ -60,6 +60,9 @@ class CTaggedSectionParser : public CFileParser {
   void CheckListSection(const std::string& name, std::vector<std::string>& problems);
   // A section of track matches: closed, with four whole numbers per match of its count.
   void CheckMatchSection(const std::string& name, std::vector<std::string>& problems);
+  // Nothing but blanks after the file's last tag: a file cut inside a tag leaves text there that
+  // no reader takes.
+  void CheckNothingAfterLastTag(std::vector<std::string>& problems);
 
  private:
   // The position where the section's text ends: its closing tag, else the end of the file.

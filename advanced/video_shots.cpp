@@ -60,6 +60,7 @@ void CheckVideoListFile(CTaggedSectionParser& parser, VideoList& list,
     }
   }
   parser.CheckMatchSection("Track Matches", list.problems);
+  parser.CheckNothingAfterLastTag(list.problems);
 }
 
 std::string JoinedListProblems(const std::vector<std::string>& problems) {

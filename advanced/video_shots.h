@@ -54,8 +54,8 @@ class VideoList {
 // The checks every file that lists videos must pass before a run writes anything, one line per
 // problem into `list.problems`: each of `sections` given at most once, the "<Camera Tracks>"
 // section closed (not cut) and its count equal to the projects it lists, the "<Track Matches>"
-// section (when there is one) closed with four whole numbers per match of its count, and no
-// project listed twice. Projects are compared by device and inode, so one file reached under two
+// section (when there is one) closed with four whole numbers per match of its count, nothing
+// after the last tag (a cut inside a tag), and no project listed twice. Projects are compared by device and inode, so one file reached under two
 // names, through a link or a hard link, counts once: a run would otherwise work on it twice.
 void CheckVideoListFile(CTaggedSectionParser& parser, VideoList& list,
                         const std::vector<std::string>& sections);

@@ -275,6 +275,8 @@ TEST_F(VideoMatchingTest, CutMiscountedOrDoubledListsAreRefusedAndKeptAsTheyWere
        "<Camera Tracks> is given 2 times"},
       {"cut in the matches",
        "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n\n<Track Matches>\n1\n0 1 2", "no closing tag"},
+      {"cut inside the matches' opening tag",
+       "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n\n<Track Mat", "ends in \"<Track Mat\""},
       {"a match count above its lines",
        "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n<Track Matches>\n2\n0 1 2 3\n</Track Matches>\n",
        "count of 2 but holds 4 numbers"},
