@@ -7,6 +7,7 @@
 #include "advanced/track_correspondence.h"
 #include "advanced/video_relation_manager.h"
 #include "base/prompts.h"
+#include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
@@ -70,7 +71,9 @@ void RemoveAbsorbedTracks(CameraMotion& model,
 
 std::string DescribeMatchAndMergeProblem(const CameraMotion& model,
                                          const MatchAndMergeOptions& options) {
-  if (options.neighbours < 1) return "the neighbour count (ANN Count) must be at least 1.";
+  if (!DescriptorNeighbourCountUsable(options.neighbours)) {
+    return FormatC("the neighbour count (ANN Count) must be from 1 to %d.", kMaxDescriptorNeighbours);
+  }
   if (options.block_range < 0) return "the block range must not be negative.";
   if (options.passes < 0 || options.merge_count < 0 || options.block_limit < 0) {
     return "the pass count, the block number and the block limit must not be negative.";

@@ -44,9 +44,19 @@ double DescriptorMapVariant::Weight(int32_t n, double ratio) const {
   return 0.0;
 }
 
+namespace {
+
+// The query of K neighbours holds the track itself as well. A K beyond the bound stays beyond it,
+// where the map refuses it, rather than overflowing.
+int32_t QuerySizeOf(int32_t neighbours) {
+  return std::clamp(neighbours, 0, kMaxDescriptorNeighbours + 1) + 1;
+}
+
+}  // namespace
+
 DescriptorMapVariant DescriptorMapVariant::MergePass(int32_t neighbours) {
   DescriptorMapVariant v;
-  v.query_size = neighbours + 1;
+  v.query_size = QuerySizeOf(neighbours);
   v.eps = 5.0;
   v.normalise = true;
   return v;
@@ -54,14 +64,14 @@ DescriptorMapVariant DescriptorMapVariant::MergePass(int32_t neighbours) {
 
 DescriptorMapVariant DescriptorMapVariant::Full(int32_t neighbours) {
   DescriptorMapVariant v;
-  v.query_size = neighbours + 1;
+  v.query_size = QuerySizeOf(neighbours);
   v.pairing = MapPairing::kUnion;
   return v;
 }
 
 DescriptorMapVariant DescriptorMapVariant::SubSequence(int32_t neighbours) {
   DescriptorMapVariant v;
-  v.query_size = neighbours + 1;
+  v.query_size = QuerySizeOf(neighbours);
   v.symmetric = true;
   return v;
 }

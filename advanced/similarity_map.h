@@ -16,6 +16,16 @@ namespace tirn {
 // One row and one column per frame; cell (i, j) relates frame i to frame j.
 using SimilarityMap = Eigen::MatrixXf;
 
+// The most neighbours per track a descriptor map may ask for. Past the nearest few a neighbour
+// adds to the map only when its distance stays within about twice the nearest one's (the ratio
+// test), which almost none does, while the search holds an index and a distance per neighbour and
+// track: a count in the millions ran out of memory before the first map was drawn.
+inline constexpr int32_t kMaxDescriptorNeighbours = 100;
+// True when a map can be built from `neighbours` neighbours per track: 1 to the bound above.
+inline bool DescriptorNeighbourCountUsable(int32_t neighbours) {
+  return neighbours >= 1 && neighbours <= kMaxDescriptorNeighbours;
+}
+
 // Two tracks conflict when they belong to the same model and are observed in a common frame:
 // they cannot be the same scene point. Tracks of different models never conflict.
 bool TracksConflict(const MatchSet& a, const MatchSet& b);

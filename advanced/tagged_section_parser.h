@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,28 @@ class CTaggedSectionParser : public CFileParser {
   // From the file's start: the section's count and up to that many of its lines, logged as
   // "count:N" and one line each. Empty when the section or its count is missing.
   std::vector<std::string> ReadListSection(const std::string& name);
+
+  // The strict checks of a file about to be acted on; each adds one line per problem found to
+  // `problems`. A file the readers take leniently (cut, miscounted, a section given twice, of
+  // which only the first is read) would otherwise be acted on as if whole.
+  //
+  // The section's words after its count, or nothing (with a problem) when the section has no
+  // closing tag or does not start with a whole number of 0 or more. `count` is set on success; a
+  // missing section gives an empty list and count -1.
+  std::optional<std::vector<std::string>> SectionWords(const std::string& name, int32_t& count,
+                                                       std::vector<std::string>& problems,
+                                                       TaggedSection* found = nullptr);
+  // Each of the sections named appears at most once.
+  void CheckSectionsGivenOnce(const std::vector<std::string>& names,
+                              std::vector<std::string>& problems);
+  // A list section: closed, and its count equal to the lines it lists (blank lines after the
+  // last do not count).
+  void CheckListSection(const std::string& name, std::vector<std::string>& problems);
+  // A section of track matches: closed, with four whole numbers per match of its count.
+  void CheckMatchSection(const std::string& name, std::vector<std::string>& problems);
+  // Nothing but blanks after the file's last tag: a file cut inside a tag leaves text there that
+  // no reader takes.
+  void CheckNothingAfterLastTag(std::vector<std::string>& problems);
 
  private:
   // The position where the section's text ends: its closing tag, else the end of the file.

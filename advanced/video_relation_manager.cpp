@@ -60,8 +60,9 @@ float CVideoRelationManager::BuildDescriptorMap(const DescriptorMapVariant& vari
     std::printf("The map was not built: there is no project.\n");
     return -1.0f;
   }
-  if (variant.query_size < 2) {
-    std::printf("The map was not built: the neighbour count must be at least 1.\n");
+  if (!DescriptorNeighbourCountUsable(variant.query_size - 1)) {
+    std::printf("The map was not built: the neighbour count must be from 1 to %d.\n",
+                kMaxDescriptorNeighbours);
     return -1.0f;
   }
   const std::vector<MatchSet*>& tracks = model->linker->selected_tracks;

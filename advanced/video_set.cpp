@@ -3,13 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <limits>
-#include <map>
 #include <memory>
 
 #include "base/atomic_file.h"
-
 #include "base/text_numbers.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
@@ -54,65 +50,14 @@ bool CVideoSetParser::Parse(const std::string& path) {
   return true;
 }
 
-std::optional<std::vector<std::string>> CVideoSetParser::SectionWords(const std::string& name,
-                                                                      int32_t& count,
-                                                                      TaggedSection* found) {
-  count = -1;
-  read_position_ = 0;
-  const TaggedSection section = FindSection(name);
-  if (found) *found = section;
-  if (!section.Found()) return std::vector<std::string>();
-  const std::string tag = "<" + name + ">";
-  if (section.end < 0) {
-    set_->problems.push_back(tag + " has no closing tag: the file is cut or damaged");
-    return std::nullopt;
-  }
-  read_position_ = section.start;
-  const std::optional<int32_t> declared =
-      ReadSectionToken(section) ? ParseIntToken(token_) : std::nullopt;
-  if (!declared || *declared < 0) {
-    set_->problems.push_back(tag + " does not start with its count (a whole number of 0 or more)");
-    return std::nullopt;
-  }
-  count = *declared;
-  std::vector<std::string> words;
-  while (ReadSectionToken(section)) words.push_back(token_);
-  return words;
-}
-
 void CVideoSetParser::CheckSections() {
   std::vector<std::string>& problems = set_->problems;
+  CheckVideoListFile(*this, *set_,
+                     {"Camera Tracks", "Global Transformations", "Track Matches", "Good Track Matches",
+                      "Video Transformations"});
   const int32_t videos = set_->VideoCount();
   int32_t count = 0;
-  TaggedSection section;
-  if (SectionWords("Camera Tracks", count, &section) && count >= 0) {
-    // One project per line; blank lines after the last do not count.
-    read_position_ = section.start;
-    ReadSectionToken(section);
-    int32_t listed = 0;
-    for (const std::string& line : ReadSectionLines(section, std::numeric_limits<int32_t>::max())) {
-      listed += line.empty() ? 0 : 1;
-    }
-    if (listed != count) {
-      problems.push_back(FormatC("<Camera Tracks> gives a count of %d but lists %d projects", count,
-                                 listed));
-    }
-  }
-  // One project moved by two transforms, or saved twice by a registration, would be moved twice.
-  std::map<std::string, int32_t> projects;
-  for (int32_t i = 0; i < videos; ++i) {
-    std::error_code error;
-    const std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(set_->ProjectPath(i), error);
-    const std::string key = error ? set_->ProjectPath(i) : resolved.string();
-    const auto [at, added] = projects.emplace(key, i);
-    if (!added) {
-      problems.push_back(FormatC("videos %d and %d are the same project ", at->second, i) +
-                         set_->ProjectPath(i));
-    }
-  }
-
-  if (const auto words = SectionWords("Global Transformations", count); words && count >= 0) {
+  if (const auto words = SectionWords("Global Transformations", count, problems); words && count >= 0) {
     if (words->size() != static_cast<size_t>(count) * 7) {
       problems.push_back(FormatC("<Global Transformations> gives a count of %d but holds %zu "
                                  "numbers (7 per transform)",
@@ -138,22 +83,7 @@ void CVideoSetParser::CheckSections() {
       }
     }
   }
-
-  for (const char* name : {"Track Matches", "Good Track Matches"}) {
-    const auto words = SectionWords(name, count);
-    if (!words || count < 0) continue;
-    const std::string tag = std::string("<") + name + ">";
-    if (words->size() != static_cast<size_t>(count) * 4) {
-      problems.push_back(tag + FormatC(" gives a count of %d but holds %zu numbers (4 per match)",
-                                       count, words->size()));
-    }
-    for (const std::string& word : *words) {
-      if (!ParseIntToken(word)) {
-        problems.push_back(tag + " holds \"" + word + "\", which is not a whole number");
-        break;
-      }
-    }
-  }
+  CheckMatchSection("Good Track Matches", problems);
 }
 
 void CVideoSetParser::ReadCameraTracks() {
@@ -285,12 +215,6 @@ bool SceneValuesFinite(const CameraMotion& video) {
   return true;
 }
 
-std::string JoinedProblems(const std::vector<std::string>& problems) {
-  std::string text = "the set cannot be used: ";
-  for (size_t i = 0; i < problems.size(); ++i) text += (i > 0 ? "; " : "") + problems[i];
-  return text + ".";
-}
-
 }  // namespace
 
 bool EveryProjectLoads(VideoSet& set, std::string* problem) {
@@ -308,7 +232,7 @@ bool EveryProjectLoads(VideoSet& set, std::string* problem) {
 
 void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
   if (!set.problems.empty()) {
-    report.problem = JoinedProblems(set.problems);
+    report.problem = JoinedListProblems(set.problems);
     return;
   }
   // Each moved project waits in a temporary beside its file until every one is written; an
@@ -340,10 +264,11 @@ void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {
       UnloadVideo(set, i);
       return;
     }
-    auto file = std::make_unique<AtomicFileWriter>(set.ProjectPath(i), true);
-    const bool written = file->IsOpen() && file->OpenByName([&](const std::string& temporary) {
-      return video.SaveProject(temporary);
-    });
+    // Written straight into the temporary that Commit puts in its place: a save of its own would
+    // make a temporary of the temporary, which a killed run would leave under a name that no later
+    // save recognises.
+    auto file = std::make_unique<AtomicFileWriter>(set.ProjectPath(i));
+    const bool written = video.WriteProject(*file, set.ProjectPath(i));
     UnloadVideo(set, i);
     if (!written) {
       report.problem = FormatC("video %d: ", i) + set.ProjectPath(i) + " cannot be written" +

@@ -29,11 +29,9 @@ struct VideoSet : VideoList {
   std::vector<VideoTrackMatch> good_matches;
   // What the reader skipped (entries naming videos that are not in the list).
   std::vector<std::string> warnings;
-  // What makes the file unfit to move projects by, one line each: a section without its closing
-  // tag (a cut file), a count that disagrees with the entries after it, a transform value that is
-  // not a finite number, a scale or translation out of range, a transform for each video missing
-  // or one too many, a project listed twice.
-  std::vector<std::string> problems;
+  // `problems` holds, besides the checks of every video list, a transform value that is not a
+  // finite number, a scale or translation out of range, and a transform for each video missing
+  // or one too many.
 
   void Clear();
   // Reads the file into the record; false, with `problem` set, when it cannot be read.
@@ -81,11 +79,6 @@ class CVideoSetParser : public CTaggedSectionParser {
   bool ReadTransformValues(const TaggedSection& section, int32_t number);
   // The strict checks behind `problems`, over the whole file.
   void CheckSections();
-  // The section's words after its count, or nothing (with a problem recorded) when the section
-  // is not closed or its count is not a whole number of 0 or more. `count` is set on success;
-  // a missing section gives an empty list and count -1.
-  std::optional<std::vector<std::string>> SectionWords(const std::string& name, int32_t& count,
-                                                       TaggedSection* found = nullptr);
 
   VideoSet* set_;
 };

@@ -1,7 +1,12 @@
 // Video matching over the videos of a video-shots file, and the file's reader and writer.
 #include "advanced/video_shots.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 
 #include "advanced/block_search.h"
 #include "advanced/similarity_map.h"
@@ -27,6 +32,41 @@ void VideoList::ClearVideoList() {
   videos.clear();
   listed_paths.clear();
   project_paths.clear();
+  problems.clear();
+}
+
+void CheckVideoListFile(CTaggedSectionParser& parser, VideoList& list,
+                        const std::vector<std::string>& sections) {
+  parser.CheckSectionsGivenOnce(sections, list.problems);
+  parser.CheckListSection("Camera Tracks", list.problems);
+  // A file that does not exist is told apart by its path; it cannot be loaded anyway.
+  std::map<std::string, int32_t> projects;
+  for (int32_t i = 0; i < list.VideoCount(); ++i) {
+    struct stat status;
+    std::string key;
+    if (stat(list.ProjectPath(i).c_str(), &status) == 0) {
+      key = FormatC("file %ju:%ju", static_cast<uintmax_t>(status.st_dev),
+                    static_cast<uintmax_t>(status.st_ino));
+    } else {
+      std::error_code error;
+      const std::filesystem::path resolved =
+          std::filesystem::weakly_canonical(list.ProjectPath(i), error);
+      key = "path " + (error ? list.ProjectPath(i) : resolved.string());
+    }
+    const auto [at, added] = projects.emplace(key, i);
+    if (!added) {
+      list.problems.push_back(FormatC("videos %d and %d are the same project ", at->second, i) +
+                              list.ProjectPath(i));
+    }
+  }
+  parser.CheckMatchSection("Track Matches", list.problems);
+  parser.CheckNothingAfterLastTag(list.problems);
+}
+
+std::string JoinedListProblems(const std::vector<std::string>& problems) {
+  std::string text = "the file cannot be used: ";
+  for (size_t i = 0; i < problems.size(); ++i) text += (i > 0 ? "; " : "") + problems[i];
+  return text + ".";
 }
 
 void VideoShots::ClearVideos() {
@@ -68,6 +108,7 @@ bool CVideoShotsParser::Parse(const std::string& path) {
     return false;
   }
   ReadCameraTracks();
+  CheckVideoListFile(*this, *shots_, {"Camera Tracks", "Track Matches"});
   return true;
 }
 
@@ -136,6 +177,10 @@ VideoMatchingReport MatchVideos(VideoShots& shots, const std::string& path) {
   CVideoShotsParser parser(&shots);
   if (!parser.Parse(path)) {
     report.problem = path + " cannot be read as a video-shots file: " + parser.LoadError() + ".";
+    return report;
+  }
+  if (!shots.problems.empty()) {
+    report.problem = path + ": " + JoinedListProblems(shots.problems);
     return report;
   }
   if (shots.VideoCount() == 0) {

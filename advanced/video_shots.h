@@ -38,6 +38,8 @@ class VideoList {
   // (relative paths taken from the file's folder).
   std::vector<std::string> listed_paths;
   std::vector<std::string> project_paths;
+  // What makes the file unfit for a run that writes (see CheckVideoListFile), one line each.
+  std::vector<std::string> problems;
 
   // Adds a video whose project path is `listed` as written in the list file `list_file`.
   void AddVideo(const std::string& list_file, const std::string& listed);
@@ -48,6 +50,17 @@ class VideoList {
     return project_paths[static_cast<size_t>(number)];
   }
 };
+
+// The checks every file that lists videos must pass before a run writes anything, one line per
+// problem into `list.problems`: each of `sections` given at most once, the "<Camera Tracks>"
+// section closed (not cut) and its count equal to the projects it lists, the "<Track Matches>"
+// section (when there is one) closed with four whole numbers per match of its count, nothing
+// after the last tag (a cut inside a tag), and no project listed twice. Projects are compared by device and inode, so one file reached under two
+// names, through a link or a hard link, counts once: a run would otherwise work on it twice.
+void CheckVideoListFile(CTaggedSectionParser& parser, VideoList& list,
+                        const std::vector<std::string>& sections);
+// "the file cannot be used: " and the problems, joined.
+std::string JoinedListProblems(const std::vector<std::string>& problems);
 
 // Loads a video's project, descriptors included (so that saving it back keeps them); false,
 // with `problem` naming the project and why, when it cannot be loaded.
@@ -85,9 +98,9 @@ class CVideoShotsParser : public CTaggedSectionParser {
  public:
   explicit CVideoShotsParser(VideoShots* shots) : shots_(shots) {}
 
-  // Reads the video list of the file into the record (replacing the videos it held). False, with
-  // the record emptied and LoadError() saying why, when the file cannot be read or has no
-  // "<Camera Tracks>" section.
+  // Reads the video list of the file into the record (replacing the videos it held) and checks
+  // the file (CheckVideoListFile). False, with the record emptied and LoadError() saying why,
+  // when the file cannot be read or has no "<Camera Tracks>" section.
   bool Parse(const std::string& path);
   void ReadCameraTracks();
   // Writes the record's videos and matches; false, with `error` set, when the file cannot be
@@ -99,8 +112,9 @@ class CVideoShotsParser : public CTaggedSectionParser {
 };
 
 // Matches every pair of videos of the file (a < b, in list order) and rewrites the file with the
-// matches. A file that cannot be read or lists no videos is left as it is; a pair with a video
-// whose project cannot be loaded, or whose tracks carry no descriptors, is skipped and reported.
+// matches. A file that cannot be read, lists no videos or fails the checks of CheckVideoListFile
+// is left as it is; a pair with a video whose project cannot be loaded, or whose tracks carry no
+// descriptors, is skipped and reported.
 VideoMatchingReport MatchVideos(VideoShots& shots, const std::string& path);
 
 // Matches two loaded videos: up to ten blocks of their two-video map, the tracks of each block's

@@ -161,6 +161,14 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
       error_ = "cannot replace " + target_ + ": it is not a regular file";
       return;
     }
+    // The rename needs only the folder's permission: a file that is read-only to this user (made
+    // so on purpose, or another user's file that only its owner may write) would be replaced by
+    // one of this user's own in a folder the user may write.
+    if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      error_ = errno == EACCES ? "cannot replace " + target_ + ": the file is read-only to this user"
+                               : SystemError("cannot replace", target_);
+      return;
+    }
   } else if (errno != ENOENT) {
     // A loop of links (or a path through something that is not a folder) names no file to
     // replace; renaming over it would put a file in the place of the link.
@@ -190,8 +198,13 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
       error_ = SystemError("cannot create a file beside", target_);
       return;
     }
-    // Replacing an existing file keeps its permissions.
+    // Replacing an existing file keeps its permissions, and its owner and group where this user
+    // may give them (the administrator saving another user's file): the file stays theirs.
     if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      struct stat made;
+      if (fstat(fd, &made) == 0 && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid)) {
+        [[maybe_unused]] const int kept = fchown(fd, existing.st_uid, existing.st_gid);
+      }
       fchmod(fd, existing.st_mode & 07777);
     }
     stream_ = fdopen(fd, "wb");

@@ -17,7 +17,9 @@ std::string TemporarySiblingStem(const std::string& target_path);
 // was, so a failed save never destroys the previous file.
 //
 // A target that is a symbolic link is written through: the link stays and the file it points
-// to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced.
+// to is replaced. Anything but a regular file (a folder, a pipe, a device) is never replaced, nor
+// is a file this user may not write (read-only, or another user's); a replaced file keeps its
+// permissions, and its owner and group where this user may give them.
 // Temporaries are named ".NAME.tmpPID_N" beside the file; a save finds those that a killed
 // process left behind for the same target and removes them. With `keep_extension` the temporary
 // ends in the target's extension as well (".NAME.tmpPID_N.EXT"), for writers that choose the
@@ -30,7 +32,7 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   // False when the temporary could not be created (missing folder, no permission) or the target
-  // is not a regular file.
+  // is not a regular file or not writable by this user.
   bool IsOpen() const { return stream_ != nullptr; }
   FILE* Stream() const { return stream_; }
 

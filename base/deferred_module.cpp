@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/module_file_check.h"
+
 namespace tirn {
 namespace {
 
@@ -28,6 +30,12 @@ void* OpenModuleEntry(const std::string& file, const char* entry, std::string& w
   std::error_code error;
   if (folder.empty() || !std::filesystem::is_regular_file(module, error)) {
     why = "cannot find " + file + " in " + folder.string();
+    return nullptr;
+  }
+  // A cut module would be mapped all the same, and the first touch of its missing part kills
+  // the process.
+  if (const std::string problem = ModuleFileProblem(module.string()); !problem.empty()) {
+    why = "cannot load " + module.string() + ": " + problem;
     return nullptr;
   }
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -36,6 +36,12 @@ const char* KindOfSpecialFile(mode_t mode) {
 
 }  // namespace
 
+std::string NotARegularFile(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  return S_ISREG(status.st_mode) ? std::string() : KindOfSpecialFile(status.st_mode);
+}
+
 bool ReadRegularFile(const std::string& path, std::vector<char>& bytes, std::string& why,
                      uint64_t max_bytes) {
   bytes.clear();

@@ -14,4 +14,9 @@ namespace tirn {
 bool ReadRegularFile(const std::string& path, std::vector<char>& bytes, std::string& why,
                      uint64_t max_bytes);
 
+// Why the path is not a regular file once links are followed ("it is a folder", "it is a pipe,
+// not a file", the system's reason when it cannot be looked at, such as "No such file or
+// directory"); empty for a regular file.
+std::string NotARegularFile(const std::string& path);
+
 }  // namespace tirn

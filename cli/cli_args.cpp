@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text_numbers.h"
+#include "model/project_data.h"
 
 namespace tirn::cli {
 namespace {
@@ -119,7 +120,7 @@ bool ParseSequenceOption(const char* command, const Args& args, size_t& i, Image
   settings.pattern = args[i + 1];
   const std::string& first_text = args[i + 2];
   const std::string& last_text = args[i + 3];
-  const std::string given = settings.pattern + " " + first_text + " " + last_text;
+  std::string given = settings.pattern + " " + first_text + " " + last_text;
   const std::optional<int32_t> first = ParseIntToken(first_text);
   const std::optional<int32_t> last = ParseIntToken(last_text);
   i += 3;
@@ -132,6 +133,7 @@ bool ParseSequenceOption(const char* command, const Args& args, size_t& i, Image
       return RefuseOption(command, option, given + " " + step_text, "STEP must be a whole number of at least 1");
     }
     settings.step = *step;
+    given += " " + step_text;
   }
   if (*first < 0 || *last < 0) {
     return RefuseOption(command, option, given,
@@ -140,6 +142,11 @@ bool ParseSequenceOption(const char* command, const Args& args, size_t& i, Image
   if (*last < *first) {
     return RefuseOption(command, option, given,
                         "LAST " + last_text + " is before FIRST " + first_text + ": the range holds no frame");
+  }
+  if (const int64_t count = SequenceFrameCount(*first, *last, settings.step); count > kMaxProjectFrames) {
+    return RefuseOption(command, option, given, FormatC("the range holds %lld frames; a project holds 1 to %lld",
+                                                        static_cast<long long>(count),
+                                                        static_cast<long long>(kMaxProjectFrames)));
   }
   settings.first = *first;
   settings.last = *last;

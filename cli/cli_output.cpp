@@ -5,6 +5,7 @@
 
 #include "export/export_files.h"
 #include "model/camera_motion.h"
+#include "model/camera_frame.h"
 
 namespace tirn::cli {
 
@@ -25,6 +26,23 @@ void PrintLoadFailure(const char* command, const CameraMotion& model, const std:
     std::fprintf(stderr, "tirn-cli %s: cannot load %s: %s\n", command, path.c_str(),
                  model.LoadProblem().c_str());
   }
+}
+
+void PrintSaveFailure(const char* command, const CameraMotion& model, const std::string& path) {
+  const std::string& reason = model.SaveProblem();
+  std::fprintf(stderr, "tirn-cli %s: cannot save %s%s%s\n", command, path.c_str(),
+               reason.empty() ? "" : ": ", reason.c_str());
+}
+
+std::string FirstPictureProblem(const CameraMotion& model) {
+  const auto* first = dynamic_cast<const CameraFrame*>(model.GetFrame(0));
+  return first ? first->picture.LastError() : std::string();
+}
+
+void PrintFirstPictureFailure(const char* command, const CameraMotion& model, const std::string& path) {
+  const std::string reason = FirstPictureProblem(model);
+  std::fprintf(stderr, "tirn-cli %s: cannot read the first picture %s%s%s\n", command, path.c_str(),
+               reason.empty() ? "" : ": ", reason.c_str());
 }
 
 void PrintExportFailure(const char* command, const std::string& path) {

@@ -32,7 +32,7 @@ int RunConvertCommand(const Args& args) {
   }
   model->save_descriptors = descriptors;
   if (!model->SaveProject(paths[1])) {
-    std::fprintf(stderr, "tirn-cli convert: cannot save %s\n", paths[1].c_str());
+    PrintSaveFailure("convert", *model, paths[1]);
     return 1;
   }
   std::printf("%s -> %s\n", paths[0].c_str(), paths[1].c_str());

@@ -26,11 +26,6 @@ bool ReadPictureWithLibrary(const std::string& path, Picture& picture, std::stri
   return calls != nullptr && calls->read(path, picture, why);
 }
 
-bool ReadPngBytesWithLibrary(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
-  const cli::PictureLibraryCalls* calls = PictureCalls(why);
-  return calls != nullptr && calls->read_png_bytes(bytes, size, picture, why);
-}
-
 bool WritePictureWithLibrary(const std::string& path, const Picture& picture, int jpeg_quality,
                              std::string& why) {
   const cli::PictureLibraryCalls* calls = PictureCalls(why);

@@ -28,10 +28,17 @@ constexpr char kExportUsage[] =
     "                       [--tracker klt|sift|hybrid] [--codec NAME]\n"
     "       tirn-cli export --list-codecs\n"
     "KIND: cameras (the default: a camera text file, 3ds max script or Maya scene by OUT's\n"
-    "      extension .txt, .ms or .ma; --flags 1 cameras, 2 points, 3 both; --scale multiplies\n"
-    "      every length), tracks, keypoints (needs a SIFT or hybrid tracker), lifetime,\n"
-    "      histogram, photo-tourism, movie (the pictures at 25 frames/s, --codec from\n"
+    "      extension .txt, .ms or .ma; --flags 1 cameras, 2 points, 3 both; --scale, 1e-6 to\n"
+    "      1e6, multiplies every length), tracks, keypoints (needs a SIFT or hybrid tracker),\n"
+    "      lifetime, histogram, photo-tourism, movie (the pictures at 25 frames/s, --codec from\n"
     "      --list-codecs, mjpeg by default)\n";
+
+// The range of --scale, which multiplies every length written: lengths are written with seven
+// decimals and kept within 1e9, so a scale below a millionth leaves a scene of metres a few digits,
+// one above a million takes a large scene out of range, and 0 or a negative scale collapses or
+// inverts the scene.
+constexpr double kMinExportScale = 1e-6;
+constexpr double kMaxExportScale = 1e6;
 
 // Frames per second of a movie made from the project's pictures.
 constexpr int32_t kExportMovieRate = 25;
@@ -74,7 +81,7 @@ bool ParseExportOptions(const Args& args, ExportOptions& o) {
       }
       o.flags = *flags;
     } else if (a == "--scale") {
-      const auto scale = TakeFiniteNumber(kExportCommand, args, i);
+      const auto scale = TakeNumberInRange(kExportCommand, args, i, kMinExportScale, kMaxExportScale);
       if (!scale) return false;
       o.scale = *scale;
     } else if (a == "--tracker") {

@@ -10,6 +10,7 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "model/camera_motion.h"
+#include "model/project_data.h"
 #include "model/video_frame.h"
 
 namespace tirn::cli {
@@ -61,6 +62,19 @@ bool ParseArgs(const Args& args, ImportRequest& request) {
     std::fprintf(stderr, "tirn-cli import: the step must be at least 1\n");
     return false;
   }
+  // The frames are made before any picture is read: a range past a project's frames would take
+  // all memory (without --last the files that exist end the range).
+  if (request.last) {
+    const int64_t count = SequenceFrameCount(request.first, *request.last, request.step);
+    if (count > kMaxProjectFrames) {
+      std::fprintf(stderr,
+                   "tirn-cli import: --first %d --last %d --step %d: the range holds %lld frames; a "
+                   "project holds 1 to %lld\n",
+                   request.first, *request.last, request.step, static_cast<long long>(count),
+                   static_cast<long long>(kMaxProjectFrames));
+      return false;
+    }
+  }
   return true;
 }
 
@@ -106,7 +120,8 @@ int RunImportCommand(const Args& args) {
 
   CameraMotion model;
   if (!model.SetupImageSequence({request.pattern, request.first, last, request.step})) {
-    std::fprintf(stderr, "tirn-cli import: Importing failed!\n");
+    // The message box's words, and the picture reader's reason.
+    std::fprintf(stderr, "tirn-cli import: Importing failed! %s\n", FirstPictureProblem(model).c_str());
     return 1;
   }
 

@@ -10,7 +10,6 @@ namespace tirn::cli {
 
 struct PictureLibraryCalls {
   decltype(&ReadPictureWithLibrary) read;
-  decltype(&ReadPngBytesWithLibrary) read_png_bytes;
   decltype(&WritePictureWithLibrary) write;
 };
 

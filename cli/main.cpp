@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/module_file_check.h"
 #include "cli/command_module.h"
 #include "cli/program_version.h"
 
@@ -43,6 +44,12 @@ void* LoadModule(const fs::path& folder, const char* file) {
   if (module.empty()) {
     std::fprintf(stderr, "tirn-cli: cannot find %s beside the program in %s or in %s\n", file,
                  folder.c_str(), (folder / TIRN_CLI_MODULE_FROM_BIN).lexically_normal().c_str());
+    return nullptr;
+  }
+  // A cut module would be mapped all the same, and the first touch of its missing part kills
+  // the process.
+  if (const std::string problem = tirn::ModuleFileProblem(module.string()); !problem.empty()) {
+    std::fprintf(stderr, "tirn-cli: cannot load %s: %s\n", module.c_str(), problem.c_str());
     return nullptr;
   }
   void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);

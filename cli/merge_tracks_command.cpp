@@ -2,11 +2,11 @@
 // occlusion, tracking loss, or a camera that comes back over the same ground) and writes the
 // project.
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "advanced/similarity_map.h"
 #include "advanced/video_relation_manager.h"
 #include "base/text_numbers.h"
 #include "cli/cli_args.h"
@@ -25,11 +25,11 @@ constexpr char kMergeTracksUsage[] =
     "           [--check-image FILE]\n"
     "Finds frames that see the same scene through the tracks' descriptors, matches the tracks\n"
     "of such frames and merges the tracks of one scene point into one, then saves the project to\n"
-    "OUT. K (default 3) neighbours per track relate the frames; a block of frames grows while\n"
-    "their relation stays above T (0 to 1, default 0.5) of its best and reaches at most R (1 to\n"
-    "1000, default 3) half track lengths; a pass ends after three blocks that merge fewer than N\n"
-    "(default 10) tracks; P (1 to 100, default 2) passes. FILE receives the picture of each\n"
-    "pass's frame relations.\n"
+    "OUT. K (1 to 100, default 3) neighbours per track relate the frames; a block of frames grows\n"
+    "while their relation stays above T (0 to 1, default 0.5) of its best and reaches at most R\n"
+    "(1 to 1000, default 3) half track lengths; a pass ends after three blocks that merge fewer\n"
+    "than N (0 to 1000000, default 10) tracks; P (1 to 100, default 2) passes. M (0 to 1000000,\n"
+    "default 30) is only printed. FILE receives the picture of each pass's frame relations.\n"
     "The project's tracks must carry descriptors (SIFT or hybrid tracking).\n";
 
 constexpr char kMergeTracksCommand[] = "merge-tracks";
@@ -40,6 +40,10 @@ constexpr int32_t kMaxMergePasses = 100;
 // A block never reaches beyond the sequence; beyond this many half track lengths a larger range
 // changes nothing but the size of the numbers.
 constexpr int32_t kMaxBlockRange = 1000;
+// The block number and the match threshold count tracks of a block. A block absorbs at most the
+// tracks its few sampled frames see, thousands in the densest projects: past a million a count
+// says nothing that a million does not (every block a miss), and a negative one has no meaning.
+constexpr int32_t kMaxTrackCount = 1000000;
 
 struct MergeTracksOptions {
   std::string project;
@@ -50,7 +54,7 @@ struct MergeTracksOptions {
 bool ParseMergeTracksOptions(const Args& args, MergeTracksOptions& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto take_whole = [&](int32_t& out, int32_t minimum, int32_t maximum = INT32_MAX) {
+    auto take_whole = [&](int32_t& out, int32_t minimum, int32_t maximum) {
       const std::optional<int32_t> v = TakeWholeNumber(kMergeTracksCommand, args, i, minimum, maximum);
       if (v) out = *v;
       return v.has_value();
@@ -60,16 +64,16 @@ bool ParseMergeTracksOptions(const Args& args, MergeTracksOptions& o) {
       if (!out) return false;
       o.save_out = *out;
     } else if (a == "--neighbours") {
-      if (!take_whole(o.merge.neighbours, 1)) return false;
+      if (!take_whole(o.merge.neighbours, 1, kMaxDescriptorNeighbours)) return false;
     } else if (a == "--block-range") {
       // A range of 0 gives every block no frames: nothing would be matched.
       if (!take_whole(o.merge.block_range, 1, kMaxBlockRange)) return false;
     } else if (a == "--block-number") {
-      if (!take_whole(o.merge.merge_count, 0)) return false;
+      if (!take_whole(o.merge.merge_count, 0, kMaxTrackCount)) return false;
     } else if (a == "--passes") {
       if (!take_whole(o.merge.passes, 1, kMaxMergePasses)) return false;
     } else if (a == "--match-threshold") {
-      if (!take_whole(o.merge.match_threshold, INT32_MIN)) return false;
+      if (!take_whole(o.merge.match_threshold, 0, kMaxTrackCount)) return false;
     } else if (a == "--block-threshold") {
       // A fraction of the block's peak: below 0 every cell passes, above 1 none does.
       const std::optional<double> t = TakeNumberInRange(kMergeTracksCommand, args, i, 0.0, 1.0);

@@ -3,6 +3,6 @@
 
 extern "C" const tirn::cli::PictureLibraryCalls* tirn_cli_picture_library() {
   static const tirn::cli::PictureLibraryCalls calls{
-      &tirn::ReadPictureWithLibrary, &tirn::ReadPngBytesWithLibrary, &tirn::WritePictureWithLibrary};
+      &tirn::ReadPictureWithLibrary, &tirn::WritePictureWithLibrary};
   return &calls;
 }

@@ -8,7 +8,7 @@
 #include "advanced/video_set.h"
 #include "advanced/video_set_alignment.h"
 #include "advanced/video_set_registration.h"
-#include "base/text_numbers.h"
+#include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 
@@ -23,16 +23,22 @@ constexpr char kRegisterUsage[] =
     "translation), which maps a point X of the video to s (R X + t) with R = Rz Ry Rx. With\n"
     "--estimate-transforms the transforms are found instead from the 3D points of the tracks in\n"
     "<Track Matches> (as match-videos writes them), video 0 staying where it is. Every video\n"
-    "with a transform is moved by it and saved back to its project. --joint N then registers\n"
-    "the videos jointly N times over (default 0: not at all): each video's cameras and points\n"
-    "are refined with the other videos' observations of the tracks in <Good Track Matches> (or\n"
-    "<Track Matches> when that section is missing), and each video and its partners are saved\n"
-    "back. The joint registration needs all videos in one frame: it is not run when a video\n"
-    "could not be moved. The whole set is checked first: a section without its closing tag, a\n"
-    "count that disagrees with the entries after it, a transform that is not seven finite\n"
-    "numbers with a scale between 1e-6 and 1e6, a transform missing for a video, or a project\n"
-    "that cannot be loaded changes no project. The moved projects are written all together or\n"
-    "not at all.\n";
+    "with a transform is moved by it and saved back to its project. --joint N (0 to 100,\n"
+    "default 0: not at all) then registers the videos jointly N times over: each video's cameras\n"
+    "and points are refined with the other videos' observations of the tracks in <Good Track\n"
+    "Matches> (or <Track Matches> when that section is missing), and each video and its partners\n"
+    "are saved back. The joint registration needs all videos in one frame: it is not run when a\n"
+    "video could not be moved. The whole set is checked first: a section without its closing tag\n"
+    "or given twice, a count that disagrees with the entries after it, a transform that is not\n"
+    "seven finite numbers with a scale between 1e-6 and 1e6, a transform missing for a video, a\n"
+    "project listed twice (under any name or link) or one that cannot be loaded changes no\n"
+    "project. The moved projects are written all together or not at all.\n";
+
+constexpr char kRegisterCommand[] = "register";
+
+// Each round of joint registration adjusts every video against the others and saves them all; the
+// shared points settle within a few rounds, and more only repeat the adjustment and the saves.
+constexpr int32_t kMaxJointRounds = 100;
 
 struct RegisterOptions {
   std::string set_file;
@@ -45,17 +51,21 @@ bool ParseRegisterOptions(const Args& args, RegisterOptions& o) {
     const std::string& a = args[i];
     if (a == "--estimate-transforms") {
       o.estimate = true;
-    } else if (a == "--joint" && i + 1 < args.size()) {
-      const std::optional<int32_t> n = ParseIntToken(args[++i]);
-      if (!n || *n < 0) return false;
+    } else if (a == "--joint") {
+      const std::optional<int32_t> n = TakeWholeNumber(kRegisterCommand, args, i, 0, kMaxJointRounds);
+      if (!n) return false;
       o.joint = *n;
     } else if (o.set_file.empty() && !a.empty() && a[0] != '-') {
       o.set_file = a;
     } else {
-      return false;
+      return RefuseArgument(kRegisterCommand, a);
     }
   }
-  return !o.set_file.empty();
+  if (o.set_file.empty()) {
+    std::fprintf(stderr, "tirn-cli register: give SET_FILE\n");
+    return false;
+  }
+  return true;
 }
 
 void PrintSkipped(const std::vector<std::string>& lines) {

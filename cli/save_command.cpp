@@ -71,7 +71,7 @@ int RunSaveCommand(const Args& args) {
   }
   model->save_descriptors = descriptors;
   if (!model->SaveProject(out)) {
-    std::fprintf(stderr, "tirn-cli save: cannot save %s\n", out.c_str());
+    PrintSaveFailure(kSaveCommand, *model, out);
     return 1;
   }
   PrintProjectSummary(*model);

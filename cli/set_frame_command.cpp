@@ -124,7 +124,7 @@ int RunSetFrameCommand(const Args& args) {
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {
-    std::fprintf(stderr, "tirn-cli set-frame: cannot save %s\n", o.save_out.c_str());
+    PrintSaveFailure(kSetFrameCommand, *model, o.save_out);
     return 1;
   }
   std::printf("set-frame: %zu floor tracks on z = 0%s%s%s; saved %s\n", o.request.floor.size(),

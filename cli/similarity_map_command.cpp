@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "advanced/video_relation_manager.h"
-#include "base/text_numbers.h"
+#include "cli/cli_args.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
@@ -22,8 +23,10 @@ constexpr char kSimilarityMapUsage[] =
     "Writes a picture of N x N pixels for a project of N frames (format by OUT's extension):\n"
     "pixel (i, j) is bright when frames i and j are related. merge (the default) is the map\n"
     "that merge-tracks works on, from each track's K (default 3) nearest tracks by descriptor;\n"
-    "full and subsequence relate the frames of K (default 5) nearest tracks in other ways;\n"
-    "sequential counts the tracks two frames share and needs no descriptors.\n";
+    "full and subsequence relate the frames of K (default 5) nearest tracks in other ways (K from\n"
+    "1 to 100); sequential counts the tracks two frames share and needs no descriptors.\n";
+
+constexpr char kSimilarityMapCommand[] = "similarity-map";
 
 struct SimilarityMapOptions {
   std::string project;
@@ -36,23 +39,28 @@ bool ParseSimilarityMapOptions(const Args& args, SimilarityMapOptions& o) {
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--kind" && has_value) {
-      o.kind = args[++i];
+    if (a == "--kind") {
+      const std::optional<std::string> kind = TakeValue(kSimilarityMapCommand, args, i);
+      if (!kind) return false;
+      o.kind = *kind;
       if (o.kind != "merge" && o.kind != "full" && o.kind != "subsequence" &&
           o.kind != "sequential") {
-        return false;
+        return RefuseOption(kSimilarityMapCommand, a, o.kind,
+                            "is not one of merge, full, subsequence, sequential");
       }
-    } else if (a == "--neighbours" && has_value) {
-      o.neighbours = ParseIntToken(args[++i]);
-      if (!o.neighbours || *o.neighbours < 1) return false;
-    } else if (!a.empty() && a[0] != '-') {
+    } else if (a == "--neighbours") {
+      o.neighbours = TakeWholeNumber(kSimilarityMapCommand, args, i, 1, kMaxDescriptorNeighbours);
+      if (!o.neighbours) return false;
+    } else if (!a.empty() && a[0] != '-' && positional.size() < 2) {
       positional.push_back(a);
     } else {
-      return false;
+      return RefuseArgument(kSimilarityMapCommand, a);
     }
   }
-  if (positional.size() != 2) return false;
+  if (positional.size() != 2) {
+    std::fprintf(stderr, "tirn-cli similarity-map: give PROJECT and OUT\n");
+    return false;
+  }
   o.project = positional[0];
   o.out = positional[1];
   return true;

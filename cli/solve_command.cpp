@@ -324,7 +324,7 @@ void PrintSolveSummary(const CameraMotion& model, const SolveOptions& o, bool so
 
 bool WriteSolveOutputs(CameraMotion& model, const SolveOptions& o) {
   if (!o.save_out.empty() && !model.SaveProject(o.save_out)) {
-    std::fprintf(stderr, "tirn-cli solve: cannot save %s\n", o.save_out.c_str());
+    PrintSaveFailure(kSolveCommand, model, o.save_out);
     return false;
   }
   if (!o.export_out.empty() && !model.Export(o.export_out, 3, 1.0)) {
@@ -403,7 +403,11 @@ int RunSolveCommand(const Args& args) {
 
   // Outputs only after a solve: a failed run must not replace the files of an earlier, good one.
   if (!ready) {
-    std::fprintf(stderr, "tirn-cli solve: no tracks or no key frames to solve from; nothing written\n");
+    if (model->tracking_report.ended_early) {
+      PrintTrackingEndedEarly(kSolveCommand, model->tracking_report, "; nothing written");
+    } else {
+      std::fprintf(stderr, "tirn-cli solve: no tracks or no key frames to solve from; nothing written\n");
+    }
     return 1;
   }
   if (!solved) {

@@ -12,6 +12,7 @@
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
 #include "model/global_model.h"
+#include "model/project_data.h"
 
 namespace tirn::cli {
 namespace {
@@ -25,12 +26,13 @@ constexpr char kStabiliseUsage[] =
     "Stabilises the frames of a tracked project and writes them as pictures named from\n"
     "OUT_FIRST_IMAGE, whose number before the extension counts up by one per frame (the\n"
     "extension chooses the format). The affine and homography models fit the image motion\n"
-    "between frames and smooth it with a Gaussian of N frames (default 10); the camera model\n"
-    "(the default) smooths the solved camera path with the three weights (defaults 100, 100\n"
-    "and 2) and re-renders each frame through a plane fitted to its points (planar, the default)\n"
-    "or a plane at a constant depth. Each picture is written whole or not at all (a pipe or a\n"
-    "device in its place is refused), and an output that names a picture of the project's own\n"
-    "sequence is refused before anything is written. Exits 1 when a frame could not be written.\n";
+    "between frames and smooth it with a Gaussian of N frames (0 to 1000000, default 10); the\n"
+    "camera model (the default) smooths the solved camera path with the three weights (0 to 1e6,\n"
+    "defaults 100, 100 and 2) and re-renders each frame through a plane fitted to its points\n"
+    "(planar, the default) or a plane at a constant depth. Each picture is written whole or not\n"
+    "at all (a pipe or a device in its place is refused), and an output that names a picture of\n"
+    "the project's own sequence is refused before anything is written. Exits 1 when a frame could\n"
+    "not be written.\n";
 
 struct StabiliseOptions {
   std::string project;
@@ -50,14 +52,18 @@ std::optional<int> ViewWarpingNamed(const std::string& name) {
   return std::nullopt;
 }
 
-// The value of a weight option: a finite number that is not negative.
+// The camera path smoothing solves normal equations in which a weight enters squared against the
+// data terms' 1: at a million some four of the sixteen digits of the data remain, and from 1e8 the
+// factorisation finds no solution at all.
+constexpr double kMaxSmoothingWeight = 1e6;
+// The Gaussian never reaches past the sequence, which holds at most a project's frames.
+constexpr int32_t kMaxSmoothingRange = static_cast<int32_t>(kMaxProjectFrames);
+
+// The value of a weight option: a finite number from 0 to the bound above.
 bool TakeWeight(const Args& args, size_t& i, double& weight) {
-  const std::string& option = args[i];
-  const std::optional<double> value = TakeFiniteNumber(kStabiliseCommand, args, i);
-  if (!value) return false;
-  if (*value < 0.0) return RefuseOption(kStabiliseCommand, option, args[i], "a weight cannot be negative");
-  weight = *value;
-  return true;
+  const std::optional<double> value = TakeNumberInRange(kStabiliseCommand, args, i, 0.0, kMaxSmoothingWeight);
+  if (value) weight = *value;
+  return value.has_value();
 }
 
 bool ParseStabiliseOptions(const Args& args, StabiliseOptions& o) {
@@ -83,6 +89,10 @@ bool ParseStabiliseOptions(const Args& args, StabiliseOptions& o) {
       const std::optional<int32_t> range = ParseIntToken(*text);
       if (!range) return RefuseOption(kStabiliseCommand, a, *text, "is not a whole number");
       if (*range < 0) return RefuseOption(kStabiliseCommand, a, *text, kNegativeRange);
+      if (*range > kMaxSmoothingRange) {
+        return RefuseOption(kStabiliseCommand, a, *text,
+                            FormatC("needs a whole number from 0 to %d", kMaxSmoothingRange));
+      }
       s.range = *range;
     } else if (a == "--rotation-weight") {
       if (!TakeWeight(args, i, s.rotation_weight)) return false;

@@ -24,9 +24,18 @@ constexpr char kStraightenCommand[] = "straighten";
 constexpr char kStraightenUsage[] =
     "usage: tirn-cli straighten --project IN START END [--weight W] [--iterations N] --save OUT\n"
     "Adjusts the key frames of a solved project with their cameras between frames START and END\n"
-    "held towards a straight line (W, default 1, weighs the line against the reprojection error;\n"
-    "N, default 10, is the number of iterations), poses every other frame from the key frames\n"
-    "again and saves the project to OUT. Key frames are picked first when the project has none.\n";
+    "held towards a straight line (W, 0 to 1e6, default 1, weighs the line against the\n"
+    "reprojection error; N, 1 to 1000, default 10, is the number of iterations), poses every\n"
+    "other frame from the key frames again and saves the project to OUT. Key frames are picked\n"
+    "first when the project has none.\n";
+
+// The adjustment solves normal equations in which the line's weight enters squared against the
+// reprojection terms' 1: past a million those keep few of their digits, and far beyond it the
+// adjusted error becomes infinite.
+constexpr double kMaxLineWeight = 1e6;
+// The adjustment ends when it converges, within tens of iterations; the count caps one that does
+// not, and past a thousand it caps nothing.
+constexpr int32_t kMaxAdjustmentIterations = 1000;
 
 struct StraightenOptions {
   std::string project;
@@ -53,12 +62,12 @@ bool ParseStraightenOptions(const Args& args, StraightenOptions& o) {
       o.end_frame = *end;
       has_range = true;
     } else if (a == "--weight") {
-      const std::optional<double> weight = TakeFiniteNumber(kStraightenCommand, args, i);
+      const std::optional<double> weight = TakeNumberInRange(kStraightenCommand, args, i, 0.0, kMaxLineWeight);
       if (!weight) return false;
-      if (*weight < 0.0) return RefuseOption(kStraightenCommand, a, args[i], "the weight cannot be negative");
       o.weight = *weight;
     } else if (a == "--iterations") {
-      const std::optional<int32_t> iterations = TakeWholeNumber(kStraightenCommand, args, i, 1);
+      const std::optional<int32_t> iterations =
+          TakeWholeNumber(kStraightenCommand, args, i, 1, kMaxAdjustmentIterations);
       if (!iterations) return false;
       o.iterations = *iterations;
     } else if (a == "--save") {
@@ -115,7 +124,7 @@ int RunStraightenCommand(const Args& args) {
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {
-    std::fprintf(stderr, "tirn-cli straighten: cannot save %s\n", o.save_out.c_str());
+    PrintSaveFailure(kStraightenCommand, *model, o.save_out);
     return 1;
   }
   std::printf("straighten summary:\n");

@@ -136,8 +136,7 @@ int RunTrackCommand(const Args& args) {
   // replace the files of an earlier, good one.
   const TrackingRunReport& run = model->tracking_report;
   if (run.ended_early) {
-    std::fprintf(stderr, "tirn-cli track: tracking ended early: %d of %d frames tracked%s\n",
-                 run.frames_tracked, run.FramesAsked(), WrittenNothing(o));
+    PrintTrackingEndedEarly(kTrackCommand, run, WrittenNothing(o));
     return 1;
   }
   if (model->linker->all_tracks.empty() || !selected) {
@@ -149,7 +148,7 @@ int RunTrackCommand(const Args& args) {
     return 1;
   }
   if (!o.save_out.empty() && !model->SaveProject(o.save_out)) {
-    std::fprintf(stderr, "tirn-cli track: cannot save %s\n", o.save_out.c_str());
+    PrintSaveFailure(kTrackCommand, *model, o.save_out);
     return 1;
   }
   return 0;

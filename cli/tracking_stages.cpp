@@ -39,8 +39,7 @@ bool OpenSequenceOrProject(CameraMotion& model, std::optional<ImageSequenceSetti
   if (sequence) {
     if (whole_sequence) FitSequenceToPictures(*sequence);
     if (!model.SetupImageSequence(*sequence)) {
-      std::fprintf(stderr, "tirn-cli %s: cannot read the first picture %s\n", command,
-                   sequence->pattern.c_str());
+      PrintFirstPictureFailure(command, model, sequence->pattern);
       return false;
     }
   } else if (!model.LoadProject(project, true)) {
@@ -114,6 +113,12 @@ bool RunSelectionStage(CameraMotion& model, int32_t min_length) {
   const bool selected = model.SelectTracks() && model.SelectKeyFrames();
   std::printf("Finished Selecting Key Frames\n");
   return selected;
+}
+
+void PrintTrackingEndedEarly(const char* command, const TrackingRunReport& run, const char* outcome) {
+  std::fprintf(stderr, "tirn-cli %s: %s%stracking ended early: %d of %d frames tracked%s\n", command,
+               run.end_reason.c_str(), run.end_reason.empty() ? "" : "; ", run.frames_tracked,
+               run.FramesAsked(), outcome);
 }
 
 void PrintTrackingSummary(const CameraMotion& model) {

@@ -40,6 +40,10 @@ bool RunTrackingStage(CameraMotion& model, int32_t start, int32_t end, int32_t m
 // "Finished Selecting Key Frames". True when both succeeded.
 bool RunSelectionStage(CameraMotion& model, int32_t min_length);
 
+// "tirn-cli COMMAND: frame 12: cannot read image ...; tracking ended early: 12 of 24 frames
+// tracked" and `outcome` on stderr, after a tracking run that ended early.
+void PrintTrackingEndedEarly(const char* command, const TrackingRunReport& run, const char* outcome);
+
 // Frames, frames tracked, tracks, selected tracks, mean track length and key frames.
 void PrintTrackingSummary(const CameraMotion& model);
 

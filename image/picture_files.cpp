@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "image/dpx_header.h"
 #include "image/ico_codec.h"
 #include "image/picture_library.h"
@@ -49,7 +51,7 @@ bool ReadIco(const std::string& path, Picture& picture, std::string& why) {
   IcoImageLocation location;
   if (!LocateFirstIcoImage(bytes, location, why)) return false;
   if (!location.is_png) return DecodeIcoBitmap(bytes, location, picture, why);
-  return ReadPngBytesWithLibrary(bytes.data() + location.offset, location.size, picture, why);
+  return ReadPngBytes(bytes.data() + location.offset, location.size, picture, why);
 }
 
 // The first bytes of a file, enough for the header checks below.
@@ -64,8 +66,8 @@ std::vector<uint8_t> ReadHead(const std::string& path, size_t count) {
 // Chooses the decoder from the contents: icons go to our own decoder whatever their name, DPX
 // headers are checked first, everything else goes straight to the library.
 bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
+  if (const std::string kind = NotARegularFile(path); !kind.empty()) return why = kind, false;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return why = "no such file", false;
   const std::vector<uint8_t> head = ReadHead(path, 2048);
   if (HasIcoSignature(head.data(), head.size())) return ReadIco(path, picture, why);
   if (HasDpxSignature(head.data(), head.size()) &&
@@ -77,9 +79,9 @@ bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
     return false;
   }
   // PNG frames are decoded here without the library, whose loading costs a command line more
-  // than reading a short sequence. A file libpng refuses still goes to the library, whose
-  // messages say what is wrong with it.
-  if (HasPngSignature(head.data(), head.size()) && ReadPngFile(path, picture, why)) return true;
+  // than reading a short sequence. libpng decodes every PNG layout, so a file it refuses is
+  // damaged: the library would only decode it again and say less precisely why.
+  if (HasPngSignature(head.data(), head.size())) return ReadPngFile(path, picture, why);
   return ReadPictureWithLibrary(path, picture, why);
 }
 
@@ -100,7 +102,12 @@ bool Picture::Load(const std::string& path) {
   height_ = 0;
   error_.clear();
   std::string why;
-  if (ReadAnyFile(path, *this, why)) return true;
+  try {
+    if (ReadAnyFile(path, *this, why)) return true;
+  } catch (const std::bad_alloc&) {
+    // A picture too large for the memory left is this file's failure, not the caller's.
+    why = "not enough memory to read it";
+  }
   Destroy();
   error_ = "cannot read image '" + path + "': " + OneLine(why);
   return false;

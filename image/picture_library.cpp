@@ -1,7 +1,6 @@
 // Reading and writing picture files through OpenImageIO.
 #include "image/picture_library.h"
 
-#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -16,6 +15,50 @@ bool HasJpegExtension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".jpg" || ext == ".jpeg";
+}
+
+// Rows of a picture from the top down, kept in blocks that are made as the rows come.
+class TopDownRows {
+ public:
+  explicit TopDownRows(size_t row_bytes) : row_bytes_(row_bytes) {}
+
+  // Room for the next row.
+  uint8_t* Add() {
+    if (rows_ % kBlockRows == 0) blocks_.emplace_back(row_bytes_ * kBlockRows);
+    return Row(rows_++);
+  }
+  // Room for `count` rows in one block, for readers that fill the whole picture at once.
+  uint8_t* AddAll(int count) {
+    blocks_.clear();
+    blocks_.emplace_back(row_bytes_ * static_cast<size_t>(count));
+    block_rows_ = count;
+    rows_ = count;
+    return blocks_[0].data();
+  }
+  uint8_t* Row(int y) {
+    return blocks_[static_cast<size_t>(y / block_rows_)].data() + static_cast<size_t>(y % block_rows_) * row_bytes_;
+  }
+
+ private:
+  static constexpr int kBlockRows = 64;
+  size_t row_bytes_;
+  int block_rows_ = kBlockRows;
+  int rows_ = 0;
+  std::vector<std::vector<uint8_t>> blocks_;
+};
+
+// The JPEG decoder fills the rest of a picture whose data end early with grey and only warns,
+// whether the file ends ("Premature end of JPEG file") or its next marker comes first ("premature
+// end of data segment", as when the header claims a larger picture than the data hold): a frame
+// that a render or copy has not finished writing must not pass for a whole picture. True, with
+// `why` set, after such a warning; other warnings are dropped.
+bool EndsEarly(OIIO::ImageInput& input, std::string& why) {
+  const std::string warning = input.geterror();
+  if (warning.find("Premature end") == std::string::npos && warning.find("premature end") == std::string::npos) {
+    return false;
+  }
+  why = "the file ends before the picture does (" + warning + ")";
+  return true;
 }
 
 // Reads the first image of an opened file into the picture: red, green, blue as the first three
@@ -37,38 +80,32 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
   const int height = image_spec.height;
   const int wanted = image_spec.nchannels >= 3 ? 3 : 1;
   const int channels = image_spec.nchannels <= 4 ? image_spec.nchannels : wanted;
-  std::vector<uint8_t> top_down(static_cast<size_t>(width) * height * channels);
-  // Files stored in scanlines are read one row at a time: a whole-image read sets up a 64 MiB
-  // staging buffer on every call, whose copying and page faults made up most of the time of
-  // reading a frame (a 640x360 PNG took twice as long).
   const size_t row_bytes = static_cast<size_t>(width) * channels;
+  TopDownRows rows(row_bytes);
   bool read = true;
   if (image_spec.tile_width == 0 && channels == image_spec.nchannels) {
-    for (int y = 0; y < height && read; ++y)
-      read = input.read_scanline(image_spec.y + y, image_spec.z, OIIO::TypeDesc::UINT8,
-                                 top_down.data() + static_cast<size_t>(y) * row_bytes);
+    // Files stored in scanlines are read one row at a time: a whole-image read sets up a 64 MiB
+    // staging buffer on every call, whose copying and page faults made up most of the time of
+    // reading a frame (a 640x360 PNG took twice as long). The rows are kept as they come, so a
+    // header that claims more rows than the file holds costs only the rows the file gives.
+    for (int y = 0; y < height && read; ++y) {
+      read = input.read_scanline(image_spec.y + y, image_spec.z, OIIO::TypeDesc::UINT8, rows.Add());
+      if (read && input.has_error() && EndsEarly(input, why)) return false;
+    }
   } else {
-    read = input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, top_down.data());
+    read = input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, rows.AddAll(height));
   }
   if (!read) {
     why = input.geterror();
     if (why.empty()) why = "the picture data cannot be decoded";
     return false;
   }
-  // The JPEG decoder fills the rest of a file that ends early with grey and only warns: a frame
-  // that a render or copy has not finished writing must not pass for a whole picture.
-  if (input.has_error()) {
-    const std::string warning = input.geterror();
-    if (warning.find("Premature end") != std::string::npos) {
-      why = "the file ends before the picture does (" + warning + ")";
-      return false;
-    }
-  }
+  if (input.has_error() && EndsEarly(input, why)) return false;
   input.close();
 
   picture.CreateForOverwrite(width, height);
   for (int y = 0; y < height; ++y) {
-    const uint8_t* src = top_down.data() + static_cast<size_t>(y) * width * channels;
+    const uint8_t* src = rows.Row(y);
     uint8_t* dst = picture.StoredRow(height - 1 - y);
     for (int x = 0; x < width; ++x, src += channels, dst += 3) {
       dst[0] = wanted == 3 ? src[2] : src[0];
@@ -99,22 +136,6 @@ bool ReadPictureWithLibrary(const std::string& path, Picture& picture, std::stri
   auto input = OIIO::ImageInput::open(path, &config);
   if (!input) {
     why = OIIO::geterror();
-    return false;
-  }
-  return ReadOpenedImage(*input, picture, why);
-}
-
-bool ReadPngBytesWithLibrary(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
-  ConfigureLibrary();
-  OIIO::Filesystem::IOMemReader memory(bytes, size);
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  void* proxy = &memory;
-  config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
-  auto input = OIIO::ImageInput::create("png", false, &config);
-  OIIO::ImageSpec image_spec;
-  if (!input || !input->open("icon.png", image_spec, config)) {
-    why = input ? input->geterror() : OIIO::geterror();
     return false;
   }
   return ReadOpenedImage(*input, picture, why);

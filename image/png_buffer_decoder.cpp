@@ -8,9 +8,11 @@
 #include <immintrin.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tirn {
@@ -36,6 +38,9 @@ ThreadBuffers& Buffers() {
   thread_local ThreadBuffers buffers;
   return buffers;
 }
+
+// Buffers larger than this, made for an unusually large picture, go after it.
+constexpr size_t kKeptBufferBytes = size_t{64} << 20;
 
 // Bytes per pixel of an 8-bit colour type this decoder reads; 0 for palettes and unknown types.
 int BytesPerPixel(uint8_t colour_type) {
@@ -87,17 +92,18 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n) {
   }
 }
 
+// The first row whose filter type is unknown, or -1 when every row is unfiltered.
 template <int BPP>
-bool UnfilterRows(uint8_t* rows, size_t row_bytes, int height) {
+int UnfilterRows(uint8_t* rows, size_t row_bytes, int height) {
   std::vector<uint8_t>& zeros = Buffers().zeros;
   zeros.assign(row_bytes, 0);
   const uint8_t* prior = zeros.data();
   for (int y = 0; y < height; ++y) {
     uint8_t* row = rows + y * (row_bytes + 1);
-    if (!Unfilter<BPP>(row[0], row + 1, prior, row_bytes)) return false;
+    if (!Unfilter<BPP>(row[0], row + 1, prior, row_bytes)) return y;
     prior = row + 1;
   }
-  return true;
+  return -1;
 }
 
 // Reverses the byte order of the first `pixels` three-byte pixels of `src` into `dst`, five at a
@@ -140,12 +146,102 @@ void StoreRows(const uint8_t* rows, size_t row_bytes, Picture& picture) {
   }
 }
 
+// Unfilters and stores the rows; the first row of an unknown filter type, or -1 when stored.
 template <int BPP>
-bool Finish(uint8_t* rows, size_t row_bytes, int width, int height, Picture& picture) {
-  if (!UnfilterRows<BPP>(rows, row_bytes, height)) return false;
+int Finish(uint8_t* rows, size_t row_bytes, int width, int height, Picture& picture) {
+  const int bad_row = UnfilterRows<BPP>(rows, row_bytes, height);
+  if (bad_row >= 0) return bad_row;
   picture.CreateForOverwrite(width, height);
   StoreRows<BPP>(rows, row_bytes, picture);
+  return -1;
+}
+
+// The chunk's four-letter type as text, for reasons: the bytes as they are when they are
+// letters, their values otherwise.
+std::string ChunkName(const uint8_t* type) {
+  std::string name;
+  for (int i = 0; i < 4; ++i) {
+    const bool letter = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
+    name += letter ? std::string(1, static_cast<char>(type[i])) : "\\x" + std::to_string(type[i]);
+  }
+  return name;
+}
+
+bool IsChunkType(const uint8_t* type) {
+  for (int i = 0; i < 4; ++i) {
+    if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+  }
   return true;
+}
+
+// The header fields the decoder needs.
+struct CommonPngHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bpp = 0;
+  // Filter byte and samples of every row: what the image data inflate to.
+  uint64_t FilteredSize() const { return (uint64_t{width} * bpp + 1) * height; }
+};
+
+CommonPngHeader ParseHeader(const uint8_t* head) {
+  const uint8_t* ihdr = head + 8;
+  return {BigEndian32(ihdr + 8), BigEndian32(ihdr + 12), BytesPerPixel(ihdr[17])};
+}
+
+// Inflates the image data into rows, undoes the filters and stores the picture.
+bool InflateAndStore(const CommonPngHeader& header, const uint8_t* data, size_t data_size,
+                     Picture& picture, std::string& why) {
+  ThreadBuffers& buffers = Buffers();
+  const size_t row_bytes = size_t{header.width} * header.bpp;
+  const size_t filtered_size = static_cast<size_t>(header.FilteredSize());
+  buffers.rows.resize(filtered_size);
+  size_t inflated = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress(
+      buffers.decompressor.get(), data, data_size, buffers.rows.data(), filtered_size, &inflated);
+  bool decoded = result == LIBDEFLATE_SUCCESS && inflated == filtered_size;
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    why = "the image data hold more than the " + std::to_string(header.width) + "x" +
+          std::to_string(header.height) + " picture of the header";
+  } else if (result == LIBDEFLATE_SUCCESS && !decoded) {
+    why = "the image data hold " + std::to_string(inflated / (row_bytes + 1)) + " of the " +
+          std::to_string(header.height) + " rows of the picture";
+  } else if (!decoded) {
+    why = "the compressed image data are damaged";
+  }
+  if (decoded) {
+    uint8_t* rows = buffers.rows.data();
+    const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
+    int bad_row = -1;
+    switch (header.bpp) {
+      case 1: bad_row = Finish<1>(rows, row_bytes, w, h, picture); break;
+      case 2: bad_row = Finish<2>(rows, row_bytes, w, h, picture); break;
+      case 3: bad_row = Finish<3>(rows, row_bytes, w, h, picture); break;
+      default: bad_row = Finish<4>(rows, row_bytes, w, h, picture); break;
+    }
+    if (bad_row >= 0) {
+      decoded = false;
+      why = "row " + std::to_string(bad_row) + " has the unknown filter type " +
+            std::to_string(rows[size_t(bad_row) * (row_bytes + 1)]);
+    }
+  }
+  // Frame-sized buffers stay for the next frame; one of an unusually large picture goes.
+  if (buffers.rows.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffers.rows);
+  if (buffers.data.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffers.data);
+  return decoded;
+}
+
+// The picture's size in bits, from the header of any PNG (at most 2^60, whatever the header
+// claims); 0 when the bytes are no PNG header. `height` is set to the header's height.
+uint64_t PictureBits(const uint8_t* head, size_t size, uint64_t& height) {
+  if (size < 8 + 25 || !HasPngSignature(head, size)) return 0;
+  const uint8_t* ihdr = head + 8;
+  if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return 0;
+  const uint64_t width = BigEndian32(ihdr + 8);
+  height = BigEndian32(ihdr + 12);
+  const uint8_t colour_type = ihdr[17];
+  const int channels = colour_type == 3 ? 1 : BytesPerPixel(colour_type);
+  const unsigned __int128 bits = static_cast<unsigned __int128>(width * height) * (channels * ihdr[16]);
+  return static_cast<uint64_t>(std::min<unsigned __int128>(bits, uint64_t{1} << 60));
 }
 
 }  // namespace
@@ -158,17 +254,42 @@ bool HasCommonPngLayout(const uint8_t* head, size_t size) {
   return ihdr[16] == 8 && BytesPerPixel(ihdr[17]) > 0 && ihdr[18] == 0 && ihdr[19] == 0 && ihdr[20] == 0;
 }
 
-bool DecodeCommonPng(const uint8_t* bytes, size_t size, Picture& picture) {
+uint64_t PngImageDataLimit(const uint8_t* head, size_t size) {
+  uint64_t height = 0;
+  const uint64_t bits = PictureBits(head, size, height);
+  if (bits == 0) return 0;
+  // Rows with their filter bytes (and a filter byte for each row of each interlace pass), stored
+  // without compression or by a poor coder (fixed codes spend up to nine bits on a byte), in
+  // chunks of a few hundred bytes.
+  const uint64_t filtered = bits / 8 + 16 * height;
+  return filtered + filtered / 8 + filtered / 32 + 1024;
+}
+
+uint64_t PngImageDataMinimum(const uint8_t* head, size_t size) {
+  uint64_t height = 0;
+  // Deflate expands at most 1032-fold.
+  return PictureBits(head, size, height) / 8 / 1032;
+}
+
+bool DecodeCommonPngPrefix(const uint8_t* bytes, size_t size, bool whole_file, Picture& picture,
+                           std::string& why) {
+  why.clear();
   if (!HasCommonPngLayout(bytes, size)) return false;
-  const uint8_t* ihdr = bytes + 8;
-  const uint32_t width = BigEndian32(ihdr + 8), height = BigEndian32(ihdr + 12);
-  const int bpp = BytesPerPixel(ihdr[17]);
-  if (width == 0 || height == 0 || width > uint32_t{Picture::kMaxSide} ||
-      height > uint32_t{Picture::kMaxSide} || int64_t{width} * height > Picture::kMaxPixels) {
+  const CommonPngHeader header = ParseHeader(bytes);
+  if (header.width == 0 || header.height == 0) {
+    why = "the header gives the picture a size of " + std::to_string(header.width) + "x" +
+          std::to_string(header.height);
+    return false;
+  }
+  if (header.width > uint32_t{Picture::kMaxSide} || header.height > uint32_t{Picture::kMaxSide} ||
+      int64_t{header.width} * header.height > Picture::kMaxPixels) {
+    why = "the header claims a " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+          " picture, larger than any picture read";
     return false;
   }
   // Walk the chunks, checking each one's checksum; the image data may be split over several
-  // consecutive chunks.
+  // consecutive chunks. A prefix of a longer file that ends before the image end chunk is left
+  // to libpng, which reads on.
   ThreadBuffers& buffers = Buffers();
   if (!buffers.decompressor) return false;
   const uint8_t* data = nullptr;
@@ -177,14 +298,35 @@ bool DecodeCommonPng(const uint8_t* bytes, size_t size, Picture& picture) {
   bool data_ended = false, ended = false;
   buffers.data.clear();
   for (size_t at = 8; !ended;) {
-    if (size - at < 12) return false;
+    const std::string where = " at byte " + std::to_string(at);
+    if (size - at < 12) {
+      if (whole_file) why = "the file ends" + where + ", before its end chunk (IEND)";
+      return false;
+    }
     const uint32_t length = BigEndian32(bytes + at);
-    if (length > size - at - 12) return false;
     const uint8_t* type = bytes + at + 4;
     const uint8_t* body = type + 4;
-    if (libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(body + length)) return false;
+    if (!IsChunkType(type) || length > 0x7fffffffu) {
+      why = "no chunk begins" + where + " (type " + ChunkName(type) + ", length " + std::to_string(length) + ")";
+      return false;
+    }
+    if (length > size - at - 12) {
+      if (whole_file) {
+        why = "the file ends inside chunk " + ChunkName(type) + where + ": " +
+              std::to_string(size - at - 12) + " of its " + std::to_string(size_t{length} + 4) +
+              " bytes of data and checksum are there";
+      }
+      return false;
+    }
+    if (libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(body + length)) {
+      why = "the checksum of chunk " + ChunkName(type) + where + " does not match its bytes";
+      return false;
+    }
     if (std::memcmp(type, "IDAT", 4) == 0) {
-      if (data_ended) return false;
+      if (data_ended) {
+        why = "a chunk of image data" + where + " follows other chunks after the image data";
+        return false;
+      }
       if (data_chunks == 1) buffers.data.assign(data, data + data_size);
       if (data_chunks >= 1) buffers.data.insert(buffers.data.end(), body, body + length);
       data = body;
@@ -196,44 +338,39 @@ bool DecodeCommonPng(const uint8_t* bytes, size_t size, Picture& picture) {
       if (std::memcmp(type, "IEND", 4) == 0) {
         ended = true;
       } else if (std::memcmp(type, "IHDR", 4) == 0) {
-        if (at != 8) return false;
+        if (at != 8) {
+          why = "a second header chunk" + where;
+          return false;
+        }
       } else if (std::memcmp(type, "PLTE", 4) == 0) {
-        if (bpp <= 2) return false;  // grey pictures have no palette
+        if (header.bpp <= 2) return false;  // grey pictures have no palette
       } else if (critical) {
         return false;  // a chunk that changes the picture in a way this decoder does not know
       }
     }
     at += size_t{length} + 12;
   }
-  if (data_chunks == 0) return false;
+  if (data_chunks == 0) {
+    why = "the file holds no image data (IDAT)";
+    return false;
+  }
   if (data_chunks > 1) {
     data = buffers.data.data();
     data_size = buffers.data.size();
   }
-  const size_t row_bytes = size_t{width} * bpp;
-  const size_t filtered_size = (row_bytes + 1) * height;
-  // Deflate expands at most 1032-fold: a header that claims more rows than the data can hold is
-  // left to libpng's reading, which stops at the data's end, before a buffer that size is made.
-  if (filtered_size / 1032 > data_size + 64) return false;
-  buffers.rows.resize(filtered_size);
-  bool decoded = libdeflate_zlib_decompress(buffers.decompressor.get(), data, data_size,
-                                            buffers.rows.data(), filtered_size,
-                                            nullptr) == LIBDEFLATE_SUCCESS;
-  if (decoded) {
-    uint8_t* rows = buffers.rows.data();
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    switch (bpp) {
-      case 1: decoded = Finish<1>(rows, row_bytes, w, h, picture); break;
-      case 2: decoded = Finish<2>(rows, row_bytes, w, h, picture); break;
-      case 3: decoded = Finish<3>(rows, row_bytes, w, h, picture); break;
-      default: decoded = Finish<4>(rows, row_bytes, w, h, picture); break;
-    }
+  // A header that claims more rows than the data can hold is refused before a buffer that size
+  // is made.
+  if (PngImageDataMinimum(bytes, size) > data_size) {
+    why = "its " + std::to_string(data_size) + " bytes of image data are too few for the " +
+          std::to_string(header.width) + "x" + std::to_string(header.height) +
+          " picture the header claims";
+    return false;
   }
-  // Frame-sized buffers stay for the next frame; one of an unusually large picture goes.
-  constexpr size_t kKeptBytes = size_t{64} << 20;
-  if (buffers.rows.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffers.rows);
-  if (buffers.data.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffers.data);
-  return decoded;
+  return InflateAndStore(header, data, data_size, picture, why);
+}
+
+bool DecodeCommonPng(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
+  return DecodeCommonPngPrefix(bytes, size, true, picture, why);
 }
 
 }  // namespace tirn

@@ -183,12 +183,18 @@ BatchSummary BatchTrackingManger::Run(CameraMotion& model, const BatchScript& sc
       const bool solved = model.SolveCamera();
       const size_t tracks = model.linker ? model.linker->selected_tracks.size() : 0;
       if (!solved) {
-        // A failed solve leaves the project's file as it was.
+        // A failed solve leaves the project's file as it was; a frame that ended the tracking
+        // early is named first, as the likely cause.
+        const tirn::TrackingRunReport& run = model.tracking_report;
         result.outcome = Outcome::kFailed;
-        result.reason = "the camera solve failed; the project was not saved";
+        result.reason = run.ended_early && !run.end_reason.empty()
+                            ? run.end_reason + "; tracking ended early: " + std::to_string(run.frames_tracked) +
+                                  " of " + std::to_string(run.FramesAsked()) + " frames tracked; "
+                            : "";
+        result.reason += "the camera solve failed; the project was not saved";
       } else if (!model.SaveProject(result.path)) {
         result.outcome = Outcome::kFailed;
-        result.reason = "the project could not be saved; its file was left as it was";
+        result.reason = "the project could not be saved (" + model.SaveProblem() + "); its file was left as it was";
       } else if (!tirn::FocalDetermined(model)) {
         // Saved as a solve on the command line would be, but not counted as done: the cameras
         // fit a focal length that the pictures do not fix, and may be far off.

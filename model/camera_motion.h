@@ -9,6 +9,9 @@
 #include "model/structure_motion.h"
 
 class CTrackFileParser;
+namespace tirn {
+class AtomicFileWriter;
+}
 
 // Sequence settings passed to SetupImageSequence.
 struct ImageSequenceSettings {
@@ -84,6 +87,11 @@ class CameraMotion : public StructureMotion {
   // it was.
   bool LoadProject(const std::string& path, bool load_descriptors);
   bool SaveProject(const std::string& path);
+  // Writes the project into `file`, whose target is `path` (which chooses the format and from
+  // which the stored sequence is named), without committing it: for a caller that puts several
+  // files in place together. False, with a message, when the project or the file cannot be
+  // written; the caller discards the file.
+  bool WriteProject(tirn::AtomicFileWriter& file, const std::string& path);
   // A digest of everything a project file keeps (sequence, motion and camera model, intrinsics,
   // tracks, colours, cameras): equal digests mean a save would write the same project.
   uint64_t ContentDigest() const;
@@ -93,6 +101,9 @@ class CameraMotion : public StructureMotion {
   // a message of its own only when none was shown.
   const std::string& LoadProblem() const { return load_problem_; }
   bool LoadProblemShown() const { return load_problem_shown_; }
+  // Why the last SaveProject failed (the file cannot be made or written, the project has no
+  // frames, a value cannot be stored); empty after a success.
+  const std::string& SaveProblem() const { return save_problem_; }
   // Appends the tracks of a feature-track file as automatic tracks; a bad file adds nothing.
   bool ImportFeatureTracks(const std::string& path);
   // Applies one motion-type or camera-model keyword of the text project file.
@@ -121,4 +132,5 @@ class CameraMotion : public StructureMotion {
  private:
   std::string load_problem_;
   bool load_problem_shown_ = false;
+  std::string save_problem_;
 };

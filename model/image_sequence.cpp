@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <string>
 
 #include "base/string_helpers.h"
 #include "image/picture.h"
 #include "model/camera_frame.h"
 #include "model/camera_motion.h"
+#include "model/project_data.h"
 
 // Frame i shows the pattern's file with first + i * step added to the number of its digit run.
 // Only frame 0's picture is read here: it gives the image size and the default intrinsics. When it
@@ -18,9 +18,11 @@
 bool CameraMotion::SetupImageSequence(ImageSequenceSettings settings) {
   if (settings.step < 1) settings.step = 1;
   const int64_t count = (int64_t{settings.last} - settings.first) / settings.step + 1;
-  if (count > std::numeric_limits<int32_t>::max()) {
-    std::printf("Image sequence %d..%d step %d has too many frames.\n", settings.first, settings.last,
-                settings.step);
+  // The frames are made before any picture is read: a range of billions would take all memory.
+  if (count > tirn::kMaxProjectFrames) {
+    std::printf("Image sequence %d..%d step %d has too many frames (a project holds at most %lld).\n",
+                settings.first, settings.last, settings.step,
+                static_cast<long long>(tirn::kMaxProjectFrames));
     return false;
   }
   if (count <= 0) {

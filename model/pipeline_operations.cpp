@@ -72,7 +72,7 @@ bool StructureMotion::TrackFeatures(int32_t first, int32_t last) {
   } else {
     // Each tracker answers for the range itself: the SIFT and hybrid trackers clamp and order it,
     // the KLT tracker refuses one that does not lie inside the sequence.
-    tracking_report = tirn::TrackingRunReport{first, last, 0, false};
+    tracking_report = tirn::TrackingRunReport{first, last, 0, false, {}};
     tracker->TrackFeatures(this, first, last);
     const tirn::TrackingRunReport& run = tracking_report;
     if (run.ended_early) {

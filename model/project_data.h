@@ -90,6 +90,8 @@ void ShowProjectMessage(const std::string& text);
 // The sequence pattern as a project file stores it: relative to the project file ("./seq/a.png",
 // "../b/a.png") when both are known, as stored otherwise.
 std::string PatternForProjectFile(const std::string& pattern, const std::string& project_path);
+// Why a project whose sequence pattern holds a line end is not saved: the line would split.
+inline constexpr char kPatternWithLineEnd[] = "the sequence pattern holds a line end";
 // A stored pattern made absolute against the project's folder. Patterns written on Windows may
 // use '\' as separator; it is read as '/'.
 std::string PatternFromProjectFile(const std::string& stored, const std::string& project_path);

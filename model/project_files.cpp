@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/string_helpers.h"
 #include "model/camera_motion.h"
 #include "model/camera_value_limits.h"
@@ -46,21 +47,36 @@ bool CameraMotion::LoadProject(const std::string& path, bool load_descriptors) {
 }
 
 bool CameraMotion::SaveProject(const std::string& path) {
+  tirn::AtomicFileWriter file(path);
+  if (!WriteProject(file, path)) return false;
+  if (!file.Commit()) {
+    std::printf("%s\n", file.Error().c_str());
+    tirn::ShowProjectMessage("无法保存工程文件！");
+    save_problem_ = file.Error();
+    return false;
+  }
+  project_path = RememberedPath(path);
+  UpdateProjectTitle();
+  return true;
+}
+
+bool CameraMotion::WriteProject(tirn::AtomicFileWriter& file, const std::string& path) {
   // A file the readers would refuse is not written: the previous one stays loadable.
   if (const std::string unstorable = tirn::UnstorableCameraValue(*this); !unstorable.empty()) {
     const std::string text = "Cannot save the project to " + path + ": " + unstorable;
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     tirn::ShowProjectMessage(text);
+    save_problem_ = unstorable;
     return false;
   }
-  const bool saved = IsBinaryProjectPath(path) ? CTrackBinaryFileParser(this).SaveProject(path)
-                                               : CTrackFileParser(this).SaveProject(path);
-  if (saved) {
-    project_path = RememberedPath(path);
-    UpdateProjectTitle();
-  }
-  return saved;
+  auto write_with = [&](auto&& parser) {
+    const bool done = parser.WriteProject(file, path);
+    save_problem_ = done ? std::string() : parser.Problem();
+    return done;
+  };
+  return IsBinaryProjectPath(path) ? write_with(CTrackBinaryFileParser(this))
+                                   : write_with(CTrackFileParser(this));
 }
 
 uint64_t CameraMotion::ContentDigest() const {

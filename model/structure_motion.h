@@ -65,6 +65,9 @@ struct TrackingRunReport {
   int32_t last = -1;
   int32_t frames_tracked = 0;  // frames first, first + 1, ... that the run went through
   bool ended_early = false;
+  // Why the run ended early, naming the frame where it did ("frame 12: cannot read image ...");
+  // empty after a complete run or a stop request.
+  std::string end_reason;
   int32_t FramesAsked() const { return last >= first ? last - first + 1 : 0; }
   // False until a run has started on the model's current frames.
   bool Ran() const { return ended_early || last >= first; }

@@ -241,16 +241,16 @@ bool ReadTrackList(FieldReader& in, std::vector<tirn::TrackRecord>& tracks, int6
 
 }  // namespace
 
-bool CTrackBinaryFileParser::SaveProject(const std::string& path) {
+bool CTrackBinaryFileParser::WriteProject(tirn::AtomicFileWriter& file, const std::string& path) {
   const CameraMotion& model = *model_;
   const std::string pattern = tirn::PatternForProjectFile(model.sequence_pattern, path);
-  tirn::AtomicFileWriter writer(path);
-  if (!writer.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
-    if (!writer.Error().empty()) std::printf("%s\n", writer.Error().c_str());
+  if (!file.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
+    if (!file.Error().empty()) std::printf("%s\n", file.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = file.IsOpen() ? tirn::kPatternWithLineEnd : file.Error();
     return false;
   }
-  FieldWriter out(writer.Stream());
+  FieldWriter out(file.Stream());
   out.Bytes(kHeader, sizeof kHeader - 1);
   out.U8('\n');
   out.Bytes(pattern.data(), pattern.size());
@@ -294,11 +294,6 @@ bool CTrackBinaryFileParser::SaveProject(const std::string& path) {
     out.U8(color.red);
     out.U8(color.green);
     out.U8(color.blue);
-  }
-  if (!writer.Commit()) {
-    std::printf("%s\n", writer.Error().c_str());
-    tirn::ShowProjectMessage("无法保存工程文件！");
-    return false;
   }
   return true;
 }

@@ -8,6 +8,9 @@
 #include "model/project_data.h"
 
 class CameraMotion;
+namespace tirn {
+class AtomicFileWriter;
+}
 
 // Reads and writes the binary project file. It holds what the text file holds: header line,
 // pattern line, then int32, float64, float32 and uint8 fields in a fixed order. A load checks
@@ -19,9 +22,9 @@ class CTrackBinaryFileParser {
   explicit CTrackBinaryFileParser(CameraMotion* model) : model_(model) {}
   virtual ~CTrackBinaryFileParser() = default;
 
-  // Writes the model (a model without frames writes a camera count of 0); the previous file
-  // stays intact on failure.
-  bool SaveProject(const std::string& path);
+  // Writes the model into `file`, whose target is `path`, without committing it (a model without
+  // frames writes a camera count of 0); false (with a message) when the file cannot be written.
+  bool WriteProject(tirn::AtomicFileWriter& file, const std::string& path);
   // A wrong header fails without a message, a damaged file with one.
   bool LoadProject(const std::string& path, bool load_descriptors);
   // As LoadProject without descriptors, and the automatic tracks come without observations.

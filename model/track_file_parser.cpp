@@ -119,26 +119,22 @@ void CTrackFileParser::WriteProjectText(std::FILE* file, const std::string& patt
   std::fprintf(file, "</Camera Track>\n\n");
 }
 
-bool CTrackFileParser::SaveProject(const std::string& path) {
+bool CTrackFileParser::WriteProject(tirn::AtomicFileWriter& file, const std::string& path) {
   std::printf("Begin Save project File\n");
   if (model_->GetFrameCount() == 0) {
     tirn::ShowProjectMessage("数据为空,无法保存!");
+    problem_ = "the project has no frames";
     return false;
   }
   const std::string pattern = tirn::PatternForProjectFile(model_->sequence_pattern, path);
-  tirn::AtomicFileWriter writer(path);
   // A line end inside the pattern would split its line and the file would not read back.
-  if (!writer.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
-    if (!writer.Error().empty()) std::printf("%s\n", writer.Error().c_str());
+  if (!file.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
+    if (!file.Error().empty()) std::printf("%s\n", file.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
+    problem_ = file.IsOpen() ? tirn::kPatternWithLineEnd : file.Error();
     return false;
   }
-  WriteProjectText(writer.Stream(), pattern);
-  if (!writer.Commit()) {
-    std::printf("%s\n", writer.Error().c_str());
-    tirn::ShowProjectMessage("无法保存工程文件！");
-    return false;
-  }
+  WriteProjectText(file.Stream(), pattern);
   return true;
 }
 

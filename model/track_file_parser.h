@@ -10,6 +10,9 @@
 #include "model/project_data.h"
 
 class CameraMotion;
+namespace tirn {
+class AtomicFileWriter;
+}
 
 // Reads and writes the tagged text project file. A load reads the file into staged records,
 // checks every count, index and length against the file and the frame count, and only then
@@ -18,9 +21,10 @@ class CTrackFileParser : public CFileParser {
  public:
   explicit CTrackFileParser(CameraMotion* model) : model_(model) {}
 
-  // Writes the model; false (with a message) when it has no frames or the file cannot be written.
-  // The previous file stays intact on failure.
-  bool SaveProject(const std::string& path);
+  // Writes the model into `file`, whose target is `path` (the stored sequence is named from
+  // there), without committing it; false (with a message) when it has no frames or the file
+  // cannot be written.
+  bool WriteProject(tirn::AtomicFileWriter& file, const std::string& path);
   // The text of the project file, with the sequence named by `pattern`.
   void WriteProjectText(std::FILE* file, const std::string& pattern) const;
   // Reads a project into the model. An unreadable file fails silently, a wrong header or a

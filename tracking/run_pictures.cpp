@@ -11,11 +11,16 @@ bool RunPictureReader::Read(const VideoFrame& frame, Picture& picture) {
   return Accept(frame, picture, picture.Load(frame.image_file_name));
 }
 
-bool RunPictureReader::Accept(const VideoFrame& frame, Picture& picture, bool loaded) {
+bool RunPictureReader::Accept(const VideoFrame& frame, Picture& picture, bool loaded,
+                              const std::string& failure) {
   const std::string& path = frame.image_file_name;
-  if (!loaded) {
+  const std::string frame_name = "frame " + std::to_string(frame.frame_number);
+  if (!loaded || !failure.empty()) {
+    const std::string why = failure.empty() ? picture.LastError() : failure;
     std::printf("Cannot read the picture of frame %d (%s): %s. Tracking ends here.\n",
-                frame.frame_number, path.c_str(), picture.LastError().c_str());
+                frame.frame_number, path.c_str(), why.c_str());
+    refusal_ = frame_name + ": " + (failure.empty() ? why : "'" + path + "': " + why);
+    picture.Destroy();
     return false;
   }
   if (width_ == 0) {
@@ -26,6 +31,9 @@ bool RunPictureReader::Accept(const VideoFrame& frame, Picture& picture, bool lo
                 "Tracking ends here.\n",
                 frame.frame_number, path.c_str(), picture.Width(), picture.Height(), width_,
                 height_);
+    refusal_ = frame_name + ": the picture '" + path + "' is " + std::to_string(picture.Width()) + "x" +
+               std::to_string(picture.Height()) + ", not " + std::to_string(width_) + "x" +
+               std::to_string(height_) + " as the first frame";
     picture.Destroy();
     return false;
   }

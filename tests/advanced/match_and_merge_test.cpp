@@ -3,6 +3,7 @@
 // and projects without descriptors or bad settings are refused without a change.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
@@ -215,6 +216,10 @@ TEST(MatchAndMerge, RefusesWhatItCannotMatchAndChangesNothing) {
   } cases[] = {
       {"tracks without descriptors", true, {}, "carries no feature descriptor"},
       {"no neighbour", false, {.neighbours = 0, .check_image_path = {}}, "ANN Count"},
+      {"more neighbours than a map may ask for", false, {.neighbours = 101, .check_image_path = {}},
+       "(ANN Count) must be from 1 to 100"},
+      {"the largest neighbour count", false, {.neighbours = INT32_MAX, .check_image_path = {}},
+       "(ANN Count) must be from 1 to 100"},
       {"a negative block range", false, {.block_range = -1, .check_image_path = {}}, "block range"},
   };
   for (const auto& c : cases) {

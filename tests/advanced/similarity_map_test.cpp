@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -177,6 +178,11 @@ TEST(SimilarityMap, DescriptorMapsRefuseTracksTheyCannotMatch) {
        3},
       {"a single track", {{{0}, FlatDescriptor(0.0f)}}, 3},
       {"no neighbour asked for", {{{0}, FlatDescriptor(0.0f)}, {{2}, FlatDescriptor(1.0f)}}, 0},
+      {"more neighbours than a map may ask for",
+       {{{0}, FlatDescriptor(0.0f)}, {{2}, FlatDescriptor(1.0f)}},
+       101},
+      {"the largest neighbour count", {{{0}, FlatDescriptor(0.0f)}, {{2}, FlatDescriptor(1.0f)}},
+       INT32_MAX},
   };
   tirn::test::ScratchDir dir;
   for (const auto& c : cases) {

@@ -3,7 +3,13 @@
 // projects that cannot be used are left as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <Eigen/Geometry>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -251,6 +257,70 @@ TEST(GlobalTransforms, AnUnreadableSetChangesNothing) {
   EXPECT_FALSE(report.read);
   EXPECT_NE(report.problem.find("none.txt"), std::string::npos);
   EXPECT_EQ(report.saved, 0);
+}
+
+// The hidden temporaries beside the projects.
+std::vector<std::string> Temporaries(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+// A run killed while it writes the moved projects (SIGKILL, which no handler sees) leaves its
+// temporaries; the next run that writes those projects removes them all, and the projects were
+// never touched in between. The kill comes as soon as a temporary holds bytes, that is while a
+// project is being written into it.
+TEST(GlobalTransforms, ARunKilledWhileWritingLeavesOnlyWhatTheNextRunRemoves) {
+  ScratchDir dir("tirn-video-set-kill");
+  std::vector<int> points;
+  std::unique_ptr<CameraMotion> truth = SolvedProject(&points);
+  ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("a.tir")); }));
+  ASSERT_TRUE(Quietly([&] { return truth->SaveProject(dir.File("b.tirb")); }));
+  const std::string set_path = dir.File("set.txt");
+  WriteFileBytes(set_path,
+                 "<Camera Tracks>\n2\na.tir\nb.tirb\n</Camera Tracks>\n"
+                 "<Global Transformations>\n2\n1 0 0 0 0 0 0\n1 0 0 0 0 0 0\n</Global Transformations>\n");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDOUT_FILENO);
+      for (;;) {
+        VideoSet set;
+        tirn::ApplyGlobalTransforms(set, set_path);
+      }
+    }
+    bool writing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.' && std::filesystem::file_size(entry.path(), error) > 0 && !error) writing = true;
+      }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "no temporary was ever written";
+    EXPECT_FALSE(Temporaries(dir).empty());
+    // The projects are whole: as they were, or moved by the identity.
+    EXPECT_TRUE(LoadProjectFile(dir.File("a.tir"))->GetFrameCount() > 0);
+    EXPECT_TRUE(LoadProjectFile(dir.File("b.tirb"))->GetFrameCount() > 0);
+    VideoSet set;
+    GlobalTransformReport report;
+    {
+      tirn::test::CurrentDirectoryGuard restore;
+      report = Quietly([&] { return tirn::ApplyGlobalTransforms(set, set_path); });
+    }
+    EXPECT_EQ(report.saved, 2) << report.problem;
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>());
+  }
 }
 
 TEST(VideoSetsManager, FindsTheShotOfAGlobalFrame) {

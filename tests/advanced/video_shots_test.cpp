@@ -240,6 +240,67 @@ TEST_F(VideoMatchingTest, UnusableFilesAreLeftAsTheyWere) {
   }
 }
 
+// A cut or miscounted list, a section given twice and one project listed twice (under another
+// name, through a link or a hard link) are refused before any project is loaded, and the file
+// keeps every byte: rewritten, it would lose the videos the reader did not take, or hold the
+// matches of a project with itself.
+TEST_F(VideoMatchingTest, CutMiscountedOrDoubledListsAreRefusedAndKeptAsTheyWere) {
+  SaveVideo("a.tir", 120, 0, 15);
+  SaveVideo("b.tir", 120, 10, 25);
+  std::filesystem::create_symlink("a.tir", dir_.path() / "link.tir");
+  std::filesystem::create_hard_link(dir_.path() / "a.tir", dir_.path() / "hard.tir");
+  std::filesystem::create_directories(dir_.path() / "sub");
+  const std::string matches = "<Track Matches>\n1\n0 1 2 3\n</Track Matches>\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"cut after the first path", "<Camera Tracks>\n2\na.tir\n", "no closing tag"},
+      {"cut inside the second path", "<Camera Tracks>\n2\na.tir\nb.t", "no closing tag"},
+      {"a count of 3 for two paths", "<Camera Tracks>\n3\na.tir\nb.tir\n</Camera Tracks>\n",
+       "count of 3 but lists 2 projects"},
+      {"a count of 1 for two paths", "<Camera Tracks>\n1\na.tir\nb.tir\n</Camera Tracks>\n",
+       "count of 1 but lists 2 projects"},
+      {"a count beyond the whole numbers",
+       "<Camera Tracks>\n99999999999\na.tir\nb.tir\n</Camera Tracks>\n", "does not start with its count"},
+      {"the same path twice", "<Camera Tracks>\n2\na.tir\na.tir\n</Camera Tracks>\n",
+       "videos 0 and 1 are the same project"},
+      {"another spelling", "<Camera Tracks>\n2\na.tir\nsub/../a.tir\n</Camera Tracks>\n",
+       "the same project"},
+      {"a symbolic link", "<Camera Tracks>\n2\nlink.tir\na.tir\n</Camera Tracks>\n", "the same project"},
+      {"a hard link", "<Camera Tracks>\n2\na.tir\nhard.tir\n</Camera Tracks>\n", "the same project"},
+      {"a second video list",
+       "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n<Camera Tracks>\n1\nb.tir\n</Camera Tracks>\n",
+       "<Camera Tracks> is given 2 times"},
+      {"cut in the matches",
+       "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n\n<Track Matches>\n1\n0 1 2", "no closing tag"},
+      {"cut inside the matches' opening tag",
+       "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n\n<Track Mat", "ends in \"<Track Mat\""},
+      {"a match count above its lines",
+       "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n<Track Matches>\n2\n0 1 2 3\n</Track Matches>\n",
+       "count of 2 but holds 4 numbers"},
+      {"matches given twice",
+       "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n" + matches + matches,
+       "<Track Matches> is given 2 times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("shots.txt");
+    WriteFileBytes(path, c.text);
+    VideoShots shots;
+    const VideoMatchingReport report = Match(path, shots);
+    EXPECT_FALSE(report.written);
+    EXPECT_EQ(report.pairs_matched, 0);
+    EXPECT_NE(report.problem.find(c.reason), std::string::npos) << report.problem;
+    EXPECT_EQ(ReadFileBytes(path), c.text);
+  }
+  // The same list, whole and counted right, is matched and written.
+  const std::string path = WriteList({"a.tir", "b.tir"});
+  VideoShots shots;
+  EXPECT_TRUE(Match(path, shots).written);
+}
+
 TEST_F(VideoMatchingTest, PairsThatCannotBeMatchedAreSkippedAndNamed) {
   const std::vector<int> points0 = SaveVideo("v0.tir", 120, 0, 15);
   SaveVideo("plain.tir", 120, 10, 25, 0, false);

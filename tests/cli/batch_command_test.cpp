@@ -188,4 +188,23 @@ TEST_F(BatchCommandTest, AScriptThatIsNoFileOrDisagreesWithItsCountIsNamed) {
   EXPECT_FALSE(fs::exists(dir_.File("forgotten.tir")));
 }
 
+// A frame that ends the tracking early is named with its reason beside the failed project.
+TEST_F(BatchCommandTest, AFrameThatCannotBeReadIsNamedBesideTheProject) {
+  ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "6", "--size", "160x90", "--project",
+                                            dir_.File("cut.tir"), "orbit", dir_.File("pictures")}),
+            0);
+  const std::string frame = dir_.File("pictures/frame0001.png");
+  const std::string bytes = ReadFileBytes(frame);
+  WriteFileBytes(frame, bytes.substr(0, bytes.size() / 2));
+  const std::string project = ReadFileBytes(dir_.File("cut.tir"));
+  WriteFileBytes(dir_.File("script.txt"), "1\ncut.tir\n");
+  EXPECT_EQ(Run({"script.txt"}), 1);
+  EXPECT_NE(errors_.find(": frame 1: cannot read image '" + frame + "': the file ends inside chunk IDAT"),
+            std::string::npos)
+      << errors_;
+  EXPECT_NE(errors_.find("; tracking ended early: 1 of 6 frames tracked; the camera solve failed"), std::string::npos)
+      << errors_;
+  EXPECT_EQ(ReadFileBytes(dir_.File("cut.tir")), project);
+}
+
 }  // namespace

@@ -88,6 +88,23 @@ TEST_F(ExportCommandTest, CamerasGoToEachPackageAndAnUnknownExtensionWritesNothi
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.txt")));
 }
 
+// A scale that would take the lengths out of the range the files hold, collapse the scene (0) or
+// invert it (negative) is refused at once, naming the range; nothing is written.
+TEST_F(ExportCommandTest, AScaleOutsideItsRangeIsRefusedBeforeAnyWork) {
+  const std::string project = scene_->File("s.tir");
+  for (const char* scale : {"1e308", "1000001", "0", "-1", "1e-300"}) {
+    SCOPED_TRACE(scale);
+    EXPECT_EQ(Run({"export", project, "huge.txt", "--scale", scale}), 2);
+    EXPECT_EQ(errors_.rfind(std::string("tirn-cli export: --scale ") + scale +
+                                ": needs a number from 1e-06 to 1e+06\n",
+                            0),
+              0u)
+        << errors_;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("huge.txt")));
+  }
+  EXPECT_EQ(Run({"export", project, "huge.txt", "--scale", "1e6"}), 0) << errors_;
+}
+
 TEST_F(ExportCommandTest, TrackFilesAndTheirRefusals) {
   const std::string project = scene_->File("s.tir");
   for (const char* kind : {"tracks", "lifetime", "histogram", "photo-tourism"}) {
@@ -175,7 +192,6 @@ TEST_F(ExportCommandTest, TheReasonOfEveryRefusalIsPrinted) {
     const char* reason;
   } cases[] = {
       {{dir_.File("moved/s.tir"), "moved.ma"}, "the picture size is unknown"},
-      {{project, "huge.txt", "--scale", "1e308"}, "inf, not a finite number"},
       {{project, "missing/s.ma"}, "No such file or directory"},
       {{project, "s.MA"}, "the file name must end in .txt"},
       {{project, "pipe.avi", "--kind", "movie"}, "pipe.avi: it is not a regular file"},
@@ -190,7 +206,6 @@ TEST_F(ExportCommandTest, TheReasonOfEveryRefusalIsPrinted) {
     EXPECT_NE(errors_.find(c.reason), std::string::npos) << errors_;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("moved.ma")));
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("huge.txt")));
   EXPECT_EQ(std::filesystem::status(dir_.File("pipe.avi")).type(), std::filesystem::file_type::fifo);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "folder.avi"));
   // The camera text file needs no picture size.

@@ -143,6 +143,13 @@ TEST_F(MergeTracksCommandTest, ValuesThatDoNothingOrNeverEndAreRefusedNamingThem
       {{"--block-range", "2147483647"}, 2, "--block-range 2147483647: needs a whole number from 1 to 1000"},
       {{"--block-threshold", "-1"}, 2, "--block-threshold -1: needs a number from 0 to 1"},
       {{"--block-threshold", "1.5"}, 2, "--block-threshold 1.5: needs a number from 0 to 1"},
+      {{"--neighbours", "1000000000"}, 2, "--neighbours 1000000000: needs a whole number from 1 to 100"},
+      {{"--neighbours", "101"}, 2, "--neighbours 101: needs a whole number from 1 to 100"},
+      {{"--match-threshold", "-1"}, 2, "--match-threshold -1: needs a whole number from 0 to 1000000"},
+      {{"--match-threshold", "2147483647"}, 2,
+       "--match-threshold 2147483647: needs a whole number from 0 to 1000000"},
+      {{"--block-number", "-1"}, 2, "--block-number -1: needs a whole number from 0 to 1000000"},
+      {{"--block-number", "1000001"}, 2, "--block-number 1000001: needs a whole number from 0 to 1000000"},
       {{"--check-image", "pipe.png"}, 1, "--check-image " + dir_.File("pipe.png") + ": cannot replace"},
       {{"--check-image", "missing/check.png"}, 1,
        "--check-image " + dir_.File("missing/check.png") + ": cannot create a file beside"},
@@ -159,6 +166,35 @@ TEST_F(MergeTracksCommandTest, ValuesThatDoNothingOrNeverEndAreRefusedNamingThem
   }
   EXPECT_EQ(std::filesystem::status(dir_.File("pipe.png")).type(), std::filesystem::file_type::fifo);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
+}
+
+// similarity-map takes the same neighbour counts as merge-tracks, refusing others at once and
+// naming the option; the map is not drawn.
+TEST_F(MergeTracksCommandTest, SimilarityMapRefusesValuesItCannotUseNamingThem) {
+  const std::string project = scene_->File("described.tir");
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+  } cases[] = {
+      {{"--neighbours", "1000000000"}, "--neighbours 1000000000: needs a whole number from 1 to 100"},
+      {{"--kind", "full", "--neighbours", "10000000"}, "--neighbours 10000000: needs a whole number from 1 to 100"},
+      {{"--kind", "subsequence", "--neighbours", "0"}, "--neighbours 0: needs a whole number from 1 to 100"},
+      {{"--neighbours", "three"}, "--neighbours three: needs a whole number from 1 to 100"},
+      {{"--neighbours"}, "--neighbours: needs a value"},
+      {{"--kind", "odd"}, "--kind odd: is not one of merge, full, subsequence, sequential"},
+      {{"--size", "3"}, "unknown option '--size'"},
+      {{"third.png"}, "unexpected argument 'third.png'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> words = {project, "map.png"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(Run("similarity-map", words), 2);
+    EXPECT_EQ(errors_.rfind("tirn-cli similarity-map: " + c.says + "\n", 0), 0u) << errors_;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("map.png")));
+  }
+  // The largest count is drawn.
+  EXPECT_EQ(Run("similarity-map", {project, "map.png", "--neighbours", "100"}), 0) << errors_;
 }
 
 TEST_F(MergeTracksCommandTest, DrawsTheMapsItCanDraw) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,12 +223,64 @@ TEST_F(InstalledProgram, FindsItsPictureModuleAndSaysSoWithoutIt) {
   const LaunchOutcome installed = LaunchProgram(Installed(), words);
   EXPECT_EQ(installed.code, 0) << installed.err;
   EXPECT_EQ(installed.out, built.out);
-  // Without the module the picture cannot be read: the command says why and fails.
+  // Without the module the picture cannot be read: the command says why, on standard error too,
+  // and fails.
   ASSERT_TRUE(RemoveInstalledModule(prefix_.path(), "tirn-cli-pictures.so"));
   const LaunchOutcome r = LaunchProgram(Installed(), words);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("cannot find tirn-cli-pictures.so"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Importing failed!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot find tirn-cli-pictures.so"), std::string::npos) << r.err;
+  const LaunchOutcome track = LaunchProgram(Installed(), {"track", "--sequence", words[1], "0", "0"});
+  EXPECT_EQ(track.code, 1);
+  EXPECT_NE(track.err.find("tirn-cli track: cannot read the first picture " + words[1] + ": "), std::string::npos)
+      << track.err;
+  EXPECT_NE(track.err.find("cannot find tirn-cli-pictures.so"), std::string::npos) << track.err;
+}
+
+// The installed module's path, or empty when it is not there.
+fs::path InstalledModule(const fs::path& prefix, const std::string& file) {
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (entry.path().filename() == file) return entry.path();
+  }
+  return {};
+}
+
+// A cut module would be mapped all the same and kill the program on its first touch (SIGBUS):
+// each is named instead in one line, and the program ends normally. The cut module is what a
+// copy that stopped half-way leaves: its first bytes.
+TEST_F(InstalledProgram, ACutModuleIsNamedAndNothingCrashes) {
+  const ScratchDir folder("tirn-launch-cut");
+  WriteShots(folder, {"plate0001.jpg"});
+  const struct {
+    const char* module;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"tirn-cli-project.so", {"options"}},
+      {"tirn-cli-commands.so", {"import", "/no/such0001.png"}},
+      {"tirn-cli-pictures.so", {"import", folder.File("plate0001.jpg")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    const fs::path module = InstalledModule(prefix_.path(), c.module);
+    ASSERT_FALSE(module.empty());
+    const fs::path whole = module.string() + ".whole";
+    fs::rename(module, whole);
+    for (const size_t length : {size_t{5000}, size_t{100}}) {
+      std::ifstream in(whole, std::ios::binary);
+      std::string bytes(length, '\0');
+      in.read(bytes.data(), static_cast<std::streamsize>(length));
+      tirn::test::WriteFileBytes(module.string(), bytes);
+      const LaunchOutcome r = LaunchProgram(Installed(), c.words);
+      EXPECT_EQ(r.code, 1) << r.err;
+      const std::string all = r.out + r.err;
+      EXPECT_NE(all.find(std::string(c.module) + ": the file is cut short: it holds " +
+                         std::to_string(length) + " bytes"),
+                std::string::npos)
+          << all;
+    }
+    fs::rename(whole, module);
+  }
 }
 
 TEST_F(InstalledProgram, WithoutTheProjectModuleOnlyTheVersionWorks) {

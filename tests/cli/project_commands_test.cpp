@@ -86,6 +86,8 @@ TEST_F(ProjectCommandsTest, FailuresAndUsage) {
                                              {"convert", "a.tir"},
                                              {"save", "x.tir"},
                                              {"save", "x.tir", "--sequence", "a1.png", "one", "2"},
+                                             {"save", "x.tir", "--sequence", "a1.png", "0", "2000000000"},
+                                             {"save", "x.tir", "--sequence", "a1.png", "0", "1000000"},
                                              {"save", "x.tir", "--project", "p.tir", "--sequence", "a1.png", "1", "2"}}) {
     EXPECT_EQ(Run(line), 2) << line.size();
   }

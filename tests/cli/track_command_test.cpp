@@ -161,16 +161,27 @@ TEST_F(TrackCommandTest, ARunThatEndsEarlyFailsAndLeavesEarlierOutputsAsTheyWere
     const char* what;
     std::vector<std::string> tracker;
     void (*damage)(const std::filesystem::path& frame);
+    const char* reason;  // what standard error says of frame 3
   } cases[] = {
-      {"missing", {}, [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
-      {"empty", {}, [](const std::filesystem::path& f) { tirn::test::WriteFileBytes(f.string(), ""); }},
+      {"missing", {}, [](const std::filesystem::path& f) { std::filesystem::remove(f); },
+       "No such file or directory"},
+      {"empty", {}, [](const std::filesystem::path& f) { tirn::test::WriteFileBytes(f.string(), ""); },
+       "frame0003.png': "},
       {"cut short", {},
        [](const std::filesystem::path& f) {
          const std::string bytes = tirn::test::ReadFileBytes(f.string());
          tirn::test::WriteFileBytes(f.string(), bytes.substr(0, bytes.size() / 2));
-       }},
+       },
+       "the file ends inside chunk IDAT"},
+      {"a folder, sift", {"--tracker", "sift"},
+       [](const std::filesystem::path& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);
+       },
+       "it is a folder"},
       {"another size, sift", {"--tracker", "sift"},
-       [](const std::filesystem::path& f) { ASSERT_TRUE(tirn::Picture(160, 90).Save(f.string())); }},
+       [](const std::filesystem::path& f) { ASSERT_TRUE(tirn::Picture(160, 90).Save(f.string())); },
+       "frame0003.png' is 160x90, not "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,7 +197,10 @@ TEST_F(TrackCommandTest, ARunThatEndsEarlyFailsAndLeavesEarlierOutputsAsTheyWere
     EXPECT_EQ(Run(args), 1) << output_ << errors_;
     EXPECT_TRUE(Printed("Tracking ends here.")) << output_;
     EXPECT_TRUE(Printed("  frames tracked: 3 of 8 (the run ended early)\n")) << output_;
-    EXPECT_NE(errors_.find("tracking ended early: 3 of 8 frames tracked; nothing written"), std::string::npos)
+    // One line on standard error names the frame, the file and why, then what it means for the run.
+    EXPECT_NE(errors_.find("tirn-cli track: frame 3: "), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find(c.reason), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find("; tracking ended early: 3 of 8 frames tracked; nothing written\n"), std::string::npos)
         << errors_;
     const size_t keys = output_.find("  key frames: ");
     ASSERT_NE(keys, std::string::npos);

@@ -98,6 +98,8 @@ TEST_F(VideoSetCommandsTest, FilesThatCannotBeUsedAreLeftAsTheyWere) {
       {"register", {"notes.txt", "--joint"}, 2},
       {"register", {"notes.txt", "--joint", "-1"}, 2},
       {"register", {"notes.txt", "--joint", "twice"}, 2},
+      {"register", {"notes.txt", "--joint", "101"}, 2},
+      {"register", {"notes.txt", "--joint", "2147483647"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + (c.words.empty() ? "" : c.words[0]));
@@ -107,6 +109,33 @@ TEST_F(VideoSetCommandsTest, FilesThatCannotBeUsedAreLeftAsTheyWere) {
     }
     EXPECT_EQ(ReadFileBytes(dir_.File("notes.txt")), not_a_list);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.txt")));
+  }
+}
+
+// match-videos refuses the list that register would refuse, saying why on its error output,
+// and leaves the file byte for byte as it was.
+TEST_F(VideoSetCommandsTest, MatchVideosRefusesACutOrMiscountedListAndKeepsIt) {
+  SaveVideo("a.tir", 0, 12);
+  SaveVideo("b.tir", 10, 22);
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"<Camera Tracks>\n2\na.tir\n", "<Camera Tracks> has no closing tag"},
+      {"<Camera Tracks>\n3\na.tir\nb.tir\n</Camera Tracks>\n", "count of 3 but lists 2 projects"},
+      {"<Camera Tracks>\n99999999999\na.tir\nb.tir\n</Camera Tracks>\n", "does not start with its count"},
+      {"<Camera Tracks>\n2\na.tir\n./a.tir\n</Camera Tracks>\n", "videos 0 and 1 are the same project"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileBytes("m.shots", c.text);
+    EXPECT_EQ(Run("match-videos", {"m.shots"}), 1);
+    EXPECT_EQ(errors_.rfind("tirn-cli match-videos: " + dir_.File("m.shots") + ": the file cannot be used: ", 0), 0u)
+        << errors_;
+    EXPECT_NE(errors_.find(c.reason), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find("Nothing written."), std::string::npos) << errors_;
+    EXPECT_EQ(output_.find("match-videos summary"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir_.File("m.shots")), c.text);
   }
 }
 
@@ -175,6 +204,7 @@ TEST_F(VideoSetCommandsTest, RegisterRefusesABadSetAndLeavesEveryProjectAsItWas)
   SaveVideo("a.tir", 0, 12);
   SaveVideo("b.tir", 10, 22);
   WriteFileBytes("junk.tir", "not a project\n");
+  std::filesystem::create_hard_link(dir_.File("a.tir"), dir_.File("hard.tir"));
   const std::string a_before = ReadFileBytes(dir_.File("a.tir"));
   const std::string b_before = ReadFileBytes(dir_.File("b.tir"));
   const std::string videos = "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n";
@@ -219,6 +249,15 @@ TEST_F(VideoSetCommandsTest, RegisterRefusesABadSetAndLeavesEveryProjectAsItWas)
       {"one project twice",
        "<Camera Tracks>\n2\na.tir\n./a.tir\n</Camera Tracks>\n" + transforms("2\n" + identity + identity),
        "the same project"},
+      {"one project twice through a hard link",
+       "<Camera Tracks>\n2\na.tir\nhard.tir\n</Camera Tracks>\n" + transforms("2\n" + identity + identity),
+       "videos 0 and 1 are the same project"},
+      {"a second video list",
+       videos + "<Camera Tracks>\n1\nb.tir\n</Camera Tracks>\n" + transforms("2\n" + identity + identity),
+       "<Camera Tracks> is given 2 times"},
+      {"a second set of transforms",
+       videos + transforms("2\n" + identity + identity) + transforms("2\n2 0 0 0 0 0 0\n" + identity),
+       "<Global Transformations> is given 2 times"},
       {"a project that does not load",
        "<Camera Tracks>\n3\na.tir\nb.tir\njunk.tir\n</Camera Tracks>\n" +
            transforms("3\n2 0 0 0 1 0 0\n" + identity + identity),

@@ -1,14 +1,17 @@
 // The direct PNG reader gives the picture library's pixels for every PNG layout, and refuses the
-// files it cannot decode so that the library can say why.
+// files it cannot decode, saying why, after reading no more than their pictures can need.
 #include "image/png_reader.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "image/picture.h"
 #include "image/picture_library.h"
 #include "image/png_buffer_decoder.h"
+#include "support/bench_process.h"
+#include "support/picture_file_edits.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -120,14 +125,8 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 
 // Sets every chunk's checksum to match its bytes, so that a test can change what a chunk holds.
 void MatchChunkChecksums(std::vector<char>& bytes) {
-  for (size_t at = 8; at + 12 <= bytes.size();) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const uint32_t length = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    if (at + 12 + length > bytes.size()) return;
-    const uLong crc = crc32(0, p + 4, length + 4);
-    for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
-    at += length + 12;
-  }
+  const std::string matched = tirn::test::WithMatchedPngChecksums({bytes.begin(), bytes.end()});
+  bytes.assign(matched.begin(), matched.end());
 }
 
 TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
@@ -189,7 +188,8 @@ TEST(PngReader, EveryLayoutGivesThePictureLibrarysPixels) {
                                  layout.color_type != PNG_COLOR_TYPE_PALETTE;
     const std::vector<uint8_t> bytes = FileBytes(path);
     Picture one_pass;
-    EXPECT_EQ(tirn::DecodeCommonPng(bytes.data(), bytes.size(), one_pass), one_pass_layout);
+    EXPECT_EQ(tirn::DecodeCommonPng(bytes.data(), bytes.size(), one_pass, why), one_pass_layout);
+    EXPECT_TRUE(why.empty()) << why;
     if (one_pass_layout) EXPECT_TRUE(one_pass.Pixels() == library.Pixels());
     // Picture::Load takes the direct reader for PNG files.
     Picture loaded;
@@ -274,9 +274,10 @@ TEST(PngReader, RefusesWhatItCannotDecodeAndLoadStillExplains) {
     std::ofstream(path, std::ios::binary).write(c.bytes.data(), std::streamsize(c.bytes.size()));
     Picture picture(4, 4);
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
-    EXPECT_FALSE(tirn::DecodeCommonPng(data, c.bytes.size(), picture));
-    EXPECT_EQ(picture.Width(), 4);  // untouched
     std::string why;
+    EXPECT_FALSE(tirn::DecodeCommonPng(data, c.bytes.size(), picture, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(picture.Width(), 4);  // untouched
     EXPECT_FALSE(tirn::ReadPngFile(path, picture, why));
     EXPECT_FALSE(why.empty());
     Picture loaded;
@@ -288,6 +289,114 @@ TEST(PngReader, RefusesWhatItCannotDecodeAndLoadStillExplains) {
   std::string why;
   EXPECT_FALSE(tirn::ReadPngFile(folder.File("none.png"), missing, why));
   EXPECT_FALSE(why.empty());
+}
+
+std::string PngFileBytes(const ScratchDir& folder, const PngLayout& layout) {
+  const std::string path = folder.File("written.png");
+  EXPECT_TRUE(WritePng(path, layout));
+  return tirn::test::ReadFileBytes(path);
+}
+
+// An icon whose one picture is the PNG: header, one directory entry, the PNG at byte 22.
+std::string IconHolding(const std::string& png) {
+  std::string icon("\0\0\1\0\1\0", 6);
+  icon += std::string("\x3d\x25\0\0\1\0\x20\0", 8);
+  for (const uint32_t v : {static_cast<uint32_t>(png.size()), 22u}) {
+    for (int s = 0; s < 32; s += 8) icon += static_cast<char>(v >> s);
+  }
+  return icon + png;
+}
+
+// Every damaged or misplaced frame is refused with a reason that names what is wrong, the first
+// reader's when both readers fail, and nothing of libpng's own reaches the terminal.
+TEST(PngReader, DamagedFramesAreRefusedWithTheFirstReadersReason) {
+  const ScratchDir folder("tirn-png-damage");
+  const std::string rgb = PngFileBytes(folder, {"rgb", PNG_COLOR_TYPE_RGB, 8, 61, 37});
+  const std::string palette = PngFileBytes(folder, {"palette", PNG_COLOR_TYPE_PALETTE, 8, 61, 37});
+  const size_t data_at = tirn::test::PngChunkAt(rgb, "IDAT");
+  ASSERT_NE(data_at, std::string::npos);
+  std::string flipped = rgb;
+  flipped[data_at + 8 + 20] ^= 0x5a;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+    std::function<bool(const std::string&)> make_special = nullptr;
+  };
+  const Case cases[] = {
+      {"a checksum that does not match", flipped, "the checksum of chunk IDAT at byte 33 does not match"},
+      {"damaged compressed data behind matching checksums", tirn::test::WithMatchedPngChecksums(flipped),
+       "the compressed image data are damaged"},
+      {"an unknown row filter behind matching checksums",
+       tirn::test::WithEditedPngRows(rgb, [](std::vector<uint8_t>& rows) { rows[5 * (61 * 3 + 1)] = 7; }),
+       "row 5 has the unknown filter type 7"},
+      {"rows missing behind matching checksums",
+       tirn::test::WithEditedPngRows(rgb, [](std::vector<uint8_t>& rows) { rows.resize(30 * (61 * 3 + 1)); }),
+       "the image data hold 30 of the 37 rows"},
+      {"cut inside the image data", rgb.substr(0, data_at + 100), "the file ends inside chunk IDAT at byte 33"},
+      {"a claimed 16384x16384 picture", tirn::test::WithClaimedPngSize(rgb, 16384, 16384),
+       "too few for the 16384x16384 picture the header claims"},
+      // Palettes are decoded by libpng alone: its reasons come through its error callback.
+      {"a claimed 8192x8192 palette picture", tirn::test::WithClaimedPngSize(palette, 8192, 8192),
+       "too few for the 8192x8192 picture the header claims"},
+      {"a palette picture cut short", palette.substr(0, palette.size() - 30), "the file ends after"},
+      // The PNG inside an icon goes through the same readers.
+      {"an icon holding a cut picture", IconHolding(rgb.substr(0, data_at + 100)), "the file ends inside chunk IDAT"},
+      {"a pipe", "", "it is a pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a folder", "", "it is a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.File("frame.png");
+    std::filesystem::remove_all(path);
+    if (c.make_special) {
+      ASSERT_TRUE(c.make_special(path));
+    } else {
+      tirn::test::WriteFileBytes(path, c.bytes);
+    }
+    Picture picture(4, 4);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(picture.Load(path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(picture.IsValid());
+    EXPECT_NE(picture.LastError().find("cannot read image '" + path + "': "), std::string::npos) << picture.LastError();
+    EXPECT_NE(picture.LastError().find(c.reason), std::string::npos) << picture.LastError();
+  }
+}
+
+// A frame followed by a long tail (a copy that went on writing, a file extended in place) is read
+// from no more bytes than its picture can need: whole when the tail follows its end, refused
+// with the first reader's reason when the tail replaces part of it.
+TEST(PngReader, ReadsNoMoreOfAFileThanItsPictureCanNeed) {
+  const ScratchDir folder("tirn-png-tail");
+  constexpr off_t kTail = off_t{64} << 20;
+  const std::string whole = folder.File("whole.png");
+  ASSERT_TRUE(WritePng(whole, {"rgb", PNG_COLOR_TYPE_RGB, 8, 61, 37}));
+  Picture expected;
+  ASSERT_TRUE(expected.Load(whole)) << expected.LastError();
+  const std::string bytes = tirn::test::ReadFileBytes(whole);
+  struct Tail {
+    const char* what;
+    size_t kept;
+    bool reads;
+  };
+  for (const Tail& tail : {Tail{"after the end chunk", bytes.size(), true},
+                           Tail{"in place of the end", bytes.size() - 40, false}}) {
+    SCOPED_TRACE(tail.what);
+    const std::string path = folder.File("tail.png");
+    tirn::test::WriteFileBytes(path, bytes.substr(0, tail.kept));
+    ASSERT_EQ(truncate(path.c_str(), kTail), 0);
+    Picture picture;
+    const long long before = tirn::bench::BytesReadByProcess();
+    EXPECT_EQ(picture.Load(path), tail.reads) << picture.LastError();
+    const long long read = tirn::bench::BytesReadByProcess() - before;
+    EXPECT_LT(read, 4 << 20);
+    if (tail.reads) {
+      EXPECT_TRUE(picture.Pixels() == expected.Pixels());
+    } else {
+      EXPECT_NE(picture.LastError().find("the checksum of chunk IDAT"), std::string::npos) << picture.LastError();
+    }
+  }
 }
 
 TEST(PngReader, ThePngSignatureIsRecognisedWhateverTheName) {

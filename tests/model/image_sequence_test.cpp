@@ -174,12 +174,20 @@ TEST_F(ImageSequence, RelinkingPointsEveryFrameAtTheNewFolderOrChangesNothing) {
 TEST_F(ImageSequence, RangeTooLongForAFrameCountIsRefusedAndChangesNothing) {
   CameraMotion m;
   ASSERT_TRUE(m.SetupImageSequence({Pattern(), 0, 2, 1}));
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(m.SetupImageSequence(
-      {Pattern(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 1}));
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("too many frames"), std::string::npos);
-  EXPECT_EQ(m.GetFrameCount(), 3);
-  EXPECT_EQ(m.last_frame, 2);
+  // Beyond the frames of a project file (a million) the frames alone would take gigabytes.
+  const ImageSequenceSettings ranges[] = {
+      {Pattern(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 1},
+      {Pattern(), 0, 2000000000, 1},
+      {Pattern(), 0, 1000000, 1},
+  };
+  for (const ImageSequenceSettings& range : ranges) {
+    SCOPED_TRACE(range.last);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(m.SetupImageSequence(range));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("too many frames"), std::string::npos);
+    EXPECT_EQ(m.GetFrameCount(), 3);
+    EXPECT_EQ(m.last_frame, 2);
+  }
 }
 
 TEST(CameraFramePicture, LoadImageReadsThePictureAndItsSize) {

@@ -206,4 +206,91 @@ TEST(InterruptedSaves, APipeOrAFolderInThePlaceOfTheFileIsNeverReplaced) {
   EXPECT_EQ(OtherEntries(folder, names), std::vector<std::string>());
 }
 
+// A user who may write the folder but not the file (a read-only file of the user's own, or
+// another user's file that only its owner may write, in a shared folder) cannot replace it: the
+// save is refused naming the file, which keeps its bytes and its owner. As the administrator the
+// checks run in a child that takes an ordinary user's identity; an ordinary user checks the
+// file of the user's own.
+TEST(InterruptedSaves, AFileThisUserMayNotWriteIsNotReplaced) {
+  ScratchDir folder;
+  const bool administrator = geteuid() == 0;
+  const uid_t saver = 65534;  // nobody, when the administrator runs the test
+  const std::string shared = folder.File("shared");
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);  // everyone may add, rename and remove files
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool owned_by_other;  // else by the user who saves
+  };
+  std::vector<Case> cases = {{"own-read-only.tir", 0444, false}};
+  if (administrator) {
+    cases.push_back({"others-owner-only.tir", 0644, true});
+    cases.push_back({"others-read-only.tir", 0444, true});
+  }
+  for (const Case& c : cases) {
+    const std::string path = shared + "/" + c.name;
+    WriteFileBytes(path, "previous");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (administrator && !c.owned_by_other) {
+      ASSERT_EQ(chown(path.c_str(), saver, saver), 0);
+    }
+  }
+  const tirn::test::ChildResult result = tirn::test::RunInChild(
+      [&] {
+        if (administrator && (setgid(saver) != 0 || setuid(saver) != 0)) return 2;
+        int failures = 0;
+        for (const Case& c : cases) {
+          const std::string path = shared + "/" + c.name;
+          tirn::AtomicFileWriter writer(path);
+          const bool refused = !writer.IsOpen() && !writer.Commit() &&
+                               writer.Error() == "cannot replace " + path + ": the file is read-only to this user";
+          if (!refused) std::fprintf(stderr, "%s: %s\n", c.name, writer.Error().c_str());
+          failures += refused ? 0 : 1;
+        }
+        return failures == 0 ? 0 : 3;
+      },
+      20.0);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = shared + "/" + c.name;
+    names.push_back(c.name);
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(ReadFileBytes(path), "previous");
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    if (administrator) {
+      EXPECT_EQ(status.st_uid, c.owned_by_other ? 0u : saver);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
+        << entry.path();
+  }
+}
+
+// The administrator may write any file; replacing another user's keeps it theirs.
+TEST(InterruptedSaves, AFileReplacedForAnotherUserKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the administrator may save another user's file";
+  ScratchDir folder;
+  const std::string path = folder.File("p.tir");
+  WriteFileBytes(path, "previous");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  tirn::AtomicFileWriter writer(path);
+  ASSERT_TRUE(writer.WriteText("new"));
+  ASSERT_TRUE(writer.Commit()) << writer.Error();
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
 }  // namespace

@@ -45,6 +45,16 @@ std::string MachineConditions() {
   return text;
 }
 
+long long BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
 long PeakResidentKb() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -13,6 +13,9 @@ long PeakResidentKb();
 // resident size, which it returns.
 long ResetPeakResident();
 
+// Bytes the process has read through read calls so far (the kernel's count); -1 when unknown.
+long long BytesReadByProcess();
+
 // The machine's one-minute load average; -1 when unknown.
 double LoadAverage();
 // "N cores, load L": what a benchmark prints beside its wall times, since a loaded machine

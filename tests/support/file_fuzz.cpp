@@ -434,7 +434,8 @@ class FileFuzzRun {
   void Problem(const FuzzInput& input, long count, const std::string& what) {
     std::fprintf(err_, "problem: %s: %s (%s, %zu bytes)\n", what.c_str(), input.kind.c_str(),
                  input.file_name.c_str(), input.bytes.size());
-    if (keep_.empty() || input.make_special) return;
+    // Special files cannot be kept; lists that only need links beside them are kept as bytes.
+    if (keep_.empty() || (input.make_special && input.bytes.empty())) return;
     std::filesystem::create_directories(keep_);
     WriteFileBytes(keep_ + "/" + std::to_string(count) + "-" + input.file_name, input.bytes);
   }
@@ -516,6 +517,30 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   for (const FuzzSeed& s : seeds) {
     if (s.is_text_project) AddTagCuts(s, fixed);
   }
+  // Lists of videos that match-videos and register must refuse, keeping the file's bytes and
+  // every project's.
+  for (const ListFileCase& list : FuzzVideoListCases()) {
+    for (const FuzzReader reader : {FuzzReader::kVideoShots, FuzzReader::kVideoSet}) {
+      if (list.set_only && reader == FuzzReader::kVideoShots) continue;
+      const bool set = reader == FuzzReader::kVideoSet;
+      FuzzInput input;
+      input.kind = list.kind;
+      input.reader = reader;
+      input.file_name = set ? FuzzVideoSetSeed().file_name : FuzzVideoShotsSeed().file_name;
+      input.bytes = list.bytes;
+      if (set && input.bytes.find("<Global Transformations>") == std::string::npos) {
+        input.bytes += FuzzVideoListTransforms();
+      }
+      input.expect = FuzzExpectation::kMustRefuse;
+      if (list.make_links) {
+        input.make_special = [bytes = input.bytes, links = list.make_links](const std::string& path) {
+          WriteFileBytes(path, bytes);
+          return links(std::filesystem::path(path).parent_path().string());
+        };
+      }
+      fixed.push_back(std::move(input));
+    }
+  }
   // Numbered pictures written over complete ones until a signal ends the writer, at several
   // moments, with and without a pipe in the place of one picture.
   for (const int signal_number : {SIGINT, SIGTERM}) {
@@ -565,8 +590,8 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(out,
-               "file fuzz: %.0f s, %ld inputs (%ld of %zu fixed: tag cuts and special files; %ld "
-               "random cuts and edits)\n",
+               "file fuzz: %.0f s, %ld inputs (%ld of %zu fixed: tag cuts, special files and "
+               "lists of videos; %ld random cuts and edits)\n",
                elapsed, f.inputs, fixed_done, fixed.size(), random_done);
   std::fprintf(out, "  refused %ld, accepted %ld\n", f.refused, f.accepted);
   std::fprintf(out, "  camera exports of accepted projects: %ld written, %ld refused\n", f.exports_written,

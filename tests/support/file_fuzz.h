@@ -44,8 +44,11 @@ struct FileFuzzFigures {
 // text file, 3ds max script and Maya scene are written and must hold no "nan" or "inf" (or be
 // refused and not written); an accepted virtual-object file keeps the scene's objects and places
 // every object it adds. A batch script is read; a video-shots file is matched and written back
-// (what is written must read again); a video set is applied (a refused set leaves every
-// project's bytes, an accepted one moves every project and each must load with sound values).
+// (a refused file keeps its bytes; what is written must read again and hold every video the file
+// declared); a video set is applied (a refused set leaves every project's bytes, an accepted one
+// moves every project and each must load with sound values). Cut lists, lists whose count
+// disagrees with their paths, that name one project twice (by another spelling, a symbolic or a
+// hard link) or give a section twice must be refused by both.
 // After an interrupted picture writer every picture is the earlier one or a complete new one and
 // the pipe is still a pipe; after any input no writer's temporary is left. Prints the figures and
 // every problem found; the exit code is 0 when nothing was found. --keep copies each problem

@@ -66,10 +66,50 @@ ListFileSeed FuzzBatchScriptSeed() {
 }
 
 ListFileSeed FuzzVideoShotsSeed() {
-  return {"shots.txt",
-          std::string("<Camera Tracks>\n2\n") + kFuzzListedText + "\n" + kFuzzListedBinary +
-              "\n</Camera Tracks>\n\n<Track Matches>\n2\n0 1 0 0\n0 1 1 1\n</Track Matches>\n",
-          0};
+  // A cut anywhere before the last closing tag leaves a section open: match-videos must refuse it
+  // rather than rewrite the file with the videos it could read.
+  ListFileSeed seed{"shots.txt",
+                    std::string("<Camera Tracks>\n2\n") + kFuzzListedText + "\n" + kFuzzListedBinary +
+                        "\n</Camera Tracks>\n\n<Track Matches>\n2\n0 1 0 0\n0 1 1 1\n</Track Matches>\n",
+                    0};
+  seed.complete_at = seed.bytes.rfind('>') + 1;
+  return seed;
+}
+
+std::string FuzzVideoListTransforms() {
+  return "<Global Transformations>\n2\n2 0 0 0 0 0 0\n1 0 0 0 0 0 0\n</Global Transformations>\n";
+}
+
+std::vector<ListFileCase> FuzzVideoListCases() {
+  const std::string a = kFuzzListedText;
+  const std::string b = kFuzzListedBinary;
+  auto list = [](const std::string& count, const std::vector<std::string>& paths) {
+    std::string text = "<Camera Tracks>\n" + count + "\n";
+    for (const std::string& path : paths) text += path + "\n";
+    return text + "</Camera Tracks>\n";
+  };
+  const std::string videos = list("2", {a, b});
+  auto hard_link = [a](const std::string& folder) {
+    return link((folder + "/" + a).c_str(), (folder + "/hard.tir").c_str()) == 0;
+  };
+  auto symbolic_link = [a](const std::string& folder) {
+    return symlink(a.c_str(), (folder + "/soft.tir").c_str()) == 0;
+  };
+  const std::string matches = "<Track Matches>\n1\n0 1 0 0\n</Track Matches>\n";
+  const std::string transforms = FuzzVideoListTransforms();
+  return {
+      {"a count above the paths", list("3", {a, b}), {}, false},
+      {"a count beyond the whole numbers", list("99999999999", {a, b}), {}, false},
+      {"a count below the paths", list("1", {a, b}), {}, false},
+      {"a path listed twice", list("2", {a, a}), {}, false},
+      {"another spelling of a path", list("2", {a, "./" + a}), {}, false},
+      {"a symbolic link to a listed project", list("2", {a, "soft.tir"}), symbolic_link, false},
+      {"a hard link to a listed project", list("2", {a, "hard.tir"}), hard_link, false},
+      {"a second video list", videos + list("1", {b}), {}, false},
+      {"matches given twice", videos + matches + matches, {}, false},
+      // Video matching reads no transforms (and writes none back).
+      {"a second set of transforms", videos + transforms + transforms, {}, true},
+  };
 }
 
 ListFileSeed FuzzVideoSetSeed() {
@@ -113,15 +153,35 @@ std::string FileState(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The count the file's video list declares; -1 when it has none that reads.
+int32_t DeclaredVideoCount(const std::string& path) {
+  VideoShots probe;
+  CVideoShotsParser parser(&probe);
+  int32_t count = -1;
+  std::vector<std::string> ignored;
+  if (parser.Parse(path)) parser.SectionWords("Camera Tracks", count, ignored);
+  return count;
+}
+
+}  // namespace
+
 int MatchVideosInFuzzChild(const std::string& path) {
   const std::string before = FileState(path);
+  const int32_t declared = DeclaredVideoCount(path);
   VideoShots shots;
   const VideoMatchingReport report = MatchVideos(shots, path);
+  // A refused file keeps every byte.
   if (!report.written) return FileState(path) == before ? kFuzzRefused : kFuzzRefusedChangedModel;
-  // What the writer wrote must read again, with the videos it was given.
+  // What the writer wrote must read again and pass the checks, with every video the file declared
+  // (not only those a lenient reader took from a cut or miscounted list).
   VideoShots again;
   CVideoShotsParser parser(&again);
-  if (!parser.Parse(path) || again.listed_paths != shots.listed_paths) return kFuzzAcceptedBrokenModel;
+  if (!parser.Parse(path) || !again.problems.empty() || again.listed_paths != shots.listed_paths ||
+      again.VideoCount() != declared) {
+    return kFuzzAcceptedBrokenModel;
+  }
   return kFuzzAccepted;
 }
 

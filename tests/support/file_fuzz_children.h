@@ -2,7 +2,9 @@
 // and with numbered pictures written over complete ones until a signal ends the writer.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tirn::test {
 
@@ -31,6 +33,20 @@ struct ListFileSeed {
 ListFileSeed FuzzBatchScriptSeed();
 ListFileSeed FuzzVideoShotsSeed();
 ListFileSeed FuzzVideoSetSeed();
+
+// Lists of videos that every run must refuse, as a video-shots file and as a video set (with the
+// transforms below added where it has none), leaving the file and every project as they were:
+// miscounted lists, a project listed twice (by one path, another spelling, a symbolic or a hard
+// link made by `make_links` in the input's folder) and sections given twice.
+struct ListFileCase {
+  std::string kind;
+  std::string bytes;
+  std::function<bool(const std::string& folder)> make_links;  // empty for none
+  bool set_only = false;  // a fault only of video sets
+};
+std::vector<ListFileCase> FuzzVideoListCases();
+// A "<Global Transformations>" section for the two listed projects.
+std::string FuzzVideoListTransforms();
 
 // Reads the batch script: a refusal must say why; an accepted script names as many absolute
 // paths as its count, or says that its count disagrees with them (a refusal for the run).

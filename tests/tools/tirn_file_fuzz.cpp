@@ -1,10 +1,16 @@
-// tirn-file-fuzz: damaged and special files through the readers of outside files, for a while.
+// tirn-file-fuzz: damaged and special files through the readers of outside files, for a while;
+// `tirn-file-fuzz pictures ...` runs the picture round instead.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/file_fuzz.h"
+#include "support/picture_fuzz.h"
 
 int main(int argc, char** argv) {
-  return tirn::test::RunFileFuzz(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "pictures") {
+    return tirn::test::RunPictureFuzz({args.begin() + 1, args.end()}, stdout, stderr);
+  }
+  return tirn::test::RunFileFuzz(args, stdout, stderr);
 }

@@ -54,12 +54,13 @@ HomographySequence* DamagedFrames::sequence_ = nullptr;
 struct Damage {
   const char* what;
   const char* printed;
+  const char* reported;  // what the run's report says of the frame
   // Makes the damaged picture of frame 2 at path from the whole one.
   void (*make)(const std::string& whole, const std::string& path);
 };
 
 const Damage kDamages[] = {
-    {"another size", "is 160x120, not 320x240",
+    {"another size", "is 160x120, not 320x240", "is 160x120, not 320x240",
      [](const std::string& whole, const std::string& path) {
        tirn::Picture picture;
        picture.Load(whole);
@@ -68,13 +69,14 @@ const Damage kDamages[] = {
          for (int x = 0; x < 160; ++x) smaller.SetPixelColor(x, y, picture.GetPixelColor(x, y));
        smaller.Save(path);
      }},
-    {"cut short", "Cannot read the picture of frame 2",
+    {"cut short", "Cannot read the picture of frame 2", "the file ends inside chunk IDAT",
      [](const std::string& whole, const std::string& path) {
        std::ifstream in(whole, std::ios::binary);
        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
        std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
      }},
-    {"missing", "no such file", [](const std::string&, const std::string&) {}},
+    {"missing", "No such file or directory", "No such file or directory",
+     [](const std::string&, const std::string&) {}},
 };
 
 TEST_F(DamagedFrames, EveryTrackerEndsItsRunAtTheFrame) {
@@ -99,6 +101,9 @@ TEST_F(DamagedFrames, EveryTrackerEndsItsRunAtTheFrame) {
       EXPECT_THAT(printed, testing::HasSubstr("Tracking ends here."));
       EXPECT_THAT(printed, testing::HasSubstr("Tracking ended early: 2 of 4 frames tracked."));
       EXPECT_TRUE(model->tracking_report.ended_early);
+      // The report names the frame and says why, for the lines of the callers.
+      EXPECT_THAT(model->tracking_report.end_reason, testing::StartsWith("frame 2: "));
+      EXPECT_THAT(model->tracking_report.end_reason, testing::HasSubstr(damage.reported));
       EXPECT_EQ(model->tracking_report.frames_tracked, 2);
       EXPECT_EQ(model->tracking_report.LastTrackedFrame(), 1);
       EXPECT_TRUE(model->GetFrame(2)->features.empty());

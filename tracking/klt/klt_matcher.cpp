@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,7 @@ void ShowFrame(int32_t frame) { tirn::CurrentFrameService().SetCurrentFrame(fram
 struct KltFrameInput {
   tirn::Picture picture;
   bool loaded = false;
+  std::string failure;  // why a picture that was read could not be prepared
   std::vector<unsigned char> grey;
   tirn::KltImagePyramids pyramids;
   tirn::KltImagePtr smoothed;  // the smoothed picture, when the pyramids are not shared
@@ -131,7 +133,7 @@ class KltFrameFeed {
   // Next in two steps: the frame's input, taken ahead of its turn, and then its acceptance.
   KltFrameInput Take() { return frames_.Take(); }
   bool Accept(const VideoFrame& frame, KltFrameInput& in) {
-    return run_.pictures.Accept(frame, in.picture, in.loaded);
+    return run_.pictures.Accept(frame, in.picture, in.loaded, in.failure);
   }
 
   // Whether the next pair's tracking may start ahead: with pyramids built ahead and another
@@ -227,11 +229,24 @@ class KltFrameFeed {
   }
 
   // Runs on a worker: reads only the paths, the recipe, the shelf and the spares (which lock).
+  // A frame whose preparation runs out of memory is that frame's failure: the run ends there
+  // with the frames before it kept.
   KltFrameInput Prepare(int32_t k) {
     KltFrameInput in = Spare();
+    try {
+      PrepareInto(k, in);
+    } catch (const std::bad_alloc&) {
+      in = KltFrameInput();
+      in.failure = tirn::kNoMemoryToPrepareFrame;
+    }
+    return in;
+  }
+
+  void PrepareInto(int32_t k, KltFrameInput& in) {
+    in.failure.clear();
     in.bounds.grid = {};  // a recycled frame's bounds belong to its earlier picture
     in.loaded = in.picture.Load(paths_[k]);
-    if (!in.loaded) return in;
+    if (!in.loaded) return;
     const int w = in.picture.Width(), h = in.picture.Height();
     in.grey.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     ImageToGrayBuffer(in.picture, in.grey.data());
@@ -247,7 +262,6 @@ class KltFrameFeed {
         in.smoothed.reset(_KLTCreateFloatImage(w, h));
       tirn::KltSmoothBytesWith(in.grey.data(), w, h, smooth_, in.smoothed.get());
     }
-    return in;
   }
 
   KltRun& run_;
@@ -293,7 +307,12 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
   using Input = std::unique_ptr<KltFrameInput>;
   VideoFrame* start = model->GetFrame(first);
   Input current = std::make_unique<KltFrameInput>();
-  if (!feed.Next(*start, *current)) return false;
+  // A frame refused ends the run there; the report says which and why.
+  auto refused = [&] {
+    model->tracking_report.end_reason = run.pictures.Refusal();
+    return false;
+  };
+  if (!feed.Next(*start, *current)) return refused();
   model->tracking_report.frames_tracked = 1;
   feed.Select(*current);
   ApplyMaskFilter(start->frame_number, list);
@@ -318,7 +337,7 @@ bool TrackNewFeatures(const KLTMatcher& matcher, StructureMotion* model, int32_t
     if (!next) next = std::make_unique<KltFrameInput>(feed.Take());
     if (!feed.Accept(*frame, *next)) {
       ahead.Discard();
-      return false;
+      return refused();
     }
     if (ahead.Started())
       feed.FinishTrack(ahead, *current, *next);
@@ -388,10 +407,14 @@ void KLTMatcher::SetParameters(int32_t quality, int32_t max_count, int32_t min_d
 
 bool KLTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t last) {
   if (!ValidRange(model, first, last)) {
-    if (model) model->tracking_report = tirn::TrackingRunReport{first, last, 0, true};
+    if (model) {
+      model->tracking_report = tirn::TrackingRunReport{
+          first, last, 0, true,
+          "frames " + std::to_string(first) + " to " + std::to_string(last) + " are not inside the sequence"};
+    }
     return false;
   }
-  model->tracking_report = tirn::TrackingRunReport{first, last, 0, false};
+  model->tracking_report = tirn::TrackingRunReport{first, last, 0, false, {}};
   const int32_t n = model->GetFrameCount();
   if (model->progress) {
     // One step per frame of the whole sequence; a one-frame sequence is done in one step.
@@ -408,6 +431,7 @@ bool KLTMatcher::TrackFeatures(StructureMotion* model, int32_t first, int32_t la
     std::printf("Feature tracking failed: %s\n", e.what());
     model->ClearFeatureTracks();
     model->tracking_report.frames_tracked = 0;
+    model->tracking_report.end_reason = std::string("feature tracking failed: ") + e.what();
   }
   model->tracking_report.ended_early = !complete;
   std::printf("Feature Matching: %f seconds\n", tirn::WallClockSeconds() - started);

@@ -78,6 +78,7 @@ constexpr int32_t kMaxSiftKeyWorkers = 3;
 struct SiftFrameAhead {
   Picture picture;
   bool loaded = false;
+  std::string failure;  // why a picture that was read got no keys
   bool has_keys = false;
   OwnedKeyList keys;
   std::string printed;
@@ -98,7 +99,7 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
   if (n > 0) {
     ClampTrackerRange(n, first, last);
     TrackingRunReport& report = model->tracking_report;
-    report = TrackingRunReport{first, last, 0, false};
+    report = TrackingRunReport{first, last, 0, false, {}};
     TaskProgress* progress = model->progress.get();
     if (progress) {
       progress->SetStep(TrackerProgressStep(first, last));
@@ -121,8 +122,14 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
           p.loaded = p.picture.Load(paths[k]);
           if (p.loaded && workers > 0) {
             HeldBackText hold(p.printed);
-            GeneratePictureKeys(p.picture, p.keys, SiftWorkers::kInline);
-            p.has_keys = true;
+            // Running out of memory is this frame's failure: the run ends there.
+            try {
+              GeneratePictureKeys(p.picture, p.keys, SiftWorkers::kInline);
+              p.has_keys = true;
+            } catch (const std::bad_alloc&) {
+              p.keys = OwnedKeyList();
+              p.failure = kNoMemoryToPrepareFrame;
+            }
           }
           return p;
         });
@@ -137,9 +144,13 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
       VideoFrame& frame = *model->GetFrame(f);
       SiftFrameAhead next = ahead.Take();
       Picture& picture = next.picture;
-      if (!pictures.Accept(frame, picture, next.loaded)) {
+      auto end_here = [&] {
         if (f > first) CloseFrameTracks(model, *model->GetFrame(f - 1), previous_keys.keys);
         report.ended_early = true;
+        report.end_reason = pictures.Refusal();
+      };
+      if (!pictures.Accept(frame, picture, next.loaded, next.failure)) {
+        end_here();
         break;
       }
       OwnedKeyList keys;
@@ -147,7 +158,15 @@ bool RunSiftFrameLoop(StructureMotion* model, int32_t first, int32_t last,
         PrintHeldBackText(next.printed);
         keys = std::move(next.keys);
       } else {
-        GeneratePictureKeys(picture, keys, SiftWorkers::kThreads);
+        try {
+          GeneratePictureKeys(picture, keys, SiftWorkers::kThreads);
+        } catch (const std::bad_alloc&) {
+          // Refused as the workers refuse a frame whose keys they could not make.
+          keys = OwnedKeyList();
+          pictures.Accept(frame, picture, true, kNoMemoryToPrepareFrame);
+          end_here();
+          break;
+        }
       }
       step({f, f == first, frame, picture, previous_keys, keys});
       if (f == last) CloseFrameTracks(model, frame, keys.keys);
