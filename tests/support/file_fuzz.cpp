@@ -175,9 +175,18 @@ int LoadInFuzzChild(const FuzzInput& input, const std::string& path, const std::
 struct FuzzSeed {
   std::string file_name;
   std::string bytes;
-  // Bytes that a complete file needs: a strict prefix shorter than this is a cut file.
+  // Bytes that a complete file needs: a strict prefix shorter than this is a cut file, unless it
+  // ends at `whole_at` or in the blank space after it (a shorter whole file).
   size_t complete_at = 0;
   bool is_text_project = false;
+  size_t whole_at = std::string::npos;
+
+  bool IsCutFile(size_t cut) const {
+    if (cut >= complete_at) return false;
+    if (whole_at == std::string::npos || cut < whole_at) return true;
+    const size_t next = bytes.find_first_not_of(" \t\r\n", whole_at);
+    return next != std::string::npos && next < cut;
+  }
 };
 
 // The solved kit project: the sample scene's true cameras, points and noise-free tracks over a
@@ -250,7 +259,7 @@ std::vector<FuzzSeed> MakeFuzzSeeds(const ScratchDir& folder) {
   seeds.push_back({"params", "Bar Width=200\nShow Grid=1\nzoom = 1.5\nNear Plane\t=\t0.1\n", 0, false});
   // The lists of projects; the projects they name are copied beside each input.
   for (const ListFileSeed& list : {FuzzBatchScriptSeed(), FuzzVideoShotsSeed(), FuzzVideoSetSeed()}) {
-    seeds.push_back({list.file_name, list.bytes, list.complete_at, false});
+    seeds.push_back({list.file_name, list.bytes, list.complete_at, false, list.whole_at});
   }
   WriteFileBytes(folder.File("model.obj"), kFuzzCubeObj);
   seeds.push_back({"model.obj", kFuzzCubeObj, 0, false});
@@ -290,7 +299,7 @@ void AddTagCuts(const FuzzSeed& seed, std::vector<FuzzInput>& inputs) {
     const size_t next = end == std::string::npos ? seed.bytes.size() : end + 1;
     if (seed.bytes[at] == '<') {
       for (const size_t cut : {at, next}) {
-        if (cut >= seed.complete_at) continue;
+        if (!seed.IsCutFile(cut)) continue;
         inputs.push_back({"cut at a tag", FuzzReader::kProject, seed.file_name, seed.bytes.substr(0, cut), {},
                           FuzzExpectation::kMustRefuse, {}});
       }
@@ -578,7 +587,7 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
       const size_t cut = random() % s.complete_at;
       input.kind = "cut at a byte";
       input.bytes = s.bytes.substr(0, cut);
-      input.expect = FuzzExpectation::kMustRefuse;
+      input.expect = s.IsCutFile(cut) ? FuzzExpectation::kMustRefuse : FuzzExpectation::kEither;
     } else {
       input.kind = "random edit";
       input.bytes = MutateFuzzBytes(s.bytes, random);

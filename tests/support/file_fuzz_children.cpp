@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -67,12 +68,14 @@ ListFileSeed FuzzBatchScriptSeed() {
 
 ListFileSeed FuzzVideoShotsSeed() {
   // A cut anywhere before the last closing tag leaves a section open: match-videos must refuse it
-  // rather than rewrite the file with the videos it could read.
+  // rather than rewrite the file with the videos it could read. Cut right after the video list,
+  // the file is a whole one without matches.
   ListFileSeed seed{"shots.txt",
                     std::string("<Camera Tracks>\n2\n") + kFuzzListedText + "\n" + kFuzzListedBinary +
                         "\n</Camera Tracks>\n\n<Track Matches>\n2\n0 1 0 0\n0 1 1 1\n</Track Matches>\n",
                     0};
   seed.complete_at = seed.bytes.rfind('>') + 1;
+  seed.whole_at = seed.bytes.find("</Camera Tracks>") + std::strlen("</Camera Tracks>");
   return seed;
 }
 

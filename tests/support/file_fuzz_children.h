@@ -29,6 +29,9 @@ struct ListFileSeed {
   std::string file_name;
   std::string bytes;
   size_t complete_at = 0;
+  // A cut here, or in the blank space that follows, leaves a shorter whole file (every section it
+  // holds closed); npos when none does.
+  size_t whole_at = std::string::npos;
 };
 ListFileSeed FuzzBatchScriptSeed();
 ListFileSeed FuzzVideoShotsSeed();
