@@ -498,24 +498,17 @@ std::string MutateFuzzBytes(std::string bytes, std::mt19937& random) {
 }  // namespace
 
 int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  double seconds = 60.0;
-  uint32_t seed = 20261214;
-  long max_inputs = -1;
-  std::string keep;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--seed" && i + 1 < args.size()) {
-      seed = static_cast<uint32_t>(std::stoul(args[++i]));
-    } else if (args[i] == "--inputs" && i + 1 < args.size()) {
-      max_inputs = std::stol(args[++i]);
-    } else if (args[i] == "--keep" && i + 1 < args.size()) {
-      keep = args[++i];
-    } else if (!args[i].empty() && std::isdigit(static_cast<unsigned char>(args[i][0]))) {
-      seconds = std::stod(args[i]);
-    } else {
-      std::fprintf(err, "usage: tirn-file-fuzz [SECONDS] [--seed N] [--inputs N] [--keep FOLDER]\n");
-      return 2;
-    }
+  FuzzRunOptions options;
+  options.seed = 20261214;
+  if (!ParseFuzzRunOptions(args, &options, nullptr,
+                           "usage: tirn-file-fuzz [SECONDS] [--seed N] [--inputs N] [--keep FOLDER]",
+                           err)) {
+    return 2;
   }
+  const double seconds = options.seconds;
+  const uint32_t seed = options.seed;
+  const long max_inputs = options.max_inputs;
+  const std::string keep = options.keep;
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + std::chrono::duration<double>(seconds);
   ScratchDir seeds_folder("tirn-file-fuzz-seeds");

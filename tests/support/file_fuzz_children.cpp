@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,28 @@ std::vector<std::string> BytesOf(const std::vector<std::string>& paths) {
 }
 
 }  // namespace
+
+bool ParseFuzzRunOptions(const std::vector<std::string>& args, FuzzRunOptions* options,
+                         std::string* cli, const char* usage, std::FILE* err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool valued = i + 1 < args.size();
+    if (args[i] == "--seed" && valued) {
+      options->seed = static_cast<uint32_t>(std::stoul(args[++i]));
+    } else if (args[i] == "--inputs" && valued) {
+      options->max_inputs = std::stol(args[++i]);
+    } else if (args[i] == "--keep" && valued) {
+      options->keep = args[++i];
+    } else if (args[i] == "--cli" && valued && cli) {
+      *cli = args[++i];
+    } else if (!args[i].empty() && std::isdigit(static_cast<unsigned char>(args[i][0]))) {
+      options->seconds = std::stod(args[i]);
+    } else {
+      std::fprintf(err, "%s\n", usage);
+      return false;
+    }
+  }
+  return true;
+}
 
 ListFileSeed FuzzBatchScriptSeed() {
   ListFileSeed seed{"script.txt", std::string("2\n") + kFuzzListedText + "\n" + kFuzzListedBinary + "\n", 0};

@@ -2,6 +2,8 @@
 // and with numbered pictures written over complete ones until a signal ends the writer.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,19 @@ inline constexpr char kFuzzListedBinary[] = "b.tirb";
 // Seeds: a batch script of two projects, a video-shots file and a video-set file listing the two
 // projects above. `complete_at` is the length below which a prefix of the seed is a cut file that
 // must be refused (0: cuts may be taken either way).
+// The options both fuzz runners take: [SECONDS] [--seed N] [--inputs N] [--keep FOLDER], and
+// --cli PROGRAM where `cli` is given.
+struct FuzzRunOptions {
+  double seconds = 60.0;
+  uint32_t seed = 0;
+  long max_inputs = -1;  // no limit
+  std::string keep;
+};
+// Reads `args` over `options` (their defaults); false, after printing `usage`, on a word it does
+// not know.
+bool ParseFuzzRunOptions(const std::vector<std::string>& args, FuzzRunOptions* options,
+                         std::string* cli, const char* usage, std::FILE* err);
+
 struct ListFileSeed {
   std::string file_name;
   std::string bytes;
