@@ -375,9 +375,9 @@ bool DrawRandomShot(uint64_t seed, const RandomShotRanges& ranges, RandomShot* s
              "first";
     return false;
   }
-  SceneSpec spec;
-  spec.seed = seed;
-  const Scene scene = BuildScene(spec);
+  SceneSpec layout;
+  layout.seed = seed;
+  const Scene scene = BuildScene(layout);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     RandomShot drawn;
     if (!DrawOnce(seed, attempt, ranges, scene, &drawn)) continue;
