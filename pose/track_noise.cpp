@@ -71,10 +71,8 @@ double EpipolarRmsPx(const std::vector<FeatureCorrespondence>& pairs) {
 // RMS transfer distance of the pairs under their homography, fitted to all pairs, then again to
 // those within 3.5 times the square root of the first fit's median distance.
 double TransferRmsPx(std::vector<FeatureCorrespondence> pairs) {
-  HomoTransform H = EstimateHomographyFromMatches(pairs);
-  H.RemoveOutlierMatches(pairs);
-  if (pairs.size() < kMinNoisePairFeatures) return std::numeric_limits<double>::quiet_NaN();
-  H = EstimateHomographyFromMatches(pairs);
+  HomoTransform H;
+  if (!FitPairHomography(&pairs, &H)) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> distances;
   for (const FeatureCorrespondence& pair : pairs) {
     distances.push_back(
@@ -84,6 +82,15 @@ double TransferRmsPx(std::vector<FeatureCorrespondence> pairs) {
 }
 
 }  // namespace
+
+bool FitPairHomography(std::vector<FeatureCorrespondence>* pairs, HomoTransform* H) {
+  if (pairs->size() < kMinNoisePairFeatures) return false;
+  *H = EstimateHomographyFromMatches(*pairs);
+  H->RemoveOutlierMatches(*pairs);
+  if (pairs->size() < kMinNoisePairFeatures) return false;
+  *H = EstimateHomographyFromMatches(*pairs);
+  return true;
+}
 
 double PairTrackNoisePx(const StructureMotion& model, int32_t a, int32_t b) {
   std::vector<FeatureCorrespondence> pairs;

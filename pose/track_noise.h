@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimation/feature_point.h"
+#include "estimation/homography.h"
+
 class StructureMotion;
 
 namespace tirn {
@@ -19,6 +22,11 @@ double PairTrackNoisePx(const StructureMotion& model, int32_t a, int32_t b);
 
 // Fewer shared features than this tell nothing about a pair.
 inline constexpr size_t kMinNoisePairFeatures = 20;
+
+// The homography of two frames' shared features `pairs`: fitted to all of them, then again to
+// those within the first fit's outlier distance (HomoTransform::RemoveOutlierMatches), which are
+// all `pairs` keeps. False when fewer than kMinNoisePairFeatures are kept or given.
+bool FitPairHomography(std::vector<FeatureCorrespondence>* pairs, HomoTransform* H);
 
 // The tracks' noise floor over the key frames: the lower quartile of PairTrackNoisePx over every
 // pair of consecutive key frames that can tell. One pair alone (the first two keys) may be one

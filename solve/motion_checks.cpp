@@ -39,8 +39,6 @@ constexpr double kHomographySlackPx = 0.25;
 // RotationHomographyResidual) that still counts as one: a camera moving 5% of the distance to a
 // plane departs by about that much.
 constexpr double kMaxRotationResidual = 0.01;
-// Fewer shared features than this tell nothing about a pair.
-constexpr size_t kMinPairFeatures = 20;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
@@ -182,11 +180,8 @@ KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int
   for (size_t p = 0; p + 1 < keys.size(); ++p) {
     std::vector<FeatureCorrespondence> pairs;
     model.GetCorrespondences(keys[p], keys[p + 1], pairs);
-    if (pairs.size() < kMinPairFeatures) return KeyPairTurn::kNo;
-    HomoTransform H = EstimateHomographyFromMatches(pairs);
-    H.RemoveOutlierMatches(pairs);
-    if (pairs.size() < kMinPairFeatures) return KeyPairTurn::kNo;
-    H = EstimateHomographyFromMatches(pairs);
+    HomoTransform H;
+    if (!FitPairHomography(&pairs, &H)) return KeyPairTurn::kNo;
     std::vector<double> transfer;
     for (const FeatureCorrespondence& pair : pairs) {
       transfer.push_back(TransferDistance(H, pair.first->x, pair.first->y, pair.second->x,
