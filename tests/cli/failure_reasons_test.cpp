@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_test_run.h"
-#include "support/scene_tool.h"
+#include "cli/solved_orbit_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -16,27 +15,8 @@ namespace {
 using tirn::test::ReadFileBytes;
 using tirn::test::WriteFileBytes;
 
-class FailureReasonsTest : public ::testing::Test {
+class FailureReasonsTest : public tirn::test::SolvedOrbitCliTest {
  protected:
-  FailureReasonsTest() { std::filesystem::current_path(dir_.path()); }
-
-  // Six frames of an orbit and their solved project, drawn once for the whole program.
-  static void SetUpTestSuite() {
-    scene_ = new tirn::test::ScratchDir("tirn-failure-reasons");
-    ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "6", "--size", "160x90", "--project",
-                                              scene_->File("solved.tir"), "orbit",
-                                              scene_->File("pictures")}),
-              0);
-  }
-  static void TearDownTestSuite() {
-    delete scene_;
-    scene_ = nullptr;
-  }
-
-  int Run(const std::string& command, std::vector<std::string> words) {
-    return tirn::test::RunCliCommand(command, std::move(words), &output_, &errors_);
-  }
-
   // A copy of the pictures with frame `frame` cut to half its bytes.
   std::string PicturesWithFrameCut(int frame) const {
     const std::filesystem::path copy = dir_.path() / "cut";
@@ -46,14 +26,7 @@ class FailureReasonsTest : public ::testing::Test {
     WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
     return path;
   }
-
-  static tirn::test::ScratchDir* scene_;
-  tirn::test::ScratchDir dir_;
-  tirn::test::CurrentDirectoryGuard restore_;
-  std::string output_, errors_;
 };
-
-tirn::test::ScratchDir* FailureReasonsTest::scene_ = nullptr;
 
 // A folder that does not exist, and a pipe in the file's place: the writer's reason reaches
 // standard error beside the file, for every command that saves a project.

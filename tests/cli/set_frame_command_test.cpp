@@ -11,43 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_test_run.h"
+#include "cli/solved_orbit_fixture.h"
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "support/quiet_output.h"
-#include "support/scene_tool.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-class SetFrameCommandTest : public ::testing::Test {
- protected:
-  SetFrameCommandTest() { std::filesystem::current_path(dir_.path()); }
-
-  static void SetUpTestSuite() {
-    scene_ = new tirn::test::ScratchDir("tirn-set-frame-cli");
-    ASSERT_EQ(tirn::kit::RunSceneToolQuietly({"--frames", "6", "--size", "160x90", "--project",
-                                              scene_->File("solved.tir"), "orbit",
-                                              scene_->File("pictures")}),
-              0);
-  }
-  static void TearDownTestSuite() {
-    delete scene_;
-    scene_ = nullptr;
-  }
-
-  int Run(const std::string& command, std::vector<std::string> words) {
-    return tirn::test::RunCliCommand(command, std::move(words), &output_, &errors_);
-  }
-
-  static tirn::test::ScratchDir* scene_;
-  tirn::test::ScratchDir dir_;
-  tirn::test::CurrentDirectoryGuard restore_;
-  std::string output_, errors_;
-};
-
-tirn::test::ScratchDir* SetFrameCommandTest::scene_ = nullptr;
+class SetFrameCommandTest : public tirn::test::SolvedOrbitCliTest {};
 
 // The camera text file: per frame K, R (rows) and T; then the points.
 struct CameraText {
