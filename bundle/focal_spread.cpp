@@ -133,7 +133,7 @@ std::vector<double> FrameFocalSpreads(StructureMotion* model, const std::vector<
     focals.push_back(block);
   }
   problem.AddTracks(SeenTwiceIn(frames, 1.0));
-  return RelativeSpreads(problem, problem.Parameters(), focals, false);
+  return RelativeSpreads(problem, problem.Parameters(), focals, true);
 }
 
 }  // namespace tirn

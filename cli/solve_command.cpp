@@ -21,6 +21,7 @@
 #include "model/camera_motion.h"
 #include "model/global_model.h"
 #include "model/match_set.h"
+#include "model/picture_size.h"
 #include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
@@ -354,6 +355,12 @@ int RunSolveCommand(const Args& args) {
   if (!OpenSequenceOrProject(*model, o.sequence, o.project, true, "solve")) return 1;
   if (model->GetFrameCount() == 0) {
     std::fprintf(stderr, "tirn-cli solve: the project has no frames; nothing written\n");
+    return 1;
+  }
+  // The solve starts its focal length from the picture size and judges a zoom by it: without the
+  // pictures it would start from nothing and judge by nothing.
+  if (const std::string missing = MissingPictureSize(*model); !missing.empty()) {
+    std::fprintf(stderr, "tirn-cli solve: %s; nothing written\n", missing.c_str());
     return 1;
   }
   // Checked before any tracking: a focal length that cannot work would fail only after it.

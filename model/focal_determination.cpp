@@ -6,7 +6,9 @@
 namespace tirn {
 
 bool FocalDetermined(const StructureMotion& model) {
-  return !(model.solved_focal_spread > kMaxDeterminedFocalSpread);
+  const double limit = model.camera_model == kCameraFocalVariable ? kMaxDeterminedFrameFocalSpread
+                                                                  : kMaxDeterminedFocalSpread;
+  return !(model.solved_focal_spread > limit);
 }
 
 }  // namespace tirn

@@ -15,8 +15,16 @@ namespace tirn {
 // together (40% off).
 inline constexpr double kMaxDeterminedFocalSpread = 0.02;
 
+// A focal length per frame (a zoom) rests on each key frame's own pictures, and a camera that
+// moves as it zooms trades much of it against its distance to the scene: zooms of random shots
+// solved with a largest key-frame spread of 0.8% to 2% ended 2% to 135% off (3 to 14 degrees),
+// those below 0.75% within 0.3%. The largest spread must leave the 2% a shot tolerates 2.5 spreads
+// away before the pictures count as fixing the zoom.
+inline constexpr double kMaxDeterminedFrameFocalSpread = 0.0075;
+
 // Whether the last solve's focal length is fixed by the pictures: its relative standard
-// deviation (the model's solved_focal_spread), when measured, is at most 2%.
+// deviation (the model's solved_focal_spread), when measured, is at most 2%, or 0.75% for the
+// largest of a varying focal length's key frames.
 bool FocalDetermined(const StructureMotion& model);
 
 }  // namespace tirn

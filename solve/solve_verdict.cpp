@@ -20,6 +20,7 @@
 #include "model/video_frame.h"
 #include "pose/track_noise.h"
 #include "solve/camera_tracker.h"
+#include "solve/freemove_solve.h"
 #include "solve/motion_checks.h"
 #include "solve/solution_snapshot.h"
 #include "solve/trial_model.h"
@@ -249,6 +250,28 @@ bool TakeCopysCamerasAtTheGivenFocal(StructureMotion* model, const SolveEntryPoi
   return solves.solve_frame_poses_focal_known(model);
 }
 
+// Whether the key frames adjusted again from the solve's cameras with one shared focal length
+// settle at another focal length, further from the solve's than its spread allows, and fit the
+// tracks better there: the solve's own adjustment stopped on a slope, not in a minimum (a truck
+// and walk ended at 587 px, 12% off, while its key frames refitted settle at 523 px, the truth's
+// 522 px). Rendered and random shots whose solves are right move by 1% at most.
+bool StoppedShortOfTheRefit(const ModelFit& chosen, const ModelFit& shared) {
+  if (!shared.tried || !(shared.rmse_px < chosen.rmse_px)) return false;
+  const double moved = std::fabs(shared.focal_px / chosen.focal_px - 1.0);
+  return moved > std::max(kGivenFocalSlack, kGivenFocalSpreads * chosen.focal_spread);
+}
+
+// The solve's key frames adjusted again with one shared focal length, every other frame posed
+// from them and the focal length's spread measured again. True when that was done.
+bool TakeRefittedKeyFrames(StructureMotion* model, const SolveEntryPoints& solves) {
+  if (model->motion_type != FREE_MOVE || !solves.solve_frame_poses_focal_constant) return false;
+  const std::vector<int32_t> keys = PosedKeys(*model);
+  GlobalBundleAdjustFocalConstant(model, keys, false, kFocalPerKeyIterations);
+  if (!solves.solve_frame_poses_focal_constant(model)) return false;
+  MeasureKeyFrameFocalSpread(*model, PosedKeys(*model));
+  return true;
+}
+
 std::string Describe(const char* name, const ModelFit& fit) {
   if (!fit.tried) return std::string(name) + ": not tried";
   if (!std::isfinite(fit.rmse_px)) return std::string(name) + ": no solution";
@@ -374,6 +397,20 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   } else {
     v.one_focal = v.chosen;
     RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key);
+    if (StoppedShortOfTheRefit(v.chosen, shared)) {
+      PrintModelTest(*model, v);
+      std::printf("Model test: %s, where the solve found %.1f px (relative spread %.3g): the "
+                  "solve stopped short of its minimum.\n",
+                  Describe("the key frames adjusted again with one focal length", shared).c_str(),
+                  v.chosen.focal_px, v.chosen.focal_spread);
+      if (TakeRefittedKeyFrames(model, solves)) {
+        std::printf("The key frames are taken as adjusted again, every other frame posed from "
+                    "them.\n");
+        v.chosen = MeasureFit(*model, PosedKeys(*model));
+        v.one_focal = v.chosen;
+        RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key);
+      }
+    }
   }
   PrintModelTest(*model, v);
   if (ClearlyBetter(v.focal_per_key, shared, v.floor_px) && PlausibleZoom(v.focal_per_key, width)) {
