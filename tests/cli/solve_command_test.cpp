@@ -140,6 +140,20 @@ TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
       << errors_;
   EXPECT_FALSE(Printed("Start Solving Camera"));
   EXPECT_EQ(ReadFileBytes(dir_.File("earlier.txt")), "an earlier solve\n");
+
+  // Moved without its pictures, the project has no picture size to start the focal length from
+  // or to judge a zoom by: it used to solve from a start of nothing and judge every zoom a lens
+  // could not make.
+  std::filesystem::create_directory(dir_.path() / "moved");
+  std::filesystem::copy_file(scene_->File("s.tir"), dir_.path() / "moved" / "s.tir");
+  EXPECT_EQ(Run({"--project", dir_.File("moved/s.tir"), "--cameras", "earlier.txt", "--save",
+                 "moved.tir"}),
+            1);
+  EXPECT_EQ(errors_.rfind("tirn-cli solve: the picture size is unknown: ", 0), 0u) << errors_;
+  EXPECT_NE(errors_.find("; nothing written\n"), std::string::npos) << errors_;
+  EXPECT_FALSE(Printed("Start Solving Camera"));
+  EXPECT_EQ(ReadFileBytes(dir_.File("earlier.txt")), "an earlier solve\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("moved.tir")));
 }
 
 TEST_F(SolveCommandTest, TheDirectFocalVariableSolvePosesEveryFrame) {
