@@ -87,26 +87,74 @@ double KeyFrameProgress(size_t position, size_t count) {
          kSolveProgressStart;
 }
 
+// The pose a fraction `t` of the way from key pose `a` to key pose `b` (world to camera): the
+// turn by spherical interpolation, the centre on the line between the two.
+tirn::Mat4 PoseBetween(const tirn::Mat4& a, const tirn::Mat4& b, double t) {
+  const tirn::Mat3 ra = a.topLeftCorner<3, 3>(), rb = b.topLeftCorner<3, 3>();
+  Eigen::Quaterniond qa(ra);
+  const Eigen::Quaterniond qb(rb);
+  if (qa.dot(qb) < 0.0) qa.coeffs() = -qa.coeffs();
+  const tirn::Mat3 r = qa.slerp(t, qb).toRotationMatrix();
+  const tirn::Vec3 ca = -ra.transpose() * a.topRightCorner<3, 1>();
+  const tirn::Vec3 cb = -rb.transpose() * b.topRightCorner<3, 1>();
+  tirn::Mat4 pose = tirn::Mat4::Identity();
+  pose.topLeftCorner<3, 3>() = r;
+  pose.topRightCorner<3, 1>() = -r * ((1.0 - t) * ca + t * cb);
+  return pose;
+}
+
 // Frames between linked key frames (and after the last one) by a pose fit that starts from the
 // key frame's pose and carries each result to the next frame. The runs of the key intervals are
 // independent of each other and run on several threads: each holds back its lines and its outlier
 // marks, which follow in frame order once all have ended, so that the result and the output do not
 // depend on the number of threads. A fit thus leaves out the outliers its own run has marked, not
 // those of the intervals before it.
+// A fit that ends above half of what a posed frame may reach (PosedFrameRmseLimitPx) goes on from
+// where it stopped, and one between two key frames still above it all starts once more from the
+// pose between theirs; the better fit stays. Where the motion turns or changes, the pose carried
+// from the frame before can lie further off than the fit's few steps reach: a pan of 0.4 degrees
+// a frame left the ten frames after a key frame at 4 to 37 px, each carried a turn behind, and
+// the frame after a pan turned into a truck stopped at 0.27 px with its centre 1.2% off.
+constexpr int32_t kCarriedFitIterations = 5;
+constexpr int32_t kCarriedFitMoreIterations = 20;
+
 void FitCarriedFrames(StructureMotion* model, const std::vector<int32_t>& linked,
                       double outlier_factor) {
   const size_t n = linked.size();
+  const double limit_px = tirn::PosedFrameRmseLimitPx(*model);
   std::vector<std::string> lines(n);
   std::vector<tirn::HeldBackMarks> marks(n);
   tirn::ParallelFor(static_cast<int64_t>(n), 1, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) {
-      const tirn::HeldBackText hold(lines[static_cast<size_t>(p)]);
-      const int32_t k = linked[static_cast<size_t>(p)];
-      const int32_t stop =
-          static_cast<size_t>(p) + 1 < n ? linked[static_cast<size_t>(p) + 1] : model->GetFrameCount();
-      tirn::Mat4 working = model->GetFrame(k)->pose;
+      const size_t at = static_cast<size_t>(p);
+      const tirn::HeldBackText hold(lines[at]);
+      const int32_t k = linked[at];
+      const bool bracketed = at + 1 < n;
+      const int32_t stop = bracketed ? linked[at + 1] : model->GetFrameCount();
+      const tirn::Mat4 key_pose = model->GetFrame(k)->pose;
+      const tirn::Mat4 next_key_pose = bracketed ? model->GetFrame(stop)->pose : key_pose;
+      tirn::Mat4 working = key_pose;
       for (int32_t f = k + 1; f < stop; ++f) {
-        OptimizeFramePose(model, f, working, true, outlier_factor, 5, &marks[static_cast<size_t>(p)]);
+        const tirn::HeldBackMarks held_before = marks[at];
+        double rmse = OptimizeFramePose(model, f, working, true, outlier_factor,
+                                        kCarriedFitIterations, &marks[at]);
+        // Fits frame f again from `start` with the marks `held`; keeps it when it fits better.
+        auto try_from = [&](tirn::Mat4 start, tirn::HeldBackMarks held, int32_t iterations) {
+          const double again =
+              OptimizeFramePose(model, f, start, true, outlier_factor, iterations, &held);
+          if (again < rmse) {
+            working = start;
+            marks[at] = std::move(held);
+            rmse = again;
+          } else {
+            model->GetFrame(f)->pose = working;
+          }
+        };
+        if (rmse > 0.5 * limit_px) try_from(working, marks[at], kCarriedFitMoreIterations);
+        if (rmse > limit_px && bracketed && next_key_pose.allFinite()) {
+          const double t = static_cast<double>(f - k) / static_cast<double>(stop - k);
+          try_from(PoseBetween(key_pose, next_key_pose, t), held_before, kCarriedFitMoreIterations);
+        }
       }
     }
   });
