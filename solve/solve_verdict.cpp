@@ -24,6 +24,7 @@
 #include "solve/motion_checks.h"
 #include "solve/solution_snapshot.h"
 #include "solve/trial_model.h"
+#include "solve/unposed_frames.h"
 
 namespace tirn {
 
@@ -320,6 +321,23 @@ SolveVerdict Refuse(SolveVerdict v, const std::string& reason) {
   return v;
 }
 
+// For a freely moving camera solved with one focal length: the advice of a zoom when its own
+// solve with a varying focal length, on a copy, fits the tracks with a zoom a lens makes; empty
+// otherwise. It follows a sentence that says what does not fit.
+std::string ZoomAdvice(const StructureMotion& model, const SolveEntryPoints& solves,
+                       double floor_px) {
+  if (model.motion_type != FREE_MOVE || model.camera_model == kCameraFocalVariable ||
+      !solves.track_focal_variable) {
+    return std::string();
+  }
+  const ModelFit varying = VaryingFocalOnCopy(model, solves);
+  std::printf("Model test: %s.\n", Describe("a varying focal length, solved", varying).c_str());
+  if (!Fits(varying, floor_px) || !PlausibleZoom(varying, model.image_width)) return std::string();
+  return FormatC("; with a varying focal length, from %.1f to %.1f px, they fit at %.2f px. Solve "
+                 "it with a varying focal length (0x1114).",
+                 varying.focal_px, varying.largest_focal_px, varying.rmse_px);
+}
+
 // The refusal of cameras that do not fit the tracks. A turning camera whose key pairs show
 // parallax moves, and one whose pairs turn only with a zoom zooms; the freely moving solve refuses
 // only key pairs without parallax, so neither advice can lead back here. A freely moving camera of
@@ -341,22 +359,37 @@ SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& s
                              "(0x1114).",
                              v.chosen.rmse_px, v.floor_px));
   }
-  if (model.motion_type == FREE_MOVE && model.camera_model != kCameraFocalVariable &&
-      solves.track_focal_variable) {
-    const ModelFit varying = VaryingFocalOnCopy(model, solves);
-    std::printf("Model test: %s.\n", Describe("a varying focal length, solved", varying).c_str());
-    if (Fits(varying, v.floor_px) && PlausibleZoom(varying, model.image_width)) {
-      return Refuse(v, FormatC("The cameras found reproject their tracks with an RMSE of %.2f "
-                               "px, while the tracks stray %.2f px; with a varying focal length, "
-                               "from %.1f to %.1f px, they fit at %.2f px. Solve it with a "
-                               "varying focal length (0x1114).",
-                               v.chosen.rmse_px, v.floor_px, varying.focal_px,
-                               varying.largest_focal_px, varying.rmse_px));
-    }
+  const std::string unfit = FormatC("The cameras found reproject their tracks with an RMSE of "
+                                     "%.2f px, while the tracks stray %.2f px",
+                                     v.chosen.rmse_px, v.floor_px);
+  if (const std::string zoom = ZoomAdvice(model, solves, v.floor_px); !zoom.empty()) {
+    return Refuse(v, unfit + zoom);
   }
-  return Refuse(v, FormatC("The cameras found reproject their tracks with an RMSE of %.2f "
-                           "px, while the tracks stray %.2f px: they do not fit the tracks.",
-                           v.chosen.rmse_px, v.floor_px));
+  return Refuse(v, unfit + ": they do not fit the tracks.");
+}
+
+// A solve whose cameras leave most frames far from their tracks has not solved the shot, however
+// well its key frames fit: a zoom solved with one focal length kept 41 of 181 frames posed, the
+// cameras 75% off. Solves that are right pose nine frames in ten and more.
+constexpr double kLeastPosedShare = 0.5;
+
+// The refusal of a solve that leaves more than half of the frames unposed, or none.
+SolveVerdict RefuseFewPosed(const StructureMotion& model, const SolveEntryPoints& solves,
+                            const SolveVerdict& v) {
+  // Frames without tracks (outside the tracked range) have nothing to be posed from.
+  int32_t frames = 0, unposed = 0;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
+  for (const UnposedFrame& u : FramesToLeaveUnposed(model)) {
+    unposed += model.GetFrame(u.frame)->CountTrackedFeatures() > 0;
+  }
+  if (frames == 0 || frames - unposed >= kLeastPosedShare * frames) return v;
+  const std::string few = FormatC("Only %d of %d frames fit the cameras found (the others "
+                                  "reproject their tracks far above the key frames' %.2f px)",
+                                  frames - unposed, frames, v.chosen.rmse_px);
+  if (const std::string zoom = ZoomAdvice(model, solves, v.floor_px); !zoom.empty()) {
+    return Refuse(v, few + zoom);
+  }
+  return Refuse(v, few + ": the cameras do not follow the shot.");
 }
 
 std::string ZoomReason(const SolveVerdict& v, const ModelFit& shared) {
@@ -482,6 +515,7 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves) 
   } else {
     v = JudgeOneFocal(model, solves, v);
   }
+  if (v.outcome != SolveOutcome::kRefused) v = RefuseFewPosed(*model, solves, v);
   if (v.outcome != SolveOutcome::kRefused) {
     std::printf("Verdict: %s.\n", v.outcome == SolveOutcome::kSolved
                                       ? "solved"
