@@ -302,6 +302,15 @@ TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTrac
       // Sideways without turning: the cameras fit, the focal length is open.
       {"keys that do not turn", tirn::kit::PathKind::kTruck, 0.3, [](CameraMotion&) {},
        tirn::SolveOutcome::kFocalOpen, "The pictures do not determine the focal length: "},
+      // The key frames in place and nine frames of twelve far off theirs: the cameras do not
+      // follow the shot, however well the key frames fit.
+      {"most frames off their places", tirn::kit::PathKind::kOrbit, 0.3,
+       [](CameraMotion& m) {
+         for (int32_t f : {1, 2, 3, 4, 5, 7, 8, 9, 10}) m.GetFrame(f)->pose(0, 3) += 0.3;
+       },
+       tirn::SolveOutcome::kRefused,
+       "Only 3 of 12 frames fit the cameras found (the others reproject their tracks far above "
+       "the key frames' "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
