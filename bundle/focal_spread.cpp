@@ -133,6 +133,8 @@ std::vector<double> FrameFocalSpreads(StructureMotion* model, const std::vector<
     focals.push_back(block);
   }
   problem.AddTracks(SeenTwiceIn(frames, 1.0));
+  // Each track's errors taken together, as for one focal length: a zoom's focal lengths drift
+  // with the tracks as much as one focal length does.
   return RelativeSpreads(problem, problem.Parameters(), focals, true);
 }
 

@@ -195,7 +195,8 @@ void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& 
   double largest = 0.0;
   for (double spread : tirn::FrameFocalSpreads(model, keys)) largest = std::max(largest, spread);
   model->solved_focal_spread = largest;
-  std::printf("The tracks fix the key frames' focal lengths to a relative spread of %.3g at most.\n",
+  std::printf("The tracks fix the key frames' focal lengths to a relative spread of %.3g at "
+              "most.\n",
               largest);
   if (!tirn::FocalDetermined(*model)) {
     std::printf("The pictures do not determine the focal lengths of the key frames (relative "

@@ -378,7 +378,9 @@ SolveVerdict RefuseFewPosed(const StructureMotion& model, const SolveEntryPoints
                             const SolveVerdict& v) {
   // Frames without tracks (outside the tracked range) have nothing to be posed from.
   int32_t frames = 0, unposed = 0;
-  for (int32_t f = 0; f < model.GetFrameCount(); ++f) frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+    frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
+  }
   for (const UnposedFrame& u : FramesToLeaveUnposed(model)) {
     unposed += model.GetFrame(u.frame)->CountTrackedFeatures() > 0;
   }
