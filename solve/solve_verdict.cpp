@@ -231,8 +231,7 @@ ModelFit VaryingFocalOnCopy(const StructureMotion& model, const SolveEntryPoints
                    "a varying focal length", &copy)) {
     return fit;
   }
-  fit = MeasureFit(*copy, PosedKeys(*copy));
-  fit.focal_spread = std::numeric_limits<double>::infinity();
+  fit = MeasureFit(*copy, PosedKeys(*copy));  // with the largest spread of its key frames
   return fit;
 }
 
@@ -321,9 +320,10 @@ SolveVerdict Refuse(SolveVerdict v, const std::string& reason) {
   return v;
 }
 
-// For a freely moving camera solved with one focal length: the advice of a zoom when its own
-// solve with a varying focal length, on a copy, fits the tracks with a zoom a lens makes; empty
-// otherwise. It follows a sentence that says what does not fit.
+// For a freely moving camera solved with one focal length: when its own solve with a varying
+// focal length, on a copy, fits the tracks with focal lengths a lens makes, the advice of a zoom,
+// or of the one focal length every frame kept; empty otherwise. It follows a sentence that says
+// what does not fit.
 std::string ZoomAdvice(const StructureMotion& model, const SolveEntryPoints& solves,
                        double floor_px) {
   if (model.motion_type != FREE_MOVE || model.camera_model == kCameraFocalVariable ||
@@ -333,6 +333,19 @@ std::string ZoomAdvice(const StructureMotion& model, const SolveEntryPoints& sol
   const ModelFit varying = VaryingFocalOnCopy(model, solves);
   std::printf("Model test: %s.\n", Describe("a varying focal length, solved", varying).c_str());
   if (!Fits(varying, floor_px) || !PlausibleZoom(varying, model.image_width)) return std::string();
+  // Free in every frame, the focal length may stay where one focal length belongs: then the
+  // advice is that focal length, not a zoom, where the tracks fix it; none where they do not.
+  if (varying.largest_focal_px <= (1.0 + kGivenFocalSlack) * varying.focal_px) {
+    if (!(varying.focal_spread <= kMaxDeterminedFrameFocalSpread)) return std::string();
+    const double focal_px = 0.5 * (varying.focal_px + varying.largest_focal_px);
+    return FormatC("; with the focal length free in every frame they fit at %.2f px, every frame "
+                   "at %.1f to %.1f px: the tracks give a focal length of about %.1f px. %s",
+                   varying.rmse_px, varying.focal_px, varying.largest_focal_px, focal_px,
+                   model.camera_model == kCameraAllKnown
+                       ? "Give that focal length, or solve it with the focal length unknown "
+                         "(0x1112)."
+                       : "Give that focal length (0x1111).");
+  }
   return FormatC("; with a varying focal length, from %.1f to %.1f px, they fit at %.2f px. Solve "
                  "it with a varying focal length (0x1114).",
                  varying.focal_px, varying.largest_focal_px, varying.rmse_px);
