@@ -36,11 +36,21 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   ZOptimizerLM optimizer;
   optimizer.max_iterations = iterations;
   ZRTSolution_Known3DExpress cost;
+  auto usable = [&](const FeaturePoint& feature) {
+    return feature.track && feature.track->HasPoint() && !(held && held->Holds(feature.track));
+  };
+  int32_t left_in = 0;
   for (auto* array : {&frame->features, &frame->manual_features}) {
-    for (FeaturePoint& feature : *array)
-      if (feature.track && feature.track->HasPoint() && !(held && held->Holds(feature.track))) {
-        cost.AddObservation(&feature);
-      }
+    for (const FeaturePoint& feature : *array) {
+      if (usable(feature) && !(held && held->LeavesOut(feature.track))) ++left_in;
+    }
+  }
+  const bool leave_out = held != nullptr && left_in >= tirn::kLeastObservationsLeftIn;
+  for (auto* array : {&frame->features, &frame->manual_features}) {
+    for (FeaturePoint& feature : *array) {
+      if (!usable(feature) || (leave_out && held->LeavesOut(feature.track))) continue;
+      cost.AddObservation(&feature);
+    }
   }
 
   tirn::VecX x(6);

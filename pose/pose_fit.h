@@ -24,10 +24,23 @@ class HeldBackMarks {
   // Marks every held track an outlier, in the order they were held.
   void Apply();
 
+  // Tracks whose points the fits leave out while enough other points remain (see
+  // OptimizeFramePose), without counting them as marked: a fit may still hold them. The set must
+  // outlive the fits.
+  void LeaveOut(const std::unordered_set<const MatchSet*>* tracks) { left_out_ = tracks; }
+  bool LeavesOut(const MatchSet* track) const {
+    return left_out_ != nullptr && left_out_->count(track) != 0;
+  }
+
  private:
   std::unordered_set<const MatchSet*> marked_;
   std::vector<MatchSet*> order_;
+  const std::unordered_set<const MatchSet*>* left_out_ = nullptr;
 };
+
+// A fit leaves out the tracks a HeldBackMarks names only when at least this many observations
+// remain; with fewer it takes them all.
+constexpr int32_t kLeastObservationsLeftIn = 20;
 
 }  // namespace tirn
 
@@ -42,7 +55,9 @@ class HeldBackMarks {
 // before the marking's counts. Returns the final RMSE in pixels (not a number when the frame sees
 // no point). The lines go through tirn::PrintText. With `held`, tracks it holds count as marked and
 // the marks go into it instead of onto the tracks; the fit then writes nothing but the frame's
-// pose, and fits of frames that share no HeldBackMarks may run on other threads.
+// pose, and fits of frames that share no HeldBackMarks may run on other threads. The tracks it
+// leaves out (LeaveOut) are left out of the fit, not of the marking, when at least
+// kLeastObservationsLeftIn observations remain.
 double OptimizeFramePose(StructureMotion* model, int32_t frame, tirn::Mat4& pose,
                          bool remove_outliers, double outlier_factor, int32_t iterations,
                          tirn::HeldBackMarks* held = nullptr);

@@ -69,7 +69,8 @@ int ZFRTSolution_Known3DExpress::RemoveOutliers(const VecX& x, double threshold)
 
 double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
                               bool fit_pose_first, bool remove_outliers, int outlier_factor,
-                              int iterations) {
+                              int iterations,
+                              const std::unordered_set<const MatchSet*>* left_out) {
   VideoFrame* frame = model->GetFrame(frame_index);
   ZOptimizerLM optimizer;
   optimizer.max_iterations = iterations;
@@ -83,7 +84,18 @@ double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn:
   if (fit_pose_first) {
     OptimizeFramePose(model, frame_index, pose, false, 4.0, iterations);
   }
-  for (FeaturePoint* feature : tirn::FeaturesWithPoints(*frame)) cost.AddObservation(feature);
+  const std::vector<FeaturePoint*> features = tirn::FeaturesWithPoints(*frame);
+  int32_t left_in = 0;
+  for (const FeaturePoint* feature : features) {
+    if (left_out == nullptr || left_out->count(feature->track) == 0) ++left_in;
+  }
+  for (FeaturePoint* feature : features) {
+    if (left_in >= tirn::kLeastObservationsLeftIn && left_out != nullptr &&
+        left_out->count(feature->track) != 0) {
+      continue;
+    }
+    cost.AddObservation(feature);
+  }
 
   VecX x(7);
   x << s0, tirn::EulerZYXFromRotation(GetPoseRotation(pose)), GetPoseTranslation(pose);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "base/math_types.h"
@@ -59,7 +60,10 @@ class ZFRTSolution_Known3DExpress : public ZAnyScaleFunction {
 // frame exceeds `outlier_factor` times the RMSE are marked outliers. Writes the frame's pose,
 // inverse pose and focal scale, refreshes its normalised coordinates and copies the pose into
 // `pose`. Returns the final RMSE in pixels, measured with the pixel factor of the starting focal
-// scale (|K00| for a positive scale); not a number when the frame has no usable feature.
+// scale (|K00| for a positive scale); not a number when the frame has no usable feature. The
+// tracks in `left_out` are left out of the fit, not of the marking, when at least
+// kLeastObservationsLeftIn observations remain.
 double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
                               bool fit_pose_first, bool remove_outliers, int outlier_factor,
-                              int iterations);
+                              int iterations,
+                              const std::unordered_set<const MatchSet*>* left_out = nullptr);

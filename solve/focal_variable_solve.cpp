@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "bundle/accumulation_scheduler.h"
@@ -24,6 +25,7 @@
 #include "solve/freemove_solve.h"
 #include "solve/key_frame_selection.h"
 #include "solve/motion_checks.h"
+#include "solve/point_parallax.h"
 #include "solve/solution_snapshot.h"
 #include "solve/projective_reconstruction.h"
 #include "solve/stage_clock.h"
@@ -50,9 +52,11 @@ void SetZoomProgress(StructureMotion* model, double fraction) {
 
 // Every frame from each linked key frame up to the next (the last one: up to the end of the
 // sequence) starts from the focal scale and pose of the frame before it, so the focal length is
-// carried forward frame by frame through a gap, and is fitted with its own focal scale.
+// carried forward frame by frame through a gap, and is fitted with its own focal scale. The fits
+// leave out the points the key frames place without parallax (TracksWithoutParallax).
 void FitFramesFocalVariable(StructureMotion* model, const std::vector<int32_t>& linked,
                             int32_t iterations) {
+  const std::unordered_set<const MatchSet*> flat = tirn::TracksWithoutParallax(*model, linked);
   for (size_t p = 0; p < linked.size(); ++p) {
     const int32_t end = p + 1 < linked.size() ? linked[p + 1] : model->GetFrameCount();
     for (int32_t k = linked[p] + 1; k < end; ++k) {
@@ -62,7 +66,7 @@ void FitFramesFocalVariable(StructureMotion* model, const std::vector<int32_t>& 
       frame->UpdateNormalizedCoordinates();
       tirn::Mat4 pose = previous->pose;
       OptimizeFramePoseFocal(model, k, pose, false, true, kZoomCarriedFitOutlierFactor,
-                             iterations);
+                             iterations, &flat);
     }
   }
 }

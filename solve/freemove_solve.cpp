@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/parallel_for.h"
@@ -35,6 +36,7 @@
 #include "solve/focal_start_scan.h"
 #include "solve/key_frame_selection.h"
 #include "solve/motion_checks.h"
+#include "solve/point_parallax.h"
 #include "solve/sampled_frame_adjustment.h"
 #include "solve/solution_snapshot.h"
 #include "solve/solve_verdict.h"
@@ -115,6 +117,9 @@ tirn::Mat4 PoseBetween(const tirn::Mat4& a, const tirn::Mat4& b, double t) {
 // from the frame before can lie further off than the fit's few steps reach: a pan of 0.4 degrees
 // a frame left the ten frames after a key frame at 4 to 37 px, each carried a turn behind, and
 // the frame after a pan turned into a truck stopped at 0.27 px with its centre 1.2% off.
+// The fits leave out the points the key frames place without parallax: such a point fits any
+// frame at the centre its key frames share, and a few of them (one 600 px off) held the frames
+// after a pan that turned into a truck at the pan's centre, from every start.
 constexpr int32_t kCarriedFitIterations = 5;
 constexpr int32_t kCarriedFitMoreIterations = 20;
 
@@ -124,6 +129,8 @@ void FitCarriedFrames(StructureMotion* model, const std::vector<int32_t>& linked
   const double limit_px = tirn::PosedFrameRmseLimitPx(*model);
   std::vector<std::string> lines(n);
   std::vector<tirn::HeldBackMarks> marks(n);
+  const std::unordered_set<const MatchSet*> flat = tirn::TracksWithoutParallax(*model, linked);
+  for (tirn::HeldBackMarks& held : marks) held.LeaveOut(&flat);
   tirn::ParallelFor(static_cast<int64_t>(n), 1, [&](int64_t begin, int64_t end) {
     for (int64_t p = begin; p < end; ++p) {
       const size_t at = static_cast<size_t>(p);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <unordered_set>
 
 #include "estimation/camera_matrix.h"
 #include "model/camera_motion.h"
@@ -186,6 +187,55 @@ TEST(OptimizeFramePose, AtTheGimbalLockStartsFromTheRecomposedAnglesAndAFrameWit
   const Vec3 angles = tirn::EulerZYXFromRotation(GetPoseRotation(pose));
   EXPECT_EQ(angles.x(), 0.0);
   EXPECT_EQ(angles.y(), std::numbers::pi / 2);
+}
+
+// Points moved along frame 0's rays to a third of their depth still fit frame 0, as points placed
+// by key frames that share one centre fit those key frames; from another centre they are off.
+TEST(OptimizeFramePose, LeavesOutTheTracksItIsToldWhileEnoughRemainAndStillMarksThem) {
+  PoseFitScene scene(60, 0.0, 0.0);
+  const Mat4 truth = scene.frame()->pose;
+  const Mat4 pose0 = scene.model->GetFrame(0)->pose;
+  const Vec3 centre0 = -GetPoseRotation(pose0).transpose() * GetPoseTranslation(pose0);
+  std::unordered_set<const MatchSet*> spoiled;
+  for (int i = 0; i < 8; ++i) {
+    MatchSet* track = scene.model->linker->all_tracks[static_cast<size_t>(i)];
+    track->SetPoint(centre0 + (track->GetPoint() - centre0) / 3.0, 1);
+    spoiled.insert(track);
+  }
+  auto centre_error = [&](const Mat4& pose) {
+    const Vec3 centre = -GetPoseRotation(pose).transpose() * GetPoseTranslation(pose);
+    const Vec3 true_centre = -GetPoseRotation(truth).transpose() * GetPoseTranslation(truth);
+    return (centre - true_centre).norm() / (true_centre - centre0).norm();
+  };
+  struct Case {
+    const char* name;
+    bool leave_out;
+    int left_in;  // tracks left in the frame besides the spoiled ones
+    bool right;
+  };
+  const Case cases[] = {
+      {"all tracks", false, 52, false},
+      {"the spoiled ones left out", true, 52, true},
+      {"too few left: all are used", true, tirn::kLeastObservationsLeftIn - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 8; i < scene.frame()->features.size(); ++i) {
+      MatchSet* track = scene.frame()->features[i].track;
+      track->status = static_cast<int>(i) < 8 + c.left_in ? 1 : -1;
+    }
+    tirn::HeldBackMarks held;
+    if (c.leave_out) held.LeaveOut(&spoiled);
+    Mat4 pose = truth;
+    CaptureStdout([&] { OptimizeFramePose(scene.model.get(), 1, pose, true, 3.0, 20, &held); });
+    if (c.right) {
+      EXPECT_LT(centre_error(pose), 1e-6);
+      // The fit leaves them out; its marking, at the right pose, holds every one of them.
+      for (const MatchSet* track : spoiled) EXPECT_TRUE(held.Holds(track));
+    } else {
+      EXPECT_GT(centre_error(pose), 0.01);
+    }
+  }
 }
 
 }  // namespace
