@@ -73,6 +73,14 @@ constexpr double kGivenFocalSpreads = 3.0;
 // that is for the verdict to judge, with advice, once the solve ends.
 constexpr double kPlacedKeyFrameFactor = 6.0;
 
+// One focal length that the tracks fix counts as open all the same when the key frames, each
+// adjusted with a focal length of its own from the same cameras, settle further apart than this
+// fraction of the shortest: then the tracks hold no one focal length, and the shot may zoom. Over
+// 300 random shots, the solves of those without a zoom settled within 2.4%; zooms that one focal
+// length fitted near the floor settled 5% to 73% apart, one of them (a dolly swinging 38%) at 25%
+// with a focal length 2.5 times the truth, otherwise taken as solved.
+constexpr double kMaxKeyFocalRange = 0.1;
+
 // The adjustment that gives every key frame its own focal length, from the shared solution.
 constexpr int32_t kFocalPerKeyIterations = 20;
 
@@ -499,6 +507,17 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
     return v;
   }
   v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
+  const double key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
+  if (v.outcome == SolveOutcome::kSolved && v.focal_per_key.tried && key_range > kMaxKeyFocalRange) {
+    // The focal length is then no better known than half the range the key frames settle over.
+    model->solved_focal_spread = std::max(model->solved_focal_spread, 0.5 * key_range);
+    v.outcome = SolveOutcome::kFocalOpen;
+    v.reason = FormatC("The key frames, each adjusted with a focal length of its own, settle from "
+                       "%.1f to %.1f px: the tracks hold no one focal length. If the focal length "
+                       "changes during the shot, solve it with a varying focal length (0x1114).",
+                       v.focal_per_key.focal_px, v.focal_per_key.largest_focal_px);
+    std::printf("%s\n", v.reason.c_str());
+  }
   return v;
 }
 
