@@ -213,6 +213,10 @@ bool SolveOnCopy(const StructureMotion& model, int32_t camera_model,
   return solved;
 }
 
+bool StoppedShortOfTheRefit(const ModelFit& chosen, const ModelFit& shared);
+bool SettleOnTheRefit(StructureMotion* model, const SolveEntryPoints& solves, ModelFit* fit,
+                      ModelFit* shared, ModelFit* per_key);
+
 OneFocalCopy SolveOneFocalOnCopy(const StructureMotion& model, const SolveEntryPoints& solves) {
   OneFocalCopy copy;
   const SolveEntryPoints::Solve& solve =
@@ -224,6 +228,10 @@ OneFocalCopy SolveOneFocalOnCopy(const StructureMotion& model, const SolveEntryP
   const std::vector<int32_t> keys = PosedKeys(*copy.model);
   copy.fit = MeasureFit(*copy.model, keys);
   RefitKeyFrames(copy.model.get(), keys, &copy.shared, &copy.per_key);
+  // The focal length the tracks give is the minimum's, not where the copy's solve stopped.
+  if (StoppedShortOfTheRefit(copy.fit, copy.shared)) {
+    SettleOnTheRefit(copy.model.get(), solves, &copy.fit, &copy.shared, &copy.per_key);
+  }
   return copy;
 }
 
@@ -277,6 +285,24 @@ bool TakeRefittedKeyFrames(StructureMotion* model, const SolveEntryPoints& solve
   GlobalBundleAdjustFocalConstant(model, keys, false, kFocalPerKeyIterations);
   if (!solves.solve_frame_poses_focal_constant(model)) return false;
   MeasureKeyFrameFocalSpread(*model, PosedKeys(*model));
+  return true;
+}
+
+std::string Describe(const char* name, const ModelFit& fit);
+
+// A solve that stopped short of the minimum its key frames refitted with one focal length settle
+// in (StoppedShortOfTheRefit) takes those key frames (TakeRefittedKeyFrames); its fit and the
+// refits are measured again. True when it took them.
+bool SettleOnTheRefit(StructureMotion* model, const SolveEntryPoints& solves, ModelFit* fit,
+                      ModelFit* shared, ModelFit* per_key) {
+  std::printf("Model test: %s, where the solve found %.1f px (relative spread %.3g): the solve "
+              "stopped short of its minimum.\n",
+              Describe("the key frames adjusted again with one focal length", *shared).c_str(),
+              fit->focal_px, fit->focal_spread);
+  if (!TakeRefittedKeyFrames(model, solves)) return false;
+  std::printf("The key frames are taken as adjusted again, every other frame posed from them.\n");
+  *fit = MeasureFit(*model, PosedKeys(*model));
+  RefitKeyFrames(model, PosedKeys(*model), shared, per_key);
   return true;
 }
 
@@ -455,16 +481,8 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
     RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key);
     if (StoppedShortOfTheRefit(v.chosen, shared)) {
       PrintModelTest(*model, v);
-      std::printf("Model test: %s, where the solve found %.1f px (relative spread %.3g): the "
-                  "solve stopped short of its minimum.\n",
-                  Describe("the key frames adjusted again with one focal length", shared).c_str(),
-                  v.chosen.focal_px, v.chosen.focal_spread);
-      if (TakeRefittedKeyFrames(model, solves)) {
-        std::printf("The key frames are taken as adjusted again, every other frame posed from "
-                    "them.\n");
-        v.chosen = MeasureFit(*model, PosedKeys(*model));
+      if (SettleOnTheRefit(model, solves, &v.chosen, &shared, &v.focal_per_key)) {
         v.one_focal = v.chosen;
-        RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key);
       }
     }
   }
