@@ -39,13 +39,15 @@ double OptimizeFramePose(StructureMotion* model, int32_t frame_index, tirn::Mat4
   auto usable = [&](const FeaturePoint& feature) {
     return feature.track && feature.track->HasPoint() && !(held && held->Holds(feature.track));
   };
-  int32_t left_in = 0;
+  int32_t usable_count = 0, left_in = 0;
   for (auto* array : {&frame->features, &frame->manual_features}) {
     for (const FeaturePoint& feature : *array) {
-      if (usable(feature) && !(held && held->LeavesOut(feature.track))) ++left_in;
+      if (!usable(feature)) continue;
+      ++usable_count;
+      if (!(held && held->LeavesOut(feature.track))) ++left_in;
     }
   }
-  const bool leave_out = held != nullptr && left_in >= tirn::kLeastObservationsLeftIn;
+  const bool leave_out = held != nullptr && tirn::EnoughLeftIn(left_in, usable_count);
   for (auto* array : {&frame->features, &frame->manual_features}) {
     for (FeaturePoint& feature : *array) {
       if (!usable(feature) || (leave_out && held->LeavesOut(feature.track))) continue;

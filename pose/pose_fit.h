@@ -39,8 +39,13 @@ class HeldBackMarks {
 };
 
 // A fit leaves out the tracks a HeldBackMarks names only when at least this many observations
-// remain; with fewer it takes them all.
+// remain, and at least half of them; otherwise it takes them all. Left-out points that are the
+// frame's majority are the ones that place it: a pan's points place the frames of that pan, and
+// a zoom's fit on the few others drifted by up to 45% of the path.
 constexpr int32_t kLeastObservationsLeftIn = 20;
+inline bool EnoughLeftIn(int32_t left_in, int32_t all) {
+  return left_in >= kLeastObservationsLeftIn && 2 * left_in >= all;
+}
 
 }  // namespace tirn
 
@@ -56,8 +61,8 @@ constexpr int32_t kLeastObservationsLeftIn = 20;
 // no point). The lines go through tirn::PrintText. With `held`, tracks it holds count as marked and
 // the marks go into it instead of onto the tracks; the fit then writes nothing but the frame's
 // pose, and fits of frames that share no HeldBackMarks may run on other threads. The tracks it
-// leaves out (LeaveOut) are left out of the fit, not of the marking, when at least
-// kLeastObservationsLeftIn observations remain.
+// leaves out (LeaveOut) are left out of the fit, not of the marking, when enough observations
+// remain (EnoughLeftIn).
 double OptimizeFramePose(StructureMotion* model, int32_t frame, tirn::Mat4& pose,
                          bool remove_outliers, double outlier_factor, int32_t iterations,
                          tirn::HeldBackMarks* held = nullptr);

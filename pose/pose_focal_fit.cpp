@@ -89,9 +89,10 @@ double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn:
   for (const FeaturePoint* feature : features) {
     if (left_out == nullptr || left_out->count(feature->track) == 0) ++left_in;
   }
+  const bool leave_out =
+      left_out != nullptr && tirn::EnoughLeftIn(left_in, static_cast<int32_t>(features.size()));
   for (FeaturePoint* feature : features) {
-    if (left_in >= tirn::kLeastObservationsLeftIn && left_out != nullptr &&
-        left_out->count(feature->track) != 0) {
+    if (leave_out && left_out->count(feature->track) != 0) {
       continue;
     }
     cost.AddObservation(feature);

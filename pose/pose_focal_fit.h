@@ -61,8 +61,8 @@ class ZFRTSolution_Known3DExpress : public ZAnyScaleFunction {
 // inverse pose and focal scale, refreshes its normalised coordinates and copies the pose into
 // `pose`. Returns the final RMSE in pixels, measured with the pixel factor of the starting focal
 // scale (|K00| for a positive scale); not a number when the frame has no usable feature. The
-// tracks in `left_out` are left out of the fit, not of the marking, when at least
-// kLeastObservationsLeftIn observations remain.
+// tracks in `left_out` are left out of the fit, not of the marking, when enough observations
+// remain (EnoughLeftIn).
 double OptimizeFramePoseFocal(StructureMotion* model, int32_t frame_index, tirn::Mat4& pose,
                               bool fit_pose_first, bool remove_outliers, int outlier_factor,
                               int iterations,

@@ -197,7 +197,7 @@ TEST(OptimizeFramePose, LeavesOutTheTracksItIsToldWhileEnoughRemainAndStillMarks
   const Mat4 pose0 = scene.model->GetFrame(0)->pose;
   const Vec3 centre0 = -GetPoseRotation(pose0).transpose() * GetPoseTranslation(pose0);
   std::unordered_set<const MatchSet*> spoiled;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 24; ++i) {
     MatchSet* track = scene.model->linker->all_tracks[static_cast<size_t>(i)];
     track->SetPoint(centre0 + (track->GetPoint() - centre0) / 3.0, 1);
     spoiled.insert(track);
@@ -210,19 +210,20 @@ TEST(OptimizeFramePose, LeavesOutTheTracksItIsToldWhileEnoughRemainAndStillMarks
   struct Case {
     const char* name;
     bool leave_out;
-    int left_in;  // tracks left in the frame besides the spoiled ones
+    int left_in;  // tracks left in the frame besides the 24 spoiled ones
     bool right;
   };
   const Case cases[] = {
-      {"all tracks", false, 52, false},
-      {"the spoiled ones left out", true, 52, true},
+      {"all tracks", false, 36, false},
+      {"the spoiled ones left out", true, 36, true},
       {"too few left: all are used", true, tirn::kLeastObservationsLeftIn - 1, false},
+      {"the spoiled ones the majority: all are used", true, 20, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t i = 8; i < scene.frame()->features.size(); ++i) {
+    for (size_t i = 24; i < scene.frame()->features.size(); ++i) {
       MatchSet* track = scene.frame()->features[i].track;
-      track->status = static_cast<int>(i) < 8 + c.left_in ? 1 : -1;
+      track->status = static_cast<int>(i) < 24 + c.left_in ? 1 : -1;
     }
     tirn::HeldBackMarks held;
     if (c.leave_out) held.LeaveOut(&spoiled);
