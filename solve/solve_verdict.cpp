@@ -213,28 +213,6 @@ bool SolveOnCopy(const StructureMotion& model, int32_t camera_model,
   return solved;
 }
 
-bool StoppedShortOfTheRefit(const ModelFit& chosen, const ModelFit& shared);
-bool SettleOnTheRefit(StructureMotion* model, const SolveEntryPoints& solves, ModelFit* fit,
-                      ModelFit* shared, ModelFit* per_key);
-
-OneFocalCopy SolveOneFocalOnCopy(const StructureMotion& model, const SolveEntryPoints& solves) {
-  OneFocalCopy copy;
-  const SolveEntryPoints::Solve& solve =
-      model.motion_type == ROTATION_ONLY ? solves.track_rotate_camera : solves.track_focal_constant;
-  const bool solved = SolveOnCopy(model, kCameraFocalConstant, solve,
-                                  "one focal length from the start scan", &copy.model);
-  copy.fit.tried = copy.shared.tried = copy.per_key.tried = true;
-  if (!solved) return copy;
-  const std::vector<int32_t> keys = PosedKeys(*copy.model);
-  copy.fit = MeasureFit(*copy.model, keys);
-  RefitKeyFrames(copy.model.get(), keys, &copy.shared, &copy.per_key);
-  // The focal length the tracks give is the minimum's, not where the copy's solve stopped.
-  if (StoppedShortOfTheRefit(copy.fit, copy.shared)) {
-    SettleOnTheRefit(copy.model.get(), solves, &copy.fit, &copy.shared, &copy.per_key);
-  }
-  return copy;
-}
-
 // The fit of a freely moving camera's own solve with a varying focal length, on a copy. A focal
 // length per key frame refitted from the cameras of one focal length finds a zoom only near them:
 // where one focal length ran off to many picture widths, the zoom's own solve still places the
@@ -288,7 +266,17 @@ bool TakeRefittedKeyFrames(StructureMotion* model, const SolveEntryPoints& solve
   return true;
 }
 
-std::string Describe(const char* name, const ModelFit& fit);
+std::string Describe(const char* name, const ModelFit& fit) {
+  if (!fit.tried) return std::string(name) + ": not tried";
+  if (!std::isfinite(fit.rmse_px)) return std::string(name) + ": no solution";
+  std::string text = FormatC("%s: %.3f px at ", name, fit.rmse_px);
+  if (fit.largest_focal_px > fit.focal_px * 1.0005) {
+    text += FormatC("%.1f to %.1f px", fit.focal_px, fit.largest_focal_px);
+  } else {
+    text += FormatC("%.1f px", fit.focal_px);
+  }
+  return text;
+}
 
 // A solve that stopped short of the minimum its key frames refitted with one focal length settle
 // in (StoppedShortOfTheRefit) takes those key frames (TakeRefittedKeyFrames); its fit and the
@@ -306,16 +294,22 @@ bool SettleOnTheRefit(StructureMotion* model, const SolveEntryPoints& solves, Mo
   return true;
 }
 
-std::string Describe(const char* name, const ModelFit& fit) {
-  if (!fit.tried) return std::string(name) + ": not tried";
-  if (!std::isfinite(fit.rmse_px)) return std::string(name) + ": no solution";
-  std::string text = FormatC("%s: %.3f px at ", name, fit.rmse_px);
-  if (fit.largest_focal_px > fit.focal_px * 1.0005) {
-    text += FormatC("%.1f to %.1f px", fit.focal_px, fit.largest_focal_px);
-  } else {
-    text += FormatC("%.1f px", fit.focal_px);
+OneFocalCopy SolveOneFocalOnCopy(const StructureMotion& model, const SolveEntryPoints& solves) {
+  OneFocalCopy copy;
+  const SolveEntryPoints::Solve& solve =
+      model.motion_type == ROTATION_ONLY ? solves.track_rotate_camera : solves.track_focal_constant;
+  const bool solved = SolveOnCopy(model, kCameraFocalConstant, solve,
+                                  "one focal length from the start scan", &copy.model);
+  copy.fit.tried = copy.shared.tried = copy.per_key.tried = true;
+  if (!solved) return copy;
+  const std::vector<int32_t> keys = PosedKeys(*copy.model);
+  copy.fit = MeasureFit(*copy.model, keys);
+  RefitKeyFrames(copy.model.get(), keys, &copy.shared, &copy.per_key);
+  // The focal length the tracks give is the minimum's, not where the copy's solve stopped.
+  if (StoppedShortOfTheRefit(copy.fit, copy.shared)) {
+    SettleOnTheRefit(copy.model.get(), solves, &copy.fit, &copy.shared, &copy.per_key);
   }
-  return text;
+  return copy;
 }
 
 const char* ChosenModelName(const StructureMotion& model) {
