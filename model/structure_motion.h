@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -225,6 +226,10 @@ class StructureMotion {
   // given the tracks (the largest over the key frames when it varies); 0 when that solve did not
   // measure it, infinity when the pictures leave it free. Not saved.
   double solved_focal_spread = 0.0;
+  // The RMSE, in pixels, at which the last solve's projective reconstruction fitted its key
+  // frames (before the metric upgrade of a varying focal length); not a number when that solve
+  // made none. Not saved.
+  double projective_key_rmse_px = std::numeric_limits<double>::quiet_NaN();
   std::vector<int32_t> linked_key_frames;  // picked by key-frame linking
   std::vector<int32_t> solve_key_frames;   // used by the camera solve
   double fx = 1000.0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,7 @@ void CameraTracker::PrepareForSolve() {
   // The marks of an earlier solve say nothing about the cameras this one finds.
   tirn::MarkFramesUnposed(model, {});
   model->solved_focal_spread = 0.0;
+  model->projective_key_rmse_px = std::numeric_limits<double>::quiet_NaN();
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
   model->RebuildManualFeatures();
   if (model->focal_estimated == 1) model->SetDefaultIntrinsics();

@@ -128,7 +128,8 @@ bool ReconstructKeyFramesProjective(StructureMotion* model, const std::vector<in
 
   *entry_order = *reconstructed;
   std::printf("Final Projective BA!\n");
-  ProjectiveGlobalBundleAdjust(model, *entry_order, kProjectiveReconstructionIterations);
+  model->projective_key_rmse_px =
+      ProjectiveGlobalBundleAdjust(model, *entry_order, kProjectiveReconstructionIterations);
   std::printf("Projective reconstruction finished!\n");
   tirn::AppendUnacceptedKeyFrames(keys, left, right, entry_order);
   return true;

@@ -81,6 +81,17 @@ constexpr double kPlacedKeyFrameFactor = 6.0;
 // with a focal length 2.5 times the truth, otherwise taken as solved.
 constexpr double kMaxKeyFocalRange = 0.1;
 
+// A varying focal length's metric cameras count as fixed by the pictures only while they fit
+// their key frames within this many times the RMSE at which the solve's projective reconstruction
+// of those key frames fitted them. The metric cameras add only constraints that a real camera
+// meets (square pixels, the principal point at the centre), so at the true cameras they fit about
+// as well; where the upgrade found no metric camera that fits as well, the focal lengths it chose
+// are one of several the projective cameras allow. Over 300 random shots, right solves fitted at
+// 0.46 to 1.04 times the projective RMSE (which counts the outliers the metric fit leaves out),
+// while two whose cameras came out tilted by 1.4 and 2.2 degrees, with every key frame's focal
+// length spread below 0.1%, fitted at 1.32 and 1.36 times it.
+constexpr double kMetricOverProjectiveFit = 1.2;
+
 // The adjustment that gives every key frame its own focal length, from the shared solution.
 constexpr int32_t kFocalPerKeyIterations = 20;
 
@@ -533,6 +544,25 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   return v;
 }
 
+// The verdict on a varying focal length that the tracks fix: the focal lengths stay open when
+// the metric cameras fit the key frames clearly worse than their projective reconstruction did
+// (kMetricOverProjectiveFit).
+SolveVerdict JudgeMetricUpgrade(StructureMotion* model, SolveVerdict v) {
+  const double projective_px = model->projective_key_rmse_px;
+  if (!std::isfinite(projective_px) || !(projective_px > 0.0) ||
+      !(v.chosen.rmse_px > kMetricOverProjectiveFit * projective_px)) {
+    return v;
+  }
+  model->solved_focal_spread = std::numeric_limits<double>::infinity();
+  v.outcome = SolveOutcome::kFocalOpen;
+  v.reason = FormatC("The key frames' projective reconstruction fits their tracks at %.3f px, "
+                     "their cameras with a varying focal length at %.3f px: no focal lengths "
+                     "found fit the tracks as well, and the pictures leave them open.",
+                     projective_px, v.chosen.rmse_px);
+  std::printf("%s\n", v.reason.c_str());
+  return v;
+}
+
 }  // namespace
 
 bool KeyFramePlacedOnItsTracks(const StructureMotion& model, int32_t key,
@@ -558,6 +588,7 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves) 
       return RefuseUnfit(*model, solves, v);
     }
     v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
+    if (v.outcome == SolveOutcome::kSolved) v = JudgeMetricUpgrade(model, v);
   } else {
     v = JudgeOneFocal(model, solves, v);
   }

@@ -52,6 +52,7 @@ void CopySettings(const StructureMotion& from, StructureMotion* to) {
   to->full_adjust_iterations = from.full_adjust_iterations;
   to->solve_random_seed = from.solve_random_seed;
   to->solved_focal_spread = from.solved_focal_spread;
+  to->projective_key_rmse_px = from.projective_key_rmse_px;
   to->linked_key_frames = from.linked_key_frames;
   to->solve_key_frames = from.solve_key_frames;
   to->fx = from.fx;

@@ -8,17 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/math_types.h"
 #include "estimation/random15.h"
 #include "model/camera_motion.h"
+#include "model/focal_determination.h"
 #include "model/match_set.h"
 #include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
+#include "solve/motion_checks.h"
 #include "solve/solve_services.h"
 #include "support/capture_output.h"
 #include "support/evaluation.h"
@@ -335,6 +338,48 @@ TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTrac
                        "camera: the tracks stray "),
               std::string::npos)
         << out;
+  }
+}
+
+TEST(SolveVerdict, AVaryingFocalLengthFittingFarWorseThanItsProjectiveCamerasIsLeftOpen) {
+  // The true cameras of a varying focal length, the tracks 0.3 px off, the projective
+  // reconstruction's fit set at a share of their fit: near it they are solved, far below it the
+  // metric cameras are one of several the projective ones allow.
+  struct Case {
+    const char* name;
+    double projective_share;  // the projective fit over the metric one; 0: no projective fit
+    tirn::SolveOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no projective reconstruction", 0.0, tirn::SolveOutcome::kSolved},
+      {"as close as the projective cameras", 1.0, tirn::SolveOutcome::kSolved},
+      {"a tenth above them", 1.0 / 1.1, tirn::SolveOutcome::kSolved},
+      {"a third above them", 1.0 / 1.35, tirn::SolveOutcome::kFocalOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelOptions options;
+    options.true_poses = true;
+    options.true_points = true;
+    tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(60, 12, 30.0, 0.3), options);
+    CameraMotion& model = *scene.model;
+    model.linked_key_frames = {0, 6, 11};
+    model.camera_model = tirn::kCameraFocalVariable;
+    model.solved_focal_spread = 0.001;
+    const double metric_px = tirn::KeyFramesRmsePx(model, model.linked_key_frames);
+    model.projective_key_rmse_px = c.projective_share > 0.0
+                                       ? c.projective_share * metric_px
+                                       : std::numeric_limits<double>::quiet_NaN();
+    tirn::SolveVerdict verdict;
+    const std::string out = tirn::test::CaptureStdout(
+        [&] { verdict = tirn::JudgeSolve(&model, tirn::SolveEntryPoints{}); });
+    EXPECT_EQ(verdict.outcome, c.outcome) << out;
+    const bool open = c.outcome == tirn::SolveOutcome::kFocalOpen;
+    EXPECT_EQ(out.find("The key frames' projective reconstruction fits their tracks at ") !=
+                  std::string::npos,
+              open)
+        << out;
+    EXPECT_EQ(tirn::FocalDetermined(model), !open);
   }
 }
 
