@@ -10,7 +10,6 @@
 #include "model/structure_motion.h"
 #include "model/video_frame.h"
 #include "pose/key_frame_neighbours.h"
-#include "pose/pose_fit.h"
 #include "pose/resection.h"
 #include "pose/resection_focal.h"
 #include "pose/triangulation_new_points.h"
@@ -20,37 +19,6 @@ namespace tirn {
 namespace {
 
 constexpr double kAddedKeyInlierPx = 3.0;
-
-// The pose fit from the nearest placed key frame replaces the resected pose when its RMSE is
-// below this share of the resected one's.
-constexpr double kNeighbourStartGain = 0.5;
-constexpr int32_t kNeighbourStartIterations = 50;
-
-// A resection fits a projective camera, and the rigid pose nearest it is only a start. Where the
-// frame's points fix a projective camera poorly (points on one plane fix none, many placed
-// without parallax at the far end of a pan barely one), the camera fits them closely while that
-// pose lies far off, and the pose fit from there stops in another minimum: a key frame 7 frames
-// after one at 0.06 px ended at 367 px, and at 0.52 px from the pose of the key frame before it.
-// So the pose is also fitted from the nearest placed key frame's, and the clearly better fit
-// stays.
-void RefitFromNearestKeyFrame(StructureMotion* model, int32_t number, int32_t next,
-                              int32_t previous, double resected_px) {
-  int32_t nearest = previous;
-  if (next != -1 && (previous == -1 || next - number < number - previous)) nearest = next;
-  if (nearest == -1) return;
-  VideoFrame* frame = model->GetFrame(number);
-  const Mat4 resected = frame->pose;
-  Mat4 pose = model->GetFrame(nearest)->pose;
-  const double refit_px =
-      OptimizeFramePose(model, number, pose, false, 4.0, kNeighbourStartIterations);
-  if (refit_px < kNeighbourStartGain * resected_px) {
-    std::printf("Key frame %d fits its tracks at %.4f px from the pose of key frame %d, at %.4f "
-                "px from its resection: the first is taken.\n",
-                number, refit_px, nearest, resected_px);
-    return;
-  }
-  frame->pose = resected;
-}
 
 // Places the new frame and triangulates its points; returns with the frame appended to the keys.
 void PlaceNewKeyFrame(StructureMotion* model, std::vector<int32_t>& keys, int32_t number,
@@ -77,8 +45,7 @@ void PlaceNewKeyFrame(StructureMotion* model, std::vector<int32_t>& keys, int32_
   } else {
     frame->SetIntrinsicMatrix(model->GetIntrinsicMatrix());
     frame->UpdateNormalizedCoordinates();
-    const double resected_px = ResectFrame(model, number, kAddedKeyInlierPx);
-    RefitFromNearestKeyFrame(model, number, next, previous, resected_px);
+    ResectFrame(model, number, kAddedKeyInlierPx);
   }
   if (next != -1) TriangulateNewPoints(model, next, number, model->GetFrame(next)->pose, frame->pose);
   if (previous != -1)

@@ -9,8 +9,7 @@
 class StructureMotion;
 
 // The new frame gets the model's intrinsic matrix and a camera from ResectFrame (inlier threshold
-// 3 px), or the pose fitted from the nearest placed key frame's when that fits its tracks at less
-// than half the RMSE (with a line saying so); new points are triangulated with the next key frame in frame order, then with the
+// 3 px); new points are triangulated with the next key frame in frame order, then with the
 // previous one; the frame is appended to `keys` and the scheduler runs with it as the only
 // variable key frame. Returns the scheduler's result. The resection's InsufficientPointsException
 // passes through, and `keys` then stays as it was.

@@ -166,26 +166,6 @@ TEST(AddKeyFrame, FailedResectionLeavesTheKeyListAlone) {
   EXPECT_EQ(s.keys, (std::vector<int32_t>{10, 30, 50}));
 }
 
-// Points on one plane fix no projective camera (every camera plus a multiple of the plane's
-// equation fits them), so the rigid pose nearest the resected camera can lie far from the frame's:
-// the fit from the nearest key frame's pose finds it.
-TEST(AddKeyFrame, AFrameWhosePointsFixNoProjectiveCameraIsPlacedFromTheNearestKeyFrame) {
-  TinyScene scene(61, 0.05);
-  for (int i = 0; i < 40; ++i) {
-    const tirn::Vec3 point(1.0 + 0.35 * (i % 8) - 1.2, 0.3 * (i / 8) - 0.6, 6.0);
-    scene.AddTrack({10, 30, 40, 50}, point, 1, 0.05);
-  }
-  scene.Finish();
-  std::vector<int32_t> keys{10, 30, 50};
-  const tirn::Mat4 truth = scene.model.GetFrame(40)->pose;
-  scene.model.GetFrame(40)->pose = tirn::Mat4::Identity();
-  const std::string out = CaptureStdout([&] { AddKeyFrameFocalKnown(&scene.model, &keys, 40, 20); });
-  const tirn::Mat4 placed = scene.model.GetFrame(40)->pose;
-  EXPECT_LT((placed.topLeftCorner<3, 3>() - truth.topLeftCorner<3, 3>()).norm(), 0.01) << out;
-  EXPECT_LT((placed.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 0.02) << out;
-  EXPECT_LT(scene.model.GetFrame(40)->ComputeReprojectionRMSE(), 0.2) << out;
-}
-
 // 40 frames with 1 px noise: three key frames start from their true cameras and the points
 // triangulated between them; nine more are added one at a time. With variable focal lengths the
 // camera zooms by 60% and every focal length starts 10% off.
