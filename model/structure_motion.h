@@ -5,8 +5,8 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>

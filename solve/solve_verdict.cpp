@@ -86,10 +86,10 @@ constexpr double kMaxKeyFocalRange = 0.1;
 // of those key frames fitted them. The metric cameras add only constraints that a real camera
 // meets (square pixels, the principal point at the centre), so at the true cameras they fit about
 // as well; where the upgrade found no metric camera that fits as well, the focal lengths it chose
-// are one of several the projective cameras allow. Over 300 random shots, right solves fitted at
-// 0.46 to 1.04 times the projective RMSE (which counts the outliers the metric fit leaves out),
-// while two whose cameras came out tilted by 1.4 and 2.2 degrees, with every key frame's focal
-// length spread below 0.1%, fitted at 1.32 and 1.36 times it.
+// are one of several the projective cameras allow. Over the 150 zooms among 300 random shots,
+// right solves fitted at 0.46 to 1.04 times the projective RMSE (which counts the outliers the
+// metric fit leaves out), while two whose cameras came out tilted by 1.4 and 2.2 degrees, with
+// every key frame's focal length spread below 0.1%, fitted at 1.32 and 1.36 times it.
 constexpr double kMetricOverProjectiveFit = 1.2;
 
 // The adjustment that gives every key frame its own focal length, from the shared solution.
