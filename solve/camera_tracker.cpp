@@ -19,6 +19,7 @@
 #include "model/video_frame.h"
 #include "solve/motion_checks.h"
 #include "solve/position_constant_solve.h"
+#include "solve/solution_snapshot.h"
 #include "solve/unposed_frames.h"
 
 namespace {
@@ -126,22 +127,7 @@ bool CameraTracker::TrackFreeMove() {
   // Pictures of a camera that only turns hold no parallax: a freely moving solve of them invents
   // a translation and a focal length to go with it. With fewer than three key frames no solve,
   // moving or turning, can start: the solve below says so rather than advising another motion.
-  const tirn::KeyPairTurn turn = model->linked_key_frames.size() >= 3
-                                     ? tirn::KeyPairsOnlyTurn(*model, model->linked_key_frames)
-                                     : tirn::KeyPairTurn::kNo;
-  if (turn == tirn::KeyPairTurn::kTurn) {
-    tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre: the tracks "
-                "show no parallax to place a moving camera. Solve it as a rotating camera "
-                "(ROTATION_ONLY).\n");
-    return false;
-  }
-  if (turn == tirn::KeyPairTurn::kTurnWithZoom) {
-    tirn::RefuseSolve("Every pair of key frames is a turn of the camera about its centre while the "
-                "focal length changes: the tracks show no parallax to place a moving camera. "
-                "Solve it as a rotating camera (ROTATION_ONLY) with a varying focal length "
-                "(0x1114).\n");
-    return false;
-  }
+  if (tirn::RefuseTurnOfMovingCamera(*model, entry_points_)) return false;
   bool result = false;
   switch (model->camera_model) {
     case tirn::kCameraAllKnown:
@@ -177,9 +163,11 @@ bool CameraTracker::TrackFocalConstant() {
 
 bool CameraTracker::TrackFocalVariableDirect() {
   const StartIntrinsics intrinsics(*model);
-  return tirn::FinishSolve(
-      model, RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable") &&
-                 Judged(intrinsics));
+  const bool solved = !tirn::RefuseTurnOfMovingCamera(*model, entry_points_) &&
+                      RunSolve(entry_points_.track_focal_variable_direct, model,
+                               "direct focal-variable") &&
+                      Judged(intrinsics);
+  return tirn::FinishSolve(model, solved);
 }
 
 bool CameraTracker::TrackPositionConstant() {
@@ -216,6 +204,13 @@ bool CameraTracker::Judged(const StartIntrinsics& start) {
 
 bool CameraTracker::RefineAll() {
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
+  // The refined cameras face the same verdict as the solve's; refused, the solve's stay.
+  const tirn::SolutionSnapshot solved(*model);
+  const double solved_spread = model->solved_focal_spread;
+  std::vector<int32_t> solved_unposed;
+  for (int32_t f = 0; f < model->GetFrameCount(); ++f) {
+    if (!tirn::IsFramePosed(*model->GetFrame(f))) solved_unposed.push_back(f);
+  }
   const int32_t iterations = model->full_adjust_iterations;
   const tirn::SolveEntryPoints::Refine* refine = nullptr;
   switch (model->camera_model) {
@@ -237,7 +232,14 @@ bool CameraTracker::RefineAll() {
     std::printf("No camera refinement is installed.\n");
   }
   model->UpdateInversePoses();
-  return tirn::FinishSolve(model, true);
+  tirn::FinishSolve(model, true);
+  if (!entry_points_.judge || entry_points_.judge(model) != tirn::SolveOutcome::kRefused) return true;
+  std::printf("The refinement is not kept: the cameras are as the solve left them.\n");
+  solved.Restore(model);
+  model->UpdateInversePoses();
+  model->solved_focal_spread = solved_spread;
+  tirn::MarkFramesUnposed(model, solved_unposed);
+  return false;
 }
 
 bool CameraTracker::SolveFramePosesFocalKnown() {

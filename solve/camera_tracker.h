@@ -75,7 +75,8 @@ class CameraTracker : public tirn::CameraSolver {
   void PrepareForSolve();
   // Key frames by track linking when the linked list is empty, the refinement of the camera model
   // with the model's "Iteration Number" (other models: none), then every inverse pose refreshed.
-  // Always true.
+  // The refined cameras are judged as a solve's are (the verdict): refused, the cameras, focal
+  // spread and unposed marks go back to what they were and the result is false.
   bool RefineAll() override;
   bool SolveFramePosesFocalKnown() override;
   bool SolveFramePosesFocalConstant() override;

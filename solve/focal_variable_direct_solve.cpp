@@ -59,6 +59,8 @@ bool TrackFocalVariableDirect(StructureMotion* model) {
     InitFromKeyTripleFocalVariable(model, entry[0], entry[1], entry[2], kDirectTripleIterations);
     std::vector<int32_t> solved = {entry[0], entry[1], entry[2]};
     AddDirectKeyFrames(model, entry, solved);
+    // The verdict reads how well the tracks fix the key frames' focal lengths.
+    tirn::ReportFrameFocalSpread(model, solved);
     ResectOtherFramesFocalVariable(model, entry);
     std::printf("\ntrack time:%f\n", tirn::WallClockSeconds() - start);
     if (model->full_adjustment) FullBundleAdjustFocalVariable(model, 1);

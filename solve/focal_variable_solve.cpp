@@ -193,22 +193,6 @@ bool UpgradeFromBestStart(StructureMotion* model, const std::vector<int32_t>& ke
   return true;
 }
 
-// How well the tracks fix the key frames' focal lengths: the largest relative spread, with a
-// line when the pictures leave them open.
-void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& keys) {
-  double largest = 0.0;
-  for (double spread : tirn::FrameFocalSpreads(model, keys)) largest = std::max(largest, spread);
-  model->solved_focal_spread = largest;
-  std::printf("The tracks fix the key frames' focal lengths to a relative spread of %.3g at "
-              "most.\n",
-              largest);
-  if (!tirn::FocalDetermined(*model)) {
-    std::printf("The pictures do not determine the focal lengths of the key frames (relative "
-                "spread up to %.3g). Give the focal length and solve with it known.\n",
-                largest);
-  }
-}
-
 bool AddLeftOutKeyFrames(StructureMotion* model, const std::vector<int32_t>& entry_order,
                          std::vector<int32_t>* reconstructed) {
   const size_t n = entry_order.size();
@@ -280,7 +264,7 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
     if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
     clock.Lap(&Stage::key_frames);
     GlobalBundleAdjustFocalVariable(model, entry_order, false, kZoomKeyFrameIterations);
-    ReportFrameFocalSpread(model, entry_order);
+    tirn::ReportFrameFocalSpread(model, entry_order);
     SetZoomProgress(model, kZoomProgressFrames);
     clock.Lap(&Stage::global_adjustment);
     tirn::ResectLeadingFrames(model, linked, kZoomLeadingResectionPx, false);

@@ -228,6 +228,20 @@ void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) 
 
 
 
+void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& keys) {
+  double largest = 0.0;
+  for (double spread : FrameFocalSpreads(model, keys)) largest = std::max(largest, spread);
+  model->solved_focal_spread = largest;
+  std::printf("The tracks fix the key frames' focal lengths to a relative spread of %.3g at "
+              "most.\n",
+              largest);
+  if (!FocalDetermined(*model)) {
+    std::printf("The pictures do not determine the focal lengths of the key frames (relative "
+                "spread up to %.3g). Give the focal length and solve with it known.\n",
+                largest);
+  }
+}
+
 void MeasureKeyFrameFocalSpread(StructureMotion& model, const std::vector<int32_t>& keys) {
   model.solved_focal_spread = SharedFocalSpread(&model, keys);
   if (!FocalDetermined(model)) {

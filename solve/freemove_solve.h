@@ -23,6 +23,11 @@ struct FreeMoveStageSeconds {
   StageTime full_adjustment;
 };
 
+// How well the tracks fix the focal lengths of the key frames of a varying focal length: the
+// largest relative spread, kept as the model's solved_focal_spread, with a line when the pictures
+// leave them open.
+void ReportFrameFocalSpread(StructureMotion* model, const std::vector<int32_t>& keys);
+
 // Every projection stays the same when the scene and the camera centres are mirrored through the
 // origin, so the adjustments cannot tell a reconstruction from its mirror image, whose points lie
 // behind the cameras; a camera moving straight ahead can reach it through near-parallel rays.

@@ -39,6 +39,9 @@ constexpr double kHomographySlackPx = 0.25;
 // RotationHomographyResidual) that still counts as one: a camera moving 5% of the distance to a
 // plane departs by about that much.
 constexpr double kMaxRotationResidual = 0.01;
+// Key frames further apart than neighbours are compared for parallax while they share at least
+// this many features: enough for the homography and epipolar fits to say more than their noise.
+constexpr size_t kMinWidePairShared = 40;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
@@ -174,31 +177,67 @@ double ZoomRotationHomographyResidual(const Mat3& H, double cx, double cy, doubl
   });
 }
 
+namespace {
+
+// What one pair of key frames shows: parallax, a turn, a turn with a zoom, or too few shared
+// features to tell.
+enum class PairMotion { kTooFew, kParallax, kTurn, kTurnWithZoom };
+
+PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b) {
+  std::vector<FeatureCorrespondence> pairs;
+  model.GetCorrespondences(a, b, pairs);
+  HomoTransform H;
+  if (!FitPairHomography(&pairs, &H)) return PairMotion::kTooFew;
+  std::vector<double> transfer;
+  for (const FeatureCorrespondence& pair : pairs) {
+    transfer.push_back(TransferDistance(H, pair.first->x, pair.first->y, pair.second->x,
+                                        pair.second->y));
+  }
+  const double homography_px = Median(transfer);
+  const double epipolar_px = EpipolarNoisePx(model, a, b);
+  if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) {
+    return PairMotion::kParallax;
+  }
+  const VideoFrame* frame = model.GetFrame(a);
+  const double cx = frame->K(0, 2), cy = frame->K(1, 2), width = frame->width;
+  if (RotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) return PairMotion::kTurn;
+  if (ZoomRotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) {
+    return PairMotion::kTurnWithZoom;
+  }
+  return PairMotion::kParallax;
+}
+
+// The key frame furthest after keys[p], beyond the next one, that still shares kMinWidePairShared
+// features with it; -1 when none does.
+int32_t WidestPartner(const StructureMotion& model, const std::vector<int32_t>& keys, size_t p) {
+  int32_t widest = -1;
+  std::vector<FeatureCorrespondence> pairs;
+  for (size_t q = p + 2; q < keys.size(); ++q) {
+    pairs.clear();
+    model.GetCorrespondences(keys[p], keys[q], pairs);
+    if (pairs.size() < kMinWidePairShared) break;
+    widest = keys[q];
+  }
+  return widest;
+}
+
+}  // namespace
+
 KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
   if (keys.size() < 2) return KeyPairTurn::kNo;
   KeyPairTurn result = KeyPairTurn::kTurn;
   for (size_t p = 0; p + 1 < keys.size(); ++p) {
-    std::vector<FeatureCorrespondence> pairs;
-    model.GetCorrespondences(keys[p], keys[p + 1], pairs);
-    HomoTransform H;
-    if (!FitPairHomography(&pairs, &H)) return KeyPairTurn::kNo;
-    std::vector<double> transfer;
-    for (const FeatureCorrespondence& pair : pairs) {
-      transfer.push_back(TransferDistance(H, pair.first->x, pair.first->y, pair.second->x,
-                                          pair.second->y));
-    }
-    const double homography_px = Median(transfer);
-    const double epipolar_px = EpipolarNoisePx(model, keys[p], keys[p + 1]);
-    if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) {
+    const PairMotion motion = JudgePair(model, keys[p], keys[p + 1]);
+    if (motion == PairMotion::kTooFew || motion == PairMotion::kParallax) return KeyPairTurn::kNo;
+    if (motion == PairMotion::kTurnWithZoom) result = KeyPairTurn::kTurnWithZoom;
+  }
+  // Neighbouring key frames of a push toward a shallow scene differ by little more than a scale,
+  // which a zoom explains as well; the parallax shows between key frames further apart.
+  for (size_t p = 0; p + 2 < keys.size(); ++p) {
+    const int32_t partner = WidestPartner(model, keys, p);
+    if (partner >= 0 && JudgePair(model, keys[p], partner) == PairMotion::kParallax) {
       return KeyPairTurn::kNo;
     }
-    const VideoFrame* frame = model.GetFrame(keys[p]);
-    const double cx = frame->K(0, 2), cy = frame->K(1, 2), width = frame->width;
-    if (RotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) continue;
-    if (!(ZoomRotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual)) {
-      return KeyPairTurn::kNo;
-    }
-    result = KeyPairTurn::kTurnWithZoom;
   }
   return result;
 }

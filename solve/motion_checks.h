@@ -53,7 +53,9 @@ enum class KeyPairTurn {
 // epipolar geometry and that homography is a turn about the camera's centre, with one focal length
 // or with the focal length changing between the two pictures: the tracks then show no parallax,
 // and a freely moving solve can only invent a translation (or, for a zoom, a push). A pair with too
-// few shared features to tell counts as not explained.
+// few shared features to tell counts as not explained. Each key frame is also compared with the
+// furthest later one it still shares enough features with: parallax there (a push toward a
+// shallow scene, whose neighbouring key frames differ by little more than a scale) says kNo.
 KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys);
 
 }  // namespace tirn

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text_numbers.h"
+#include "bundle/focal_spread.h"
 #include "bundle/global_adjustment.h"
 #include "bundle/rotation_adjustment.h"
 #include "model/focal_determination.h"
@@ -21,6 +22,7 @@
 #include "pose/track_noise.h"
 #include "solve/camera_tracker.h"
 #include "solve/freemove_solve.h"
+#include "solve/model_choice.h"
 #include "solve/motion_checks.h"
 #include "solve/solution_snapshot.h"
 #include "solve/trial_model.h"
@@ -32,24 +34,8 @@ namespace {
 
 // ---- The thresholds of the verdict -------------------------------------------------------------
 //
-// Every figure is a reprojection RMSE over the key frames, in pixels, judged against the tracks'
-// noise floor (TrackNoiseFloorPx), which is about the same figure for cameras that fit the tracks
-// exactly; so no threshold is in pixels and none depends on the picture size. An RMSE, not a
-// median: a model that does not fit leaves most observations near the floor and a share of them
-// far off (tracks that lag behind the motion: a median at the floor, an RMSE at twice it).
-
-// A model fits the tracks when its error is at most this many times the floor. Noise alone leaves
-// a solve below the floor (0.8 to 0.9 times it on rendered shots); tracks that lag behind the
-// motion by a tenth leave one focal length at 2.5 times it, with cameras 5 degrees off; a focal
-// length 10% off or a zoom solved with one focal length leave it at 3 to 30 times.
-constexpr double kFitsNearFloor = 2.0;
-
-// Another model fits clearly better than one it contains (more unknowns explain at least as much)
-// when it takes away, of the squared error, at least this many times the floor's square, and its
-// error is below kClearlyBetterRatio of the other's. Noise alone lets a focal length per key frame
-// take away a few thousandths of the floor's square; a zoom takes away many times it.
-constexpr double kClearlyBetterExcess = 1.0;
-constexpr double kClearlyBetterRatio = 0.7;
+// Every figure is a reprojection RMSE over the key frames judged against the tracks' noise floor;
+// what "fits" and "clearly better" mean is in solve/model_fit.cpp.
 
 // A focal length per key frame that fits clearly better is a zoom only within what a lens gives:
 // from a fifth of the picture width (136 degrees) to twenty widths (3 degrees). Outside that, the
@@ -97,48 +83,6 @@ constexpr int32_t kFocalPerKeyIterations = 20;
 
 // -------------------------------------------------------------------------------------------------
 
-std::vector<int32_t> PosedKeys(const StructureMotion& model) {
-  std::vector<int32_t> keys;
-  for (int32_t k : model.linked_key_frames) {
-    const VideoFrame* frame = model.GetFrame(k);
-    if (frame && frame->pose.allFinite() && std::isfinite(frame->ComputeReprojectionRMSE())) {
-      keys.push_back(k);
-    }
-  }
-  return keys;
-}
-
-ModelFit MeasureFit(const StructureMotion& model, const std::vector<int32_t>& keys) {
-  ModelFit fit;
-  fit.tried = true;
-  if (keys.empty()) return fit;
-  fit.rmse_px = KeyFramesRmsePx(model, keys);
-  double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
-  for (int32_t k : keys) {
-    const VideoFrame* frame = model.GetFrame(k);
-    const double focal = std::fabs(frame->focal_scale * frame->K(0, 0));
-    shortest = std::min(shortest, focal);
-    longest = std::max(longest, focal);
-  }
-  fit.focal_px = shortest;
-  fit.largest_focal_px = longest;
-  fit.focal_spread = model.solved_focal_spread;
-  return fit;
-}
-
-bool Fits(const ModelFit& fit, double floor) {
-  return fit.tried && fit.rmse_px <= kFitsNearFloor * floor;
-}
-
-// Whether `wider`, a model that contains `narrower`, fits the tracks clearly better.
-bool ClearlyBetter(const ModelFit& wider, const ModelFit& narrower, double floor) {
-  if (!wider.tried || !narrower.tried || !std::isfinite(wider.rmse_px)) return false;
-  if (!std::isfinite(narrower.rmse_px)) return true;
-  const double excess = narrower.rmse_px * narrower.rmse_px - wider.rmse_px * wider.rmse_px;
-  return excess >= kClearlyBetterExcess * floor * floor &&
-         wider.rmse_px < kClearlyBetterRatio * narrower.rmse_px;
-}
-
 bool FocalFixedBy(const ModelFit& fit) {
   return fit.tried && fit.focal_spread <= kMaxDeterminedFocalSpread;
 }
@@ -164,8 +108,10 @@ void RaysAsDirections(StructureMotion* model) {
 // focal length each, so that both start from the same cameras and take the same steps: a zoom
 // shows as the second fitting clearly better than the first, whatever minimum the solve's own
 // adjustments stopped in. A turning camera is adjusted as one. The model is left as it was.
+// With `measure_spread`, the shared focal length's own spread at the refit is measured (a freely
+// moving camera only); otherwise `shared` carries the solve's.
 void RefitKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys, ModelFit* shared,
-                    ModelFit* per_key) {
+                    ModelFit* per_key, bool measure_spread = false) {
   const bool turning = model->motion_type == ROTATION_ONLY;
   const SolutionSnapshot solved(*model);
   if (turning) {
@@ -175,6 +121,7 @@ void RefitKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys, Mo
     GlobalBundleAdjustFocalConstant(model, keys, false, kFocalPerKeyIterations);
   }
   *shared = MeasureFit(*model, keys);
+  if (measure_spread && !turning) shared->focal_spread = SharedFocalSpread(model, keys);
   solved.Restore(model);
   if (turning) {
     RaysAsDirections(model);
@@ -214,7 +161,7 @@ bool SolveOnCopy(const StructureMotion& model, int32_t camera_model,
   trial.focal_estimated = 1;
   trial.SetDefaultIntrinsics();
   trial.solved_focal_spread = 0.0;
-  trial.SetStatus(model.GetStatus());
+  trial.SetStatus((model.GetStatus() & ~0xF) | kRunRunning);
   // The copy's solve prints its own lines and may refuse: its refusal is not the solve's.
   const std::string refusal = LastSolveRefusal();
   std::printf("Model test: a copy of the model solved with %s:\n", what);
@@ -222,22 +169,6 @@ bool SolveOnCopy(const StructureMotion& model, int32_t camera_model,
   NoteSolveRefusal(refusal);
   std::printf("Model test: end of the copy's solve.\n");
   return solved;
-}
-
-// The fit of a freely moving camera's own solve with a varying focal length, on a copy. A focal
-// length per key frame refitted from the cameras of one focal length finds a zoom only near them:
-// where one focal length ran off to many picture widths, the zoom's own solve still places the
-// cameras.
-ModelFit VaryingFocalOnCopy(const StructureMotion& model, const SolveEntryPoints& solves) {
-  ModelFit fit;
-  fit.tried = true;
-  std::unique_ptr<TrialModel> copy;
-  if (!SolveOnCopy(model, kCameraFocalVariable, solves.track_focal_variable,
-                   "a varying focal length", &copy)) {
-    return fit;
-  }
-  fit = MeasureFit(*copy, PosedKeys(*copy));  // with the largest spread of its key frames
-  return fit;
 }
 
 // A freely moving camera whose solve with the given focal length ended in a minimum that does not
@@ -275,18 +206,6 @@ bool TakeRefittedKeyFrames(StructureMotion* model, const SolveEntryPoints& solve
   if (!solves.solve_frame_poses_focal_constant(model)) return false;
   MeasureKeyFrameFocalSpread(*model, PosedKeys(*model));
   return true;
-}
-
-std::string Describe(const char* name, const ModelFit& fit) {
-  if (!fit.tried) return std::string(name) + ": not tried";
-  if (!std::isfinite(fit.rmse_px)) return std::string(name) + ": no solution";
-  std::string text = FormatC("%s: %.3f px at ", name, fit.rmse_px);
-  if (fit.largest_focal_px > fit.focal_px * 1.0005) {
-    text += FormatC("%.1f to %.1f px", fit.focal_px, fit.largest_focal_px);
-  } else {
-    text += FormatC("%.1f px", fit.focal_px);
-  }
-  return text;
 }
 
 // A solve that stopped short of the minimum its key frames refitted with one focal length settle
@@ -359,99 +278,176 @@ SolveVerdict Refuse(SolveVerdict v, const std::string& reason) {
   return v;
 }
 
-// For a freely moving camera solved with one focal length: when its own solve with a varying
-// focal length, on a copy, fits the tracks with focal lengths a lens makes, the advice of a zoom,
-// or of the one focal length every frame kept; empty otherwise. It follows a sentence that says
-// what does not fit.
-std::string ZoomAdvice(const StructureMotion& model, const SolveEntryPoints& solves,
-                       double floor_px) {
-  if (model.motion_type != FREE_MOVE || model.camera_model == kCameraFocalVariable ||
-      !solves.track_focal_variable) {
-    return std::string();
+// For a given focal length that the tracks do not take: the focal length a copy solved with it
+// unknown settles at, given, once a copy so solved has passed (the advice a user can type); else
+// that unknown focal length itself, once its copy passed. `tracks_px`, when finite, is the focal
+// length such a copy already found. Empty when neither passed.
+std::string GivenFocalAdvice(const StructureMotion& model, const SolveEntryPoints& solves,
+                             double tracks_px) {
+  const ModelChoice unknown{model.motion_type, kCameraFocalConstant};
+  ChoiceTrial unknown_trial;
+  if (!std::isfinite(tracks_px)) {
+    unknown_trial = TryChoice(model, solves, unknown);
+    if (unknown_trial.verdict.outcome == SolveOutcome::kSolved) {
+      tracks_px = unknown_trial.verdict.chosen.focal_px;
+    }
   }
-  const ModelFit varying = VaryingFocalOnCopy(model, solves);
-  std::printf("Model test: %s.\n", Describe("a varying focal length, solved", varying).c_str());
-  if (!Fits(varying, floor_px) || !PlausibleZoom(varying, model.image_width)) return std::string();
-  // Free in every frame, the focal length may stay where one focal length belongs: then the
-  // advice is that focal length, not a zoom, where the tracks fix it; none where they do not.
-  if (varying.largest_focal_px <= (1.0 + kGivenFocalSlack) * varying.focal_px) {
-    if (!(varying.focal_spread <= kMaxDeterminedFrameFocalSpread)) return std::string();
-    const double focal_px = 0.5 * (varying.focal_px + varying.largest_focal_px);
-    return FormatC("; with the focal length free in every frame they fit at %.2f px, every frame "
-                   "at %.1f to %.1f px: the tracks give a focal length of about %.1f px. %s",
-                   varying.rmse_px, varying.focal_px, varying.largest_focal_px, focal_px,
-                   model.camera_model == kCameraAllKnown
-                       ? "Give that focal length, or solve it with the focal length unknown "
-                         "(0x1112)."
-                       : "Give that focal length (0x1111).");
+  if (std::isfinite(tracks_px)) {
+    const ModelChoice known{model.motion_type, kCameraAllKnown, tracks_px};
+    const ChoiceTrial known_trial = TryChoice(model, solves, known);
+    if (known_trial.Passed()) return " " + AdviceFor(model, known, known_trial);
+    if (!unknown_trial.solved) unknown_trial = TryChoice(model, solves, unknown);
   }
-  return FormatC("; with a varying focal length, from %.1f to %.1f px, they fit at %.2f px. Solve "
-                 "it with a varying focal length (0x1114).",
-                 varying.focal_px, varying.largest_focal_px, varying.rmse_px);
+  if (unknown_trial.Passed()) return " " + AdviceFor(model, unknown, unknown_trial);
+  return std::string();
 }
 
-// The refusal of cameras that do not fit the tracks. A turning camera whose key pairs show
-// parallax moves, and one whose pairs turn only with a zoom zooms; the freely moving solve refuses
-// only key pairs without parallax, so neither advice can lead back here. A freely moving camera of
-// one focal length whose own solve with a varying one fits is a zoom.
-SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& solves,
-                         const SolveVerdict& v) {
-  if (model.motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kNo) {
-    return Refuse(v, FormatC("The turning key frames reproject their tracks with an RMSE of "
-                             "%.2f px, while the tracks stray %.2f px and the key pairs show "
-                             "parallax: the camera moves. Solve it as a freely moving camera "
-                             "(FREE_MOVE).",
-                             v.chosen.rmse_px, v.floor_px));
+// The choices that may explain tracks which a freely moving camera of one focal length does not
+// fit: a varying focal length; where its copy keeps one focal length in every frame, that focal
+// length given (the tracks fix it there, and a zoom is not what they show); with a given focal
+// length, one unknown focal length too.
+std::string UnfitAdvice(const StructureMotion& model, const SolveEntryPoints& solves) {
+  // A given focal length that does not fit is most often just off.
+  if (model.camera_model == kCameraAllKnown) {
+    const std::string advice =
+        GivenFocalAdvice(model, solves, std::numeric_limits<double>::quiet_NaN());
+    if (!advice.empty()) return advice;
   }
+  std::vector<ModelChoice> choices;
+  if (model.camera_model != kCameraFocalVariable) {
+    const ModelChoice varying{model.motion_type, kCameraFocalVariable};
+    const ChoiceTrial trial = TryChoice(model, solves, varying);
+    const ModelFit& fit = trial.verdict.chosen;
+    if (trial.solved && fit.tried && std::isfinite(fit.rmse_px) &&
+        fit.largest_focal_px <= (1.0 + kGivenFocalSlack) * fit.focal_px) {
+      choices.push_back({model.motion_type, kCameraAllKnown, 0.5 * (fit.focal_px + fit.largest_focal_px)});
+    } else if (trial.Passed()) {
+      return " " + AdviceFor(model, varying, trial);
+    }
+  }
+  if (model.camera_model == kCameraFocalVariable) {
+    choices.push_back({model.motion_type, kCameraFocalConstant});
+  }
+  std::string advice = FirstAdviceThatWorks(model, solves, choices);
+  if (advice.empty() || advice.rfind(" No other", 0) == 0) {
+    advice = model.camera_model == kCameraFocalVariable
+                 ? " No other camera model tried fits either (a camera with one unknown focal "
+                   "length)."
+                 : " No other camera model tried fits either (a camera with one unknown focal "
+                   "length, a camera with a varying focal length).";
+  }
+  return advice;
+}
+
+// The refusal of cameras that do not fit the tracks, with the advice of a model that does, tried.
+SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& solves,
+                         const SolveVerdict& v, const JudgeContext& context) {
   if (model.motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kTurnWithZoom &&
       model.camera_model != kCameraFocalVariable) {
-    return Refuse(v, FormatC("The turning key frames reproject their tracks with an RMSE of "
-                             "%.2f px, while the tracks stray %.2f px and the key pairs turn only "
-                             "with the focal length changing. Solve it with a varying focal length "
-                             "(0x1114).",
-                             v.chosen.rmse_px, v.floor_px));
+    std::string reason = FormatC("The turning key frames reproject their tracks with an RMSE of "
+                                 "%s, while the tracks stray %s and the key pairs turn only with "
+                                 "the focal length changing.",
+                                 DescribeRmse(v.chosen.rmse_px).c_str(),
+                                 DescribeRmse(v.floor_px).c_str());
+    if (context.advise) {
+      reason += FirstAdviceThatWorks(model, solves, {{ROTATION_ONLY, kCameraFocalVariable}});
+    }
+    return Refuse(v, reason);
   }
-  const std::string unfit = FormatC("The cameras found reproject their tracks with an RMSE of "
-                                     "%.2f px, while the tracks stray %.2f px",
-                                     v.chosen.rmse_px, v.floor_px);
-  if (const std::string zoom = ZoomAdvice(model, solves, v.floor_px); !zoom.empty()) {
-    return Refuse(v, unfit + zoom);
+  std::string reason = FormatC("The cameras found reproject their tracks with an RMSE of %s, "
+                               "while the tracks stray %s: they do not fit the tracks.",
+                               DescribeRmse(v.chosen.rmse_px).c_str(),
+                               DescribeRmse(v.floor_px).c_str());
+  if (context.advise) reason += UnfitAdvice(model, solves);
+  return Refuse(v, reason);
+}
+
+// The refusal of a turning camera whose key pairs show parallax, or of a moving camera whose key
+// pairs are all turns: the motion type does not fit, whatever the focal length.
+SolveVerdict RefuseMotion(const StructureMotion& model, const SolveEntryPoints& solves,
+                          const SolveVerdict& v, const JudgeContext& context) {
+  std::string reason;
+  std::vector<ModelChoice> choices;
+  if (model.motion_type == ROTATION_ONLY) {
+    reason = FormatC("The turning key frames reproject their tracks with an RMSE of %s, while the "
+                     "tracks stray %s and the key pairs show parallax: the camera moves.",
+                     DescribeRmse(v.chosen.rmse_px).c_str(), DescribeRmse(v.floor_px).c_str());
+    choices.push_back({FREE_MOVE, model.camera_model, model.camera_model == kCameraAllKnown
+                                                          ? model.fx * model.focal_scale
+                                                          : std::numeric_limits<double>::quiet_NaN()});
+    if (model.camera_model != kCameraFocalConstant) choices.push_back({FREE_MOVE, kCameraFocalConstant});
+    if (model.camera_model != kCameraFocalVariable) choices.push_back({FREE_MOVE, kCameraFocalVariable});
+  } else {
+    reason = "Every pair of key frames is a turn of the camera about its centre";
+    reason += v.key_pairs == KeyPairTurn::kTurnWithZoom ? " while the focal length changes" : "";
+    reason += ": the tracks show no parallax to place a moving camera.";
+    const ModelChoice turning{ROTATION_ONLY, model.camera_model,
+                              model.camera_model == kCameraAllKnown
+                                  ? model.fx * model.focal_scale
+                                  : std::numeric_limits<double>::quiet_NaN()};
+    const ModelChoice zooming{ROTATION_ONLY, kCameraFocalVariable};
+    if (v.key_pairs == KeyPairTurn::kTurnWithZoom) {
+      choices = {zooming};
+    } else {
+      choices = {turning};
+      if (model.camera_model != kCameraFocalVariable) choices.push_back(zooming);
+    }
   }
-  return Refuse(v, unfit + ": they do not fit the tracks.");
+  if (context.advise) reason += FirstAdviceThatWorks(model, solves, choices);
+  return Refuse(v, reason);
 }
 
 // A solve whose cameras leave most frames far from their tracks has not solved the shot, however
 // well its key frames fit: a zoom solved with one focal length kept 41 of 181 frames posed, the
 // cameras 75% off. Solves that are right pose nine frames in ten and more.
 constexpr double kLeastPosedShare = 0.5;
+// A focal length the pictures leave open is a verdict on right cameras only: cameras that leave
+// more than a tenth of the frames far from their tracks are no such result. A walk given half its
+// focal length fitted its key frames below the tracks' noise and left the focal length open, while
+// 28 of its 99 frames stayed unposed and the cameras turned 20 degrees off.
+constexpr double kLeastPosedShareFocalOpen = 0.9;
+
+// The frames with tracks (those outside the tracked range have nothing to be posed from), and how
+// many of them the cameras pose.
+struct PosedCount {
+  int32_t frames = 0, posed = 0;
+};
+
+PosedCount CountPosedFrames(const StructureMotion& model) {
+  PosedCount count;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+    count.frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
+  }
+  count.posed = count.frames;
+  for (const UnposedFrame& u : FramesToLeaveUnposed(model)) {
+    count.posed -= model.GetFrame(u.frame)->CountTrackedFeatures() > 0;
+  }
+  return count;
+}
 
 // The refusal of a solve that leaves more than half of the frames unposed, or none.
 SolveVerdict RefuseFewPosed(const StructureMotion& model, const SolveEntryPoints& solves,
-                            const SolveVerdict& v) {
-  // Frames without tracks (outside the tracked range) have nothing to be posed from.
-  int32_t frames = 0, unposed = 0;
-  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
-    frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
-  }
-  for (const UnposedFrame& u : FramesToLeaveUnposed(model)) {
-    unposed += model.GetFrame(u.frame)->CountTrackedFeatures() > 0;
-  }
-  if (frames == 0 || frames - unposed >= kLeastPosedShare * frames) return v;
-  const std::string few = FormatC("Only %d of %d frames fit the cameras found (the others "
-                                  "reproject their tracks far above the key frames' %.2f px)",
-                                  frames - unposed, frames, v.chosen.rmse_px);
-  if (const std::string zoom = ZoomAdvice(model, solves, v.floor_px); !zoom.empty()) {
-    return Refuse(v, few + zoom);
-  }
-  return Refuse(v, few + ": the cameras do not follow the shot.");
+                            const SolveVerdict& v, const JudgeContext& context) {
+  const PosedCount count = CountPosedFrames(model);
+  if (count.frames == 0 || count.posed >= kLeastPosedShare * count.frames) return v;
+  std::string reason = FormatC("Only %d of %d frames fit the cameras found (the others reproject "
+                               "their tracks far above the key frames' %s): the cameras do not "
+                               "follow the shot.",
+                               count.posed, count.frames, DescribeRmse(v.chosen.rmse_px).c_str());
+  if (context.advise) reason += UnfitAdvice(model, solves);
+  return Refuse(v, reason);
 }
 
-std::string ZoomReason(const SolveVerdict& v, const ModelFit& shared) {
-  return FormatC("The key frames reproject their tracks with an RMSE of %.2f px with one "
-                 "focal length and of %.2f px with one each, from %.1f to %.1f px: the focal "
-                 "length changes during the shot. Solve it with a varying focal length (0x1114).",
-                 shared.rmse_px, v.focal_per_key.rmse_px, v.focal_per_key.focal_px,
-                 v.focal_per_key.largest_focal_px);
+// The refusal of one focal length where the tracks show a zoom, with the advice of a varying focal
+// length once a copy so solved has passed.
+SolveVerdict RefuseZoom(const StructureMotion& model, const SolveEntryPoints& solves,
+                        const SolveVerdict& v, const std::string& why,
+                        const JudgeContext& context) {
+  std::string reason = why + " The focal length changes during the shot.";
+  if (context.advise) {
+    reason += FirstAdviceThatWorks(model, solves, {{model.motion_type, kCameraFocalVariable}});
+  }
+  return Refuse(v, reason);
 }
 
 // How far the given focal length lies from the one the tracks fix, and how far it may.
@@ -467,48 +463,126 @@ GivenFocalCheck CheckGivenFocal(double given_px, const ModelFit& one_focal) {
   return check;
 }
 
+// The refusal of a given focal length that the tracks place elsewhere, at `tracks_px`; the advice
+// names that focal length, or one unknown focal length, once a copy so solved has passed.
+SolveVerdict RefuseGivenFocal(const StructureMotion& model, const SolveEntryPoints& solves,
+                              const SolveVerdict& v, const std::string& why, double tracks_px,
+                              const JudgeContext& context) {
+  std::string reason = why + " The given focal length does not fit the tracks.";
+  if (context.advise) {
+    std::string advice = GivenFocalAdvice(model, solves, tracks_px);
+    if (advice.empty()) {
+      advice = FirstAdviceThatWorks(model, solves, {{model.motion_type, kCameraFocalVariable}});
+      if (advice.rfind(" No other", 0) == 0) {
+        advice = " No other camera model tried fits either (a camera with one unknown focal "
+                 "length, a camera with a varying focal length).";
+      }
+    }
+    reason += advice;
+  }
+  return Refuse(v, reason);
+}
+
+// An open focal length is the verdict on cameras of the chosen model that fit: refused where the
+// cameras leave more than a tenth of the frames unposed, or where a varying focal length, solved
+// on a copy, fits clearly better and passes its own verdict (the shot zooms).
+SolveVerdict JudgeOpenFocal(StructureMotion* model, const SolveEntryPoints& solves, SolveVerdict v,
+                            const JudgeContext& context) {
+  const PosedCount count = CountPosedFrames(*model);
+  if (count.frames > 0 && count.posed < kLeastPosedShareFocalOpen * count.frames) {
+    std::string reason = FormatC("Only %d of %d frames fit the cameras found (the others "
+                                 "reproject their tracks far above the key frames' %s), and the "
+                                 "pictures leave the focal length open: the cameras do not follow "
+                                 "the shot.",
+                                 count.posed, count.frames, DescribeRmse(v.chosen.rmse_px).c_str());
+    if (context.advise) reason += UnfitAdvice(*model, solves);
+    return Refuse(v, reason);
+  }
+  if (!context.advise || model->motion_type != FREE_MOVE ||
+      model->camera_model == kCameraFocalVariable) {
+    return v;
+  }
+  const ModelChoice varying{FREE_MOVE, kCameraFocalVariable};
+  const ChoiceTrial trial = TryChoice(*model, solves, varying, &v.chosen);
+  if (!trial.Passed()) return v;
+  return Refuse(v, FormatC("With one focal length the key frames reproject their tracks with an "
+                           "RMSE of %s and leave it open; with a varying one they fit at %s. The "
+                           "focal length changes during the shot. ",
+                           DescribeRmse(v.chosen.rmse_px).c_str(),
+                           DescribeRmse(trial.verdict.chosen.rmse_px).c_str()) +
+                       AdviceFor(*model, varying, trial));
+}
+
 // The verdict on a freely moving or turning camera solved with one focal length (the given one,
-// or one the solve found).
-SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solves,
-                           SolveVerdict v) {
+// or one the solve found). The chosen model is judged on its own cameras first: their key frames
+// adjusted again with one shared focal length and with one each say whether the shot zooms and,
+// for a given focal length, whether the tracks pull it elsewhere. A copy solved with the focal
+// length unknown then checks a given one against the focal length the tracks fix.
+SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solves, SolveVerdict v,
+                           const JudgeContext& context) {
   const bool given = model->camera_model == kCameraAllKnown;
   const double given_px = model->fx * model->focal_scale;
   const double width = static_cast<double>(model->image_width);
   ModelFit shared;
-  OneFocalCopy copy;
-  if (given) {
-    copy = SolveOneFocalOnCopy(*model, solves);
-    v.one_focal = copy.fit;
-    v.focal_per_key = copy.per_key;
-    shared = copy.shared;
-  } else {
-    v.one_focal = v.chosen;
-    RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key);
-    if (StoppedShortOfTheRefit(v.chosen, shared)) {
-      PrintModelTest(*model, v);
-      if (SettleOnTheRefit(model, solves, &v.chosen, &shared, &v.focal_per_key)) {
-        v.one_focal = v.chosen;
-      }
+  v.one_focal = v.chosen;
+  RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key, given);
+  if (!given && StoppedShortOfTheRefit(v.chosen, shared)) {
+    PrintModelTest(*model, v);
+    if (SettleOnTheRefit(model, solves, &v.chosen, &shared, &v.focal_per_key)) {
+      v.one_focal = v.chosen;
     }
   }
   PrintModelTest(*model, v);
-  if (ClearlyBetter(v.focal_per_key, shared, v.floor_px) && PlausibleZoom(v.focal_per_key, width)) {
-    return Refuse(v, ZoomReason(v, shared));
+  // A focal length per key frame that fits clearly better only by spreading a few percent bends
+  // cameras that do not fit (a given focal length far off); a zoom spreads further.
+  const double key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
+  if (ClearlyBetter(v.focal_per_key, shared, v.floor_px) && PlausibleZoom(v.focal_per_key, width) &&
+      key_range > kGivenFocalSlack) {
+    return RefuseZoom(*model, solves, v,
+                      FormatC("The key frames reproject their tracks with an RMSE of %s with one "
+                              "focal length and of %s with one each, from %s.",
+                              DescribeRmse(shared.rmse_px).c_str(),
+                              DescribeRmse(v.focal_per_key.rmse_px).c_str(),
+                              DescribeFocal(v.focal_per_key).c_str()),
+                      context);
+  }
+  OneFocalCopy copy;
+  if (given) {
+    // The key frames, freed from the given focal length, settle at another one that the tracks
+    // fix, and fit better there.
+    if (model->motion_type == FREE_MOVE && shared.rmse_px < v.chosen.rmse_px &&
+        FocalFixedBy(shared) && !CheckGivenFocal(given_px, shared).Agrees()) {
+      return RefuseGivenFocal(
+          *model, solves, v,
+          FormatC("The key frames reproject their tracks with an RMSE of %s at the given focal "
+                  "length of %.1f px; adjusted again with it unknown, they settle at %.1f px "
+                  "(relative spread %.3g) and fit at %s.",
+                  DescribeRmse(v.chosen.rmse_px).c_str(), given_px, shared.focal_px,
+                  shared.focal_spread, DescribeRmse(shared.rmse_px).c_str()),
+          std::numeric_limits<double>::quiet_NaN(), context);
+    }
+    if (context.advise) {
+      copy = SolveOneFocalOnCopy(*model, solves);
+      v.one_focal = copy.fit;
+      PrintModelTest(*model, v);
+    }
   }
   // A given focal length is judged by the one the tracks fix, not by the two solves' RMSEs: those
   // keep different tracks as inliers, and a focal length 10% off can raise the error by less than
   // the difference those make while the tracks fix the focal length to 1%.
-  const bool focal_fixed = Fits(v.one_focal, v.floor_px) && FocalFixedBy(v.one_focal);
-  if (given && focal_fixed) {
+  const bool copy_fixes_focal = given && copy.model && Fits(v.one_focal, v.floor_px) &&
+                                FocalFixedBy(v.one_focal);
+  if (copy_fixes_focal) {
     const GivenFocalCheck check = CheckGivenFocal(given_px, v.one_focal);
     if (!check.Agrees()) {
-      return Refuse(v, FormatC("The key frames reproject their tracks with an RMSE of %.2f px "
-                               "at the given focal length of %.1f px and of %.2f px with it unknown, "
-                               "where the tracks give a focal length of about %.1f px: the given "
-                               "focal length does not fit the tracks. Give that focal length, or "
-                               "solve it with the focal length unknown (0x1112).",
-                               v.chosen.rmse_px, given_px, v.one_focal.rmse_px,
-                               v.one_focal.focal_px));
+      return RefuseGivenFocal(
+          *model, solves, v,
+          FormatC("The key frames reproject their tracks with an RMSE of %s at the given focal "
+                  "length of %.1f px and of %s with it unknown, where the tracks give a focal "
+                  "length of about %.1f px.",
+                  DescribeRmse(v.chosen.rmse_px).c_str(), given_px,
+                  DescribeRmse(v.one_focal.rmse_px).c_str(), v.one_focal.focal_px),
+          v.one_focal.focal_px, context);
     }
     if (!Fits(v.chosen, v.floor_px) &&
         TakeCopysCamerasAtTheGivenFocal(model, solves, copy, given_px)) {
@@ -519,31 +593,35 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
       PrintModelTest(*model, v);
     }
   }
-  if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v);
-  if (given && !FocalFixedBy(v.one_focal)) {
+  if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v, context);
+  // Given or found, one focal length is no model of tracks whose key frames each settle at a
+  // focal length of their own far apart.
+  if (v.focal_per_key.tried && key_range > kMaxKeyFocalRange) {
+    return RefuseZoom(*model, solves, v,
+                      FormatC("The key frames, each adjusted with a focal length of its own, "
+                              "settle from %s: the tracks hold no one focal length.",
+                              DescribeFocal(v.focal_per_key).c_str()),
+                      context);
+  }
+  if (given && !copy_fixes_focal && !FocalFixedBy(shared)) {
     v.outcome = SolveOutcome::kFocalOpen;
     v.reason = FormatC("The pictures cannot confirm the given focal length of %.1f px: they leave "
                        "the focal length open.",
                        given_px);
     std::printf("%s\n", v.reason.c_str());
-    model->solved_focal_spread = v.one_focal.focal_spread;
-    return v;
+    model->solved_focal_spread = std::min(v.one_focal.focal_spread, shared.focal_spread);
+  } else {
+    v.outcome = given || FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
+    if (given) model->solved_focal_spread = 0.0;
   }
-  v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
-  const double key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
-  if (v.outcome == SolveOutcome::kSolved && v.focal_per_key.tried && key_range > kMaxKeyFocalRange) {
-    // The focal length is then no better known than half the range the key frames settle over.
-    model->solved_focal_spread = std::max(model->solved_focal_spread, 0.5 * key_range);
-    v.outcome = SolveOutcome::kFocalOpen;
-    v.reason = FormatC("The key frames, each adjusted with a focal length of its own, settle from "
-                       "%.1f to %.1f px: the tracks hold no one focal length. If the focal length "
-                       "changes during the shot, solve it with a varying focal length (0x1114).",
-                       v.focal_per_key.focal_px, v.focal_per_key.largest_focal_px);
-    std::printf("%s\n", v.reason.c_str());
-  }
+  if (v.outcome == SolveOutcome::kFocalOpen) return JudgeOpenFocal(model, solves, v, context);
   return v;
 }
 
+// The verdict on a varying focal length: it stands only where it fits the key frames clearly
+// better than one focal length does, the one of `context` or of a copy solved so; the focal
+// lengths stay open where the pictures do not fix them or the metric cameras fit the key frames
+// clearly worse than their projective reconstruction did (kMetricOverProjectiveFit).
 // The verdict on a varying focal length that the tracks fix: the focal lengths stay open when
 // the metric cameras fit the key frames clearly worse than their projective reconstruction did
 // (kMetricOverProjectiveFit).
@@ -563,6 +641,40 @@ SolveVerdict JudgeMetricUpgrade(StructureMotion* model, SolveVerdict v) {
   return v;
 }
 
+SolveVerdict JudgeVarying(StructureMotion* model, const SolveEntryPoints& solves, SolveVerdict v,
+                          const JudgeContext& context) {
+  v.focal_per_key = v.chosen;
+  const ModelChoice one_focal{model->motion_type, kCameraFocalConstant};
+  ChoiceTrial trial;
+  // One focal length that is itself refused (its key frames settle apart, it leaves most frames
+  // unposed) is no simpler explanation to prefer: the varying one then stands on its own fit.
+  bool compare = false;
+  if (context.one_focal_reference) {
+    v.one_focal = *context.one_focal_reference;
+    compare = true;
+  } else if (context.advise) {
+    trial = TryChoice(*model, solves, one_focal);
+    v.one_focal = trial.verdict.chosen;
+    v.one_focal.tried = true;
+    compare = trial.Passed();
+  }
+  PrintModelTest(*model, v);
+  if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v, context);
+  if (compare && !ClearlyBetter(v.chosen, v.one_focal, v.floor_px)) {
+    std::string reason = FormatC("With a focal length per frame the key frames reproject their "
+                                 "tracks with an RMSE of %s, with one focal length of %s: the "
+                                 "tracks show no zoom to fix the focal lengths by.",
+                                 DescribeRmse(v.chosen.rmse_px).c_str(),
+                                 DescribeRmse(v.one_focal.rmse_px).c_str());
+    if (trial.Passed()) reason += " " + AdviceFor(*model, one_focal, trial);
+    return Refuse(v, reason);
+  }
+  v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
+  if (v.outcome == SolveOutcome::kSolved) v = JudgeMetricUpgrade(model, v);
+  if (v.outcome == SolveOutcome::kFocalOpen) return JudgeOpenFocal(model, solves, v, context);
+  return v;
+}
+
 }  // namespace
 
 bool KeyFramePlacedOnItsTracks(const StructureMotion& model, int32_t key,
@@ -576,23 +688,44 @@ bool KeyFramePlacedOnItsTracks(const StructureMotion& model, int32_t key,
 }
 
 SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves) {
+  return JudgeSolve(model, solves, JudgeContext{});
+}
+
+bool RefuseTurnOfMovingCamera(const StructureMotion& model, const SolveEntryPoints& solves) {
+  if (model.motion_type != FREE_MOVE || model.linked_key_frames.size() < 3) return false;
+  SolveVerdict v;
+  v.key_pairs = KeyPairsOnlyTurn(model, model.linked_key_frames);
+  if (v.key_pairs == KeyPairTurn::kNo) return false;
+  RefuseMotion(model, solves, v, JudgeContext{});
+  return true;
+}
+
+SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
+                        const JudgeContext& context) {
   SolveVerdict v;
   const std::vector<int32_t> keys = PosedKeys(*model);
   v.floor_px = TrackNoiseFloorPx(*model, model->linked_key_frames);
   v.chosen = MeasureFit(*model, keys);
-  v.key_pairs = KeyPairsOnlyTurn(*model, model->linked_key_frames);
-  if (model->camera_model == kCameraFocalVariable) {
-    v.focal_per_key = v.chosen;
+  v.key_pairs = model->linked_key_frames.size() >= 3
+                    ? KeyPairsOnlyTurn(*model, model->linked_key_frames)
+                    : KeyPairTurn::kNo;
+  // The motion type first: no focal length makes a turn of a moving camera, or parallax of a
+  // turning one. A turning camera that fits its tracks all the same keeps its cameras.
+  if (model->motion_type == FREE_MOVE && v.key_pairs != KeyPairTurn::kNo) {
     PrintModelTest(*model, v);
-    if (!Fits(v.chosen, v.floor_px)) {
-      return RefuseUnfit(*model, solves, v);
-    }
-    v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;
-    if (v.outcome == SolveOutcome::kSolved) v = JudgeMetricUpgrade(model, v);
-  } else {
-    v = JudgeOneFocal(model, solves, v);
+    return RefuseMotion(*model, solves, v, context);
   }
-  if (v.outcome != SolveOutcome::kRefused) v = RefuseFewPosed(*model, solves, v);
+  if (model->motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kNo &&
+      !Fits(v.chosen, v.floor_px)) {
+    PrintModelTest(*model, v);
+    return RefuseMotion(*model, solves, v, context);
+  }
+  if (model->camera_model == kCameraFocalVariable) {
+    v = JudgeVarying(model, solves, v, context);
+  } else {
+    v = JudgeOneFocal(model, solves, v, context);
+  }
+  if (v.outcome != SolveOutcome::kRefused) v = RefuseFewPosed(*model, solves, v, context);
   if (v.outcome != SolveOutcome::kRefused) {
     std::printf("Verdict: %s.\n", v.outcome == SolveOutcome::kSolved
                                       ? "solved"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "solve/model_fit.h"
 #include "solve/motion_checks.h"
 
 class StructureMotion;
@@ -19,18 +20,6 @@ enum class SolveOutcome {
   kSolved,     // the chosen model fits the tracks near their noise and no other fits clearly better
   kFocalOpen,  // it fits, but the pictures leave the focal length open
   kRefused,    // the cameras are no result: the solution is reset and the reason kept
-};
-
-// How well one camera model fits the key frames' tracks.
-struct ModelFit {
-  bool tried = false;
-  // The key frames' reprojection RMSE (the root mean square of the frames' RMSEs), in pixels.
-  double rmse_px = std::numeric_limits<double>::quiet_NaN();
-  // The focal length (for a focal length per key frame: the smallest and the largest).
-  double focal_px = std::numeric_limits<double>::quiet_NaN();
-  double largest_focal_px = std::numeric_limits<double>::quiet_NaN();
-  // Relative spread of the one focal length (infinity when the tracks leave it free).
-  double focal_spread = std::numeric_limits<double>::infinity();
 };
 
 struct SolveVerdict {
@@ -49,6 +38,24 @@ struct SolveVerdict {
 // open sets the model's solved_focal_spread above the determined limit, so that FocalDetermined
 // says so. The alternative models are fitted on copies: the model is left as it was.
 SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves);
+
+// How a verdict may look further than the model it judges.
+struct JudgeContext {
+  // Whether a refusal may try other camera models on copies and name one that passes. The
+  // verdict on such a copy does not: it only says whether the copy passed.
+  bool advise = true;
+  // The fit of one focal length that a varying focal length must beat clearly to stand; without
+  // it the verdict solves a copy with one focal length to find it.
+  const ModelFit* one_focal_reference = nullptr;
+};
+
+SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
+                        const JudgeContext& context);
+
+// Before a freely moving camera is solved: when every pair of its key frames (three or more) is a
+// turn about the camera's centre, the refusal, with the advice of a turning camera once a copy so
+// solved has passed, and true. A moving solve of such pictures can only invent a translation.
+bool RefuseTurnOfMovingCamera(const StructureMotion& model, const SolveEntryPoints& solves);
 
 // Whether a key frame just placed fits its tracks about as well as their noise floor `floor_px`
 // (TrackNoiseFloorPx) or the `others`, the key frames placed before it, allow: a resection from a

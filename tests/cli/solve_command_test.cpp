@@ -19,13 +19,18 @@ class SolveCommandTest : public ::testing::Test {
  protected:
   SolveCommandTest() { std::filesystem::current_path(dir_.path()); }
 
-  // Sixteen frames of the sample's orbit with their tracks, drawn once for the whole program.
+  // Sixteen frames of the sample's orbit with their tracks, and of an orbit whose focal length
+  // swings (zoom.tir), drawn once for the whole program.
   static void SetUpTestSuite() {
     scene_ = new tirn::test::ScratchDir("tirn-solve-cli");
     const int code = tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180",
                                                      "--project", scene_->File("s.tir"), "sample",
                                                      scene_->File("pictures")});
     ASSERT_EQ(code, 0);
+    const int zoom = tirn::kit::RunSceneToolQuietly({"--frames", "16", "--size", "320x180",
+                                                     "--project", scene_->File("zoom.tir"),
+                                                     "zoom-sine", scene_->File("zoom")});
+    ASSERT_EQ(zoom, 0);
   }
   static void TearDownTestSuite() {
     delete scene_;
@@ -69,7 +74,7 @@ TEST_F(SolveCommandTest, SolvesTheProjectPrintsTheSummaryAndWritesEveryOutput) {
 }
 
 TEST_F(SolveCommandTest, AVaryingFocalLengthSummaryGivesTheRangeOfTheFrames) {
-  ASSERT_EQ(Run({"--project", scene_->File("s.tir"), "--seed", "1", "--camera-model", "0x1114",
+  ASSERT_EQ(Run({"--project", scene_->File("zoom.tir"), "--seed", "1", "--camera-model", "0x1114",
                  "--cameras", "zoom.txt"}),
             0)
       << errors_ << output_.substr(output_.size() > 2000 ? output_.size() - 2000 : 0);
@@ -157,7 +162,7 @@ TEST_F(SolveCommandTest, AFailedSolveOrBadArgumentsWriteNothing) {
 }
 
 TEST_F(SolveCommandTest, TheDirectFocalVariableSolvePosesEveryFrame) {
-  ASSERT_EQ(Run({"--project", scene_->File("s.tir"), "--camera-model", "0x1114", "--direct",
+  ASSERT_EQ(Run({"--project", scene_->File("zoom.tir"), "--camera-model", "0x1114", "--direct",
                  "--cameras", "direct.txt"}),
             0)
       << errors_ << output_.substr(output_.size() > 2000 ? output_.size() - 2000 : 0);
@@ -165,6 +170,20 @@ TEST_F(SolveCommandTest, TheDirectFocalVariableSolvePosesEveryFrame) {
   EXPECT_TRUE(Printed("solve summary:\n  result: solved\n  frames posed: 16 of 16\n")) << output_;
   const std::string cameras = ReadFileBytes(dir_.File("direct.txt"));
   EXPECT_EQ(std::count(cameras.begin(), cameras.end(), '\n'), 16);
+}
+
+// A varying focal length stands only where one focal length fits clearly worse: the direct solve
+// of one lens is refused, naming one focal length, which a copy solved so has passed.
+TEST_F(SolveCommandTest, TheDirectSolveOfOneLensIsRefusedWithAdviceThatWasTried) {
+  EXPECT_EQ(Run({"--project", scene_->File("s.tir"), "--camera-model", "0x1114", "--direct",
+                 "--cameras", "direct.txt"}),
+            1);
+  EXPECT_NE(errors_.find("the tracks show no zoom to fix the focal lengths by. Solve it with one "
+                         "unknown focal length (0x1112): so solved, the key frames fit their "
+                         "tracks at "),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("direct.txt")));
 }
 
 // Every refusal names the option and the value, and comes before any tracking or solving.

@@ -98,10 +98,11 @@ TEST_F(SolveVerdictsTest, AKnownFocalLengthIsCheckedAgainstTheTracks) {
     }
     // The refusal names the focal length the tracks give, from a solve that never started from
     // the given one.
+    // The advice was tried: a copy solved at the focal length it names passed the verdict.
     EXPECT_TRUE(Said(std::string("tirn-cli solve: The key frames reproject their tracks")) &&
-                Said("where the tracks give a focal length of about 2") &&
-                Said("the given focal length does not fit the tracks. Give that focal length, or "
-                     "solve it with the focal length unknown (0x1112).\n"))
+                Said("The given focal length does not fit the tracks.") &&
+                Said("The tracks give a focal length of about 2") &&
+                Said("give that focal length (0x1111): so solved, the key frames fit their tracks"))
         << errors_;
     const size_t about = errors_.find("of about ");
     ASSERT_NE(about, std::string::npos);
@@ -125,10 +126,10 @@ TEST_F(SolveVerdictsTest, EveryRefusalSaysWhyOnStandardError) {
     const char* reason;
   };
   const Case cases[] = {
-      {"orbit", {"--motion", "ROTATION_ONLY"}, "Solve it as a freely moving camera (FREE_MOVE).\n"},
-      {"pan", {}, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+      {"orbit", {"--motion", "ROTATION_ONLY"}, "Solve it as a freely moving camera (FREE_MOVE): so solved"},
+      {"pan", {}, "Solve it as a rotating camera (ROTATION_ONLY): so solved"},
       {"orbit", {"--camera-model", "0x1111", "--focal", "560"},
-       "solve it with the focal length unknown (0x1112).\n"},
+       "give that focal length (0x1111): so solved"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.preset) + " " + (c.words.empty() ? "" : c.words.front()));

@@ -35,9 +35,11 @@ struct RecordedSolves {
         return result;
       };
     };
+    // A refinement moves the second frame's camera one unit along its axis.
     auto refine = [this](const char* name) {
-      return [this, name](StructureMotion*, int32_t count) {
+      return [this, name](StructureMotion* model, int32_t count) {
         calls.push_back(std::string(name) + " " + std::to_string(count));
+        if (model->GetFrameCount() > 1) model->GetFrame(1)->pose(2, 3) += 1.0;
         return true;
       };
     };
@@ -188,10 +190,11 @@ TEST(CameraTracker, RefineAllRunsTheModelsRefinementThenRefreshesEveryInversePos
     int32_t camera_model, iterations;
     std::vector<std::string> calls;
   };
-  const Case cases[] = {{0x1111, 2, {"refine known 2"}},
-                        {0x1112, 0, {"refine constant 0"}},
-                        {0x1114, 5, {"refine variable 5"}},
-                        {0x1113, 2, {}}};
+  // The refined cameras are judged as a solve's are.
+  const Case cases[] = {{0x1111, 2, {"refine known 2", "judge"}},
+                        {0x1112, 0, {"refine constant 0", "judge"}},
+                        {0x1114, 5, {"refine variable 5", "judge"}},
+                        {0x1113, 2, {"judge"}}};
   for (const Case& c : cases) {
     TrackerScene scene;
     scene.model->camera_model = c.camera_model;
@@ -209,6 +212,27 @@ TEST(CameraTracker, RefineAllRunsTheModelsRefinementThenRefreshesEveryInversePos
     InvertRigidPose(scene.model->GetFrame(1)->pose, expected);
     EXPECT_EQ(scene.model->GetFrame(1)->inverse_pose, expected);
   }
+}
+
+TEST(CameraTracker, ARefinementTheVerdictRefusesIsUndone) {
+  TrackerScene scene;
+  scene.model->camera_model = 0x1112;
+  scene.model->GetFrame(1)->SetPose(tirn::RotationFromEulerZYX(0.1, 0.2, 0.3), Vec3(1, 2, 3));
+  scene.model->solved_focal_spread = 0.01;
+  const tirn::Mat4 solved = scene.model->GetFrame(1)->pose;
+  scene.solves.verdict = tirn::SolveOutcome::kRefused;
+  bool refined = true;
+  const std::string out = CaptureStdout([&] { refined = scene.tracker->RefineAll(); });
+  EXPECT_FALSE(refined);
+  EXPECT_EQ(scene.solves.calls, (std::vector<std::string>{"refine constant 2", "judge"}));
+  EXPECT_NE(out.find("The refinement is not kept: the cameras are as the solve left them.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(scene.model->GetFrame(1)->pose, solved);
+  tirn::Mat4 inverse;
+  InvertRigidPose(solved, inverse);
+  EXPECT_EQ(scene.model->GetFrame(1)->inverse_pose, inverse);
+  EXPECT_EQ(scene.model->solved_focal_spread, 0.01);
 }
 
 TEST(CameraTracker, AMissingSolveIsReportedAndFails) {

@@ -21,6 +21,7 @@
 #include "model/track_linker.h"
 #include "model/track_progress.h"
 #include "model/video_frame.h"
+#include "solve/camera_tracker.h"
 #include "solve/motion_checks.h"
 #include "solve/solve_services.h"
 #include "support/capture_output.h"
@@ -491,30 +492,55 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
     const char* preset;
     int frames;
     int32_t motion_type;
+    int32_t camera_model;
+    bool direct;  // the varying focal length's solve that adds key frames one by one
     bool solved;
     bool focal_determined;
     const char* line;
   };
+  constexpr int32_t kOne = tirn::kCameraFocalConstant, kVarying = tirn::kCameraFocalVariable;
+  // Advice is named only once a copy solved so has passed the verdict: it then says what the
+  // copy found ("so solved, the key frames fit ...").
   const Case cases[] = {
       // Sideways without turning: any focal length fits once the scene is stretched with it.
-      {"truck", 24, FREE_MOVE, true, false, "The pictures do not determine the focal length: "},
-      // Turning on the spot: no parallax to place a moving camera.
-      {"pan", 24, FREE_MOVE, false, true, "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+      {"truck", 24, FREE_MOVE, kOne, false, true, false,
+       "The pictures do not determine the focal length: "},
+      // Turning on the spot: no parallax to place a moving camera, whichever solve is asked.
+      {"pan", 24, FREE_MOVE, kOne, false, false, true,
+       "Solve it as a rotating camera (ROTATION_ONLY): so solved, the key frames fit"},
+      {"pan", 24, FREE_MOVE, kVarying, true, false, true,
+       "Solve it as a rotating camera (ROTATION_ONLY)"},
       // Two pictures: too few for any solve, so no advice to turn to another motion.
-      {"pan", 2, FREE_MOVE, false, true, "needs three candidate key frames, 2 given.\n"},
+      {"pan", 2, FREE_MOVE, kOne, false, false, true, "needs three candidate key frames, 2 given.\n"},
       // Orbiting: no turn about one centre explains the tracks.
-      {"orbit", 24, ROTATION_ONLY, false, true, "Solve it as a freely moving camera (FREE_MOVE).\n"},
+      {"orbit", 24, ROTATION_ONLY, kOne, false, false, true,
+       "Solve it as a freely moving camera (FREE_MOVE): so solved, the key frames fit"},
+      // One lens solved with a focal length per key frame: whatever focal lengths the solve
+      // found, one fits as well, so the tracks fix no zoom and the advice is one focal length.
+      {"walk", 24, FREE_MOVE, kVarying, true, false, true,
+       "the tracks show no zoom to fix the focal lengths by. Solve it with one unknown focal "
+       "length (0x1112): so solved, the key frames fit"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.frames));
+    SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.frames) + (c.direct ? " direct" : ""));
     tirn::Random15 random(1);
     tirn::ScopedProcessRandom scoped_random(random);
     SolveBenchScene scene;
     BuildFreeMoveScene(c.preset, c.frames, false, &scene);
     CameraMotion& model = *scene.model;
     model.motion_type = c.motion_type;
+    model.camera_model = c.camera_model;
     bool solved = !c.solved;
-    const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+    const std::string out = tirn::test::CaptureStdout([&] {
+      if (!c.direct) {
+        solved = model.SolveCamera();
+        return;
+      }
+      auto* tracker = dynamic_cast<CameraTracker*>(model.camera_tracker.get());
+      ASSERT_NE(tracker, nullptr);
+      tracker->PrepareForSolve();
+      solved = tracker->TrackFocalVariableDirect();
+    });
     EXPECT_EQ(solved, c.solved);
     if (solved) EXPECT_EQ(tirn::FocalDetermined(model), c.focal_determined);
     EXPECT_NE(out.find(c.line), std::string::npos)

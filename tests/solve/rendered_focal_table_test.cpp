@@ -332,10 +332,10 @@ TEST(RenderedShots, AMotionOfTheOtherKindFailsAndNamesTheRightOne) {
   const Case cases[] = {
       // Turning on the spot: no parallax to place a moving camera.
       {"pan", {FREE_MOVE, tirn::kCameraFocalConstant},
-       "Solve it as a rotating camera (ROTATION_ONLY).\n"},
+       "Solve it as a rotating camera (ROTATION_ONLY): so solved, the key frames fit"},
       // Orbiting: no turn about one centre explains the tracks.
       {"orbit", {ROTATION_ONLY, tirn::kCameraFocalConstant},
-       "Solve it as a freely moving camera (FREE_MOVE).\n"},
+       "Solve it as a freely moving camera (FREE_MOVE): so solved, the key frames fit"},
   };
   PrintTableHead("the other kind of motion (0x1112): pan as FREE_MOVE, orbit as ROTATION_ONLY");
   for (const Case& c : cases) {
