@@ -51,9 +51,12 @@ constexpr double kRefitFloorPx = 0.5;
 // stabilised pictures. Measured with bench_stabilisation on its 30-frame 640x360 shaky shot: the
 // jitter left by the affine route fell from 1.47 px (28 % above FFmpeg's vid.stab at 1.15 px) to
 // 1.182 px (vid.stab 1.149 px, 1.03x); later, on the 60-frame 1280x720 walk, 2.32 px against
-// vid.stab's 2.40 px with seed 1 and 0.91-1.07x of it over seeds 2 to 5. In the unit test of a
-// shaky pan with a quarter of its tracks on a second depth layer, every frame pair's motion stays
-// within 0.2 px of the main layer's. The homography route keeps the plain fit.
+// vid.stab's 2.40 px with seed 1 and 0.91-1.07x of it over seeds 2 to 5. In the unit test of
+// three shaky pans with a quarter of their tracks on a second depth layer, the plain fit leaves
+// frame pairs 2.0 to 3.6 px off the main layer's motion and the stabilised shots at 1.36, 0.96
+// and 1.25 px of jitter where the exact motion leaves 1.11, 0.57 and 0.56 px; with the refit
+// every pair is within 0.2 px and every shot within 0.05 px of the exact motion's jitter. The
+// homography route keeps the plain fit.
 std::unique_ptr<IRANSACModel> RefitOnClosePairs(std::unique_ptr<IRANSACModel> fitted,
                                                 const std::vector<FeatureCorrespondence>& pairs,
                                                 int sample_size) {
