@@ -280,9 +280,12 @@ int32_t CMatchLinker::GrowInterval(int32_t p, int32_t c, int32_t k, int32_t last
   // Why: a camera that moves slowly over many frames would otherwise get a key frame every s
   // frames whatever it did: key frames with little parallax between them, many more of them than
   // the same motion over fewer frames gets, and a solve that drifts along the chain and costs more
-  // than linearly in frames. The kept share bounds the growth by what the frames between the keys
-  // need: they are posed against the points of the tracks the keys share. A slow forward walk,
-  // whose features barely move near the centre of the picture while those at its edges leave,
+  // than linearly in frames. In the unit test's slow walk (features moving 1 px a frame, tracks of
+  // 200 frames, s = 7) the plain walk puts 58 key frames into 400 frames, one every 7; this one
+  // puts 8 (0, 48, 96, 159, 210, 273, 336, 399).
+  // The kept share bounds the growth by what the frames between the keys need: they are posed
+  // against the points of the tracks the keys share. A slow forward walk, whose features barely
+  // move near the centre of the picture while those at its edges leave,
   // grew its first interval over the whole of a 1,000-frame shot without it (keys 0, 499 and
   // 999): only the tracks that lived for half the shot held the frames between them, and its
   // whole run (tracking and solve) took 501 s and 1,942 MiB. With the kept share (and the sampled
