@@ -52,8 +52,17 @@ void SetZoomProgress(StructureMotion* model, double fraction) {
 
 // Every frame from each linked key frame up to the next (the last one: up to the end of the
 // sequence) starts from the focal scale and pose of the frame before it, so the focal length is
-// carried forward frame by frame through a gap, and is fitted with its own focal scale. The fits
-// leave out the points the key frames place without parallax (TracksWithoutParallax).
+// carried forward frame by frame through a gap, and is fitted with its own focal scale.
+// The plain carry fits each frame on every point it sees. Here the fits leave out the points that
+// the key frames seeing them place from one centre (TracksWithoutParallax), as long as the other
+// observations number at least 20 and at least half of the frame's (EnoughLeftIn); the outlier
+// marking still judges them. Such a point's depth is a guess that fits its key frames' centre and
+// no other, so it pulls a frame that has moved on back to that centre. Seed 66 of the 300-shot
+// solve sweep with a varying focal length, a truck then a pan: before, 101 of 123 frames posed
+// with centres up to 2.55 % of the path off; after, 123 of 123 with centres 0.24 % off at most
+// and rotations 0.017 degrees. The half rule came from seed 266 (a dolly, a walk and a pan):
+// left out while 20 others remained, the frames at the end of its pan were fitted on the few
+// points with parallax and their centres drifted by up to 45 % of the path; with it, right again.
 void FitFramesFocalVariable(StructureMotion* model, const std::vector<int32_t>& linked,
                             int32_t iterations) {
   const std::unordered_set<const MatchSet*> flat = tirn::TracksWithoutParallax(*model, linked);

@@ -111,15 +111,34 @@ tirn::Mat4 PoseBetween(const tirn::Mat4& a, const tirn::Mat4& b, double t) {
 // marks, which follow in frame order once all have ended, so that the result and the output do not
 // depend on the number of threads. A fit thus leaves out the outliers its own run has marked, not
 // those of the intervals before it.
-// A fit that ends above half of what a posed frame may reach (PosedFrameRmseLimitPx) goes on from
-// where it stopped, and one between two key frames still above it all starts once more from the
-// pose between theirs; the better fit stays. Where the motion turns or changes, the pose carried
-// from the frame before can lie further off than the fit's few steps reach: a pan of 0.4 degrees
-// a frame left the ten frames after a key frame at 4 to 37 px, each carried a turn behind, and
-// the frame after a pan turned into a truck stopped at 0.27 px with its centre 1.2% off.
-// The fits leave out the points the key frames place without parallax: such a point fits any
-// frame at the centre its key frames share, and a few of them (one 600 px off) held the frames
-// after a pan that turned into a truck at the pan's centre, from every start.
+//
+// The plain carry fits each frame once, with kCarriedFitIterations (5) iterations from the pose
+// of the frame before it, on every point the frame sees. This one differs in three ways:
+// 1. More iterations: a fit that ends above half of what a posed frame may reach
+//    (PosedFrameRmseLimitPx) goes on for kCarriedFitMoreIterations (20) more from where it
+//    stopped; the better of the two fits stays. Where the motion turns or changes, the pose
+//    carried from the frame before lies further off than 5 steps reach: a pan of 0.4 degrees a
+//    frame left the ten frames after a key frame at 4 to 37 px, each a turn behind, and all of
+//    them unposed.
+// 2. A start between the key frames: a frame between two key frames whose fit is still above the
+//    whole limit is fitted once more, 20 iterations from the pose between the two key poses at
+//    its place in the interval (PoseBetween), with the outlier marks from before its first fit;
+//    the better fit stays. A carried start can lie in another minimum that no number of steps
+//    leaves; the key frames on both sides bracket the frame's true pose.
+//    1 and 2 came and were measured together, on shots of the 300-shot solve sweep with their
+//    tracks unchanged (frames posed before -> after): seed 61 53 -> 69 of 70, seed 97 135 -> 175
+//    of 181, seed 146 166 -> 203 of 203, seed 77 38 -> 56-75 of 85. Both only fit again a frame
+//    the 5 iterations left far from its tracks, so frames that carry well cost no more.
+// 3. Points without parallax left out (TracksWithoutParallax, solve/point_parallax.h): the fits
+//    leave out the points that the key frames seeing them place from one centre, while the other
+//    observations are enough (EnoughLeftIn: at least 20, and at least half of the frame's); the
+//    outlier marking still judges them. Such a point fits any frame at the centre its key frames
+//    share. Seed 76 of the sweep, a pan that turns into a truck: 22 points seen only by the pan's
+//    key frames sat at 0.000-0.02 degrees of parallax, 5 to 605 px off at the truck's true pose,
+//    and held every frame after the pan at the pan's centre from every start (the frame before,
+//    the pose between the keys, the next key's pose). Before: 136 of 138 frames posed, one frame
+//    0.27 px from its tracks with its centre 1.26 % of the path off, a solve passed as right that
+//    was wrong; after: 138 of 138 posed, centres 0.047 % off at most, rotations 0.009 degrees.
 constexpr int32_t kCarriedFitIterations = 5;
 constexpr int32_t kCarriedFitMoreIterations = 20;
 

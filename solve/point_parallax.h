@@ -18,7 +18,9 @@ namespace tirn {
 constexpr double kLeastPosingParallaxDeg = 0.1;
 
 // The unlocked automatic tracks with a point that at least two of the posed key frames `keys`
-// see, and whose rays from them meet at no more than kLeastPosingParallaxDeg.
+// see, and whose rays from them meet at no more than kLeastPosingParallaxDeg. The carried-frame
+// fits of the free-move and varying-focal solves leave them out, where a plain fit would use
+// every point; FitCarriedFrames and FitFramesFocalVariable say why and what it changed.
 std::unordered_set<const MatchSet*> TracksWithoutParallax(const StructureMotion& model,
                                                           const std::vector<int32_t>& keys);
 
