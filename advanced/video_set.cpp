@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/text_numbers.h"
@@ -217,10 +218,14 @@ bool SceneValuesFinite(const CameraMotion& video) {
 
 }  // namespace
 
-bool EveryProjectLoads(VideoSet& set, std::string* problem) {
+bool EveryProjectLoads(VideoSet& set, std::string* problem, std::vector<int32_t>* track_counts) {
+  if (track_counts) track_counts->assign(static_cast<size_t>(set.VideoCount()), 0);
   for (int32_t i = 0; i < set.VideoCount(); ++i) {
     std::string why;
     const bool loaded = LoadVideo(set, i, &why);
+    if (loaded && track_counts && set.Video(i).linker) {
+      (*track_counts)[static_cast<size_t>(i)] = static_cast<int32_t>(set.Video(i).linker->all_tracks.size());
+    }
     UnloadVideo(set, i);
     if (!loaded) {
       if (problem) *problem = FormatC("video %d: ", i) + why + ".";
@@ -228,6 +233,23 @@ bool EveryProjectLoads(VideoSet& set, std::string* problem) {
     }
   }
   return true;
+}
+
+std::string MissingMatchedTrack(const std::vector<VideoTrackMatch>& matches, const std::string& section,
+                                const std::vector<int32_t>& track_counts) {
+  auto tracks_of = [&](int32_t video) {
+    return video >= 0 && static_cast<size_t>(video) < track_counts.size() ? track_counts[static_cast<size_t>(video)]
+                                                                           : 0;
+  };
+  for (const VideoTrackMatch& m : matches) {
+    for (const auto [video, track] : {std::pair{m.video_a, m.track_a}, std::pair{m.video_b, m.track_b}}) {
+      if (track >= 0 && track < tracks_of(video)) continue;
+      return "<" + section + FormatC("> entry \"%d %d %d %d\" names track %d of video %d, which has %d automatic "
+                                     "tracks",
+                                     m.video_a, m.video_b, m.track_a, m.track_b, track, video, tracks_of(video));
+    }
+  }
+  return "";
 }
 
 void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report) {

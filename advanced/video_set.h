@@ -98,6 +98,13 @@ GlobalTransformReport ApplyGlobalTransforms(VideoSet& set, const std::string& pa
 // The same for a set already read, adding to the report.
 void ApplyLoadedTransforms(VideoSet& set, GlobalTransformReport& report);
 // Whether every project of the set loads; false with `problem` naming the first that does not.
-bool EveryProjectLoads(VideoSet& set, std::string* problem);
+// `track_counts`, when given, receives each video's number of automatic tracks.
+bool EveryProjectLoads(VideoSet& set, std::string* problem, std::vector<int32_t>* track_counts = nullptr);
+// The first entry of `matches` (read from the section `section`) that names a track its video
+// does not have, as "<SECTION> entry "a b ta tb" names track T of video V, which has N automatic
+// tracks"; empty when every entry names tracks that exist. `track_counts` holds each video's
+// number of automatic tracks (EveryProjectLoads).
+std::string MissingMatchedTrack(const std::vector<VideoTrackMatch>& matches, const std::string& section,
+                                const std::vector<int32_t>& track_counts);
 
 }  // namespace tirn

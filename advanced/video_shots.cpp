@@ -42,6 +42,13 @@ void CheckVideoListFile(CTaggedSectionParser& parser, VideoList& list,
   // A file that does not exist is told apart by its path; it cannot be loaded anyway.
   std::map<std::string, int32_t> projects;
   for (int32_t i = 0; i < list.VideoCount(); ++i) {
+    // The system would read the path only up to the NUL, and a rewrite would carry the rest on.
+    if (list.listed_paths[static_cast<size_t>(i)].find('\0') != std::string::npos) {
+      list.problems.push_back(FormatC("the path of video %d holds a NUL byte, which no file name holds: the "
+                                      "file is damaged",
+                                      i));
+      continue;
+    }
     struct stat status;
     std::string key;
     if (stat(list.ProjectPath(i).c_str(), &status) == 0) {
@@ -204,6 +211,14 @@ VideoMatchingReport MatchVideos(VideoShots& shots, const std::string& path) {
     }
   }
   report.matches = static_cast<int32_t>(shots.matches.size());
+  // The file is rewritten whole from this run's matches: with a pair missing, the matches the
+  // file held for it would be lost, so the file keeps everything it held.
+  if (!report.skipped_pairs.empty()) {
+    report.problem = path + FormatC(" keeps the matches it held: %zu of %d pairs of videos could not be matched.",
+                                    report.skipped_pairs.size(),
+                                    shots.VideoCount() * (shots.VideoCount() - 1) / 2);
+    return report;
+  }
   std::string error;
   if (!parser.WriteFile(path, &error)) {
     report.problem = path + " cannot be written: " + error;

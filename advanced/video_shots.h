@@ -55,8 +55,9 @@ class VideoList {
 // problem into `list.problems`: each of `sections` given at most once, the "<Camera Tracks>"
 // section closed (not cut) and its count equal to the projects it lists, the "<Track Matches>"
 // section (when there is one) closed with four whole numbers per match of its count, nothing
-// after the last tag (a cut inside a tag), and no project listed twice. Projects are compared by device and inode, so one file reached under two
-// names, through a link or a hard link, counts once: a run would otherwise work on it twice.
+// after the last tag (a cut inside a tag), no path holding a NUL byte, and no project listed
+// twice. Projects are compared by device and inode, so one file reached under two names,
+// through a link or a hard link, counts once: a run would otherwise work on it twice.
 void CheckVideoListFile(CTaggedSectionParser& parser, VideoList& list,
                         const std::vector<std::string>& sections);
 // "the file cannot be used: " and the problems, joined.
@@ -80,7 +81,7 @@ struct VideoShots : VideoList {
 struct VideoMatchingReport {
   bool written = false;   // the file was rewritten with the run's matches
   std::string problem;    // why nothing was written (the file could not be read, has no video
-                          // list, or could not be written)
+                          // list, a pair could not be matched, or it could not be written)
   int32_t pairs_matched = 0;
   // One line per pair of videos that could not be matched, and why.
   std::vector<std::string> skipped_pairs;
@@ -112,9 +113,9 @@ class CVideoShotsParser : public CTaggedSectionParser {
 };
 
 // Matches every pair of videos of the file (a < b, in list order) and rewrites the file with the
-// matches. A file that cannot be read, lists no videos or fails the checks of CheckVideoListFile
-// is left as it is; a pair with a video whose project cannot be loaded, or whose tracks carry no
-// descriptors, is skipped and reported.
+// matches when every pair could be matched. A file that cannot be read, lists no videos or fails
+// the checks of CheckVideoListFile is left as it is; a pair with a video whose project cannot be
+// loaded, or whose tracks carry no descriptors, is reported, and the file then keeps what it held.
 VideoMatchingReport MatchVideos(VideoShots& shots, const std::string& path);
 
 // Matches two loaded videos: up to ten blocks of their two-video map, the tracks of each block's

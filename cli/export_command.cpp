@@ -91,6 +91,13 @@ bool ParseExportOptions(const Args& args, ExportOptions& o) {
       const std::optional<std::string> codec = TakeValue(kExportCommand, args, i);
       if (!codec) return false;
       o.codec = *codec;
+      if (!FindAviMovieCodec(o.codec)) {
+        std::string offered;
+        for (const MovieCodec& known : AviMovieCodecs()) offered += (offered.empty() ? "" : ", ") + known.name;
+        return RefuseOption(kExportCommand, a, o.codec,
+                            "is not an encoder this system offers for AVI movies (" +
+                                (offered.empty() ? std::string("none") : offered) + ")");
+      }
     } else if (a.rfind("--", 0) != 0) {
       positional.push_back(a);
     } else {
@@ -117,7 +124,7 @@ void PrintMovieCodecs() {
 // Writes every frame's picture into the movie, bottom row first as the writer takes them.
 int WriteProjectMovie(const CameraMotion& model, const std::string& out, const std::string& codec) {
   if (model.GetFrameCount() == 0) {
-    std::fprintf(stderr, "tirn-cli export: the project has no frames\n");
+    std::fprintf(stderr, "tirn-cli export: nothing written to %s: the project has no frames\n", out.c_str());
     return 1;
   }
   NamedMovieCodecChooser chooser(codec);
@@ -141,7 +148,8 @@ int WriteProjectMovie(const CameraMotion& model, const std::string& out, const s
   const size_t row_bytes = bits.size() / static_cast<size_t>(height);
   const int32_t opened = movie.Open();
   if (opened != 0) {
-    std::fprintf(stderr, "tirn-cli export: %s\n", opened == 1 ? "no codec chosen" : movie.LastError().c_str());
+    std::fprintf(stderr, "tirn-cli export: nothing written to %s: %s\n", out.c_str(),
+                 opened == 1 ? "no codec chosen" : movie.LastError().c_str());
     movie.Close();
     return 1;
   }
@@ -169,7 +177,7 @@ int WriteProjectMovie(const CameraMotion& model, const std::string& out, const s
     }
   }
   if (!movie.Close()) {
-    std::fprintf(stderr, "tirn-cli export: %s\n", movie.LastError().c_str());
+    std::fprintf(stderr, "tirn-cli export: nothing written to %s: %s\n", out.c_str(), movie.LastError().c_str());
     return 1;
   }
   std::printf("movie:         %s (%d frames, %dx%d, %d frames/s, %s)\n", movie.file_name().c_str(),

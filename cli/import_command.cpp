@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/string_helpers.h"
+#include "cli/cli_args.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "model/camera_motion.h"
@@ -61,6 +62,16 @@ bool ParseArgs(const Args& args, ImportRequest& request) {
   if (request.step < 1) {
     std::fprintf(stderr, "tirn-cli import: the step must be at least 1\n");
     return false;
+  }
+  // Frame numbers count from the image given, frame 0: a negative one names files before it,
+  // which would only be listed as missing.
+  if (request.first < 0) {
+    return RefuseOption("import", "--first", std::to_string(request.first),
+                        "counts from the image given, which is frame 0: it cannot be negative");
+  }
+  if (request.last && *request.last < 0) {
+    return RefuseOption("import", "--last", std::to_string(*request.last),
+                        "counts from the image given, which is frame 0: it cannot be negative");
   }
   // The frames are made before any picture is read: a range past a project's frames would take
   // all memory (without --last the files that exist end the range).

@@ -18,8 +18,9 @@ constexpr char kMatchVideosUsage[] =
     "Every pair of videos is matched through the tracks' descriptors and epipolar geometry; a\n"
     "pair that shares more than 100 tracks adds them to the file's <Track Matches> section\n"
     "(\"a b ta tb\": video numbers from 0, track positions in each project). The projects need\n"
-    "SIFT or hybrid tracks saved with their descriptors. The file is rewritten only when it\n"
-    "could be read; a pair whose projects cannot be loaded or matched is skipped and named.\n";
+    "SIFT or hybrid tracks saved with their descriptors. The file is rewritten only when every\n"
+    "pair could be matched; a pair whose projects cannot be loaded or matched is named, and the\n"
+    "file then keeps the matches it held.\n";
 
 }  // namespace
 

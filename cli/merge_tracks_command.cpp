@@ -136,7 +136,7 @@ int RunMergeTracksCommand(const Args& args) {
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {
-    std::fprintf(stderr, "tirn-cli merge-tracks: cannot save %s\n", o.save_out.c_str());
+    PrintSaveFailure(kMergeTracksCommand, *model, o.save_out);
     return 1;
   }
   std::printf("merge-tracks summary:\n");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "advanced/video_set.h"
 #include "advanced/video_set_alignment.h"
@@ -31,8 +32,9 @@ constexpr char kRegisterUsage[] =
     "video could not be moved. The whole set is checked first: a section without its closing tag\n"
     "or given twice, a count that disagrees with the entries after it, a transform that is not\n"
     "seven finite numbers with a scale between 1e-6 and 1e6, a transform missing for a video, a\n"
-    "project listed twice (under any name or link) or one that cannot be loaded changes no\n"
-    "project. The moved projects are written all together or not at all.\n";
+    "project listed twice (under any name or link), one that cannot be loaded, or a match the\n"
+    "run uses that names a track its project does not have changes no project. The moved\n"
+    "projects are written all together or not at all.\n";
 
 constexpr char kRegisterCommand[] = "register";
 
@@ -101,8 +103,22 @@ int RunRegisterCommand(const Args& args) {
     return 1;
   }
   std::string unloadable;
-  if (!EveryProjectLoads(set, &unloadable)) {
+  std::vector<int32_t> track_counts;
+  if (!EveryProjectLoads(set, &unloadable, &track_counts)) {
     std::fprintf(stderr, "tirn-cli register: %s Nothing written.\n", unloadable.c_str());
+    return 1;
+  }
+  // A match naming a track its video lacks is a damaged or stale file (the projects were tracked
+  // again since): registering by the rest would quietly use fewer matches than the file says.
+  std::string missing_track;
+  if (o.joint > 0) {
+    const bool good = !set.good_matches.empty();
+    missing_track = MissingMatchedTrack(good ? set.good_matches : set.matches,
+                                        good ? "Good Track Matches" : "Track Matches", track_counts);
+  }
+  if (missing_track.empty() && o.estimate) missing_track = MissingMatchedTrack(set.matches, "Track Matches", track_counts);
+  if (!missing_track.empty()) {
+    std::fprintf(stderr, "tirn-cli register: %s: %s. Nothing written.\n", path.c_str(), missing_track.c_str());
     return 1;
   }
   bool any_transform = false;

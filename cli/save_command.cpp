@@ -2,13 +2,17 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/file_parser.h"
 #include "base/text_numbers.h"
 #include "cli/cli_args.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/project_summary.h"
 #include "model/camera_motion.h"
+#include "model/feature_track_import.h"
 #include "model/global_model.h"
 
 namespace tirn::cli {
@@ -19,6 +23,25 @@ constexpr char kSaveCommand[] = "save";
 constexpr char kSaveUsage[] =
     "usage: tirn-cli save OUT (--sequence FIRST_IMAGE FIRST LAST [STEP] | --project IN)\n"
     "                         [--import-tracks FILE] [--no-descriptors]\n";
+
+// Why the feature-track file could not be imported: it is read again, changing nothing, since
+// the import itself only tells the desktop's message box.
+std::string TrackImportProblem(const CameraMotion& model, const std::string& path) {
+  CFileParser file;
+  if (!file.Load(path)) return file.LoadError();
+  std::vector<TrackRecord> tracks;
+  std::string problem;
+  const std::string_view text(file.Contents().data(), file.Contents().size());
+  switch (ParseFeatureTrackText(text, model.GetFrameCount(), model.min_track_length, tracks, problem)) {
+    case TrackFileResult::kNoCount:
+      return "it does not start with the number of tracks: it is not a feature-track file";
+    case TrackFileResult::kDamaged:
+      return problem;
+    case TrackFileResult::kTracks:
+      break;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -66,7 +89,9 @@ int RunSaveCommand(const Args& args) {
     return 1;
   }
   if (!tracks.empty() && !model->ImportFeatureTracks(tracks)) {
-    std::fprintf(stderr, "tirn-cli save: cannot import the feature tracks of %s\n", tracks.c_str());
+    const std::string why = TrackImportProblem(*model, tracks);
+    std::fprintf(stderr, "tirn-cli save: cannot import the feature tracks of %s%s%s\n", tracks.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
   model->save_descriptors = descriptors;

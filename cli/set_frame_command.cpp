@@ -108,19 +108,20 @@ int RunSetFrameCommand(const Args& args) {
     return 1;
   }
   if (!model->IsCameraSolved()) {
-    std::fprintf(stderr, "tirn-cli set-frame: the project has no solved camera; nothing written\n");
+    std::fprintf(stderr, "tirn-cli set-frame: %s: the project has no solved camera; nothing written\n",
+                 o.project.c_str());
     return 1;
   }
   std::string error;
   if (!FitFloorFrame(*model, o.request, &error)) {
-    std::fprintf(stderr, "tirn-cli set-frame: %s; nothing written\n", error.c_str());
+    std::fprintf(stderr, "tirn-cli set-frame: %s: %s; nothing written\n", o.project.c_str(), error.c_str());
     return 1;
   }
   // A scale that throws the cameras beyond what a project file holds would save a file that does
   // not load back.
   if (const std::string unstorable = UnstorableCameraValue(*model); !unstorable.empty()) {
-    std::fprintf(stderr, "tirn-cli set-frame: the scaled scene cannot be saved: %s; nothing written\n",
-                 unstorable.c_str());
+    std::fprintf(stderr, "tirn-cli set-frame: %s: the scaled scene cannot be saved: %s; nothing written\n",
+                 o.save_out.c_str(), unstorable.c_str());
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {

@@ -333,7 +333,7 @@ bool WriteSolveOutputs(CameraMotion& model, const SolveOptions& o) {
     return false;
   }
   if (!o.cameras_out.empty() && !WriteSolvedCameraFile(model, o.cameras_out)) {
-    std::fprintf(stderr, "tirn-cli solve: cannot write %s\n", o.cameras_out.c_str());
+    PrintExportFailure(kSolveCommand, o.cameras_out);
     return false;
   }
   return true;
@@ -354,7 +354,8 @@ int RunSolveCommand(const Args& args) {
   CameraMotion* model = GlobalModel();
   if (!OpenSequenceOrProject(*model, o.sequence, o.project, true, "solve")) return 1;
   if (model->GetFrameCount() == 0) {
-    std::fprintf(stderr, "tirn-cli solve: the project has no frames; nothing written\n");
+    std::fprintf(stderr, "tirn-cli solve: %s: the project has no frames; nothing written\n",
+                 (o.sequence ? o.sequence->pattern : o.project).c_str());
     return 1;
   }
   // The solve starts its focal length from the picture size and judges a zoom by it: without the

@@ -108,7 +108,8 @@ int RunStraightenCommand(const Args& args) {
     return 1;
   }
   if (!model->IsCameraSolved() || PosedFrames(*model).empty()) {
-    std::fprintf(stderr, "tirn-cli straighten: the project has no solved camera; nothing written\n");
+    std::fprintf(stderr, "tirn-cli straighten: %s: the project has no solved camera; nothing written\n",
+                 o.project.c_str());
     return 1;
   }
   if (model->linked_key_frames.empty()) model->SelectKeyFrames();
@@ -116,11 +117,17 @@ int RunStraightenCommand(const Args& args) {
                                            o.end_frame, o.weight, o.iterations);
   // The adjustment refuses too few key frames or a problem without terms and changes nothing.
   if (std::isnan(rmse)) {
-    std::fprintf(stderr, "tirn-cli straighten: the camera path was not adjusted; nothing written\n");
+    std::fprintf(stderr,
+                 "tirn-cli straighten: %s: the camera path was not adjusted: it needs two key frames "
+                 "(the project has %zu) held by tracks with points; nothing written\n",
+                 o.project.c_str(), model->linked_key_frames.size());
     return 1;
   }
   if (!model->camera_tracker || !model->camera_tracker->SolveFramePosesFocalKnown()) {
-    std::fprintf(stderr, "tirn-cli straighten: the frames could not be posed; nothing written\n");
+    std::fprintf(stderr,
+                 "tirn-cli straighten: %s: the frames could not be posed from the straightened key "
+                 "frames; nothing written\n",
+                 o.project.c_str());
     return 1;
   }
   if (!model->SaveProject(o.save_out)) {

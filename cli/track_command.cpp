@@ -119,6 +119,8 @@ int RunTrackCommand(const Args& args) {
     return 1;
   if (model->GetFrameCount() == 0) {
     std::printf("Sequence not imported, cant track feature!\n");
+    std::fprintf(stderr, "tirn-cli track: %s has no frames: nothing to track\n",
+                 (o.sequence ? o.sequence->pattern : o.project).c_str());
     return 1;
   }
   if (!FitRangeToPictures(*model, o.start, o.end, "track")) return 1;

@@ -1,5 +1,6 @@
 // The export dispatcher, which picks a camera writer by the file's extension, and the camera text
-// file: every frame's K, camera-to-world rotation and camera centre, then the 3D points.
+// file: every frame's K, camera-to-world rotation and camera centre (zeros for a frame left
+// unposed), then the 3D points.
 #include <cstdio>
 #include <vector>
 
@@ -27,9 +28,10 @@ bool CameraMotion::Export(const std::string& path, int32_t flags, double scale) 
 
 namespace {
 
-// What the camera text file holds of one frame.
+// What the camera text file holds of one frame; an unposed frame has no camera.
 struct CameraTextRow {
   int32_t frame;
+  bool posed;
   Eigen::Matrix3d K;
   Eigen::Matrix3d R;
   Eigen::Vector3d T;
@@ -46,9 +48,14 @@ bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, doub
   check.Finite({scale}, "the scale", "", -1);
   std::vector<CameraTextRow> rows;
   if (flags & 1) {
-    for (int32_t i : tirn::PosedFrames(*this)) {
+    for (int32_t i = 0; i < GetFrameCount(); ++i) {
       const VideoFrame* frame = frames[i];
-      CameraTextRow row{i, frame->GetIntrinsicMatrix(), frame->GetInverseRotation(), frame->GetCameraCenter() * scale};
+      if (!tirn::IsFramePosed(*frame)) {
+        rows.push_back({i, false, Eigen::Matrix3d::Zero(), Eigen::Matrix3d::Zero(), Eigen::Vector3d::Zero()});
+        continue;
+      }
+      CameraTextRow row{i, true, frame->GetIntrinsicMatrix(), frame->GetInverseRotation(),
+                        frame->GetCameraCenter() * scale};
       check.Finite(row.K.data(), 9, "the intrinsic matrix", "frame", i);
       check.Finite(row.R.data(), 9, "the rotation", "frame", i);
       check.Finite({row.T.x(), row.T.y(), row.T.z()}, "the scaled camera centre", "frame", i);
@@ -65,10 +72,10 @@ bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, doub
     }
   }
   if (!check.Passed()) return tirn::RefuseExport(path, what, check.Problem());
-  // The blocks carry no frame numbers: a block per frame places each by its position. When frames
-  // are left unposed their blocks are left out, the count says how many blocks follow, and a
-  // comment line before each block names its frame.
-  const bool frames_left_out = static_cast<int32_t>(rows.size()) != GetFrameCount();
+  // The blocks carry no frame numbers: a reader takes the n-th block as frame n, so every frame
+  // keeps its block. That of a frame the solve left unposed holds zeros, after a comment line
+  // saying so: finite numbers every reader parses, and no camera (a camera's K ends in 1 and its
+  // R is a rotation), where "nan" would stop many readers.
   return tirn::WriteExportFile(path, what, tirn::ExportFailureReport::kPrintedLine, [&](std::FILE* file) {
     if (flags & 1) {
       std::fputs("#Camera Parameters: K   R   T ------  X_world = R X_camera + T\n", file);
@@ -77,7 +84,9 @@ bool CameraMotion::ExportCameraText(const std::string& path, int32_t flags, doub
       std::fputs("#T (translation vector): the final line \n\n", file);
       std::fprintf(file, "%d\n\n", static_cast<int32_t>(rows.size()));
       for (const CameraTextRow& row : rows) {
-        if (frames_left_out) std::fprintf(file, "#Frame %d\n", row.frame);
+        if (!row.posed) {
+          std::fprintf(file, "#Frame %d: no camera, the solve left it unposed: every number is 0\n", row.frame);
+        }
         for (int r = 0; r < 3; ++r) {
           std::fprintf(file, "%.7lf\t%.7lf\t%.7lf\t\n", row.K(r, 0), row.K(r, 1), row.K(r, 2));
         }

@@ -36,6 +36,7 @@ bool CameraMotion::Export3DPoints(const std::string& path) const {
   const FeatureTrackingManager* manager = FeatureTrackingManager::Instance();
   if (manager != nullptr && manager->mode == 1) {
     std::printf("No key points written: KLT tracks carry no descriptors\n");
+    tirn::RecordExportFailure("KLT tracks carry no descriptors: key points need SIFT or hybrid tracks");
     return false;
   }
   if (GetFrameCount() == 0) {

@@ -91,18 +91,26 @@ bool WritePhotoTourismProject(const CameraMotion& model, const std::string& path
     std::FILE* file = writer.Stream();
     std::fputs("#camera tracking: photo tourism project file\n", file);
     std::fputs("<Image Set>\n", file);
-    // A frame left unposed has no block and none of its observations is written: the blocks
-    // keep their frame numbers, and the count says how many follow.
+    // Every frame keeps its block, so that the count bounds the frame numbers the tags and the
+    // observations give. A frame left unposed has no camera: its focal lengths, principal point
+    // and pose are written as zeros (a pose without its final 1 is no rigid motion), and none of
+    // its observations is written.
     const std::vector<int32_t> posed = tirn::PosedFrames(model);
-    std::fprintf(file, "%d\n", static_cast<int32_t>(posed.size()));
-    for (int32_t i : posed) {
+    std::fprintf(file, "%d\n", model.GetFrameCount());
+    for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
       const VideoFrame& frame = *model.GetFrame(i);
+      const bool has_camera = std::binary_search(posed.begin(), posed.end(), i);
+      const Eigen::Matrix4d pose = has_camera ? Eigen::Matrix4d(frame.pose) : Eigen::Matrix4d::Zero();
       std::fprintf(file, "<FRAME%d>\n", i);
       std::fprintf(file, "%s\n", frame.image_file_name.c_str());
-      std::fprintf(file, "%lf\t%lf\t%lf\t%lf\t\n", std::fabs(frame.K(0, 0) * frame.focal_scale),
-                   std::fabs(frame.K(1, 1) * frame.focal_scale), frame.K(0, 2), frame.K(1, 2));
+      if (has_camera) {
+        std::fprintf(file, "%lf\t%lf\t%lf\t%lf\t\n", std::fabs(frame.K(0, 0) * frame.focal_scale),
+                     std::fabs(frame.K(1, 1) * frame.focal_scale), frame.K(0, 2), frame.K(1, 2));
+      } else {
+        std::fprintf(file, "%lf\t%lf\t%lf\t%lf\t\n", 0.0, 0.0, 0.0, 0.0);
+      }
       for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) std::fprintf(file, "%.10lf\t", frame.pose(r, c));
+        for (int c = 0; c < 4; ++c) std::fprintf(file, "%.10lf\t", pose(r, c));
         std::fputc('\n', file);
       }
       std::fprintf(file, "</FRAME%d>\n", i);

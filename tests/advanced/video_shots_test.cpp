@@ -301,14 +301,21 @@ TEST_F(VideoMatchingTest, CutMiscountedOrDoubledListsAreRefusedAndKeptAsTheyWere
   EXPECT_TRUE(Match(path, shots).written);
 }
 
+// Every pair is tried and each one that cannot be matched is named; the file, rewritten whole,
+// would lose the matches it held for those pairs, so it is left as it was.
 TEST_F(VideoMatchingTest, PairsThatCannotBeMatchedAreSkippedAndNamed) {
   const std::vector<int> points0 = SaveVideo("v0.tir", 120, 0, 15);
   SaveVideo("plain.tir", 120, 10, 25, 0, false);
   const std::vector<int> points2 = SaveVideo("v2.tir", 120, 10, 25);
   const std::string path = WriteList({"v0.tir", "missing.tir", "plain.tir", "v2.tir"});
+  const std::string before = ReadFileBytes(path);
   VideoShots shots;
   const VideoMatchingReport report = Match(path, shots);
-  ASSERT_TRUE(report.written);
+  EXPECT_FALSE(report.written);
+  EXPECT_NE(report.problem.find("keeps the matches it held: 5 of 6 pairs of videos could not be matched"),
+            std::string::npos)
+      << report.problem;
+  EXPECT_EQ(ReadFileBytes(path), before);
   EXPECT_EQ(report.pairs_matched, 1);
   // Three pairs with the missing project, two more with the one without descriptors.
   ASSERT_EQ(report.skipped_pairs.size(), 5u);

@@ -74,10 +74,10 @@ TEST_F(BatchCommandTest, SolvesTheGoodProjectAndSkipsTheMissingAndTheDamagedOne)
   before.erase(good_path);
   EXPECT_EQ(after, before);
 
-  // The saved project loads again with its solved cameras (the first one is the world's frame)
-  // and its tracks' points.
+  // The saved project loads again with its solved cameras (the first one, the world's frame,
+  // counted with the others) and its tracks' points.
   ASSERT_EQ(tirn::test::RunCliCommand("load", {"good.tir"}, &output_, &errors_), 0) << errors_;
-  EXPECT_TRUE(Printed("cameras set:   15 of 16\n")) << output_;
+  EXPECT_TRUE(Printed("cameras set:   16 of 16\n")) << output_;
   const size_t tracks = output_.find("tracks:        ");
   ASSERT_NE(tracks, std::string::npos);
   int all = 0, selected = 0, with_point = 0;

@@ -135,8 +135,11 @@ TEST_F(ExportCommandTest, ThePicturesBecomeAMovie) {
                               "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
                               dir_.File("m.avi") + "'"),
             "160,90,25/1,4\n");
-  EXPECT_EQ(Run({"export", scene_->File("s.tir"), "n.avi", "--kind", "movie", "--codec", "none"}), 1);
-  EXPECT_NE(errors_.find("A suitable compressor cannot be found."), std::string::npos) << errors_;
+  // An encoder the system does not offer is refused with the option's other bad values, named.
+  EXPECT_EQ(Run({"export", scene_->File("s.tir"), "n.avi", "--kind", "movie", "--codec", "none"}), 2);
+  EXPECT_NE(errors_.find("tirn-cli export: --codec none: is not an encoder this system offers for AVI movies ("),
+            std::string::npos)
+      << errors_;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("n.avi")));
 }
 

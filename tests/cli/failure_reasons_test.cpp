@@ -87,4 +87,39 @@ TEST_F(FailureReasonsTest, AFrameThatCannotBeReadIsNamedOnStandardError) {
   EXPECT_EQ(ReadFileBytes(dir_.File("earlier.txt")), "an earlier solve\n");
 }
 
+// Writers that refuse give their reason on the command's one line, beside the file: key points of
+// KLT tracks, the solved-camera list of a solve, and a movie with an encoder the system lacks.
+TEST_F(FailureReasonsTest, AnExportThatWritesNothingSaysWhyOnStandardError) {
+  const std::string solved = scene_->File("solved.tir");
+  EXPECT_EQ(Run("export", {solved, "k.txt", "--kind", "keypoints", "--tracker", "klt"}), 1);
+  EXPECT_NE(errors_.find("tirn-cli export: nothing written to " + dir_.File("k.txt") +
+                         ": KLT tracks carry no descriptors"),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("k.txt")));
+
+  // An encoder that is not offered is refused with the other bad values, before the project loads.
+  EXPECT_EQ(Run("export", {solved, "m.avi", "--kind", "movie", "--codec", "x264nope"}), 2);
+  EXPECT_NE(errors_.find("tirn-cli export: --codec x264nope: is not an encoder this system offers"),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("m.avi")));
+}
+
+// A project whose pictures moved away loads, and says it does not know their size; with them
+// it gives their size. Every frame of a solved project holds a camera, frame 0 (the world's
+// frame, the identity pose) too.
+TEST_F(FailureReasonsTest, LoadTellsThePictureSizeAndCountsEveryPosedFrame) {
+  const std::string solved = scene_->File("solved.tir");
+  ASSERT_EQ(Run("load", {solved}), 0) << errors_;
+  EXPECT_NE(output_.find("frames:        6 (0 to 5, step 1), 160x90\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("cameras set:   6 of 6\n"), std::string::npos) << output_;
+
+  std::filesystem::copy_file(solved, dir_.path() / "moved.tir");
+  ASSERT_EQ(Run("load", {"moved.tir"}), 0) << errors_;
+  EXPECT_NE(output_.find("frames:        6 (0 to 5, step 1), the picture size is unknown: "), std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("0x0"), std::string::npos) << output_;
+}
+
 }  // namespace

@@ -139,6 +139,77 @@ TEST_F(VideoSetCommandsTest, MatchVideosRefusesACutOrMiscountedListAndKeepsIt) {
   }
 }
 
+// A pair that cannot be matched leaves the file as it was: its earlier matches are not lost to a
+// rewrite with the pairs that were matched.
+TEST_F(VideoSetCommandsTest, MatchVideosKeepsTheFileWhenAPairCannotBeMatched) {
+  SaveVideo("a.tir", 0, 12);
+  SaveVideo("b.tir", 10, 22);
+  const std::string earlier = "<Track Matches>\n2\n0 1 3 4\n0 1 5 6\n</Track Matches>\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"a missing project", "<Camera Tracks>\n2\na.tir\nacopy.tir\n</Camera Tracks>\n\n" + earlier,
+       "videos 0 and 1 not matched: " + dir_.File("acopy.tir") + " cannot be loaded"},
+      // Two pairs matched, the two with the missing project not.
+      {"one of three pairs", "<Camera Tracks>\n3\na.tir\nb.tir\nacopy.tir\n</Camera Tracks>\n\n" + earlier,
+       "keeps the matches it held: 2 of 3 pairs of videos could not be matched."},
+      {"a NUL byte in a project's path",
+       "<Camera Tracks>\n2\na.tir\nb.tir" + std::string(1, '\0') + "x\n</Camera Tracks>\n\n" + earlier,
+       "the path of video 1 holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes("shots.txt", c.text);
+    EXPECT_EQ(Run("match-videos", {"shots.txt"}), 1);
+    EXPECT_NE(errors_.find(c.reason), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find("Nothing written."), std::string::npos) << errors_;
+    EXPECT_EQ(ReadFileBytes(dir_.File("shots.txt")), c.text);
+  }
+}
+
+// A match the registration would use that names a track its project lacks is refused with the
+// entry, before any project is moved.
+TEST_F(VideoSetCommandsTest, RegisterRefusesAMatchOfATrackThatDoesNotExist) {
+  SaveVideo("a.tir", 0, 12, true);
+  SaveVideo("b.tir", 10, 22, true);
+  const std::string a_before = ReadFileBytes(dir_.File("a.tir"));
+  const std::string b_before = ReadFileBytes(dir_.File("b.tir"));
+  const std::string videos = "<Camera Tracks>\n2\na.tir\nb.tir\n</Camera Tracks>\n";
+  const std::string moves = "<Global Transformations>\n2\n1 0 0 0 0 0 0\n2 0 0 0 0 0 0\n</Global Transformations>\n";
+  std::string good;
+  for (int p = 0; p < 40; ++p) good += "0 1 " + std::to_string(p) + " " + std::to_string(p) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    const char* reason;
+  } cases[] = {
+      {"joint, track matches", videos + moves + "<Track Matches>\n41\n" + good + "0 1 5 500\n</Track Matches>\n",
+       {"--joint", "1"}, "<Track Matches> entry \"0 1 5 500\" names track 500 of video 1, which has 120 automatic tracks"},
+      {"joint, good matches over all matches",
+       videos + moves + "<Track Matches>\n40\n" + good + "</Track Matches>\n<Good Track Matches>\n1\n1 0 -1 2\n" +
+           "</Good Track Matches>\n",
+       {"--joint", "1"}, "<Good Track Matches> entry \"1 0 -1 2\" names track -1 of video 1"},
+      {"estimate", videos + "<Track Matches>\n41\n" + good + "0 1 120 0\n</Track Matches>\n",
+       {"--estimate-transforms"}, "<Track Matches> entry \"0 1 120 0\" names track 120 of video 0, which has 120"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes("set.txt", c.text);
+    std::vector<std::string> words = {"set.txt"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(Run("register", words), 1);
+    EXPECT_NE(errors_.find("tirn-cli register: " + dir_.File("set.txt") + ": " + c.reason), std::string::npos)
+        << errors_;
+    EXPECT_NE(errors_.find("Nothing written."), std::string::npos) << errors_;
+    EXPECT_EQ(output_.find("register summary"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir_.File("a.tir")), a_before);
+    EXPECT_EQ(ReadFileBytes(dir_.File("b.tir")), b_before);
+  }
+}
+
 TEST_F(VideoSetCommandsTest, RegisterMovesEachProjectByItsTransform) {
   SaveVideo("a.tir", 0, 12);
   SaveVideo("b.tir", 10, 22);
@@ -258,6 +329,10 @@ TEST_F(VideoSetCommandsTest, RegisterRefusesABadSetAndLeavesEveryProjectAsItWas)
       {"a second set of transforms",
        videos + transforms("2\n" + identity + identity) + transforms("2\n2 0 0 0 0 0 0\n" + identity),
        "<Global Transformations> is given 2 times"},
+      {"a NUL byte in a project's path",
+       "<Camera Tracks>\n2\na.tir" + std::string(1, '\0') + "junk\nb.tir\n</Camera Tracks>\n" +
+           transforms("2\n" + identity + identity),
+       "the path of video 0 holds a NUL byte"},
       {"a project that does not load",
        "<Camera Tracks>\n3\na.tir\nb.tir\njunk.tir\n</Camera Tracks>\n" +
            transforms("3\n2 0 0 0 1 0 0\n" + identity + identity),

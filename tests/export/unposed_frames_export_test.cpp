@@ -1,7 +1,10 @@
 // Frames a solve left unposed in every writer of cameras: no camera of theirs is written, and
-// every other camera stays on its own frame; a project with no posed frame is refused.
+// every other camera stays on its own frame (a file that places frames by position keeps a
+// block or line for each); a project with no posed frame is refused.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <regex>
 #include <set>
@@ -14,6 +17,7 @@
 #include "export/solved_camera_file.h"
 #include "export/track_statistics.h"
 #include "model/posed_frames.h"
+#include "model/video_frame.h"
 #include "support/capture_output.h"
 #include "support/project_kit.h"
 #include "support/scratch_dir.h"
@@ -81,26 +85,63 @@ TEST(UnposedFramesExport, ThePackagesGetNoKeyOfAnUnposedFrameAndTheOthersKeepThe
   EXPECT_NE(scene.find("playbackOptions -min 0 -max 5 "), std::string::npos);
 }
 
-TEST(UnposedFramesExport, TheCameraTextFileNamesTheFrameOfEachBlockWhenOneIsLeftOut) {
+// The camera text file read as a 3D package reads it: comment lines skipped, then the count and
+// 21 numbers per block, the n-th block taken as frame n.
+struct CameraTextBlocks {
+  int count = -1;
+  std::vector<std::array<double, 21>> blocks;
+};
+
+CameraTextBlocks ReadCameraTextBlocks(const std::string& text) {
+  std::istringstream lines(text);
+  std::string numbers, line;
+  while (std::getline(lines, line) && line.rfind("#3D Scene Points", 0) != 0) {
+    if (line.rfind('#', 0) != 0) numbers += line + "\n";
+  }
+  std::istringstream in(numbers);
+  CameraTextBlocks read;
+  in >> read.count;
+  std::array<double, 21> block{};
+  while (true) {
+    for (double& x : block) {
+      if (!(in >> x)) return read;
+    }
+    read.blocks.push_back(block);
+  }
+}
+
+TEST(UnposedFramesExport, TheCameraTextFileKeepsEveryFramesBlockAtItsPlaceAndAnUnposedOneHoldsNoCamera) {
   HeapModel model;
   BuildOrbitWithFrameTwoUnposed(*model);
   tirn::test::ScratchDir dir;
-  CaptureStdout([&] { ASSERT_TRUE(model->Export(dir.File("cameras.txt"), 3, 1.0)); });
+  CaptureStdout([&] { ASSERT_TRUE(model->Export(dir.File("cameras.txt"), 3, 2.0)); });
   const std::string text = ReadFileBytes(dir.File("cameras.txt"));
-  // Five blocks, each after the line naming its frame, and the points after them as before.
-  EXPECT_NE(text.find("#T (translation vector): the final line \n\n5\n\n#Frame 0\n"), std::string::npos) << text;
-  for (int f : {1, 3, 4, 5}) {
-    EXPECT_NE(text.find("\n\n\n#Frame " + std::to_string(f) + "\n"), std::string::npos) << f;
+  const CameraTextBlocks read = ReadCameraTextBlocks(text);
+  EXPECT_EQ(read.count, kFrames);
+  ASSERT_EQ(read.blocks.size(), static_cast<size_t>(kFrames)) << text;
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    const std::array<double, 21>& v = read.blocks[static_cast<size_t>(f)];
+    if (f == 2) {
+      // Zeros: K without its 1 and R no rotation, which no reader can take for a camera.
+      for (double x : v) EXPECT_EQ(x, 0.0);
+      continue;
+    }
+    const VideoFrame& frame = *model->GetFrame(f);
+    const Eigen::Matrix3d K = frame.GetIntrinsicMatrix();
+    const Eigen::Vector3d c = frame.GetCameraCenter() * 2.0;
+    EXPECT_NEAR(v[0], K(0, 0), 1e-6);
+    EXPECT_EQ(v[8], 1.0);
+    EXPECT_NEAR(v[18], c.x(), 1e-9);
+    EXPECT_NEAR(v[19], c.y(), 1e-9);
+    EXPECT_NEAR(v[20], c.z(), 1e-9);
   }
-  EXPECT_EQ(text.find("#Frame 2\n"), std::string::npos);
-  // Frame 3's block holds frame 3's camera: its centre is the translation line.
-  const Eigen::Vector3d c = model->GetFrame(3)->GetCameraCenter();
-  const std::string block = text.substr(text.find("#Frame 3\n"));
-  std::istringstream numbers(block.substr(block.find('\n') + 1));
-  double v[21];
-  for (double& x : v) ASSERT_TRUE(numbers >> x);
-  EXPECT_NEAR(v[18], c.x(), 1e-9);
-  EXPECT_NEAR(v[20], c.z(), 1e-9);
+  // One comment names the frame without a camera, before its block; no other frame is named.
+  EXPECT_NE(text.find("\n\n\n#Frame 2: no camera, the solve left it unposed: every number is 0\n0.0000000\t"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("#Frame", text.find("#Frame 2") + 1), std::string::npos);
+  EXPECT_EQ(text.find("#Frame"), text.find("#Frame 2"));
   EXPECT_NE(text.find("\n#3D Scene Points: x   y   z\n"), std::string::npos);
 
   // With every frame posed the file has no frame lines at all.
@@ -137,7 +178,10 @@ TEST(UnposedFramesExport, PositionalFilesKeepTheLineOfAnUnposedFrameWithoutNumbe
   }
 }
 
-TEST(UnposedFramesExport, ListsOfFramesLeaveTheUnposedOneAndItsObservationsOut) {
+// The solved-camera list names each line's picture, so it leaves the unposed frame out. The
+// photo-tourism file's count bounds the frame numbers its tags and observations give: every frame
+// keeps its block, the unposed one with zeros for a camera, and none of its observations.
+TEST(UnposedFramesExport, TheCameraListLeavesTheUnposedFrameOutAndThePhotoTourismFileKeepsItsBlock) {
   HeapModel model;
   BuildOrbitWithFrameTwoUnposed(*model);
   tirn::test::ScratchDir dir;
@@ -149,14 +193,24 @@ TEST(UnposedFramesExport, ListsOfFramesLeaveTheUnposedOneAndItsObservationsOut) 
   CaptureStdout([&] { ASSERT_TRUE(WritePhotoTourismProject(*model, dir.File("tourism.txt"))); });
   std::istringstream tourism(ReadFileBytes(dir.File("tourism.txt")));
   std::string line;
-  std::set<int> blocks;
+  std::vector<int> blocks;
+  std::vector<std::vector<double>> cameras;  // the 4 intrinsics and 16 pose numbers of each block
   int frame_count = -1;
   while (std::getline(tourism, line) && line != "<Feature Tracks>") {
     if (line == "<Image Set>") tourism >> frame_count;
-    if (line.rfind("<FRAME", 0) == 0) blocks.insert(std::stoi(line.substr(6)));
+    if (line.rfind("<FRAME", 0) != 0) continue;
+    blocks.push_back(std::stoi(line.substr(6)));
+    std::getline(tourism, line);  // the picture
+    std::vector<double> numbers(20);
+    for (double& x : numbers) ASSERT_TRUE(tourism >> x);
+    cameras.push_back(numbers);
   }
-  EXPECT_EQ(frame_count, 5);
-  EXPECT_EQ(blocks, (std::set<int>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(frame_count, kFrames);
+  EXPECT_EQ(blocks, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(cameras.size(), static_cast<size_t>(kFrames));
+  for (double x : cameras[2]) EXPECT_EQ(x, 0.0);
+  EXPECT_NEAR(cameras[3][0], std::fabs(model->GetFrame(3)->GetIntrinsicMatrix()(0, 0)), 1e-5);
+  EXPECT_EQ(cameras[3][19], 1.0);  // the pose's final 1
   int tracks = 0;
   ASSERT_TRUE(tourism >> tracks);
   ASSERT_EQ(tracks, static_cast<int>(model->linker->all_tracks.size()));
