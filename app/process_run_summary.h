@@ -12,9 +12,9 @@ namespace tirn {
 
 // "Solved: 60 of 60 frames, focal 562.0 px, RMSE 0.36 px", the RMSE over the posed frames; a
 // focal length per frame (camera model 0x1114) reads as the range of the posed frames' own,
-// "focal 461.0 to 739.0 px"; a focal length the pictures do not determine reads "focal 1008.6 px (not determined by the
-// pictures: set it in Property > Camera > Advanced > Initial)", the box the solve starts from;
-// "Solved: 0 of 60 frames" when no frame is posed.
+// "focal 461.0 to 739.0 px"; a focal length the pictures do not determine reads "focal 1008.6 px
+// (not determined by the pictures: set it in Property > Camera > Advanced > Initial)", the box
+// the solve starts from; "Solved: 0 of 60 frames" when no frame is posed.
 std::string SolvedText(const CameraMotion& model);
 // "Adjusted: 60 of 60 frames, focal 562.0 px, RMSE 0.31 px".
 std::string AdjustedText(const CameraMotion& model);

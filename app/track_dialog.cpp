@@ -191,7 +191,9 @@ void CTrackDlg::FitStatusLine() {
   if (const QScreen* shown_on = screen()) {
     const QRect room = shown_on->availableGeometry();
     const QRect outer = frameGeometry();
-    if (outer.bottom() > room.bottom()) move(x(), std::max(room.top(), y() - (outer.bottom() - room.bottom())));
+    if (outer.bottom() > room.bottom()) {
+      move(x(), std::max(room.top(), y() - (outer.bottom() - room.bottom())));
+    }
   }
 }
 

@@ -242,7 +242,8 @@ TEST_F(ManualTrackPageTest, TheSet3DBoxesTakeThePointOfEachNewlyChosenTrack) {
   model().manual_tracks[1]->SetPoint({-7.0, 8.25, 90.0}, 2);
   auto boxes = [this] {
     std::vector<std::string> texts;
-    for (int id : {CManualTrackPage::kIdPointX, CManualTrackPage::kIdPointY, CManualTrackPage::kIdPointZ}) {
+    for (int id : {CManualTrackPage::kIdPointX, CManualTrackPage::kIdPointY,
+                   CManualTrackPage::kIdPointZ}) {
       texts.push_back(Plain(id)->text().toStdString());
     }
     return texts;
@@ -263,7 +264,8 @@ TEST_F(ManualTrackPageTest, TheSet3DBoxesTakeThePointOfEachNewlyChosenTrack) {
   // A track that was never given one shows the point it holds.
   ChooseInExplorer(2);
   const MatchSet& third = *model().manual_tracks[2];
-  EXPECT_EQ(boxes(), (Texts{tirn::FormatExchangeDouble(third.X), tirn::FormatExchangeDouble(third.Y),
+  EXPECT_EQ(boxes(), (Texts{tirn::FormatExchangeDouble(third.X),
+                            tirn::FormatExchangeDouble(third.Y),
                             tirn::FormatExchangeDouble(third.Z)}));
   ChooseInExplorer(0);
   EXPECT_EQ(boxes(), (Texts{"1.5", "2.5", "3.5"})) << "not the 42 typed for it before";

@@ -143,7 +143,8 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   EXPECT_EQ(output.find("Tracking ended early"), std::string::npos) << output;
   const size_t stopped = output.find("Tracking stopped by Stop.");
   ASSERT_NE(stopped, std::string::npos) << output;
-  EXPECT_NE(output.find("Stopped: the project is as it was before Process.", stopped), std::string::npos)
+  EXPECT_NE(output.find("Stopped: the project is as it was before Process.", stopped),
+            std::string::npos)
       << output;
 }
 
@@ -201,7 +202,8 @@ TEST_F(ProcessOutcomeTest, ALongEndTextWrapsInsideTheDialog) {
     after = process.frameGeometry();
     text_area = process.status_line()->geometry();
     text_needs = process.status_line()->heightForWidth(text_area.width());
-    for (QWidget* button : std::initializer_list<QWidget*>{process.process_button(), process.exit_button()}) {
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{process.process_button(), process.exit_button()}) {
       buttons.push_back(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
     }
     EXPECT_TRUE(process.grab().save(QStringLiteral("process-long-refusal.png")));

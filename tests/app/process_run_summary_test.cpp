@@ -87,12 +87,18 @@ TEST(ProcessRunSummary, AVaryingFocalLengthIsGivenAsThePosedFramesRange) {
     std::string text;
   };
   const Row rows[] = {
-      {tirn::kCameraFocalConstant, {461.0, 739.0}, {}, "Solved: 2 of 2 frames, focal 1015.0 px, RMSE 2.12 px"},
-      {tirn::kCameraAllKnown, {461.0, 739.0}, {}, "Solved: 2 of 2 frames, focal 1015.0 px, RMSE 2.12 px"},
-      {tirn::kCameraFocalVariable, {739.0, 461.0}, {}, "Solved: 2 of 2 frames, focal 461.0 to 739.0 px, RMSE 2.12 px"},
-      {tirn::kCameraFocalVariable, {600.0, 600.04}, {}, "Solved: 2 of 2 frames, focal 600.0 px, RMSE 2.12 px"},
-      {tirn::kCameraFocalVariable, {461.0, 739.0}, {1}, "Solved: 1 of 2 frames, focal 461.0 px, RMSE 0.00 px"},
-      {tirn::kCameraFocalVariable, {461.0, 739.0}, {0, 1}, "Solved: 0 of 2 frames"},
+      {tirn::kCameraFocalConstant, {461.0, 739.0}, {},
+       "Solved: 2 of 2 frames, focal 1015.0 px, RMSE 2.12 px"},
+      {tirn::kCameraAllKnown, {461.0, 739.0}, {},
+       "Solved: 2 of 2 frames, focal 1015.0 px, RMSE 2.12 px"},
+      {tirn::kCameraFocalVariable, {739.0, 461.0}, {},
+       "Solved: 2 of 2 frames, focal 461.0 to 739.0 px, RMSE 2.12 px"},
+      {tirn::kCameraFocalVariable, {600.0, 600.04}, {},
+       "Solved: 2 of 2 frames, focal 600.0 px, RMSE 2.12 px"},
+      {tirn::kCameraFocalVariable, {461.0, 739.0}, {1},
+       "Solved: 1 of 2 frames, focal 461.0 px, RMSE 0.00 px"},
+      {tirn::kCameraFocalVariable, {461.0, 739.0}, {0, 1},
+       "Solved: 0 of 2 frames"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

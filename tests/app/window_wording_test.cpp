@@ -49,12 +49,14 @@ TEST(WindowWording, TodaysRefusalsNameTheWindowsControls) {
       {"Solve it with --motion FREE_MOVE.", S("Solve it with ") + kFreeMove + "."},
       {"solve it with --camera-model 0x1114 instead", S("solve it with ") + kVariable + " instead"},
       {"give --focal", S("give ") + kInitial},
-      {"give it with --focal PX; nothing written", S("give it with ") + kInitial + "; nothing written"},
+      {"give it with --focal PX; nothing written",
+       S("give it with ") + kInitial + "; nothing written"},
       {"(--focal)", S("(") + kInitial + ")"},
       {"give --focal 562.0 or solve again", S("give 562.0 in ") + kInitial + " or solve again"},
       {"Give --focal 562.", S("Give 562 in ") + kInitial + "."},
       // Nothing to replace: the text stays as it is, the open-focal words included.
-      {"No key-frame triple to start the solve from.", "No key-frame triple to start the solve from."},
+      {"No key-frame triple to start the solve from.",
+       "No key-frame triple to start the solve from."},
       {"focal 1008.6 px (not determined by the pictures: set it in Property > Camera > Advanced > "
        "Initial)",
        "focal 1008.6 px (not determined by the pictures: set it in Property > Camera > Advanced > "
