@@ -11,6 +11,7 @@
 #include "app/inspector_sheet.h"
 #include "app/main_frame.h"
 #include "app/output_bar.h"
+#include "app/process_run_summary.h"
 #include "app/tirn_app.h"
 #include "app/tirn_doc.h"
 #include "base/timing.h"
@@ -162,7 +163,11 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   CameraMotion* model = tirn::GlobalModel();
   if (model == nullptr) return false;
   const double started = tirn::WallClockSeconds();
-  if (!model->LoadProject(path, load_descriptors)) return false;
+  if (!model->LoadProject(path, load_descriptors)) {
+    // The last run's end text is about a project no longer shown as it was.
+    statusBar()->clearMessage();
+    return false;
+  }
   std::printf("Load project time:%f\n", tirn::WallClockSeconds() - started);
   const double ui_started = tirn::WallClockSeconds();
   setWindowTitle(QString::fromStdString(path));
@@ -172,6 +177,8 @@ bool CMainFrame::LoadProject(const std::string& path, bool load_descriptors) {
   // The scene is placed from the loaded cameras and points, whichever way the project was
   // opened (menu, command line or a dropped file).
   if (view_ != nullptr) view_->ResetSceneView();
+  // In the place of the last run's end text, which spoke of the project before.
+  statusBar()->showMessage(QString::fromStdString(tirn::LoadedText(*model, path)));
   std::printf("Update UI time:%f\n", tirn::WallClockSeconds() - ui_started);
   return true;
 }

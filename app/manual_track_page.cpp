@@ -24,6 +24,7 @@
 #include "model/global_model.h"
 #include "model/match_set.h"
 #include "model/track_editing.h"
+#include "platform/data_exchange.h"
 #include "platform/frame_window.h"
 #include "platform/model_gate.h"
 #include "platform/win_app.h"
@@ -217,6 +218,7 @@ void CManualTrackPage::Refresh() {
   box(kIdRange)->setText(QStringLiteral("%1-%2")
                              .arg(track.GetObservation(0)->frame)
                              .arg(track.GetObservation(count - 1)->frame));
+  ShowPointOfNewTrack(track);
   box(kId2DX)->setText(manual_rows::FloatText(seen.x));
   box(kId2DY)->setText(manual_rows::FloatText(seen.y));
   box(kId3DX)->setText(manual_rows::FloatText(track.X));
@@ -226,6 +228,20 @@ void CManualTrackPage::Refresh() {
   box(kIdResidual)->setText(QStringLiteral("not set"));
   box(kIdAverageResidual)->setText(QStringLiteral("not set"));
   box(kIdLabel)->setText(QString::fromStdString(label));
+}
+
+void CManualTrackPage::ShowPointOfNewTrack(const MatchSet& track) {
+  if (&track == point_boxes_track_ && object_index == point_boxes_index_) return;
+  point_boxes_track_ = &track;
+  point_boxes_index_ = object_index;
+  point_x = track.X;
+  point_y = track.Y;
+  point_z = track.Z;
+  const double point[3] = {point_x, point_y, point_z};
+  for (int i = 0; i < 3; ++i) {
+    tirn::controls::FindControl<QLineEdit>(this, kIdPointX + i)
+        ->setText(QString::fromStdString(tirn::FormatExchangeDouble(point[i])));
+  }
 }
 
 int CManualTrackPage::SelectedIndex() {

@@ -10,6 +10,7 @@
 class CButtonEx;
 class CEditEx;
 class ManualMatchSet;
+class MatchSet;
 
 class CManualTrackPage : public tirn::InspectorPage {
  public:
@@ -90,7 +91,14 @@ class CManualTrackPage : public tirn::InspectorPage {
   // The index part of the selection word.
   static int SelectedIndex();
   void ClearResultBoxes();
+  // The X, Y and Z boxes of Set 3D take the point of a track the page has not shown before, so
+  // that Set 3D never gives one track the point typed or shown for another.
+  void ShowPointOfNewTrack(const MatchSet& track);
   // After an edit: the page, the time line and the view redrawn, and what the edit did (or why
   // it did nothing) in the status bar.
   void ShowEditOutcome(const std::string& text);
+
+  // The track whose point the X, Y and Z boxes were last given, and its place in the list.
+  const MatchSet* point_boxes_track_ = nullptr;
+  int point_boxes_index_ = -1;
 };

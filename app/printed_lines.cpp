@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "base/standard_output_tee.h"
 
@@ -25,8 +26,9 @@ PrintedLines::~PrintedLines() {
   tee_.reset();
 }
 
-void PrintedLines::Receive(const std::string& line) {
+void PrintedLines::Receive(const std::string& printed) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const std::string line = reword_ ? reword_(printed) : printed;
   ++count_;
   recent_.push_back(line);
   if (recent_.size() > kRecentLines) recent_.pop_front();
@@ -61,6 +63,11 @@ std::vector<std::string> PrintedLines::LinesSince(uint64_t mark) {
   const uint64_t wanted = count_ > mark ? count_ - mark : 0;
   const size_t kept = static_cast<size_t>(std::min<uint64_t>(wanted, recent_.size()));
   return std::vector<std::string>(recent_.end() - static_cast<std::ptrdiff_t>(kept), recent_.end());
+}
+
+void PrintedLines::SetRewording(std::function<std::string(const std::string&)> reword) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reword_ = std::move(reword);
 }
 
 std::vector<std::string> PrintedLines::RecentLines() const {

@@ -30,6 +30,10 @@ class PrintedLines : public QObject {
   std::vector<std::string> LinesSince(uint64_t mark);
   // Every line kept, oldest first.
   std::vector<std::string> RecentLines() const;
+  // Lines arriving from now on pass through `reword` (the reader's thread calls it) before they
+  // are kept and shown; an empty function shows them as printed. Mark first to have every line
+  // printed before the call arrive unchanged.
+  void SetRewording(std::function<std::string(const std::string&)> reword);
 
  private:
   void Receive(const std::string& line);  // the tee's reader thread
@@ -37,6 +41,7 @@ class PrintedLines : public QObject {
 
   std::function<void(const std::vector<std::string>&)> show_;
   mutable std::mutex mutex_;
+  std::function<std::string(const std::string&)> reword_;
   std::deque<std::string> recent_;
   uint64_t count_ = 0;
   std::vector<std::string> pending_;

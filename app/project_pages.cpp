@@ -269,20 +269,26 @@ bool CTrackPage::Reload() {
   if (frame == nullptr) return true;
   frame_box_->setText(QString::number(current_frame));
   range_box_->setText(QStringLiteral("%1-%2").arg(first).arg(last));
+  // Nothing of the track shown before stays: only what this one has is filled in.
+  ClearValues();
   std::string status;
   if (seen.feature_index >= 0 && seen.feature_index < static_cast<int>(frame->features.size())) {
     const FeaturePoint& feature = frame->features[static_cast<size_t>(seen.feature_index)];
     x2_->setText(rows::FloatText(feature.x));
     y2_->setText(rows::FloatText(feature.y));
     if (const MatchSet* own = feature.track) {
-      x3_->setText(rows::FloatText(own->X));
-      y3_->setText(rows::FloatText(own->Y));
-      z3_->setText(rows::FloatText(own->Z));
       status = StatusText(own->status);
-      // The residual of the feature in the frame it was observed in, which is the current
-      // frame unless the track skips it.
-      residual_->setText(Formatted("%.3f pixels", frame->ComputeReprojectionError(feature)));
-      average_->setText(Formatted("%.3f pixels", ComputeTrackRMSE(*own)));
+      // A track without a point (never triangulated, or an outlier) has no 3D coordinates and
+      // no residuals: the values its point holds then are none.
+      if (own->HasPoint()) {
+        x3_->setText(rows::FloatText(own->X));
+        y3_->setText(rows::FloatText(own->Y));
+        z3_->setText(rows::FloatText(own->Z));
+        // The residual of the feature in the frame it was observed in, which is the current
+        // frame unless the track skips it.
+        residual_->setText(Formatted("%.3f pixels", frame->ComputeReprojectionError(feature)));
+        average_->setText(Formatted("%.3f pixels", ComputeTrackRMSE(*own)));
+      }
     }
   }
   error_level_->setText(QString::fromStdString(status));

@@ -9,7 +9,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
+#include <QSizePolicy>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "app/printed_lines.h"
 #include "app/process_run_summary.h"
 #include "app/tirn_app.h"
+#include "app/window_wording.h"
 #include "base/prompts.h"
 #include "base/text_numbers.h"
 #include "base/timing.h"
@@ -70,6 +74,11 @@ constexpr qint64 kStopClickGuardMs = 600;
 // The end text of a run that was stopped, or ended by an error, and gave the project back.
 constexpr char kProjectAsBefore[] = ": the project is as it was before Process";
 
+// The tracker's line for a run that ended before the last frame, which a Stop also makes: a
+// stopped run says so instead.
+constexpr char kTrackingEndedEarly[] = "Tracking ended early:";
+constexpr char kTrackingStopped[] = "Tracking stopped by Stop.";
+
 void ShowTrackDialogMessage(int string_id) {
   tirn::PromptService().ShowMessage(tirn::LoadResString(string_id), tirn::ApplicationTitle(),
                                     tirn::PromptButtons::kOk);
@@ -113,6 +122,9 @@ CTrackDlg::CTrackDlg(QWidget* parent) : tirn::Dialog(parent) {
   progress_->setTextVisible(false);
   status_ = new tirn::StatusLine(QStringLiteral("Current Process:"), this);
   tirn::controls::SetControlId(status_, kIdStatus);
+  // A long refusal wraps inside the dialog instead of widening it past the screen.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   auto* stages = new QGridLayout;
   stages->addWidget(track_box_, 0, 0);
@@ -135,6 +147,7 @@ CTrackDlg::CTrackDlg(QWidget* parent) : tirn::Dialog(parent) {
   layout->addWidget(status_);
   layout->addLayout(buttons);
 
+  connect(status_, &tirn::StatusLine::textShown, this, [this] { FitStatusLine(); });
   connect(process_, &QAbstractButton::clicked, this, [this] {
     if (idle_since_.isValid() && idle_since_.elapsed() < kStopClickGuardMs) return;
     OnProcess();
@@ -166,6 +179,22 @@ bool CTrackDlg::OnInitDialog() {
     move(owner->geometry().center() - rect().center());
   }
   return true;
+}
+
+void CTrackDlg::FitStatusLine() {
+  if (!isVisible()) return;
+  // Only the height follows the text: the width stays as the dialog was laid out.
+  const int needed = heightForWidth(width());
+  if (needed <= height()) return;
+  resize(width(), needed);
+  // Grown downwards, it is moved up when its bottom would leave the screen.
+  if (const QScreen* shown_on = screen()) {
+    const QRect room = shown_on->availableGeometry();
+    const QRect outer = frameGeometry();
+    if (outer.bottom() > room.bottom()) {
+      move(x(), std::max(room.top(), y() - (outer.bottom() - room.bottom())));
+    }
+  }
 }
 
 void CTrackDlg::EnableControls(bool idle) {
@@ -407,7 +436,19 @@ void CTrackDlg::RunStages() {
   if (track_stage && !stop_requested_) {
     ShowStage(kIdsTrackStage, "Start Tracking Feature\n");
     const double started = tirn::WallClockSeconds();
+    if (printed != nullptr) {
+      // Lines arrive after they are printed, so the words are chosen by the stop flag as they
+      // arrive; the Mark below waits for the last of the tracking's lines before this ends.
+      printed->Mark();
+      printed->SetRewording([this](const std::string& line) {
+        return stop_requested_ && line.rfind(kTrackingEndedEarly, 0) == 0 ? kTrackingStopped : line;
+      });
+    }
     const bool tracked = model->TrackFeatures(run_start_, run_end_);
+    if (printed != nullptr) {
+      printed->Mark();
+      printed->SetRewording(nullptr);
+    }
     std::printf("Feature Tracking Running time:%f seconds\n", tirn::WallClockSeconds() - started);
     std::printf("Finished Tracking Feature\n");
     select_allowed = tracked;
@@ -454,7 +495,13 @@ void CTrackDlg::PutProjectBack() {
   if (!stop_requested_ && record_.error.empty()) return;
   CameraMotion* model = tirn::GlobalModel();
   record_.put_back = snapshot != nullptr && model != nullptr && snapshot->RestoreInto(*model);
-  if (record_.put_back) std::printf("The project is as it was before the run.\n");
+  if (!record_.put_back) return;
+  // The Output bar ends with the words of the status bar.
+  if (record_.error.empty()) {
+    std::printf("Stopped%s.\n", kProjectAsBefore);
+  } else {
+    std::printf("The project is as it was before the run.\n");
+  }
 }
 
 std::string CTrackDlg::EndText() const {
@@ -464,11 +511,11 @@ std::string CTrackDlg::EndText() const {
   if (stop_requested_) return "Stopped" + as_before;
   if (model == nullptr) return tirn::LoadResString(kIdsNoProcessing);
   if (solve_stage && (record_.selection_failed || (record_.solve_ran && !record_.solved))) {
-    return "Solve failed: " + record_.failure;
+    return "Solve failed: " + tirn::InWindowWords(record_.failure);
   }
   if (record_.adjusted) return tirn::AdjustedText(*model);
   if (record_.solve_ran) return tirn::SolvedText(*model);
-  if (record_.selection_failed) return "Selection failed: " + record_.failure;
+  if (record_.selection_failed) return "Selection failed: " + tirn::InWindowWords(record_.failure);
   if (record_.selected) return tirn::SelectedText(*model);
   if (record_.tracked) return tirn::TrackedText(*model);
   return tirn::LoadResString(kIdsNoProcessing);

@@ -109,6 +109,9 @@ class CTrackDlg : public tirn::Dialog {
   // Idle: every control enabled, "Process" shown. Running: only "Stop", the bar and the status
   // line enabled, "Stop" shown in the place of "Process".
   void EnableControls(bool idle);
+  // The status line wraps: the dialog grows downwards when a text needs more rows than it has,
+  // keeping its width, and stays on the screen.
+  void FitStatusLine();
   // The worker's body and its stages. No exception leaves it.
   void ProcessThreadProc() noexcept;
   void RunStages();

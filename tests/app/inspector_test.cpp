@@ -378,6 +378,49 @@ TEST_F(InspectorTest, TrackPageShowsTheFeatureOfTheObservationAndItsOwnFramesRes
   EXPECT_EQ(CTrackPage::StatusText(0), "");
 }
 
+
+// A track without a point (never triangulated, or an outlier) shows its status but no 3D
+// coordinates and no residuals, whatever its point's values hold; one with a point shown before it
+// leaves nothing behind.
+TEST_F(InspectorTest, TrackPageShowsNoPointOrResidualsForATrackWithoutAPoint) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTruck());
+  CTrackPage& page = *Sheet().track_page();
+  const std::vector<MatchSet*>& tracks = Model().linker->all_tracks;
+  std::vector<int> with_point;
+  for (size_t i = 0; i < tracks.size() && with_point.size() < 4; ++i) {
+    if (tracks[i]->HasPoint() && tracks[i]->GetObservationCount() >= 2) {
+      with_point.push_back(static_cast<int>(i));
+    }
+  }
+  ASSERT_EQ(with_point.size(), 4u);
+  // Values a point that was never set may hold.
+  tracks[with_point[1]]->SetPoint({0.0, 0.0, 5894.06}, -1);
+  tracks[with_point[2]]->SetPoint({0.0, 0.0, 5894.06}, 3);
+  tracks[with_point[3]]->status = 0;
+  struct Case {
+    int track;
+    const char* status;
+    bool shows_point;
+  };
+  const Case cases[] = {{with_point[0], nullptr, true},  {with_point[1], "Uninitialized", false},
+                        {with_point[0], nullptr, true},  {with_point[2], "Outlier", false},
+                        {with_point[3], "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track);
+    const MatchSet& track = *tracks[static_cast<size_t>(c.track)];
+    ProjectTreeItem item{nullptr, static_cast<int>(tirn::kMsgAutoTrackItem), 0, c.track, "Auto"};
+    Send(tirn::kMsgAutoTrackItem, 0, &item);
+    SendFrame(track.GetObservation(0)->frame);
+    ASSERT_EQ(Sheet().GetActivePage(), &page);
+    EXPECT_NE(Text(&page, CTrackPage::kIdX2), "") << "the feature shows either way";
+    EXPECT_EQ(Text(&page, CTrackPage::kIdErrorLevel),
+              c.status ? std::string(c.status) : CTrackPage::StatusText(track.status));
+    for (int id : {CTrackPage::kIdX3, CTrackPage::kIdY3, CTrackPage::kIdZ3, CTrackPage::kIdResidual,
+                   CTrackPage::kIdAverage}) {
+      EXPECT_EQ(Text(&page, id).empty(), !c.shows_point) << id << ": " << Text(&page, id);
+    }
+  }
+}
 TEST_F(InspectorTest, SequencePageListsTheKeysAndTheOtherFramesAndSetsTheMotionType) {
   ASSERT_NO_FATAL_FAILURE(StartWithTruck());
   Model().linked_key_frames = {0, 10, 20};

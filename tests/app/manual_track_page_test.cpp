@@ -27,6 +27,7 @@
 #include "model/match_set.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
+#include "platform/data_exchange.h"
 #include "platform/model_gate.h"
 #include "platform/private_messages.h"
 #include "support/solve_scenes.h"
@@ -230,6 +231,44 @@ TEST_F(ManualTrackPageTest, ButtonsActOnlyOnASelectedManualTrackThatExistsAndSta
   model().CreateFrames(0);
   Page()->box(CManualTrackPage::kIdFrameCount)->setText(QStringLiteral("50"));
   EXPECT_EQ(Page()->TrackingTarget(), 0) << "an empty sequence";
+}
+
+// The X, Y and Z boxes of Set 3D take the point of each track chosen anew: a point typed or shown
+// for one track never reaches another through Set 3D, while a new frame of the same track keeps
+// what was typed.
+TEST_F(ManualTrackPageTest, TheSet3DBoxesTakeThePointOfEachNewlyChosenTrack) {
+  ASSERT_NO_FATAL_FAILURE(StartWithTracks({{1, 2, 3}, {2, 3, 4}, {3, 4}}));
+  model().manual_tracks[0]->SetPoint({1.5, 2.5, 3.5}, 1);
+  model().manual_tracks[1]->SetPoint({-7.0, 8.25, 90.0}, 2);
+  auto boxes = [this] {
+    std::vector<std::string> texts;
+    for (int id : {CManualTrackPage::kIdPointX, CManualTrackPage::kIdPointY,
+                   CManualTrackPage::kIdPointZ}) {
+      texts.push_back(Plain(id)->text().toStdString());
+    }
+    return texts;
+  };
+  using Texts = std::vector<std::string>;
+  ChooseInExplorer(0);
+  EXPECT_EQ(boxes(), (Texts{"1.5", "2.5", "3.5"}));
+  Plain(CManualTrackPage::kIdPointX)->setText(QStringLiteral("42"));
+  ShowFrame(3);
+  EXPECT_EQ(boxes(), (Texts{"42", "2.5", "3.5"})) << "another frame of the same track";
+
+  ChooseInExplorer(1);
+  EXPECT_EQ(boxes(), (Texts{"-7", "8.25", "90"}));
+  SelectedTrackWord() = 1u | kSelectedManualTrack;
+  Click(CManualTrackPage::kIdSet3D);
+  EXPECT_EQ(model().manual_tracks[1]->GetPoint(), Eigen::Vector3d(-7.0, 8.25, 90.0))
+      << "Set 3D without typing keeps the track's own point";
+  // A track that was never given one shows the point it holds.
+  ChooseInExplorer(2);
+  const MatchSet& third = *model().manual_tracks[2];
+  EXPECT_EQ(boxes(), (Texts{tirn::FormatExchangeDouble(third.X),
+                            tirn::FormatExchangeDouble(third.Y),
+                            tirn::FormatExchangeDouble(third.Z)}));
+  ChooseInExplorer(0);
+  EXPECT_EQ(boxes(), (Texts{"1.5", "2.5", "3.5"})) << "not the 42 typed for it before";
 }
 
 TEST_F(ManualTrackPageTest, Estimate3DFindsTheTruePointOfAKitTrack) {

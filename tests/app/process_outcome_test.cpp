@@ -1,20 +1,25 @@
 // How a processing run ends, as the user sees it: "Stop" holds the run while it asks, and the
 // dialog's status line, the main window's status bar and the Output bar say whether the solve
-// succeeded (frames, focal length, error), why it failed, or that it was stopped. Screenshots of
-// the dialog after a solve and after a failure go to the test's folder.
+// succeeded (frames, focal length, error), why it failed in the window's words, wrapped inside the
+// dialog, or that it was stopped; a Load says what it loaded. Screenshots of the dialog after a
+// solve, after a failure and with a long refusal go to the test's folder.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/output_bar.h"
 #include "app/pipeline_fixture.h"
+#include "app/window_wording.h"
 #include "platform/private_messages.h"
 #include "platform/resource_ids.h"
 #include "support/capture_output.h"
@@ -134,6 +139,13 @@ TEST_F(ProcessOutcomeTest, StopHoldsTheRunWhileItAsksAndEachRunSaysHowItEnded) {
   for (const char* line : {"Start Tracking Feature", "Finished Solving Camera", "Track Camera Time:"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line;
   }
+  // The stopped tracking is no tracking that ended early, and the bar ends as the status bar does.
+  EXPECT_EQ(output.find("Tracking ended early"), std::string::npos) << output;
+  const size_t stopped = output.find("Tracking stopped by Stop.");
+  ASSERT_NE(stopped, std::string::npos) << output;
+  EXPECT_NE(output.find("Stopped: the project is as it was before Process.", stopped),
+            std::string::npos)
+      << output;
 }
 
 // A camera that never moves: ten copies of one picture track well but show no parallax, so the
@@ -157,11 +169,73 @@ TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
     process.ClickCancel();
   });
   ASSERT_TRUE(frame()->Execute(tirn::kIdQuickTrack));
+  // The window names its own control where the solve printed the command line's name.
   EXPECT_EQ(end, "Solve failed: Every pair of key frames is a turn of the camera about its centre: "
                  "the tracks show no parallax to place a moving camera. Solve it as a rotating "
-                 "camera (ROTATION_ONLY).");
+                 "camera (Property > Sequence > General > Motion type \"Rotation Only\").");
   EXPECT_EQ(StatusBarText(), end);
   EXPECT_NE(OutputText().find("Solve it as a rotating camera (ROTATION_ONLY)."), std::string::npos);
+}
+
+// A refusal longer than the dialog is wide wraps in the status line: the dialog keeps its width,
+// grows only as tall as the text needs, and its buttons stay on the screen. The main window is
+// as wide as the screen, as a maximised one is, so the dialog sits in the middle of it.
+TEST_F(ProcessOutcomeTest, ALongEndTextWrapsInsideTheDialog) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  const QRect screen = frame()->screen()->availableGeometry();
+  frame()->setGeometry(screen.adjusted(0, 0, 0, -200));
+  QCoreApplication::processEvents();
+  const std::string refusal = tirn::InWindowWords(
+      "Solve failed: The cameras found reproject their tracks with an RMSE of 4.81 px, while the "
+      "tracks stray 0.31 px; with a varying focal length, from 461.0 to 739.0 px, they fit at 0.35 "
+      "px. Solve it with a varying focal length (0x1114).");
+  QRect before, after, text_area;
+  std::vector<QRect> buttons;
+  int text_needs = 0;
+  dialogs_.Queue([&](tirn::Dialog& dialog) {
+    auto& process = dynamic_cast<CTrackDlg&>(dialog);
+    process.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&process));
+    before = process.frameGeometry();
+    process.status_line()->ShowText(QString::fromStdString(refusal));
+    QCoreApplication::processEvents();
+    after = process.frameGeometry();
+    text_area = process.status_line()->geometry();
+    text_needs = process.status_line()->heightForWidth(text_area.width());
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{process.process_button(), process.exit_button()}) {
+      buttons.push_back(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+    }
+    EXPECT_TRUE(process.grab().save(QStringLiteral("process-long-refusal.png")));
+    process.ClickCancel();
+  });
+  ASSERT_TRUE(frame()->Execute(tirn::kIdSolveCamera));
+  EXPECT_EQ(after.width(), before.width()) << "the dialog keeps its width";
+  EXPECT_EQ(after.left(), before.left());
+  EXPECT_GT(after.height(), before.height()) << "the wrapped text takes rows of its own";
+  EXPECT_TRUE(screen.contains(after)) << "the dialog is on the screen";
+  EXPECT_GE(text_area.height(), text_needs) << "the whole text shows, no row cut";
+  for (const QRect& button : buttons) EXPECT_TRUE(screen.contains(button)) << "a button off screen";
+}
+
+// A Load says what it loaded in the status bar, in the place of the last run's end text, which
+// spoke of the project before; a load that fails leaves no such text either.
+TEST_F(ProcessOutcomeTest, ALoadSaysWhatItLoaded) {
+  ASSERT_NO_FATAL_FAILURE(StartSmall());
+  const std::string project = TruckTruthProject();
+  frame()->statusBar()->showMessage(QStringLiteral("Solve failed: the cameras do not fit."));
+  prompts_.QueueFile(tirn::FileAnswer{project, true});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdLoadProject));
+  ASSERT_EQ(Model().GetFrameCount(), 40);
+  EXPECT_EQ(StatusBarText(), "Loaded: truth.tir, 40 frames, 40 cameras");
+
+  frame()->statusBar()->showMessage(QStringLiteral("Solve failed: the cameras do not fit."));
+  tirn::test::ScratchDir dir("tirn-load-status");
+  const std::string broken = dir.File("broken.tir");
+  std::ofstream(broken) << "not a project\n";
+  prompts_.QueueFile(tirn::FileAnswer{broken, true});
+  ASSERT_TRUE(frame()->Execute(tirn::kIdLoadProject));
+  EXPECT_EQ(StatusBarText(), "");
 }
 
 // An adjustment alone polls for Stop between its key-frame refinements: Stop ends it there, long

@@ -12,6 +12,7 @@
 #include "model/camera_motion.h"
 #include "model/match_set.h"
 #include "model/posed_frames.h"
+#include "model/structure_motion.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 
@@ -74,6 +75,55 @@ TEST(ProcessRunSummary, ASolveSaysWhenThePicturesLeaveItsFocalLengthOpen) {
     model.solved_focal_spread = row.focal_spread;
     EXPECT_EQ(tirn::SolvedText(model), row.text);
   }
+}
+
+// A focal length per frame leaves the model's own at the start value: the figure is the range
+// of the posed frames' focal lengths, one number when they agree.
+TEST(ProcessRunSummary, AVaryingFocalLengthIsGivenAsThePosedFramesRange) {
+  struct Row {
+    int32_t camera_model;
+    double focal[2];  // the frames' own
+    std::vector<int32_t> unposed;
+    std::string text;
+  };
+  const Row rows[] = {
+      {tirn::kCameraFocalConstant, {461.0, 739.0}, {},
+       "Solved: 2 of 2 frames, focal 1015.0 px, RMSE 2.12 px"},
+      {tirn::kCameraAllKnown, {461.0, 739.0}, {},
+       "Solved: 2 of 2 frames, focal 1015.0 px, RMSE 2.12 px"},
+      {tirn::kCameraFocalVariable, {739.0, 461.0}, {},
+       "Solved: 2 of 2 frames, focal 461.0 to 739.0 px, RMSE 2.12 px"},
+      {tirn::kCameraFocalVariable, {600.0, 600.04}, {},
+       "Solved: 2 of 2 frames, focal 600.0 px, RMSE 2.12 px"},
+      {tirn::kCameraFocalVariable, {461.0, 739.0}, {1},
+       "Solved: 1 of 2 frames, focal 461.0 px, RMSE 0.00 px"},
+      {tirn::kCameraFocalVariable, {461.0, 739.0}, {0, 1},
+       "Solved: 0 of 2 frames"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    CameraMotion model;
+    SolvedTwoFrames(model);
+    model.camera_model = row.camera_model;
+    model.fx = 1015.0;  // the start value the solve of a focal length per frame leaves
+    model.focal_scale = 1.0;
+    for (int32_t f = 0; f < 2; ++f) {
+      model.GetFrame(f)->K(0, 0) = row.focal[f];
+      model.GetFrame(f)->focal_scale = 1.0;
+    }
+    tirn::MarkFramesUnposed(&model, row.unposed);
+    EXPECT_EQ(tirn::SolvedText(model), row.text);
+  }
+  // A range the pictures leave open says so after it.
+  CameraMotion model;
+  SolvedTwoFrames(model);
+  model.camera_model = tirn::kCameraFocalVariable;
+  model.GetFrame(0)->K(0, 0) = 461.0;
+  model.GetFrame(1)->K(0, 0) = 739.0;
+  model.solved_focal_spread = INFINITY;
+  EXPECT_EQ(tirn::AdjustedText(model),
+            "Adjusted: 2 of 2 frames, focal 461.0 to 739.0 px (not determined by the pictures: set "
+            "it in Property > Camera > Advanced > Initial), RMSE 2.12 px");
 }
 
 TEST(ProcessRunSummary, WithoutAPosedFrameNoFocalLengthOrErrorIsGiven) {
