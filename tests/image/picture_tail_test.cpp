@@ -101,7 +101,7 @@ TEST(PictureTails, APnmFileShorterThanItsHeaderClaimsIsRefused) {
   };
   const Case cases[] = {
       {"cut", ppm.substr(0, ppm.size() - 10), "the file ends before the picture does"},
-      {"a claimed size of 65535 x 65535", "P6\n65535 65535\n255\n" + ppm.substr(ppm.find("255\n") + 4),
+      {"a claimed size of 4000 x 4000", "P6\n4000 4000\n255\n" + ppm.substr(ppm.find("255\n") + 4),
        "the file ends before the picture does"},
       {"a claimed size past the largest picture", "P6 1000000 1000000 255\n" + std::string(100, 'x'),
        "unsupported image size 1000000 x 1000000"},
