@@ -189,6 +189,8 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
 // up to the end of the first picture; for JP2 files, whose reader looks for boxes through
 // whatever follows the codestream, the boxes up to the codestream's end. `format` names the reader for those. False with a
 // reason when that part of a PNM file is damaged or missing.
+constexpr uint64_t kJp2Margin = uint64_t{64} << 10;
+
 bool ReadableExtent(const std::string& path, std::unique_ptr<OIIO::Filesystem::IOProxy>& prefix, const char*& format,
                     std::string& why) {
   uint8_t magic[12] = {};
@@ -212,6 +214,10 @@ bool ReadableExtent(const std::string& path, std::unique_ptr<OIIO::Filesystem::I
     const uintmax_t file_size = std::filesystem::file_size(path, ec);
     if (ec) return why = ec.message(), false;
     if (!Jp2PictureExtent(path, file_size, extent, why)) return false;
+    // A little past the codestream's end: the reader decodes a codestream cut short at the end
+    // of what it is given as far as it goes, but refuses one whose end was overwritten, as it
+    // does reading the whole file.
+    extent += kJp2Margin;
     format = "jpeg2000";
   } else {
     return true;
