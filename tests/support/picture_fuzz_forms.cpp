@@ -151,8 +151,16 @@ bool LibraryDecoding(const std::string& path, Picture& picture, std::string& why
       pixels * spec.nchannels > (int64_t{256} << 20)) {
     return why = "the library's picture is not one this comparison takes", false;
   }
+  // Row by row where the file is stored in rows: the whole-image read of this library version
+  // blanks a TIFF strip whose compressed data end damaged, whose rows the row reads still give.
   std::vector<uint8_t> data(static_cast<size_t>(pixels) * spec.nchannels);
-  if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, data.data())) {
+  const size_t row_bytes = static_cast<size_t>(spec.width) * spec.nchannels;
+  bool read = true;
+  for (int y = 0; spec.tile_width == 0 && read && y < spec.height; ++y) {
+    read = in->read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, data.data() + y * row_bytes);
+  }
+  if (spec.tile_width != 0) read = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, data.data());
+  if (!read) {
     why = in->geterror();
     return false;
   }
