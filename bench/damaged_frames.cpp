@@ -1,13 +1,14 @@
 // Reading damaged frames: the time, peak memory and bytes read of one picture read of a 320x180
-// frame, whole, with tails up to 12 GB after its end or in place of it, and with a header that
-// claims a 16384x16384 picture, as PNG and as JPEG. A reader should take about what the whole
-// frame takes whatever the damage.
+// frame, whole and with a 3 GB tail after its end or in place of it, in every format the frames
+// come in; for PNG and JPEG also with a 12 GB tail and with a header that claims a 16384x16384
+// picture. A reader should take about what the whole frame takes whatever the damage.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "image/picture.h"
 #include "support/bench_process.h"
@@ -69,23 +70,32 @@ int main() {
     return 1;
   }
   tirn::Picture frame;
-  if (!frame.Load(folder.File("frame.png")) || !frame.Save(folder.File("frame.jpg"))) return 1;
-  const std::string png = ReadFileBytes(folder.File("frame.png"));
-  const std::string jpeg = ReadFileBytes(folder.File("frame.jpg"));
+  if (!frame.Load(folder.File("frame.png"))) return 1;
   std::printf("damaged frames, 320x180 (%s)\n", tirn::bench::MachineConditions().c_str());
   std::printf("%-4s %-34s %10s %11s %13s  %s\n", "", "frame", "time", "peak", "read", "result");
   constexpr uint64_t kGb = uint64_t{1} << 30;
-  for (const auto& [ext, bytes, end] : {std::tuple{std::string("png"), png, size_t{12}},
-                                        std::tuple{std::string("jpg"), jpeg, size_t{2}}}) {
-    const std::string claimed = ext == "png" ? tirn::test::WithClaimedPngSize(bytes, 16384, 16384)
-                                             : tirn::test::WithClaimedJpegSize(bytes, 16384, 16384);
-    const Case cases[] = {
+  // The bytes at the end of each format that a tail in place of the end replaces, besides 40 more.
+  const std::pair<const char*, size_t> formats[] = {{"png", 12}, {"jpg", 2}, {"tif", 0}, {"bmp", 0},
+                                                    {"gif", 1},  {"tga", 0}, {"ico", 0}, {"jp2", 2},
+                                                    {"ppm", 0},  {"dpx", 0}, {"exr", 0}};
+  for (const auto& [ext, end] : formats) {
+    const std::string path = folder.File(std::string("saved.") + ext);
+    if (std::string(ext) != "png" && !frame.Save(path)) {
+      std::printf("%-4s cannot be written: %s\n", ext, frame.LastError().c_str());
+      continue;
+    }
+    const std::string bytes = ReadFileBytes(std::string(ext) == "png" ? folder.File("frame.png") : path);
+    std::vector<Case> cases = {
         {"whole", bytes},
         {"a 3 GB tail after the end", bytes, 3 * kGb},
-        {"a 12 GB tail after the end", bytes, 12 * kGb},
         {"a 3 GB tail in place of the end", bytes.substr(0, bytes.size() - end - 40), 3 * kGb},
-        {"a claimed size of 16384x16384", claimed},
     };
+    if (std::string(ext) == "png" || std::string(ext) == "jpg") {
+      cases.push_back({"a 12 GB tail after the end", bytes, 12 * kGb});
+      cases.push_back({"a claimed size of 16384x16384", std::string(ext) == "png"
+                                                            ? tirn::test::WithClaimedPngSize(bytes, 16384, 16384)
+                                                            : tirn::test::WithClaimedJpegSize(bytes, 16384, 16384)});
+    }
     for (const Case& c : cases) Measure(folder, ext, c);
   }
   return 0;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <new>
 
 #include "base/atomic_file.h"
@@ -34,33 +33,34 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  constexpr uintmax_t kMaxIcoFileBytes = uintmax_t{256} << 20;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxIcoFileBytes) return why = "the icon file is too large", false;
-  std::ifstream file(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) return why = "read error", false;
-  return true;
-}
-
-bool ReadIco(const std::string& path, Picture& picture, std::string& why) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(path, bytes, why)) return false;
-  IcoImageLocation location;
-  if (!LocateFirstIcoImage(bytes, location, why)) return false;
-  if (!location.is_png) return DecodeIcoBitmap(bytes, location, picture, why);
-  return ReadPngBytes(bytes.data() + location.offset, location.size, picture, why);
-}
-
-// The first bytes of a file, enough for the header checks below.
+// The first `count` bytes of the file, or fewer when it is shorter.
 std::vector<uint8_t> ReadHead(const std::string& path, size_t count) {
   std::vector<uint8_t> head(count);
   std::ifstream file(path, std::ios::binary);
   file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
   head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
   return head;
+}
+
+// An icon is read up to the end of its first image, which its directory places: whatever follows
+// (further images, a tail) is never read. More than an icon of 256 x 256 pixels can need is
+// refused unread.
+bool ReadIco(const std::string& path, Picture& picture, std::string& why) {
+  constexpr size_t kDirectoryWithFirstEntry = 6 + 16;
+  constexpr uint64_t kMaxIcoImageEnd = uint64_t{16} << 20;
+  std::vector<uint8_t> bytes = ReadHead(path, kDirectoryWithFirstEntry);
+  if (bytes.size() < kDirectoryWithFirstEntry) return why = "the icon's directory is cut short", false;
+  auto u32 = [&bytes](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+  };
+  const uint64_t image_end = uint64_t{u32(6 + 8)} + u32(6 + 12);
+  if (image_end > kMaxIcoImageEnd) return why = "the icon's image is larger than an icon can be", false;
+  bytes = ReadHead(path, static_cast<size_t>(std::max<uint64_t>(image_end, kDirectoryWithFirstEntry)));
+  IcoImageLocation location;
+  if (!LocateFirstIcoImage(bytes, location, why)) return false;
+  if (!location.is_png) return DecodeIcoBitmap(bytes, location, picture, why);
+  return ReadPngBytes(bytes.data() + location.offset, location.size, picture, why);
 }
 
 // Chooses the decoder from the contents: icons go to our own decoder whatever their name, DPX

@@ -1,12 +1,19 @@
 // Reading and writing picture files through OpenImageIO.
 #include "image/picture_library.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
+
+#include "image/gif_extent.h"
+#include "image/jp2_extent.h"
+#include "image/pnm_extent.h"
 
 namespace tirn {
 namespace {
@@ -46,6 +53,47 @@ class TopDownRows {
   int rows_ = 0;
   std::vector<std::vector<uint8_t>> blocks_;
 };
+
+// The first `limit` bytes of a file, for readers that would otherwise take in all of it.
+class FilePrefix : public OIIO::Filesystem::IOFile {
+ public:
+  FilePrefix(const std::string& path, uint64_t limit) : IOFile(path, Read), limit_(limit) {}
+  const char* proxytype() const override { return "file prefix"; }
+  size_t size() const override { return static_cast<size_t>(std::min<uint64_t>(IOFile::size(), limit_)); }
+  size_t read(void* buf, size_t size) override { return IOFile::read(buf, Clamp(tell(), size)); }
+  size_t pread(void* buf, size_t size, int64_t offset) override {
+    return IOFile::pread(buf, Clamp(offset, size), offset);
+  }
+
+ private:
+  size_t Clamp(int64_t offset, size_t size) const {
+    if (offset < 0 || static_cast<uint64_t>(offset) >= limit_) return 0;
+    return static_cast<size_t>(std::min<uint64_t>(size, limit_ - static_cast<uint64_t>(offset)));
+  }
+  uint64_t limit_;
+};
+
+// Where the pixel that shows at (x, y) of the displayed picture is stored, for the picture
+// orientations of Exif and TIFF (1 as stored, 2 mirrored, 3 turned half way, 4 flipped, 5 mirrored
+// about the main diagonal, 6 turned a quarter clockwise, 7 mirrored about the other diagonal, 8
+// turned a quarter anticlockwise). The stored picture is `width` x `height`; 5 to 8 show it
+// `height` x `width`.
+struct StoredPlace {
+  int x;
+  int y;
+};
+StoredPlace StoredPlaceOf(int orientation, int x, int y, int width, int height) {
+  switch (orientation) {
+    case 2: return {width - 1 - x, y};
+    case 3: return {width - 1 - x, height - 1 - y};
+    case 4: return {x, height - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, height - 1 - x};
+    case 7: return {width - 1 - y, height - 1 - x};
+    case 8: return {width - 1 - y, x};
+    default: return {x, y};
+  }
+}
 
 // The JPEG decoder fills the rest of a picture whose data end early with grey and only warns,
 // whether the file ends ("Premature end of JPEG file") or its next marker comes first ("premature
@@ -101,18 +149,81 @@ bool ReadOpenedImage(OIIO::ImageInput& input, Picture& picture, std::string& why
     return false;
   }
   if (input.has_error() && EndsEarly(input, why)) return false;
+  // Pictures are read as they are shown: a camera that was held on its side records its rows
+  // as they came off the sensor and says in the metadata how to turn them.
+  int orientation = input.spec().get_int_attribute("Orientation", 1);
+  if (orientation < 1 || orientation > 8) orientation = 1;
   input.close();
 
-  picture.CreateForOverwrite(width, height);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = rows.Row(y);
-    uint8_t* dst = picture.StoredRow(height - 1 - y);
-    for (int x = 0; x < width; ++x, src += channels, dst += 3) {
-      dst[0] = wanted == 3 ? src[2] : src[0];
-      dst[1] = wanted == 3 ? src[1] : src[0];
-      dst[2] = src[0];
+  auto copy_pixel = [&](const uint8_t* src, uint8_t* dst) {
+    dst[0] = wanted == 3 ? src[2] : src[0];
+    dst[1] = wanted == 3 ? src[1] : src[0];
+    dst[2] = src[0];
+  };
+  if (orientation == 1) {
+    picture.CreateForOverwrite(width, height);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* src = rows.Row(y);
+      uint8_t* dst = picture.StoredRow(height - 1 - y);
+      for (int x = 0; x < width; ++x, src += channels, dst += 3) copy_pixel(src, dst);
+    }
+    return true;
+  }
+  const bool turned = orientation >= 5;
+  const int shown_width = turned ? height : width;
+  const int shown_height = turned ? width : height;
+  picture.CreateForOverwrite(shown_width, shown_height);
+  for (int y = 0; y < shown_height; ++y) {
+    uint8_t* dst = picture.StoredRow(shown_height - 1 - y);
+    for (int x = 0; x < shown_width; ++x, dst += 3) {
+      const StoredPlace from = StoredPlaceOf(orientation, x, y, width, height);
+      copy_pixel(rows.Row(from.y) + static_cast<size_t>(from.x) * channels, dst);
     }
   }
+  return true;
+}
+
+// How much of the file the library may read: all of it, but for PNM files, whose reader takes
+// in the whole file whatever follows the picture, the header and the samples it claims; for GIF
+// files, whose reader goes on through whatever follows a picture whose data end early, the blocks
+// up to the end of the first picture; for JP2 files, whose reader looks for boxes through
+// whatever follows the codestream, the boxes up to the codestream's end. `format` names the reader for those. False with a
+// reason when that part of a PNM file is damaged or missing.
+constexpr uint64_t kJp2Margin = uint64_t{64} << 10;
+
+bool ReadableExtent(const std::string& path, std::unique_ptr<OIIO::Filesystem::IOProxy>& prefix, const char*& format,
+                    std::string& why) {
+  uint8_t magic[12] = {};
+  {
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(magic), sizeof magic);
+    if (file.gcount() < 2) return true;
+  }
+  uint64_t extent = 0;
+  if (HasPnmSignature(magic, 2)) {
+    std::error_code ec;
+    const uintmax_t file_size = std::filesystem::file_size(path, ec);
+    if (ec) return why = ec.message(), false;
+    if (!PnmPictureExtent(path, file_size, Picture::kMaxPixels, extent, why)) return false;
+    format = "pnm";
+  } else if (HasGifSignature(magic, 6)) {
+    if (!GifPictureExtent(path, extent, why)) return false;
+    format = "gif";
+  } else if (HasJp2Signature(magic, sizeof magic)) {
+    std::error_code ec;
+    const uintmax_t file_size = std::filesystem::file_size(path, ec);
+    if (ec) return why = ec.message(), false;
+    if (!Jp2PictureExtent(path, file_size, extent, why)) return false;
+    // A little past the codestream's end: the reader decodes a codestream cut short at the end
+    // of what it is given as far as it goes, but refuses one whose end was overwritten, as it
+    // does reading the whole file.
+    extent += kJp2Margin;
+    format = "jpeg2000";
+  } else {
+    return true;
+  }
+  prefix = std::make_unique<FilePrefix>(path, extent);
+  if (!prefix->opened()) return why = "the file cannot be opened", false;
   return true;
 }
 
@@ -133,7 +244,23 @@ bool ReadPictureWithLibrary(const std::string& path, Picture& picture, std::stri
   // Straight (unpremultiplied) colours: dropping alpha must not darken transparent pixels.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto input = OIIO::ImageInput::open(path, &config);
+  std::unique_ptr<OIIO::Filesystem::IOProxy> prefix;  // outlives `input`, which reads through it
+  const char* format = nullptr;
+  if (!ReadableExtent(path, prefix, format, why)) return false;
+  std::unique_ptr<OIIO::ImageInput> input;
+  if (prefix) {
+    // Named by its format: choosing the reader by the contents would read the whole file first.
+    void* proxy = prefix.get();
+    config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    input = OIIO::ImageInput::create(format, false, &config, prefix.get());
+    OIIO::ImageSpec opened;
+    if (input && !input->open(path, opened, config)) {
+      why = input->geterror();
+      return false;
+    }
+  } else {
+    input = OIIO::ImageInput::open(path, &config);
+  }
   if (!input) {
     why = OIIO::geterror();
     return false;

@@ -9,13 +9,16 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "image/picture.h"
 #include "support/file_fuzz_children.h"
+#include "support/picture_fuzz_forms.h"
 #include "support/picture_fuzz_frames.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
@@ -28,6 +31,8 @@ constexpr double kRunSeconds = 30.0;
 // Above the whole sequence's peak: more than any reader of a small damaged frame may take.
 constexpr long kMemoryAllowanceKb = 256 * 1024;
 constexpr char kEarlierProject[] = "an earlier project\n";
+// Files longer than this are not handed to the picture library in this process to compare with.
+constexpr uint64_t kLongestTailCompared = uint64_t{256} << 20;
 
 std::string FrameName(int frame, const std::string& ext) { return "frame000" + std::to_string(frame) + "." + ext; }
 
@@ -103,11 +108,17 @@ int FramesTracked(const std::string& out) {
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 18);
 }
 
-// One format's sequence: the frames' bytes, and for PNG libpng's decoding of each.
+// One form's sequence: the frames' bytes, for PNG libpng's decoding of each, and how closely an
+// accepted frame's pixels must follow the picture library's own decoding of it.
 struct FuzzSequence {
   std::string ext;
+  std::string form;  // how the frames are stored, e.g. "rows bottom-up"
   std::vector<std::string> frames;
   std::vector<std::string> references;  // libpng's pixels of each frame (PNG only)
+  std::vector<Picture> shown;           // the picture library's decoding of each whole frame
+  int tolerance = 0;                    // JPEG decoders differ by one level
+  FrameVerdict cut_verdict = FrameVerdict::kEither;  // formats whose readers must notice a cut
+  std::string Name() const { return form.empty() ? ext : ext + " (" + form + ")"; }
 };
 
 struct PictureInput {
@@ -118,8 +129,8 @@ struct PictureInput {
 
 class PictureFuzzRun {
  public:
-  PictureFuzzRun(std::FILE* out, std::FILE* err, std::string program, std::string keep)
-      : out_(out), err_(err), program_(std::move(program)), keep_(std::move(keep)) {}
+  PictureFuzzRun(std::FILE* out, std::FILE* err, std::string program, std::string keep, PictureFuzzFigures figures)
+      : out_(out), err_(err), program_(std::move(program)), keep_(std::move(keep)), figures_(figures) {}
 
   // The peak memory of a run on the whole sequence, which the limit stands on; false when that
   // run fails.
@@ -129,7 +140,7 @@ class PictureFuzzRun {
     const CliRun run = RunCli(program_, TrackWords(folder, first), folder.path().string(), 8L << 20);
     figures_.baseline_kb = std::max(figures_.baseline_kb, run.peak_kb);
     if (run.exited && run.exit_code == 0 && FramesTracked(run.out) == kFrames) return true;
-    std::fprintf(err_, "the whole %s sequence does not track (exit %d):\n%s\n", sequence.ext.c_str(), run.exit_code,
+    std::fprintf(err_, "the whole %s sequence does not track (exit %d):\n%s\n", sequence.Name().c_str(), run.exit_code,
                  run.err.c_str());
     return false;
   }
@@ -220,10 +231,41 @@ class PictureFuzzRun {
     if (accepted && verdict == FrameVerdict::kMustRefuse) {
       return Problem(input, ++figures_.wrong_successes, "the damaged frame was tracked");
     }
+    if (accepted && !input.damage.make_special) {
+      if (const std::string wrong = WrongPixels(input, path); !wrong.empty()) {
+        return Problem(input, ++figures_.wrong_successes, wrong);
+      }
+    }
     if (!accepted && !named) return Problem(input, ++figures_.unnamed_refusals, "the run ended without naming the frame");
     if (!accepted && verdict == FrameVerdict::kMustAccept) {
       Problem(input, ++figures_.whole_refused, "a whole picture was refused: " + FirstErrorLine(run.err, path));
     }
+  }
+
+  // Why the pixels the reader gives for an accepted damaged frame are not the picture library's
+  // own decoding of it (turned as its orientation says), or empty when they are. A frame whose
+  // tail is too long to hand to the library here is compared with its whole frame when the tail
+  // follows the picture's end, and left alone otherwise.
+  std::string WrongPixels(const PictureInput& input, const std::string& path) {
+    ++figures_.pixels_compared;
+    Picture read, library;
+    if (!read.Load(path)) return "tracked, but the reader refuses it here: " + read.LastError();
+    if (input.damage.extend_to > kLongestTailCompared) {
+      if (input.damage.verdict != FrameVerdict::kMustAccept) return --figures_.pixels_compared, "";
+      library = input.sequence->shown[input.frame];
+    } else if (std::string why; !LibraryDecoding(path, library, why)) {
+      return "tracked, but the picture library refuses it: " + why;
+    }
+    if (read.Width() != library.Width() || read.Height() != library.Height()) {
+      return "read as " + std::to_string(read.Width()) + "x" + std::to_string(read.Height()) + ", the library gives " +
+             std::to_string(library.Width()) + "x" + std::to_string(library.Height());
+    }
+    int worst = 0;
+    for (size_t i = 0; i < read.Pixels().size(); ++i) {
+      worst = std::max(worst, std::abs(int{read.Pixels()[i]} - int{library.Pixels()[i]}));
+    }
+    if (worst <= input.sequence->tolerance) return "";
+    return "its pixels differ from the picture library's decoding by up to " + std::to_string(worst) + " levels";
   }
 
   static std::string FirstErrorLine(const std::string& err, const std::string& path) {
@@ -235,7 +277,7 @@ class PictureFuzzRun {
   }
 
   void Problem(const PictureInput& input, long count, const std::string& what) {
-    std::fprintf(err_, "problem: %s: %s frame %d, %s (%zu bytes%s)\n", what.c_str(), input.sequence->ext.c_str(),
+    std::fprintf(err_, "problem: %s: %s frame %d, %s (%zu bytes%s)\n", what.c_str(), input.sequence->Name().c_str(),
                  input.frame, input.damage.kind.c_str(), input.damage.bytes.size(),
                  input.damage.extend_to > 0 ? ", extended" : "");
     if (keep_.empty() || input.damage.make_special) return;
@@ -259,29 +301,119 @@ std::string BuiltCliProgram() {
   return (self.parent_path().parent_path() / "cli" / "tirn-cli").string();
 }
 
-// Renders the sequence once and writes it as PNG and as JPEG.
-bool MakeSequences(std::vector<FuzzSequence>& sequences, std::FILE* err) {
+// How one form stores a frame: its extension, what it holds, and how it is written.
+struct FrameForm {
+  const char* ext;
+  const char* form;
+  std::function<bool(const Picture& shown, const std::string& path, std::string& why)> write;
+  int tolerance = 0;
+  FrameVerdict cut_verdict = FrameVerdict::kEither;
+  bool lossless = true;  // whole frames read exactly like the PNG
+};
+
+std::vector<FrameForm> FrameForms() {
+  auto saved = [](int quality) {
+    return [quality](const Picture& shown, const std::string& path, std::string& why) {
+      return shown.Save(path, quality) || (why = shown.LastError(), false);
+    };
+  };
+  auto bytes = [](std::function<std::string(const Picture&)> make) {
+    return [make](const Picture& shown, const std::string& path, std::string&) {
+      WriteFileBytes(path, make(shown));
+      return true;
+    };
+  };
+  auto turned = [](int orientation) {
+    return [orientation](const Picture& shown, const std::string& path, std::string& why) {
+      return WriteWithOrientation(shown, path, orientation, why);
+    };
+  };
+  const FrameVerdict refuse = FrameVerdict::kMustRefuse;
+  return {
+      {"png", "", saved(95)},
+      {"jpg", "", saved(95), 1, refuse, false},
+      {"tga", "rows bottom-up", bytes([](const Picture& p) { return TgaBytes(p, RowOrder::kBottomUp); })},
+      {"tga", "rows top-down", bytes([](const Picture& p) { return TgaBytes(p, RowOrder::kTopDown); })},
+      {"bmp", "rows bottom-up", bytes([](const Picture& p) { return BmpBytes(p, RowOrder::kBottomUp); })},
+      {"bmp", "rows top-down", bytes([](const Picture& p) { return BmpBytes(p, RowOrder::kTopDown); })},
+      {"ppm", "binary", bytes([](const Picture& p) { return PnmBytes(p, '6'); }), 0, refuse},
+      {"tif", "orientation 6", turned(6), 0, refuse},
+      {"jpg", "orientation 8", turned(8), 1, refuse, false},
+      // A cut text file may still hold every sample, the last one shortened.
+      {"ppm", "text", bytes([](const Picture& p) { return PnmBytes(p, '3'); })},
+      {"dpx", "", saved(95), 0, refuse},
+      {"exr", "", saved(95)},
+      {"gif", "", saved(95), 0, FrameVerdict::kEither, false},
+      {"ico", "", saved(95)},
+      {"jp2", "", saved(95), 0, FrameVerdict::kEither, false},
+  };
+}
+
+// Renders the sequence once and writes it in every form; every whole frame must read like the
+// PNG, or for lossy forms like the picture library's own decoding.
+bool MakeSequences(std::vector<FuzzSequence>& sequences, PictureFuzzFigures& figures, std::FILE* err) {
   ScratchDir folder("tirn-picture-fuzz-seeds");
   const std::string pictures = folder.File("png");
   if (kit::RunSceneToolQuietly({"--frames", std::to_string(kFrames), "--size", "160x90", "orbit", pictures}) != 0) {
     std::fprintf(err, "the sequence cannot be rendered\n");
     return false;
   }
-  FuzzSequence png{"png", {}, {}}, jpeg{"jpg", {}, {}};
+  std::vector<Picture> shown(kFrames);
+  std::vector<std::string> png_bytes;
   for (int k = 0; k < kFrames; ++k) {
     const std::string path = pictures + "/" + FrameName(k, "png");
-    png.frames.push_back(ReadFileBytes(path));
-    png.references.push_back(ReferencePngPixels(png.frames.back()));
-    Picture picture;
-    const std::string jpeg_path = folder.File(FrameName(k, "jpg"));
-    if (!picture.Load(path) || !picture.Save(jpeg_path, 95)) {
-      std::fprintf(err, "frame %d cannot be written as JPEG: %s\n", k, picture.LastError().c_str());
-      return false;
-    }
-    jpeg.frames.push_back(ReadFileBytes(jpeg_path));
+    png_bytes.push_back(ReadFileBytes(path));
+    if (!shown[k].Load(path)) return std::fprintf(err, "%s\n", shown[k].LastError().c_str()), false;
   }
-  sequences = {png, jpeg};
+  for (const FrameForm& form : FrameForms()) {
+    FuzzSequence sequence{form.ext, form.form, {}, {}, {}, form.tolerance, form.cut_verdict};
+    for (int k = 0; k < kFrames; ++k) {
+      const std::string path = folder.File(std::to_string(sequences.size()) + "-" + FrameName(k, form.ext));
+      std::string why;
+      if (std::string(form.ext) == "png" && form.form[0] == '\0') {
+        WriteFileBytes(path, png_bytes[k]);
+        sequence.references.push_back(ReferencePngPixels(png_bytes[k]));
+      } else if (!form.write(shown[k], path, why)) {
+        std::fprintf(err, "frame %d cannot be written as %s: %s\n", k, sequence.Name().c_str(), why.c_str());
+        return false;
+      }
+      sequence.frames.push_back(ReadFileBytes(path));
+      Picture read, library;
+      if (!read.Load(path)) {
+        std::fprintf(err, "problem: a whole %s frame is refused: %s\n", sequence.Name().c_str(), read.LastError().c_str());
+        ++figures.whole_misread;
+        library = shown[k];
+      } else if (!form.lossless && !LibraryDecoding(path, library, why)) {
+        std::fprintf(err, "the picture library refuses a whole %s frame: %s\n", sequence.Name().c_str(), why.c_str());
+        return false;
+      }
+      const Picture& expected = form.lossless ? shown[k] : library;
+      int worst = read.Width() == expected.Width() && read.Height() == expected.Height() ? 0 : 256;
+      for (size_t i = 0; worst < 256 && i < read.Pixels().size(); ++i) {
+        worst = std::max(worst, std::abs(int{read.Pixels()[i]} - int{expected.Pixels()[i]}));
+      }
+      if (worst > form.tolerance) {
+        std::fprintf(err, "problem: a whole %s frame reads unlike the %s (up to %d levels apart, or turned)\n",
+                     sequence.Name().c_str(), form.lossless ? "PNG" : "picture library's decoding", worst);
+        ++figures.whole_misread;
+      }
+      sequence.shown.push_back(form.lossless ? shown[k] : library);
+    }
+    sequences.push_back(std::move(sequence));
+  }
   return true;
+}
+
+// The damage of a frame of the sequence: PNG and JPEG have edits of their own.
+std::vector<DamagedFrame> FixedDamage(const FuzzSequence& sequence, const std::string& bytes) {
+  if (sequence.ext == "png") return FixedPngDamage(bytes);
+  if (sequence.ext == "jpg" && sequence.form.empty()) return FixedJpegDamage(bytes);
+  return FixedOtherDamage(bytes, sequence.cut_verdict);
+}
+DamagedFrame RandomDamage(const FuzzSequence& sequence, const std::string& bytes, std::mt19937& random) {
+  if (sequence.ext == "png") return RandomPngDamage(bytes, random);
+  if (sequence.ext == "jpg" && sequence.form.empty()) return RandomJpegDamage(bytes, random);
+  return RandomOtherDamage(bytes, sequence.cut_verdict, random);
 }
 
 }  // namespace
@@ -303,48 +435,54 @@ int RunPictureFuzz(const std::vector<std::string>& args, std::FILE* out, std::FI
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + std::chrono::duration<double>(seconds);
   std::vector<FuzzSequence> sequences;
-  if (!MakeSequences(sequences, err)) return 1;
-  PictureFuzzRun run(out, err, program, keep);
+  PictureFuzzFigures whole_figures;
+  if (!MakeSequences(sequences, whole_figures, err)) return 1;
+  PictureFuzzRun run(out, err, program, keep, whole_figures);
   for (FuzzSequence& sequence : sequences) {
     if (!run.MeasureBaseline(sequence)) return 1;
   }
   auto more = [&] {
     return std::chrono::steady_clock::now() < deadline && (max_inputs < 0 || run.Figures().inputs < max_inputs);
   };
-  // The fixed inputs first, for the first and the fourth frame, then random ones.
-  std::vector<PictureInput> fixed;
+  // The fixed inputs first, for the fourth and the first frame, the forms taken in turn so that a
+  // bounded round reaches every form; then random ones.
+  std::vector<std::vector<PictureInput>> fixed_by_form;
+  size_t fixed_count = 0;
   for (const FuzzSequence& sequence : sequences) {
+    std::vector<PictureInput>& inputs = fixed_by_form.emplace_back();
     for (const int frame : {3, 0}) {
-      const std::string& bytes = sequence.frames[frame];
-      for (DamagedFrame& damage : sequence.ext == "png" ? FixedPngDamage(bytes) : FixedJpegDamage(bytes)) {
-        fixed.push_back({&sequence, frame, std::move(damage)});
+      for (DamagedFrame& damage : FixedDamage(sequence, sequence.frames[frame])) {
+        inputs.push_back({&sequence, frame, std::move(damage)});
       }
     }
+    fixed_count += inputs.size();
   }
   long fixed_done = 0, random_done = 0;
-  for (const PictureInput& input : fixed) {
-    if (!more()) break;
-    run.Run(input);
-    ++fixed_done;
+  for (size_t i = 0; more() && static_cast<size_t>(fixed_done) < fixed_count; ++i) {
+    for (const std::vector<PictureInput>& inputs : fixed_by_form) {
+      if (i >= inputs.size() || !more()) continue;
+      run.Run(inputs[i]);
+      ++fixed_done;
+    }
   }
   std::mt19937 random(seed);
   while (more()) {
     const FuzzSequence& sequence = sequences[random() % sequences.size()];
     const int frame = random() % 4 == 0 ? 0 : 3;
-    const std::string& bytes = sequence.frames[frame];
-    run.Run({&sequence, frame,
-             sequence.ext == "png" ? RandomPngDamage(bytes, random) : RandomJpegDamage(bytes, random)});
+    run.Run({&sequence, frame, RandomDamage(sequence, sequence.frames[frame], random)});
     ++random_done;
   }
   const PictureFuzzFigures& f = run.Figures();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(out, "picture fuzz: %.0f s, %ld inputs (%ld of %zu fixed; %ld random cuts and edits)\n", elapsed,
-               f.inputs, fixed_done, fixed.size(), random_done);
+  std::fprintf(out, "picture fuzz: %.0f s, %zu forms, %ld inputs (%ld of %zu fixed; %ld random cuts and edits)\n",
+               elapsed, sequences.size(), f.inputs, fixed_done, fixed_count, random_done);
   std::fprintf(out, "  damaged frame tracked %ld, refused %ld (%ld of them read whole by libpng's own reader)\n",
                f.accepted, f.refused, f.refused_though_libpng_reads);
   std::fprintf(out,
-               "  crashes %ld, hangs %ld, wrong successes %ld, unnamed refusals %ld, whole pictures refused %ld\n",
-               f.crashes, f.hangs, f.wrong_successes, f.unnamed_refusals, f.whole_refused);
+               "  crashes %ld, hangs %ld, wrong successes %ld (pixels of %ld compared with the library's), "
+               "unnamed refusals %ld, whole pictures refused %ld, whole frames misread %ld\n",
+               f.crashes, f.hangs, f.wrong_successes, f.pixels_compared, f.unnamed_refusals, f.whole_refused,
+               f.whole_misread);
   std::fprintf(out, "  memory: whole sequence %ld MB, largest run %ld MB, past the limit %ld\n", f.baseline_kb >> 10,
                f.peak_kb >> 10, f.memory_blowups);
   std::fprintf(out, "  projects changed by a failed run %ld, temporaries left %ld\n", f.damaged_outputs,

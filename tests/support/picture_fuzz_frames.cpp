@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/picture_file_edits.h"
@@ -90,6 +91,36 @@ std::vector<DamagedFrame> FixedJpegDamage(const std::string& jpeg) {
   AddTails(jpeg, 2, FrameVerdict::kEither, frames);
   AddSpecials(frames);
   return frames;
+}
+
+std::vector<DamagedFrame> FixedOtherDamage(const std::string& bytes, FrameVerdict cut_verdict) {
+  std::vector<DamagedFrame> frames;
+  AddTails(bytes, 0, FrameVerdict::kEither, frames);
+  std::reverse(frames.begin(), frames.end());  // the longest tails first
+  for (const double kept : {0.1, 0.5, 0.9, 0.99}) {
+    const auto cut = static_cast<size_t>(static_cast<double>(bytes.size()) * kept);
+    frames.push_back({"cut at byte " + std::to_string(cut), bytes.substr(0, cut), 0, nullptr, cut_verdict});
+  }
+  AddSpecials(frames);
+  return frames;
+}
+
+DamagedFrame RandomOtherDamage(const std::string& bytes, FrameVerdict cut_verdict, std::mt19937& random) {
+  switch (Pick(random, 3)) {
+    case 0: {
+      // The last bytes of some formats are markers or padding that no pixel needs.
+      const size_t cut = Pick(random, bytes.size());
+      return {"cut at a byte", bytes.substr(0, cut), 0, nullptr,
+              cut + 64 < bytes.size() ? cut_verdict : FrameVerdict::kEither};
+    }
+    case 1:
+      return {"bytes edited", WithBytesChanged(bytes, 0, random), 0, nullptr, FrameVerdict::kEither};
+    default: {
+      const size_t cut = Pick(random, bytes.size());
+      return {"cut and extended in place", bytes.substr(0, cut), cut + (uint64_t{1} << Pick(random, 28)), nullptr,
+              FrameVerdict::kEither};
+    }
+  }
 }
 
 DamagedFrame RandomPngDamage(const std::string& png, std::mt19937& random) {
