@@ -98,8 +98,8 @@ std::string ProjectDataProblem(const ProjectData& data) {
       }
       for (size_t k = 0; k < track.descriptor.size(); ++k) {
         const double value = track.descriptor[k];
-        if (!(value >= 0.0 && value <= kMaxDescriptorValue)) {
-          return FormatC("descriptor value %zu of %s %zu is %g, not from 0 to %g", k, kind, t, value,
+        if (!(std::fabs(value) <= kMaxDescriptorValue)) {
+          return FormatC("descriptor value %zu of %s %zu is %g, beyond +-%g", k, kind, t, value,
                          kMaxDescriptorValue);
         }
       }

@@ -25,7 +25,7 @@ constexpr double kRotationTolerance = 1e-6;
 constexpr double kMaxAspectRatio = 100.0;
 // Largest magnitude of the skew, a ratio of fx; real sensors have none.
 constexpr double kMaxSkewRatio = 100.0;
-// Largest descriptor value: the trackers scale unit descriptors by 255.
+// Largest descriptor magnitude: the trackers scale unit descriptors by 255.
 constexpr double kMaxDescriptorValue = 512.0;
 
 // Smallest focal length in pixels: below it every normalised coordinate overflows the solve's

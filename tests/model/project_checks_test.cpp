@@ -181,7 +181,7 @@ TEST_F(ProjectChecksTest, OneCheckServesBothReaders) {
       {"unposed", [](tirn::ProjectData& d) { d.unposed_frames = {10}; }, "the unposed frame 10"},
       {"descriptor", [](tirn::ProjectData& d) {
          d.tracks.emplace_back();
-         d.tracks.back().descriptor = {-1.0f};
+         d.tracks.back().descriptor = {-600.0f};
        }, "descriptor value 0"},
   };
   for (const auto& c : cases) {
