@@ -20,12 +20,11 @@ std::string FormatNumber(double value, const char* format) {
 }
 
 void PrintLoadFailure(const char* command, const CameraMotion& model, const std::string& path) {
-  if (model.LoadProblemShown() || model.LoadProblem().empty()) {
-    std::fprintf(stderr, "tirn-cli %s: cannot load %s\n", command, path.c_str());
-  } else {
-    std::fprintf(stderr, "tirn-cli %s: cannot load %s: %s\n", command, path.c_str(),
-                 model.LoadProblem().c_str());
-  }
+  // The reason goes to the error stream even when the reader showed it already: a message box
+  // on the command line is a line on standard output, which scripts do not read for errors.
+  const std::string& reason = model.LoadProblem();
+  std::fprintf(stderr, "tirn-cli %s: cannot load %s%s%s\n", command, path.c_str(), reason.empty() ? "" : ": ",
+               reason.c_str());
 }
 
 void PrintSaveFailure(const char* command, const CameraMotion& model, const std::string& path) {

@@ -11,7 +11,9 @@
 #include "base/prompts.h"
 #include "base/text_numbers.h"
 #include "model/current_frame.h"
+#include "model/camera_value_limits.h"
 #include "model/match_set.h"
+#include "model/posed_frames.h"
 #include "model/track_linker.h"
 #include "model/video_frame.h"
 
@@ -135,6 +137,7 @@ void CommitProjectData(CameraMotion& model, ProjectData&& data) {
     frame->pose = Mat4FromRowMajor(camera.pose);
   }
   model.UpdateInversePoses();
+  MarkFramesUnposed(&model, data.unposed_frames);
   const Eigen::Matrix3d K = model.GetIntrinsicMatrix();
   for (VideoFrame* frame : model.frames) {
     // Set directly: SetIntrinsicMatrix would reset the focal scale just read.
@@ -230,5 +233,26 @@ std::vector<float> DescriptorValuesForSave(const MatchSet& track, int32_t length
 }
 
 double EffectiveFocal(const VideoFrame& frame) { return std::fabs(frame.K(0, 0) * frame.focal_scale); }
+
+StoredCamera CameraForProjectFile(const CameraMotion& model, const VideoFrame& frame) {
+  StoredCamera camera;
+  camera.focal = EffectiveFocal(frame);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) camera.pose[row * 4 + column] = frame.pose(row, column);
+  }
+  if (IsFramePosed(frame)) return camera;
+  if (FocalLengthProblem(camera.focal).empty() && CheckCameraPose(camera.pose).problem.empty()) return camera;
+  camera.focal = model.fx;
+  for (int k = 0; k < 16; ++k) camera.pose[k] = k % 5 == 0 ? 1.0 : 0.0;
+  return camera;
+}
+
+std::vector<int32_t> UnposedFrameNumbers(const CameraMotion& model) {
+  std::vector<int32_t> unposed;
+  for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
+    if (!IsFramePosed(*model.GetFrame(i))) unposed.push_back(i);
+  }
+  return unposed;
+}
 
 }  // namespace tirn

@@ -11,6 +11,8 @@
 
 namespace tirn {
 
+class AtomicFileWriter;
+
 // Largest frame count a project file may announce. The frames are created before any picture is
 // read, so a damaged range must not allocate without bound; a million frames is hours of film.
 constexpr int64_t kMaxProjectFrames = 1000000;
@@ -57,6 +59,7 @@ struct ProjectData {
   std::optional<int32_t> min_track_length;        // absent: the set-up's value stays
   bool rebuild_selected_tracks = false;
   std::vector<CameraRecord> cameras;  // indexed by frame; frames without a record keep theirs
+  std::vector<int32_t> unposed_frames;  // frames the last solve left unposed, in rising order
   bool sync_play_range = false;       // the text reader tells the shell the new frame count
 };
 
@@ -84,6 +87,13 @@ void ApplyModelKeyword(const std::string& word, int32_t& motion_type, int32_t& c
 // them on, and appends one automatic feature per observation to its frame. Frames must exist.
 void AppendAutomaticTracks(CameraMotion& model, std::vector<TrackRecord>&& tracks);
 
+// The first steps and the last of every project save. RefuseUnstorableProject: when the model
+// holds a camera value the readers would refuse, tells the user and sets `problem`, and returns
+// true (nothing is written then). CommitProjectFile: puts the written file in place of the
+// target; on failure tells the user, sets `problem` and leaves the target as it was.
+bool RefuseUnstorableProject(const CameraMotion& model, const std::string& path, std::string& problem);
+bool CommitProjectFile(AtomicFileWriter& file, std::string& problem);
+
 // Tells the user about a project or track file, through the message-box service.
 void ShowProjectMessage(const std::string& text);
 
@@ -107,5 +117,18 @@ std::vector<float> DescriptorValuesForSave(const MatchSet& track, int32_t length
 
 // The absolute value of frame i's effective focal length, K00 times its focal scale.
 double EffectiveFocal(const VideoFrame& frame);
+
+// The camera a project file stores for a frame: its effective focal length and its pose, row by
+// row. A frame left unposed whose camera a reader would refuse (a solve that never placed it
+// leaves any numbers there) stores the plain camera, fx at the origin looking down the axis, so
+// the file loads; the file's unposed marks keep that camera from being used.
+struct StoredCamera {
+  double focal = 0.0;
+  double pose[16] = {};
+};
+StoredCamera CameraForProjectFile(const CameraMotion& model, const VideoFrame& frame);
+
+// The frames of the model left unposed, in rising order: what a project file's unposed marks hold.
+std::vector<int32_t> UnposedFrameNumbers(const CameraMotion& model);
 
 }  // namespace tirn

@@ -47,29 +47,21 @@ bool CameraMotion::LoadProject(const std::string& path, bool load_descriptors) {
 }
 
 bool CameraMotion::SaveProject(const std::string& path) {
-  tirn::AtomicFileWriter file(path);
-  if (!WriteProject(file, path)) return false;
-  if (!file.Commit()) {
-    std::printf("%s\n", file.Error().c_str());
-    tirn::ShowProjectMessage("无法保存工程文件！");
-    save_problem_ = file.Error();
-    return false;
+  auto save_with = [&](auto&& parser) {
+    const bool done = parser.SaveProject(path);
+    save_problem_ = done ? std::string() : parser.Problem();
+    return done;
+  };
+  const bool saved = IsBinaryProjectPath(path) ? save_with(CTrackBinaryFileParser(this))
+                                               : save_with(CTrackFileParser(this));
+  if (saved) {
+    project_path = RememberedPath(path);
+    UpdateProjectTitle();
   }
-  project_path = RememberedPath(path);
-  UpdateProjectTitle();
-  return true;
+  return saved;
 }
 
 bool CameraMotion::WriteProject(tirn::AtomicFileWriter& file, const std::string& path) {
-  // A file the readers would refuse is not written: the previous one stays loadable.
-  if (const std::string unstorable = tirn::UnstorableCameraValue(*this); !unstorable.empty()) {
-    const std::string text = "Cannot save the project to " + path + ": " + unstorable;
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-    tirn::ShowProjectMessage(text);
-    save_problem_ = unstorable;
-    return false;
-  }
   auto write_with = [&](auto&& parser) {
     const bool done = parser.WriteProject(file, path);
     save_problem_ = done ? std::string() : parser.Problem();
@@ -78,6 +70,30 @@ bool CameraMotion::WriteProject(tirn::AtomicFileWriter& file, const std::string&
   return IsBinaryProjectPath(path) ? write_with(CTrackBinaryFileParser(this))
                                    : write_with(CTrackFileParser(this));
 }
+
+namespace tirn {
+
+bool RefuseUnstorableProject(const CameraMotion& model, const std::string& path, std::string& problem) {
+  // A file the readers would refuse is not written: the previous one stays loadable.
+  const std::string unstorable = UnstorableCameraValue(model);
+  if (unstorable.empty()) return false;
+  const std::string text = "Cannot save the project to " + path + ": " + unstorable;
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  ShowProjectMessage(text);
+  problem = unstorable;
+  return true;
+}
+
+bool CommitProjectFile(AtomicFileWriter& file, std::string& problem) {
+  if (file.Commit()) return true;
+  std::printf("%s\n", file.Error().c_str());
+  ShowProjectMessage("无法保存工程文件！");
+  problem = file.Error();
+  return false;
+}
+
+}  // namespace tirn
 
 uint64_t CameraMotion::ContentDigest() const {
   // The text the project file would hold (the sequence named absolutely), so whatever a save

@@ -1,7 +1,11 @@
 // CTrackBinaryFileParser: the binary project file (".tirb") with little-endian fixed-width fields.
 #include "model/track_binary_file_parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -50,25 +54,39 @@ class FieldWriter {
   std::FILE* file_;
 };
 
-// Reads little-endian fields from memory; every read checks the bytes that remain.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
+}  // namespace
 
-  size_t Remaining() const { return bytes_.size() - position_; }
+namespace tirn {
+
+// Reads little-endian fields from memory or from an open file, a block at a time, so a load
+// reads no more of a file than its fields take; every read checks the bytes that remain.
+class BinaryFieldReader {
+ public:
+  explicit BinaryFieldReader(std::string_view bytes) : memory_(bytes), size_(bytes.size()) {}
+  // `size` is the file's size when it was opened: counts are checked against it.
+  BinaryFieldReader(int fd, uint64_t size) : fd_(fd), size_(static_cast<size_t>(size)) {}
+
+  size_t Remaining() const { return size_ - position_; }
   size_t Position() const { return position_; }
+  // Set when the file ended or failed before its size: the read that hit it returned false.
+  const std::string& ReadError() const { return read_error_; }
 
   bool Line(std::string& text, size_t max_length) {
-    const size_t end = bytes_.find('\n', position_);
-    if (end == std::string_view::npos || end - position_ > max_length) return false;
-    text.assign(bytes_.substr(position_, end - position_));
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    position_ = end + 1;
-    return true;
+    text.clear();
+    char c = 0;
+    while (text.size() <= max_length && Take(&c, 1)) {
+      if (c == '\n') {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return true;
+      }
+      text.push_back(c);
+    }
+    return false;
   }
   bool U8(uint8_t& value) {
-    if (Remaining() < 1) return false;
-    value = static_cast<uint8_t>(bytes_[position_++]);
+    char c = 0;
+    if (!Take(&c, 1)) return false;
+    value = static_cast<uint8_t>(c);
     return true;
   }
   bool I32(int32_t& value) {
@@ -91,33 +109,89 @@ class FieldReader {
     std::memcpy(&value, &bits, 8);
     return true;
   }
-  bool Skip(size_t size) {
-    if (Remaining() < size) return false;
-    position_ += size;
+  // True when the next bytes are `text`; they are taken then, else nothing is.
+  bool TakeIfNext(std::string_view text) {
+    if (Remaining() < text.size()) return false;
+    if (fd_ < 0) {
+      if (memory_.substr(position_, text.size()) != text) return false;
+      position_ += text.size();
+      return true;
+    }
+    if (!Fill(text.size())) return false;
+    if (std::string_view(buffer_.data() + buffer_at_, text.size()) != text) return false;
+    buffer_at_ += text.size();
+    position_ += text.size();
     return true;
   }
 
  private:
-  bool Unsigned(uint64_t& bits, int size) {
-    if (Remaining() < static_cast<size_t>(size)) return false;
-    bits = 0;
-    for (int i = 0; i < size; ++i) {
-      bits |= uint64_t{static_cast<uint8_t>(bytes_[position_ + static_cast<size_t>(i)])} << (8 * i);
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  // Makes `size` bytes (at most a block) available in the buffer from buffer_at_.
+  bool Fill(size_t size) {
+    if (buffer_.size() - buffer_at_ >= size) return true;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_at_));
+    buffer_at_ = 0;
+    const size_t kept = buffer_.size();
+    const size_t wanted = std::min<size_t>(std::max(kBlockBytes, size), Remaining());
+    buffer_.resize(wanted);
+    size_t done = kept;
+    while (done < size) {
+      const ssize_t got = read(fd_, buffer_.data() + done, wanted - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        read_error_ = got < 0 ? std::strerror(errno) : "the file became shorter while it was read";
+        buffer_.resize(done);
+        return false;
+      }
+      done += static_cast<size_t>(got);
     }
-    position_ += static_cast<size_t>(size);
+    buffer_.resize(done);
+    return true;
+  }
+  bool Take(char* out, size_t size) {
+    if (Remaining() < size) return false;
+    if (fd_ < 0) {
+      std::memcpy(out, memory_.data() + position_, size);
+    } else {
+      if (!Fill(size)) return false;
+      std::memcpy(out, buffer_.data() + buffer_at_, size);
+      buffer_at_ += size;
+    }
+    position_ += size;
+    return true;
+  }
+  bool Unsigned(uint64_t& bits, int size) {
+    uint8_t bytes[8];
+    if (!Take(reinterpret_cast<char*>(bytes), static_cast<size_t>(size))) return false;
+    bits = 0;
+    for (int i = 0; i < size; ++i) bits |= uint64_t{bytes[i]} << (8 * i);
     return true;
   }
 
-  std::string_view bytes_;
+  std::string_view memory_;
+  int fd_ = -1;
+  size_t size_ = 0;
   size_t position_ = 0;
+  std::vector<char> buffer_;
+  size_t buffer_at_ = 0;
+  std::string read_error_;
 };
+
+}  // namespace tirn
+
+namespace {
+
+using FieldReader = tirn::BinaryFieldReader;
+
+// The tag line of the block of unposed frames that may follow the track colours: written only
+// when a solve left frames unposed, so other projects are stored as before.
+constexpr char kUnposedFramesTag[] = "#unposed frames\n";
 
 constexpr size_t kTrackHeadBytes = 3 * 4 + 3 * 8;
 constexpr size_t kObservationBytes = 3 * 4;
 constexpr size_t kCameraBytes = 17 * 8;
 constexpr size_t kMaxPatternBytes = 4096;
-// Far above any real project (a million tracks with descriptors is about 1 GiB).
-constexpr uint64_t kMaxBinaryProjectBytes = uint64_t{16} << 30;
 
 void WriteTrack(FieldWriter& out, const MatchSet& track, int32_t descriptor_length) {
   const int32_t count = track.GetObservationCount();
@@ -241,16 +315,32 @@ bool ReadTrackList(FieldReader& in, std::vector<tirn::TrackRecord>& tracks, int6
 
 }  // namespace
 
+bool CTrackBinaryFileParser::SaveProject(const std::string& path) {
+  problem_.clear();
+  tirn::AtomicFileWriter file(path);
+  return WriteProject(file, path) && tirn::CommitProjectFile(file, problem_);
+}
+
 bool CTrackBinaryFileParser::WriteProject(tirn::AtomicFileWriter& file, const std::string& path) {
-  const CameraMotion& model = *model_;
-  const std::string pattern = tirn::PatternForProjectFile(model.sequence_pattern, path);
-  if (!file.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos) {
+  if (tirn::RefuseUnstorableProject(*model_, path, problem_)) return false;
+  const std::string pattern = tirn::PatternForProjectFile(model_->sequence_pattern, path);
+  // The reader takes a pattern line of kMaxPatternBytes at most.
+  const bool pattern_fits = pattern.size() <= kMaxPatternBytes;
+  if (!file.IsOpen() || pattern.find_first_of("\r\n") != std::string::npos || !pattern_fits) {
     if (!file.Error().empty()) std::printf("%s\n", file.Error().c_str());
     tirn::ShowProjectMessage("无法保存工程文件！");
-    problem_ = file.IsOpen() ? tirn::kPatternWithLineEnd : file.Error();
+    problem_ = !file.IsOpen() ? file.Error()
+               : pattern_fits ? tirn::kPatternWithLineEnd
+                              : "the sequence pattern is longer than " + std::to_string(kMaxPatternBytes) + " bytes";
     return false;
   }
-  FieldWriter out(file.Stream());
+  WriteProjectBytes(file.Stream(), pattern);
+  return true;
+}
+
+void CTrackBinaryFileParser::WriteProjectBytes(std::FILE* file, const std::string& pattern) const {
+  const CameraMotion& model = *model_;
+  FieldWriter out(file);
   out.Bytes(kHeader, sizeof kHeader - 1);
   out.U8('\n');
   out.Bytes(pattern.data(), pattern.size());
@@ -284,10 +374,9 @@ bool CTrackBinaryFileParser::WriteProject(tirn::AtomicFileWriter& file, const st
   out.I32(model.min_track_length);
   out.I32(model.GetFrameCount());
   for (const VideoFrame* frame : model.frames) {
-    out.F64(tirn::EffectiveFocal(*frame));
-    for (int row = 0; row < 4; ++row) {
-      for (int column = 0; column < 4; ++column) out.F64(frame->pose(row, column));
-    }
+    const tirn::StoredCamera camera = tirn::CameraForProjectFile(model, *frame);
+    out.F64(camera.focal);
+    for (double value : camera.pose) out.F64(value);
   }
   out.I32(static_cast<int32_t>(model.track_colors.size()));
   for (const TrackColor& color : model.track_colors) {
@@ -295,14 +384,26 @@ bool CTrackBinaryFileParser::WriteProject(tirn::AtomicFileWriter& file, const st
     out.U8(color.green);
     out.U8(color.blue);
   }
-  return true;
+  // A block after the colours: older readers refuse bytes there, saying so, rather than load
+  // the unposed frames' stored cameras as results.
+  const std::vector<int32_t> unposed = tirn::UnposedFrameNumbers(model);
+  if (!unposed.empty()) {
+    out.Bytes(kUnposedFramesTag, sizeof kUnposedFramesTag - 1);
+    out.I32(static_cast<int32_t>(unposed.size()));
+    for (int32_t frame : unposed) out.I32(frame);
+  }
 }
 
 bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::string& project_path,
                                           bool load_descriptors, bool points_only) {
+  FieldReader in(bytes);
+  return Parse(in, project_path, load_descriptors, points_only);
+}
+
+bool CTrackBinaryFileParser::Parse(tirn::BinaryFieldReader& in, const std::string& project_path,
+                                   bool load_descriptors, bool points_only) {
   staged_ = tirn::ProjectDataFromModel(*model_);
   problem_.clear();
-  FieldReader in(bytes);
   std::string line;
   header_matched_ = in.Line(line, sizeof kHeader) && line == kHeader;
   if (!header_matched_) {
@@ -456,34 +557,79 @@ bool CTrackBinaryFileParser::ParseProject(std::string_view bytes, const std::str
     in.U8(color.green);
     in.U8(color.blue);
   }
-  // The colours end every save: bytes after them mean a count above read less than was written.
+  staged_.colors = std::move(colors);
+  if (in.TakeIfNext(kUnposedFramesTag) && !ReadUnposedFrames(in, frame_count)) return false;
+  // The colours, or the unposed frames, end every save: bytes after them mean a count above read
+  // less than was written, or a tail that is no part of the project. They are not read.
   if (in.Remaining() != 0) {
     problem_ = std::to_string(in.Remaining()) + " bytes follow the track colours (byte " +
-               std::to_string(in.Position()) + "): a count of the file is damaged";
+               std::to_string(in.Position()) + "): a count of the file is damaged, or the file has a tail "
+               "that is no part of the project";
     return false;
   }
-  staged_.colors = std::move(colors);
+  // The checks of values that the text reader makes as well, so both formats load the same.
+  if (const std::string problem = tirn::ProjectDataProblem(staged_); !problem.empty()) {
+    problem_ = problem;
+    return false;
+  }
+  return true;
+}
+
+bool CTrackBinaryFileParser::ReadUnposedFrames(tirn::BinaryFieldReader& in, int64_t frame_count) {
+  const size_t at = in.Position();
+  int32_t count = 0;
+  if (!in.I32(count)) {
+    problem_ = "the file ends inside the unposed frames";
+    return false;
+  }
+  if (count < 0 || count > frame_count || static_cast<size_t>(count) > in.Remaining() / 4) {
+    problem_ = RecordAt("the unposed frame count", at) + " " + std::to_string(count) +
+               " does not fit a sequence of " + std::to_string(frame_count) + " frames or the file";
+    return false;
+  }
+  std::vector<int32_t> frames(static_cast<size_t>(count));
+  for (int32_t& frame : frames) {
+    const size_t frame_at = in.Position();
+    in.I32(frame);
+    if (frame < 0 || frame >= frame_count || (&frame != frames.data() && frame <= *(&frame - 1))) {
+      problem_ = RecordAt("the unposed frame", frame_at) + " " + std::to_string(frame) +
+                 " is no frame of a sequence of " + std::to_string(frame_count) +
+                 " frames in rising order";
+      return false;
+    }
+  }
+  staged_.unposed_frames = std::move(frames);
   return true;
 }
 
 bool CTrackBinaryFileParser::Load(const std::string& path, bool load_descriptors, bool points_only) {
   problem_shown_ = false;
   header_matched_ = false;
-  std::vector<char> bytes;
-  std::string why;
-  if (!tirn::ReadRegularFile(path, bytes, why, kMaxBinaryProjectBytes)) {
-    problem_ = why;
+  // Read field by field from the file: a file longer than its content (a tail appended, a
+  // damaged count) costs no more than the content.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    problem_ = std::strerror(errno);
     return false;
   }
-  if (!ParseProject(std::string_view(bytes.data(), bytes.size()), path, load_descriptors, points_only)) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    problem_ = tirn::NotARegularFile(path);
+    if (problem_.empty()) problem_ = "it is not a regular file";
+    return false;
+  }
+  FieldReader in(fd, static_cast<uint64_t>(status.st_size));
+  const bool parsed = Parse(in, path, load_descriptors, points_only);
+  close(fd);
+  if (!parsed) {
+    if (!in.ReadError().empty()) problem_ = in.ReadError() + " (" + problem_ + ")";
     if (header_matched_) {
       tirn::ShowProjectMessage("Cannot load the project file " + path + ": " + problem_);
       problem_shown_ = true;
     }
     return false;
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
   tirn::CommitProjectData(*model_, std::move(staged_));
   staged_ = tirn::ProjectData();
   // Relative names resolve from the project's folder from now on, as after a text load.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 class CameraMotion;
 namespace tirn {
 class AtomicFileWriter;
+class BinaryFieldReader;
 }
 
 // Reads and writes the binary project file. It holds what the text file holds: header line,
@@ -24,7 +26,12 @@ class CTrackBinaryFileParser {
 
   // Writes the model into `file`, whose target is `path`, without committing it (a model without
   // frames writes a camera count of 0); false (with a message) when the file cannot be written.
+  // Writes the model to `path` through a temporary file that replaces it only when complete, so
+  // a failed save leaves the previous file; false (with a message) when nothing was saved.
+  bool SaveProject(const std::string& path);
   bool WriteProject(tirn::AtomicFileWriter& file, const std::string& path);
+  // The bytes of the project file, with the sequence named by `pattern`.
+  void WriteProjectBytes(std::FILE* file, const std::string& pattern) const;
   // A wrong header fails without a message, a damaged file with one.
   bool LoadProject(const std::string& path, bool load_descriptors);
   // As LoadProject without descriptors, and the automatic tracks come without observations.
@@ -41,6 +48,10 @@ class CTrackBinaryFileParser {
 
  private:
   bool Load(const std::string& path, bool load_descriptors, bool points_only);
+  bool Parse(tirn::BinaryFieldReader& in, const std::string& project_path, bool load_descriptors,
+             bool points_only);
+  // The block of unposed frames after the colours (its tag read already).
+  bool ReadUnposedFrames(tirn::BinaryFieldReader& in, int64_t frame_count);
 
   CameraMotion* model_;
   tirn::ProjectData staged_;

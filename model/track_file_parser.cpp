@@ -21,6 +21,14 @@ namespace {
 
 constexpr char kHeader[] = "#camera track project file";
 constexpr size_t kHeaderCompared = 26;
+// The line after the header in the files this program writes: they always hold a <Feature Tracks>
+// section (empty when there are no tracks), so a reader requires it. Older files have no such line
+// and leave the section out when they hold no tracks. Readers look only for sections after the
+// header, so older ones read these files too.
+constexpr char kRevisionLine[] = "#revision 1.1";
+constexpr char kRevisionKey[] = "#revision ";
+
+constexpr char kUnposedFramesSection[] = "Unposed Frames";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -60,7 +68,7 @@ void CTrackFileParser::WriteTrack(std::FILE* file, const MatchSet& track,
 void CTrackFileParser::WriteProjectText(std::FILE* file, const std::string& pattern) const {
   tirn::ScopedCLocale c_locale;
   const CameraMotion& model = *model_;
-  std::fprintf(file, "%s\n", kHeader);
+  std::fprintf(file, "%s\n%s\n", kHeader, kRevisionLine);
   std::fprintf(file, "<Image Sequence>\n");
   std::fprintf(file, "Sequence:%s\n", pattern.c_str());
   std::fprintf(file, "start:%d\n", model.first_frame);
@@ -78,8 +86,9 @@ void CTrackFileParser::WriteProjectText(std::FILE* file, const std::string& patt
   }
   std::fprintf(file, "\n</intrinsic parameter>\n\n");
 
-  if (model.linker && !model.linker->all_tracks.empty()) {
-    const std::vector<MatchSet*>& tracks = model.linker->all_tracks;
+  {
+    static const std::vector<MatchSet*> kNoTracks;
+    const std::vector<MatchSet*>& tracks = model.linker ? model.linker->all_tracks : kNoTracks;
     std::fprintf(file, "<Feature Tracks>\n");
     const int32_t descriptor_length = tirn::SavedDescriptorLength(model);
     if (descriptor_length >= 0) std::fprintf(file, "kpts: %d\n", descriptor_length);
@@ -105,21 +114,39 @@ void CTrackFileParser::WriteProjectText(std::FILE* file, const std::string& patt
 
   std::fprintf(file, "<Camera Track>\n");
   for (int32_t i = 0; i < model.GetFrameCount(); ++i) {
-    const VideoFrame& frame = *model.GetFrame(i);
+    const tirn::StoredCamera camera = tirn::CameraForProjectFile(model, *model.GetFrame(i));
     std::fprintf(file, "<FRAME%d>\n", i);
-    std::fprintf(file, "%lf\n", tirn::FiniteOrZero(tirn::EffectiveFocal(frame)));
+    std::fprintf(file, "%lf\n", tirn::FiniteOrZero(camera.focal));
     for (int row = 0; row < 4; ++row) {
       for (int column = 0; column < 4; ++column) {
-        std::fprintf(file, "%.10lf\t", tirn::FiniteOrZero(frame.pose(row, column)));
+        std::fprintf(file, "%.10lf\t", tirn::FiniteOrZero(camera.pose[row * 4 + column]));
       }
       std::fputc('\n', file);
     }
     std::fprintf(file, "</FRAME%d>\n", i);
   }
   std::fprintf(file, "</Camera Track>\n\n");
+  // Written only when a solve left frames unposed, so a project without such frames is stored as
+  // before. Older readers never look at a section they do not know: they load the frames' stored
+  // cameras as posed.
+  const std::vector<int32_t> unposed = tirn::UnposedFrameNumbers(model);
+  if (!unposed.empty()) {
+    std::fprintf(file, "<%s>\n%d\n", kUnposedFramesSection, static_cast<int32_t>(unposed.size()));
+    for (size_t k = 0; k < unposed.size(); ++k) {
+      std::fprintf(file, "%d%c", unposed[k], (k + 1) % 16 == 0 || k + 1 == unposed.size() ? '\n' : ' ');
+    }
+    std::fprintf(file, "</%s>\n\n", kUnposedFramesSection);
+  }
+}
+
+bool CTrackFileParser::SaveProject(const std::string& path) {
+  problem_.clear();
+  tirn::AtomicFileWriter file(path);
+  return WriteProject(file, path) && tirn::CommitProjectFile(file, problem_);
 }
 
 bool CTrackFileParser::WriteProject(tirn::AtomicFileWriter& file, const std::string& path) {
+  if (tirn::RefuseUnstorableProject(*model_, path, problem_)) return false;
   std::printf("Begin Save project File\n");
   if (model_->GetFrameCount() == 0) {
     tirn::ShowProjectMessage("数据为空,无法保存!");
@@ -180,9 +207,63 @@ bool CTrackFileParser::ParseProject(const std::string& project_path, bool load_d
   header_matched_ = Line().compare(0, kHeaderCompared, kHeader) == 0 && Line().size() >= kHeaderCompared;
   if (!header_matched_) return Fail("the header is missing");
   header_end_ = read_position_;
-  return ReadImageSequence() && ReadMotionType() && ReadIntrinsics() &&
-         ReadFeatureTracks(load_descriptors) && ReadTrackColors() && ReadManualTracks() &&
-         ReadMatchLink() && ReadCameraTrack();
+  ReadLine();
+  feature_section_written_ = Line().rfind(kRevisionKey, 0) == 0;
+  if (!(ReadImageSequence() && ReadMotionType() && ReadIntrinsics() &&
+        ReadFeatureTracks(load_descriptors) && ReadTrackColors() && ReadManualTracks() &&
+        ReadMatchLink() && ReadCameraTrack() && ReadUnposedFrames() && NothingAfterLastSection())) {
+    return false;
+  }
+  // The checks of values that the binary reader makes as well, so both formats load the same.
+  if (const std::string problem = tirn::ProjectDataProblem(staged_); !problem.empty()) return Fail(problem);
+  return true;
+}
+
+bool CTrackFileParser::NothingAfterLastSection() {
+  // Every section ends with its closing tag on a line of its own; text after the last one is no
+  // part of the project (a copy that appended to the file, a damaged end), as in a binary file.
+  int32_t end = file_size_;
+  while (end > 0 && (IsBlank(contents_[static_cast<size_t>(end - 1)]))) --end;
+  int32_t line_start = end;
+  while (line_start > 0 && contents_[static_cast<size_t>(line_start - 1)] != '\n') --line_start;
+  const std::string_view last(contents_.data() + line_start, static_cast<size_t>(end - line_start));
+  if (last.starts_with("</") && last.ends_with(">")) return true;
+  return FailAt(line_start, "text follows the last section");
+}
+
+bool CTrackFileParser::ReadUnposedFrames() {
+  read_position_ = 0;
+  int32_t begin = 0;
+  int32_t end = -1;
+  bool found = false;
+  if (!LocateSection(kUnposedFramesSection, begin, end, found)) return false;
+  if (!found) return true;  // every frame holds its camera
+  read_position_ = begin;
+  int32_t count = 0;
+  if (!IntBefore(end, count, "the unposed frame count")) return false;
+  if (count < 0 || count > frame_count_) {
+    return FailAt(token_start_, "the unposed frame count " + std::to_string(count) + " is not from 0 to " +
+                                    std::to_string(frame_count_));
+  }
+  std::vector<int32_t> frames;
+  frames.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t frame = 0;
+    if (!IntBefore(end, frame, "unposed frame " + std::to_string(i))) return false;
+    if (frame < 0 || frame >= frame_count_) {
+      return FailAt(token_start_, "the unposed frame " + std::to_string(frame) + " is no frame of a sequence of " +
+                                      std::to_string(frame_count_) + " frames");
+    }
+    if (!frames.empty() && frame <= frames.back()) {
+      return FailAt(token_start_, "the unposed frames are not in rising order at frame " + std::to_string(frame));
+    }
+    frames.push_back(frame);
+  }
+  if (!NothingMoreBefore(end, "the " + std::to_string(count) + " unposed frames the section announces")) {
+    return false;
+  }
+  staged_.unposed_frames = std::move(frames);
+  return true;
 }
 
 bool CTrackFileParser::Fail(const std::string& problem) {
@@ -239,6 +320,16 @@ bool CTrackFileParser::LocateSection(const std::string& name, int32_t& begin, in
   found = GetSectionRange(name, begin, end);
   // An opening tag without its closing one: the file was cut or damaged.
   if (!found && open_tag_found_) return Fail("the section <" + name + "> is not closed");
+  if (!found) return true;
+  // Every save writes each section once. A second copy is a damaged or pasted-together file:
+  // which copy holds the project cannot be told, and reading the first would hide the other.
+  const std::string open = "<" + name + ">";
+  const std::string_view text(contents_.data(), contents_.size());
+  const size_t first = text.find(open);
+  const size_t second = first == std::string_view::npos ? first : text.find(open, first + 1);
+  if (second != std::string_view::npos) {
+    return FailAt(static_cast<int32_t>(second), "the section " + open + " is given twice");
+  }
   return true;
 }
 
@@ -454,6 +545,10 @@ bool CTrackFileParser::ReadFeatureTracks(bool load_descriptors) {
   bool found = false;
   if (!LocateSection("Feature Tracks", begin, end, found)) return false;
   if (!found) {
+    // Files of this revision always hold the section; older ones leave it out without tracks.
+    if (feature_section_written_) {
+      return Fail("the section <Feature Tracks> is missing: the file is cut short or damaged");
+    }
     read_position_ = file_size_;  // the colour section is searched from here
     return true;
   }

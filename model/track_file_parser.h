@@ -24,6 +24,9 @@ class CTrackFileParser : public CFileParser {
   // Writes the model into `file`, whose target is `path` (the stored sequence is named from
   // there), without committing it; false (with a message) when it has no frames or the file
   // cannot be written.
+  // Writes the model to `path` through a temporary file that replaces it only when complete, so
+  // a failed save leaves the previous file; false (with a message) when nothing was saved.
+  bool SaveProject(const std::string& path);
   bool WriteProject(tirn::AtomicFileWriter& file, const std::string& path);
   // The text of the project file, with the sequence named by `pattern`.
   void WriteProjectText(std::FILE* file, const std::string& pattern) const;
@@ -56,6 +59,9 @@ class CTrackFileParser : public CFileParser {
   bool ReadManualTracks();
   bool ReadMatchLink();
   bool ReadCameraTrack();
+  // The optional "Unposed Frames" section: how many frames the last solve left unposed and their
+  // numbers in rising order. A file without it has every frame posed.
+  bool ReadUnposedFrames();
   // Reads the focal length and the 16 pose values of a frame block that ends at block_end;
   // anything else in the block is refused.
   bool ReadFrameCamera(int32_t frame, int32_t block_end);
@@ -67,6 +73,8 @@ class CTrackFileParser : public CFileParser {
 
  private:
   bool Fail(const std::string& problem);
+  // Refuses words after the closing tag of the last section.
+  bool NothingAfterLastSection();
   // Fail with the line that holds the byte at position named first.
   bool FailAt(int32_t position, const std::string& problem);
   // The line (from 1) that holds the byte at position.
@@ -99,6 +107,7 @@ class CTrackFileParser : public CFileParser {
   int64_t frame_count_ = 0;
   int32_t header_end_ = 0;
   bool feature_section_found_ = false;
+  bool feature_section_written_ = false;  // the header's revision says every save writes it
   bool header_matched_ = false;
   bool problem_shown_ = false;
   bool open_tag_found_ = false;  // set by the last section search

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "model/camera_solver.h"
+#include "model/posed_frames.h"
+#include "model/project_data.h"
 #include "support/project_kit.h"
 #include "support/quiet_output.h"
 #include "support/scratch_dir.h"
@@ -200,6 +203,38 @@ TEST_F(BatchRunTest, AnEmptyScriptDoesNothing) {
   EXPECT_TRUE(summary.projects.empty());
   EXPECT_TRUE(summary.AllDone());
   EXPECT_EQ(model_->GetFrameCount(), 0);
+}
+
+// A solve that places every frame but leaves frame 4 unposed, as the solve's last step marks a
+// frame posed far worse than the key frames.
+class LeavesFrameFourUnposed : public tirn::CameraSolver {
+ public:
+  bool Track() override {
+    tirn::MarkFramesUnposed(model, {4});
+    return true;
+  }
+  bool RefineAll() override { return true; }
+  bool SolveFramePosesFocalKnown() override { return true; }
+  bool SolveFramePosesFocalConstant() override { return true; }
+  bool SolveFramePosesFocalVariable() override { return true; }
+};
+
+TEST_F(BatchRunTest, TheSavedProjectKeepsTheFramesTheSolveLeftUnposed) {
+  for (const char* name : {"p.tir", "p.tirb"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::current_path(dir_.path());  // the last load moved it
+    const std::string path = SaveSample("shot", name);
+    model_->camera_tracker = std::make_unique<LeavesFrameFourUnposed>();
+    model_->camera_tracker->model = model_.model.get();
+    const SysManger::BatchSummary summary = Run(std::string("1\nshot/") + name + "\n");
+    ASSERT_EQ(summary.projects.size(), 1u);
+    ASSERT_NE(summary.projects[0].outcome, Outcome::kFailed) << summary.projects[0].reason;
+    ASSERT_NE(summary.projects[0].outcome, Outcome::kSkipped) << summary.projects[0].reason;
+    tirn::test::HeapModel loaded;
+    tirn::test::QuietOutput quiet;
+    ASSERT_TRUE(loaded->LoadProject(path, true)) << loaded->LoadProblem();
+    EXPECT_EQ(tirn::UnposedFrameNumbers(*loaded), (std::vector<int32_t>{4}));
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(ProjectFileTest, TextLayoutOfTheSampleProject) {
   ASSERT_TRUE(model->SaveProject(dir_.File("p.tir")));
   const std::string text = ReadFileBytes(dir_.File("p.tir"));
   const char* const expected_parts[] = {
-      "#camera track project file\n<Image Sequence>\nSequence:./seq/img001.png\nstart:1\nstep:1\n"
+      "#camera track project file\n#revision 1.1\n<Image Sequence>\nSequence:./seq/img001.png\nstart:1\nstep:1\n"
       "end:10\n</Image Sequence>\n\n<Motion Type>\nFREE_MOVE\nFOCAL_VARIABLE\nPRINCIPAL_CONSTANT\n"
       "SKEW_KNOWN\n</Motion Type>\n\n<intrinsic parameter>\n1200.5000000\t1500.6250000\t"
       "319.5000000\t239.5000000\t0.0010000\t1.2500000\t\n</intrinsic parameter>\n\n"

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -34,7 +36,7 @@ std::string Mutate(std::string input, std::mt19937& random) {
   const int edits = 1 + static_cast<int>(pick(4));
   for (int e = 0; e < edits; ++e) {
     const size_t at = pick(input.size() + 1);
-    switch (pick(6)) {
+    switch (pick(9)) {
       case 0:
         if (!input.empty()) input[pick(input.size())] ^= static_cast<char>(1u << pick(8));
         break;
@@ -52,6 +54,39 @@ std::string Mutate(std::string input, std::mt19937& random) {
         if (digit == std::string::npos) break;
         const size_t end = input.find_first_not_of("0123456789.-", digit);
         input.replace(digit, (end == std::string::npos ? input.size() : end) - digit, kNumbers[pick(11)]);
+        break;
+      }
+      case 6: {  // a binary header value (first, step, last, motion type, camera model, then the
+                 // six intrinsics) set to 0, -1, nan, a tiny or a huge number
+        const size_t pattern_end = input.find('\n', input.find('\n') + 1);
+        if (input.rfind("#camera track binary", 0) != 0 || pattern_end == std::string::npos) break;
+        const size_t field = pick(11);
+        const size_t field_at = pattern_end + 1 + (field < 5 ? 4 * field : 20 + 8 * (field - 5));
+        if (field < 5) {
+          const int32_t values[] = {0, -1, 1, 0x7fffffff, static_cast<int32_t>(0x80000000u), 0x1113};
+          const int32_t value = values[pick(6)];
+          if (field_at + 4 <= input.size()) input.replace(field_at, 4, reinterpret_cast<const char*>(&value), 4);
+        } else {
+          const double values[] = {0.0, -1.0, std::nan(""), 4.9e-324, 1e-300, 1e300, 1e-3, 100.0, 0.5};
+          const double value = values[pick(9)];
+          if (field_at + 8 <= input.size()) input.replace(field_at, 8, reinterpret_cast<const char*>(&value), 8);
+        }
+        break;
+      }
+      case 7: {  // a text section given twice or left out
+        static const char* const kSections[] = {"Image Sequence", "Motion Type", "intrinsic parameter",
+                                                "Feature Tracks", "Manual Tracks", "Track Color",
+                                                "Match Link", "Camera Track", "Unposed Frames"};
+        const std::string name = kSections[pick(9)];
+        const size_t begin = input.find("<" + name + ">");
+        const size_t close = input.find("</" + name + ">", begin == std::string::npos ? 0 : begin);
+        if (begin == std::string::npos || close == std::string::npos) break;
+        const size_t end = close + name.size() + 3;
+        if (pick(2) == 0) {
+          input.erase(begin, end - begin);
+        } else {
+          input.insert(pick(2) == 0 ? end : input.size(), input.substr(begin, end - begin) + "\n");
+        }
         break;
       }
       default:  // little-endian int32 extremes for the binary reader

@@ -166,6 +166,16 @@ int LoadInFuzzChild(const FuzzInput& input, const std::string& path, const std::
   if (!loaded) return FuzzFingerprint(*model) == before ? kFuzzRefused : kFuzzRefusedChangedModel;
   if (!FuzzModelIsWhole(*model)) return kFuzzAcceptedBrokenModel;
   if (!FindUnsoundValue(*model).empty()) return kFuzzAcceptedUnsoundValue;
+  // As `convert` would: saved in the other format, the project must load again. A project without
+  // frames is never written as text, and a pattern the text's sequence lines cannot hold is no case.
+  const std::string& pattern = model->sequence_pattern;
+  if (input.reader == FuzzReader::kProject && model->GetFrameCount() > 0 && pattern.size() < 4000 &&
+      pattern.find_first_of(std::string("<:\r\n\0", 5)) == std::string::npos) {
+    const bool binary = std::filesystem::path(path).extension() == ".tirb";
+    const std::string converted = folder + (binary ? "/converted.tir" : "/converted.tirb");
+    HeapModel again;
+    if (!model->SaveProject(converted) || !again->LoadProject(converted, true)) return kFuzzAcceptedUnconvertible;
+  }
   // What the project holds must reach the 3D packages as numbers, or not at all.
   const ExportCheck exports = ExportCameraFiles(*model, folder);
   if (!exports.problem.empty()) return kFuzzBadExport;
@@ -290,6 +300,61 @@ FuzzReader ReaderOf(const std::string& file_name) {
   if (extension == ".vof") return FuzzReader::kVirtualObjects;
   if (extension == ".obj") return FuzzReader::kWavefront;
   return FuzzReader::kProject;
+}
+
+// Damaged copies that both project readers must refuse: in a binary project each camera-model
+// value set to 0, -1, nan, a tiny or a huge number where the solve cannot take it; in a text
+// project each section given twice, and each section every save writes left out.
+void AddStructureEdits(const FuzzSeed& seed, std::vector<FuzzInput>& inputs) {
+  auto add = [&](const std::string& kind, std::string bytes) {
+    inputs.push_back({kind, FuzzReader::kProject, seed.file_name, std::move(bytes), {}, FuzzExpectation::kMustRefuse, {}});
+  };
+  const std::string& b = seed.bytes;
+  if (b.rfind("#camera track binary", 0) == 0) {
+    const size_t pattern_end = b.find('\n', b.find('\n') + 1);
+    if (pattern_end == std::string::npos || pattern_end + 69 > b.size()) return;
+    const size_t at = pattern_end + 1;
+    auto put = [&](size_t offset, const void* value, size_t size) {
+      std::string edited = b;
+      edited.replace(at + offset, size, static_cast<const char*>(value), size);
+      return edited;
+    };
+    // step (4), motion type (12), camera model (16): values no save writes.
+    for (const int32_t value : {0, -1, 0x7fffffff}) {
+      if (value <= 0) add("step " + std::to_string(value), put(4, &value, 4));
+      add("motion type " + std::to_string(value), put(12, &value, 4));
+    }
+    for (const uint32_t value : {0u, 0xffffffffu, 0x1113u, 0x11112u}) {
+      add("camera model " + std::to_string(value), put(16, &value, 4));
+    }
+    // fx (20), fy (28), cx (36), cy (44), skew (52), aspect (60).
+    const char* const names[] = {"fx", "fy", "cx", "cy", "skew", "aspect"};
+    for (int field = 0; field < 6; ++field) {
+      for (const double value : {0.0, -1.0, std::nan(""), 4.9e-324, 1e300}) {
+        if (field >= 2 && field <= 4 && (value == 0.0 || value == -1.0 || value == 4.9e-324)) continue;
+        add(std::string(names[field]) + " " + std::to_string(value), put(20 + 8 * field, &value, 8));
+      }
+    }
+    return;
+  }
+  if (!seed.is_text_project) return;
+  for (const char* name : {"Image Sequence", "Motion Type", "intrinsic parameter", "Feature Tracks",
+                           "Manual Tracks", "Track Color", "Match Link", "Camera Track", "Unposed Frames"}) {
+    const std::string open = std::string("<") + name + ">";
+    const std::string close = std::string("</") + name + ">";
+    const size_t begin = b.find(open);
+    const size_t end = b.find(close, begin == std::string::npos ? 0 : begin);
+    if (begin == std::string::npos || end == std::string::npos) continue;
+    const std::string section = b.substr(begin, end + close.size() - begin);
+    add(std::string("section given twice: ") + name, b + "\n" + section + "\n");
+    const bool always_written = std::string(name) != "Manual Tracks" && std::string(name) != "Track Color" &&
+                                std::string(name) != "Unposed Frames";
+    // Older files (no revision line) leave out the feature tracks when they have none.
+    const bool revised = b.find("\n#revision ") == b.find('\n');
+    if (always_written && (revised || std::string(name) != "Feature Tracks")) {
+      add(std::string("section left out: ") + name, b.substr(0, begin) + b.substr(end + close.size()));
+    }
+  }
 }
 
 // Cuts before and after every line of a text project that holds a tag.
@@ -418,6 +483,8 @@ class FileFuzzRun {
         return Problem(input, ++figures_.damaged_models, "accepted into a broken model");
       case kFuzzAcceptedUnsoundValue:
         return Problem(input, ++figures_.unsound_values, "accepted a value that is not finite or out of range");
+      case kFuzzAcceptedUnconvertible:
+        return Problem(input, ++figures_.wrong_successes, "accepted a project that does not load once converted");
       case kFuzzBadExport:
         return Problem(input, ++figures_.bad_exports, "an export wrote nan or inf, or wrote after refusing");
       default:
@@ -518,6 +585,7 @@ int RunFileFuzz(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   std::vector<FuzzInput> fixed = MakeSpecialInputs(seeds_folder);
   for (const FuzzSeed& s : seeds) {
     if (s.is_text_project) AddTagCuts(s, fixed);
+    AddStructureEdits(s, fixed);
   }
   // Lists of videos that match-videos and register must refuse, keeping the file's bytes and
   // every project's.

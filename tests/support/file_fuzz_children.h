@@ -16,6 +16,8 @@ inline constexpr int kFuzzRefusedChangedModel = 3;
 inline constexpr int kFuzzAcceptedBrokenModel = 4;
 inline constexpr int kFuzzAcceptedUnsoundValue = 5;
 inline constexpr int kFuzzBadExport = 6;
+// Accepted, but saved in the other format it does not load: the readers' checks disagree.
+inline constexpr int kFuzzAcceptedUnconvertible = 7;
 inline constexpr int kFuzzAccepted = 10;
 inline constexpr int kFuzzAcceptedExportsMax = kFuzzAccepted + 3;
 

@@ -2,6 +2,9 @@
 #include "support/project_fuzz.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +55,48 @@ bool SmallEnough(const ProjectData& data) {
   return SequenceFrameCount(data.first, data.last, data.step) <= kMaxFuzzFrames;
 }
 
+// The bytes a writer gives into a stream.
+template <typename Write>
+std::string Written(Write write) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&text, &size);
+  Check(memory != nullptr);
+  write(memory);
+  std::fclose(memory);
+  std::string bytes(text, size);
+  std::free(text);
+  return bytes;
+}
+
+// What one reader accepted, the other format must accept too: both make the same checks, so a
+// conversion never writes a file that does not load. Patterns the other format cannot hold (a
+// line end, a tag or a key of the text's image-sequence section in its pattern line) and projects without frames (never written as text)
+// are no such case.
+bool Convertible(const CameraMotion& model) {
+  return model.GetFrameCount() > 0 && model.sequence_pattern.size() < 4000 &&
+         model.sequence_pattern.find_first_of(std::string("<:\r\n\0", 5)) == std::string::npos;
+}
+
+void CheckTextReadsBack(CameraMotion& model) {
+  if (!Convertible(model)) return;
+  const std::string text =
+      Written([&](std::FILE* file) { CTrackFileParser(&model).WriteProjectText(file, model.sequence_pattern); });
+  CameraMotion again;
+  CTrackFileParser parser(&again);
+  parser.LoadFromMemory(text.data(), text.size());
+  Check(parser.ParseProject(kTextPath, true));
+}
+
+void CheckBinaryReadsBack(CameraMotion& model) {
+  if (!Convertible(model)) return;
+  const std::string bytes =
+      Written([&](std::FILE* file) { CTrackBinaryFileParser(&model).WriteProjectBytes(file, model.sequence_pattern); });
+  CameraMotion again;
+  CTrackBinaryFileParser parser(&again);
+  Check(parser.ParseProject(bytes, kBinaryPath, true));
+}
+
 }  // namespace
 
 int FuzzProjectReaders(const uint8_t* data, size_t size) {
@@ -64,6 +109,7 @@ int FuzzProjectReaders(const uint8_t* data, size_t size) {
     if (parser.ParseProject(kTextPath, true) && SmallEnough(parser.Staged())) {
       CommitProjectData(model, std::move(parser.Staged()));
       CheckModel(model);
+      CheckBinaryReadsBack(model);
       ++accepted;
     }
   }
@@ -73,6 +119,7 @@ int FuzzProjectReaders(const uint8_t* data, size_t size) {
     if (parser.ParseProject(bytes, kBinaryPath, true) && SmallEnough(parser.Staged())) {
       CommitProjectData(model, std::move(parser.Staged()));
       CheckModel(model);
+      CheckTextReadsBack(model);
       ++accepted;
     }
   }
