@@ -536,8 +536,11 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   // A focal length per key frame that fits clearly better only by spreading a few percent bends
   // cameras that do not fit (a given focal length far off); a zoom spreads further.
   const double key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
-  if (ClearlyBetter(v.focal_per_key, shared, v.floor_px) && PlausibleZoom(v.focal_per_key, width) &&
-      key_range > kGivenFocalSlack) {
+  // The one focal length the per-key refit must beat is the better of the solve's own and its
+  // refit: a refit that ran off from the cameras of a given focal length shows no zoom.
+  const ModelFit& one_focal_fit = shared.rmse_px < v.chosen.rmse_px ? shared : v.chosen;
+  if (ClearlyBetter(v.focal_per_key, one_focal_fit, v.floor_px) &&
+      PlausibleZoom(v.focal_per_key, width) && key_range > kGivenFocalSlack) {
     return RefuseZoom(*model, solves, v,
                       FormatC("The key frames reproject their tracks with an RMSE of %s with one "
                               "focal length and of %s with one each, from %s.",
