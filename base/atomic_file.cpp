@@ -270,7 +270,8 @@ bool AtomicFileWriter::Commit() {
   }
   if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
     ok = false;
-    Fail(SystemError("cannot replace", target_), std::string("cannot rename the finished file over it: ") + std::strerror(errno));
+    Fail(SystemError("cannot replace", target_),
+         std::string("cannot rename the finished file over it: ") + std::strerror(errno));
   }
   if (ok) {
     temp_.clear();
