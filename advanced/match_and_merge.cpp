@@ -164,7 +164,9 @@ MatchAndMergeReport CVideoRelationManager::MatchAndMerge(const MatchAndMergeOpti
   report.tracks_before = static_cast<int32_t>(model->linker->all_tracks.size());
   for (int32_t pass = 0; pass < options.passes; ++pass) {
     // A pass whose map cannot be built (fewer than two selected tracks left) ends the run.
-    if (!BuildMergeMap(options.neighbours, options.check_image_path)) break;
+    const std::string& picture = report.picture_failure.empty() ? options.check_image_path : std::string();
+    if (!BuildMergeMap(options.neighbours, picture)) break;
+    if (!picture.empty() && !PictureError().empty()) report.picture_failure = PictureError();
     report.blocks_merged += MergeBlocks(options.block_threshold, options.block_range,
                                         options.merge_count, options.block_limit);
   }
@@ -191,13 +193,7 @@ int32_t CVideoRelationManager::MergeBestBlock(const std::string& check_image_pat
   CameraMotion* model = Model();
   const float maximum = BuildDescriptorMap(DescriptorMapVariant::OneShot());
   if (maximum < 0.0f) return 0;
-  if (!check_image_path.empty()) {
-    std::string error;
-    if (!SaveSimilarityMapImage(map_, maximum, true, check_image_path, &error)) {
-      std::printf("The map picture %s was not written: %s\n", check_image_path.c_str(),
-                  error.c_str());
-    }
-  }
+  if (!check_image_path.empty()) SaveMapPicture(maximum, true, check_image_path);
   std::printf("Max Value:%f\n", maximum);
   std::vector<int32_t> list_a, list_b;
   if (!model || !FindBestBlock(map_, list_a, list_b)) return 0;

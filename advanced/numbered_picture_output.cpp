@@ -1,11 +1,15 @@
 // Writes one picture per frame under consecutive numbered file names.
 #include "advanced/numbered_picture_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -21,8 +25,20 @@ namespace {
 
 struct FrameOutcome {
   bool written = false;
+  bool skipped = false;  // not tried: an earlier picture stopped the run
+  bool stops = false;    // a failed write that stops the run
   std::string why;
 };
+
+// True when a picture that cannot be written failed because of what stands in its own place (a
+// pipe, a folder, a device or a read-only file): the next name may well be written. Any other
+// failure (a folder that takes no file, a full disk, a file-size limit) would meet every later
+// picture as well.
+bool OnlyThisTargetIsRefused(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
 
 // The path with links and "." and ".." resolved as far as it exists (the rest is kept as
 // written), so that two names of one file compare equal.
@@ -98,12 +114,23 @@ PictureSequenceReport WriteNumberedPictures(int frame_count, const std::string& 
     report.failures = report.frames_asked;
     return report;
   }
+  // The first frame whose picture could not be written for a reason the later ones would meet as
+  // well: the frames after it that are not written yet are skipped, those before it still tried.
+  std::atomic<int32_t> stopped_at{std::numeric_limits<int32_t>::max()};
   auto make_and_save = [&](int32_t i) {
     FrameOutcome outcome;
+    outcome.skipped = i > stopped_at.load();
+    if (outcome.skipped) return outcome;
     Picture picture;
     if (!make(i, picture, outcome.why)) return outcome;
+    outcome.skipped = i > stopped_at.load();
+    if (outcome.skipped) return outcome;
     if (!picture.Save(paths[i], jpeg_quality)) {
-      outcome.why = "cannot write " + paths[i] + ": " + picture.LastError();
+      outcome.why = picture.LastError();
+      outcome.stops = !OnlyThisTargetIsRefused(paths[i]);
+      for (int32_t first = stopped_at.load(); outcome.stops && i < first;) {
+        if (stopped_at.compare_exchange_weak(first, i)) break;
+      }
       return outcome;
     }
     outcome.written = true;
@@ -119,9 +146,13 @@ PictureSequenceReport WriteNumberedPictures(int frame_count, const std::string& 
     const FrameOutcome outcome = frames.Take();
     if (outcome.written) {
       ++report.frames_written;
+    } else if (outcome.skipped) {
+      ++report.failures;
+      continue;
     } else {
       std::printf("Frame %d not written: %s\n", i, outcome.why.c_str());
       report.RecordFailure(outcome.why);
+      if (outcome.stops && report.stopped_by.empty()) report.stopped_by = outcome.why;
     }
     if (progress_format != nullptr) std::printf(progress_format, i);
   }

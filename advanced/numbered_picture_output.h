@@ -21,8 +21,11 @@ using FramePictureMaker = std::function<bool(int frame, Picture& out, std::strin
 // (the width of a zero-padded run kept). The makers of several frames run at once on worker
 // threads (TIRN_THREADS caps them) and must only read shared data. After each frame, in frame
 // order, `progress_format` (when not null) is printed with the frame index. A frame whose picture
-// cannot be made or saved is left out and counted; the later frames are still written, under
-// their own numbers, so each output picture keeps the number of its source frame.
+// cannot be made, or whose own target refuses it (a pipe, a folder, a read-only file in its
+// place), is left out and counted; the later frames are still written, under their own numbers,
+// so each output picture keeps the number of its source frame. A picture that cannot be written
+// for a reason every later one would meet (a folder that takes no file, a full disk) stops the
+// run there: the frames after it are not started, and `stopped_by` names it.
 //
 // `sources` are the pictures the frames are made from: when an output name is one of them (the
 // same file, however named) nothing is written and every frame counts as not written, since the

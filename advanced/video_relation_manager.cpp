@@ -15,16 +15,14 @@ namespace {
 
 CVideoRelationManager* g_relation_manager = nullptr;
 
-// Writes the picture when a path is given, saying on the standard output when it failed.
-bool SaveMapPicture(const SimilarityMap& map, float maximum, bool normalised,
-                    const std::string& path) {
-  std::string error;
-  if (SaveSimilarityMapImage(map, maximum, normalised, path, &error)) return true;
-  std::printf("The map picture %s was not written: %s\n", path.c_str(), error.c_str());
+}  // namespace
+
+bool CVideoRelationManager::SaveMapPicture(float maximum, bool normalised, const std::string& path) {
+  picture_error_.clear();
+  if (SaveSimilarityMapImage(map_, maximum, normalised, path, &picture_error_)) return true;
+  std::printf("The map picture %s was not written: %s\n", path.c_str(), picture_error_.c_str());
   return false;
 }
-
-}  // namespace
 
 CVideoRelationManager* VideoRelationManager() { return g_relation_manager; }
 void SetVideoRelationManager(CVideoRelationManager* manager) { g_relation_manager = manager; }
@@ -49,7 +47,7 @@ bool CVideoRelationManager::BuildSequentialMatchingMap(const std::string& path) 
     }
   }
   const float maximum = SimilarityMapMaximum(map_);
-  const bool saved = SaveMapPicture(map_, maximum, false, path);
+  const bool saved = SaveMapPicture(maximum, false, path);
   std::printf("Max Value:%f\n", maximum);
   return saved;
 }
@@ -88,7 +86,7 @@ float CVideoRelationManager::BuildDescriptorMap(const DescriptorMapVariant& vari
 bool CVideoRelationManager::BuildFullMatchingMap(const std::string& path, int32_t neighbours) {
   const float maximum = BuildDescriptorMap(DescriptorMapVariant::Full(neighbours));
   if (maximum < 0.0f) return false;
-  const bool saved = SaveMapPicture(map_, maximum, false, path);
+  const bool saved = SaveMapPicture(maximum, false, path);
   std::printf("Max Value:%f\n", maximum);
   return saved;
 }
@@ -97,7 +95,7 @@ bool CVideoRelationManager::BuildSubSequenceMatchingMap(const std::string& path,
                                                         int32_t neighbours) {
   const float maximum = BuildDescriptorMap(DescriptorMapVariant::SubSequence(neighbours));
   if (maximum < 0.0f) return false;
-  const bool saved = SaveMapPicture(map_, maximum, false, path);
+  const bool saved = SaveMapPicture(maximum, false, path);
   std::printf("Max Value:%f\n", maximum);
   return saved;
 }
@@ -106,7 +104,7 @@ bool CVideoRelationManager::BuildMergeMap(int32_t neighbours, const std::string&
   const float maximum = BuildDescriptorMap(DescriptorMapVariant::MergePass(neighbours));
   if (maximum < 0.0f) return false;
   std::printf("Max Value:%f\n", maximum);
-  if (!check_image_path.empty()) SaveMapPicture(map_, maximum, true, check_image_path);
+  if (!check_image_path.empty()) SaveMapPicture(maximum, true, check_image_path);
   return true;
 }
 

@@ -34,6 +34,9 @@ struct MatchAndMergeReport {
   int32_t tracks_before = 0;
   int32_t tracks_after = 0;
   int32_t blocks_merged = 0;  // blocks whose tracks were matched
+  // Why the map picture of a pass was not written, naming the file; the passes after it write
+  // none. Empty when every picture asked for was written.
+  std::string picture_failure;
 };
 
 // Why Match&Merge cannot run on the model with these settings; empty when it can. A model whose
@@ -101,14 +104,22 @@ class CVideoRelationManager {
   SimilarityMap& Map() { return map_; }
   const SimilarityMap& Map() const { return map_; }
   CameraMotion* Model() const;
+  // Why the last map picture asked for was not written ("cannot write PATH: REASON"); empty when
+  // it was.
+  const std::string& PictureError() const { return picture_error_; }
 
  private:
+  // Writes map_ as a picture (see SaveSimilarityMapImage), saying on the standard output when it
+  // could not, with the reason kept in picture_error_.
+  bool SaveMapPicture(float maximum, bool normalised, const std::string& path);
+
   // A descriptor map of the model's selected tracks into map_, normalised when the variant says.
   // Returns the maximum before normalising, or a negative value when refused.
   float BuildDescriptorMap(const DescriptorMapVariant& variant);
 
   CameraMotion* model_;
   SimilarityMap map_;
+  std::string picture_error_;
 };
 
 // The process-wide manager of the desktop application and the command-line tool; null outside

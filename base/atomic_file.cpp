@@ -158,21 +158,25 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
   struct stat existing;
   if (stat(target_.c_str(), &existing) == 0) {
     if (!S_ISREG(existing.st_mode)) {
-      error_ = "cannot replace " + target_ + ": it is not a regular file";
+      Fail("cannot replace " + target_ + ": it is not a regular file", "it is not a regular file");
       return;
     }
     // The rename needs only the folder's permission: a file that is read-only to this user (made
     // so on purpose, or another user's file that only its owner may write) would be replaced by
     // one of this user's own in a folder the user may write.
     if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-      error_ = errno == EACCES ? "cannot replace " + target_ + ": the file is read-only to this user"
-                               : SystemError("cannot replace", target_);
+      if (errno == EACCES) {
+        Fail("cannot replace " + target_ + ": the file is read-only to this user",
+             "the file is read-only to this user");
+      } else {
+        Fail(SystemError("cannot replace", target_), std::strerror(errno));
+      }
       return;
     }
   } else if (errno != ENOENT) {
     // A loop of links (or a path through something that is not a folder) names no file to
     // replace; renaming over it would put a file in the place of the link.
-    error_ = SystemError("cannot replace", target_);
+    Fail(SystemError("cannot replace", target_), std::strerror(errno));
     return;
   }
   const std::string folder = FolderOf(target_);
@@ -195,7 +199,8 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
       interrupt_slot_ = -1;
       if (open_errno == EEXIST) continue;
       errno = open_errno;
-      error_ = SystemError("cannot create a file beside", target_);
+      Fail(SystemError("cannot create a file beside", target_),
+           std::string("cannot create a file in its folder: ") + std::strerror(open_errno));
       return;
     }
     // Replacing an existing file keeps its permissions, and its owner and group where this user
@@ -209,7 +214,8 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
     }
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
-      error_ = SystemError("cannot open", candidate);
+      Fail(SystemError("cannot open", candidate),
+           std::string("cannot open a file in its folder: ") + std::strerror(errno));
       close(fd);
       unlink(candidate.c_str());
       ForgetTemporary(interrupt_slot_);
@@ -218,10 +224,17 @@ AtomicFileWriter::AtomicFileWriter(std::string target_path, bool keep_extension)
     }
     temp_ = std::move(candidate);
   }
-  if (!stream_ && error_.empty()) error_ = "cannot find a free temporary name beside " + target_;
+  if (!stream_ && error_.empty()) {
+    Fail("cannot find a free temporary name beside " + target_, "no free temporary name in its folder");
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Fail(std::string error, std::string cause) {
+  error_ = std::move(error);
+  cause_ = std::move(cause);
+}
 
 bool AtomicFileWriter::OpenByName(const std::function<bool(const std::string&)>& open_by_name) {
   if (temp_.empty()) return false;
@@ -235,27 +248,30 @@ bool AtomicFileWriter::Write(const void* data, size_t size) {
   if (!stream_) return false;
   if (size == 0 || std::fwrite(data, 1, size, stream_) == size) return true;
   // Past a file-size limit or on a full disk: say so, as Commit would.
-  error_ = SystemError("cannot write", temp_);
+  Fail(SystemError("cannot write", temp_), std::strerror(errno));
   return false;
 }
 
 bool AtomicFileWriter::Commit() {
   if (!stream_) return false;
-  bool ok = !std::ferror(stream_) && std::fflush(stream_) == 0;
-  if (!ok) error_ = SystemError("cannot write", temp_);
+  // A write that failed earlier keeps the reason Write gave.
+  const bool failed_before = std::ferror(stream_) != 0;
+  bool ok = !failed_before && std::fflush(stream_) == 0;
+  if (!ok && (!failed_before || error_.empty())) Fail(SystemError("cannot write", temp_), std::strerror(errno));
   if (ok && fsync(fileno(stream_)) != 0 && errno != EINVAL) {
     ok = false;
-    error_ = SystemError("cannot flush", temp_);
+    Fail(SystemError("cannot flush", temp_), std::strerror(errno));
   }
   const int close_result = std::fclose(stream_);
   stream_ = nullptr;
   if (ok && close_result != 0) {
     ok = false;
-    error_ = SystemError("cannot close", temp_);
+    Fail(SystemError("cannot close", temp_), std::strerror(errno));
   }
   if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
     ok = false;
-    error_ = SystemError("cannot replace", target_);
+    Fail(SystemError("cannot replace", target_),
+         std::string("cannot rename the finished file over it: ") + std::strerror(errno));
   }
   if (ok) {
     temp_.clear();

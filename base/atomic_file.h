@@ -44,6 +44,9 @@ class AtomicFileWriter {
 
   // Why the last open or commit failed, for diagnostics.
   const std::string& Error() const { return error_; }
+  // The same reason without the file names, for a message that names the target itself ("it is
+  // not a regular file", "No space left on device"); it never names the temporary.
+  const std::string& Cause() const { return cause_; }
   // The file that Commit replaces: the target, or the file its links lead to.
   const std::string& ReplacedPath() const { return target_; }
   // The temporary being written; empty once committed or discarded.
@@ -62,8 +65,11 @@ class AtomicFileWriter {
   std::string target_;
   std::string temp_;
   FILE* stream_ = nullptr;
+  void Fail(std::string error, std::string cause);
+
   int interrupt_slot_ = -1;
   std::string error_;
+  std::string cause_;
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of saves in progress before the

@@ -135,7 +135,15 @@ int RunMergeTracksCommand(const Args& args) {
     std::fprintf(stderr, "tirn-cli merge-tracks: %s Nothing written.\n", report.problem.c_str());
     return 1;
   }
-  if (!model->SaveProject(o.save_out)) {
+  const bool saved = model->SaveProject(o.save_out);
+  if (!report.picture_failure.empty()) {
+    // One line: the first failure, and what became of the project.
+    std::fprintf(stderr, "tirn-cli merge-tracks: %s (%s)\n", report.picture_failure.c_str(),
+                 saved ? ("the merged project was saved to " + o.save_out).c_str()
+                       : "the project was not saved either");
+    return 1;
+  }
+  if (!saved) {
     PrintSaveFailure(kMergeTracksCommand, *model, o.save_out);
     return 1;
   }

@@ -102,11 +102,12 @@ int RunSimilarityMapCommand(const Args& args) {
   } else if (o.kind == "subsequence") {
     written = manager.BuildSubSequenceMatchingMap(o.out, o.neighbours.value_or(5));
   } else {
-    written = manager.BuildMergeMap(o.neighbours.value_or(3), o.out) &&
-              SaveSimilarityMapImage(manager.Map(), 1.0f, true, o.out);
+    written = manager.BuildMergeMap(o.neighbours.value_or(3), o.out);
   }
-  if (!written) {
-    std::fprintf(stderr, "tirn-cli similarity-map: cannot write %s\n", o.out.c_str());
+  if (!written || !manager.PictureError().empty()) {
+    // The map was built (its descriptors were checked above): only its picture can fail.
+    const std::string why = manager.PictureError().empty() ? "cannot write " + o.out : manager.PictureError();
+    std::fprintf(stderr, "tirn-cli similarity-map: %s\n", why.c_str());
     return 1;
   }
   std::printf("similarity-map summary:\n");

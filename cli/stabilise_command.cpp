@@ -32,7 +32,8 @@ constexpr char kStabiliseUsage[] =
     "(planar, the default) or a plane at a constant depth. Each picture is written whole or not\n"
     "at all (a pipe or a device in its place is refused), and an output that names a picture of\n"
     "the project's own sequence is refused before anything is written. Exits 1 when a frame could\n"
-    "not be written.\n";
+    "not be written; a picture that no file can take (a folder that cannot be written, a full\n"
+    "disk) stops the run there, naming it.\n";
 
 struct StabiliseOptions {
   std::string project;

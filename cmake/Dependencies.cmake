@@ -3,8 +3,10 @@ find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 # Only the OpenCV modules the core calls: each further module maps more libraries at start-up.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d)
 find_package(OpenImageIO CONFIG REQUIRED)
-# PNG frames are read through libpng directly (image/png_reader.cpp).
+# PNG frames are read and written through libpng directly (image/png_reader.cpp,
+# image/png_encoder.cpp), JPEG pictures written through libjpeg (image/jpeg_encoder.cpp).
 find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(Threads REQUIRED)
 find_package(tinyobjloader CONFIG REQUIRED)
@@ -23,7 +25,7 @@ add_library(tirn_deps_core INTERFACE)
 add_library(tirn::deps_core ALIAS tirn_deps_core)
 target_include_directories(tirn_deps_core SYSTEM INTERFACE ${CHOLMOD_INCLUDE_DIR} ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(tirn_deps_core INTERFACE
-  Eigen3::Eigen ${OpenCV_LIBS} OpenImageIO::OpenImageIO PNG::PNG OpenGL::GL OpenGL::GLU
+  Eigen3::Eigen ${OpenCV_LIBS} OpenImageIO::OpenImageIO PNG::PNG JPEG::JPEG OpenGL::GL OpenGL::GLU
   ${CHOLMOD_LIBRARY} ${SUITESPARSECONFIG_LIBRARY}
   PkgConfig::FFMPEG PkgConfig::LIBDEFLATE tinyobjloader::tinyobjloader Threads::Threads ${CMAKE_DL_LIBS})
 

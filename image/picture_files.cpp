@@ -1,5 +1,5 @@
-// Reading and writing frame pictures: our own checks, icon codec and PNG reader, the picture
-// library for the rest.
+// Reading and writing frame pictures: our own checks, icon codec and PNG reader and writer, the
+// picture library for the rest.
 #include "image/picture.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "image/dpx_header.h"
 #include "image/ico_codec.h"
 #include "image/picture_library.h"
+#include "image/png_encoder.h"
 #include "image/png_reader.h"
 #include "image/tiff_extent.h"
 
@@ -85,15 +86,6 @@ bool ReadAnyFile(const std::string& path, Picture& picture, std::string& why) {
   return ReadPictureWithLibrary(path, picture, why);
 }
 
-// Writes the icon's bytes into the temporary that `file` replaces its target with.
-bool SaveIco(AtomicFileWriter& file, const Picture& picture, std::string& why) {
-  std::vector<uint8_t> bytes;
-  if (!EncodeIco(picture, bytes, why)) return false;
-  if (file.Write(bytes.data(), bytes.size())) return true;
-  why = file.Error();
-  return false;
-}
-
 }  // namespace
 
 bool Picture::Load(const std::string& path) {
@@ -116,27 +108,39 @@ bool Picture::Load(const std::string& path) {
 bool Picture::Save(const std::string& path, int jpeg_quality) const {
   error_.clear();
   auto fail = [&](const std::string& why) {
-    error_ = "cannot write image '" + path + "': " + OneLine(why);
+    error_ = "cannot write " + path + ": " + OneLine(why);
     return false;
   };
   if (!IsValid()) return fail("the picture is empty");
   // The picture is written into a temporary beside the target (keeping its extension, which the
   // writers go by) and renamed over it only when complete: a full disk, a writer's error or a
   // signal never leaves a cut picture where a complete one was, and a pipe or a device in the
-  // target's place is refused instead of blocking or being replaced.
+  // target's place is refused instead of blocking or being replaced. An incomplete temporary goes
+  // with `file`; the target keeps what it held.
   AtomicFileWriter file(path, true);
-  if (!file.IsOpen()) return fail(file.Error());
+  if (!file.IsOpen()) return fail(file.Cause());
   std::string why;
-  if (LowerExtension(path) == ".ico") {
-    if (!SaveIco(file, *this, why)) return fail(why);
-    return file.Commit() || fail(file.Error());
+  try {
+    // Icons and PNG pictures are encoded here, into memory, and written through `file`, which
+    // checks every write.
+    const std::string extension = LowerExtension(path);
+    if (extension == ".ico" || extension == ".png") {
+      std::vector<uint8_t> bytes;
+      const bool encoded = extension == ".ico" ? EncodeIco(*this, bytes, why) : EncodePng(*this, bytes, why);
+      if (!encoded) return fail(why);
+      if (!file.Write(bytes.data(), bytes.size())) return fail(file.Cause());
+    } else {
+      const bool written = file.OpenByName([&](const std::string& temporary) {
+        return WritePictureWithLibrary(temporary, *this, jpeg_quality, why);
+      });
+      if (!written) return fail(why);
+    }
+  } catch (const std::bad_alloc&) {
+    // Pictures are written on worker threads too: a picture too large for the memory left fails
+    // alone instead of ending the process.
+    return fail("not enough memory to write it");
   }
-  // An incomplete temporary goes with `file`; the target keeps what it held.
-  const bool written = file.OpenByName([&](const std::string& temporary) {
-    return WritePictureWithLibrary(temporary, *this, jpeg_quality, why);
-  });
-  if (!written) return fail(why);
-  return file.Commit() || fail(file.Error());
+  return file.Commit() || fail(file.Cause());
 }
 
 }  // namespace tirn

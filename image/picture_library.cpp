@@ -3,9 +3,13 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,7 @@
 
 #include "image/gif_extent.h"
 #include "image/jp2_extent.h"
+#include "image/jpeg_encoder.h"
 #include "image/pnm_extent.h"
 
 namespace tirn {
@@ -237,6 +242,59 @@ void ConfigureLibrary() {
   (void)configured;
 }
 
+// Writes the encoded picture over the file, checking every write and the close: a full disk or
+// a file-size limit fails the picture.
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return why = std::strerror(errno), false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      why = wrote < 0 ? std::strerror(errno) : "the file takes no more bytes";
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  if (close(fd) != 0) return why = std::strerror(errno), false;
+  return true;
+}
+
+// A truncated picture is worse than none.
+bool RemoveFailedFile(const std::string& path, std::string& why) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (why.empty()) why = "the writer failed";
+  return false;
+}
+
+// Opens, writes and closes the picture through the library's writer for the path's format.
+// `suspect` tells whether the writer recorded an error though every call succeeded.
+bool EncodeWithLibrary(OIIO::ImageOutput& output, const std::string& path, const Picture& picture,
+                       bool& suspect, std::string& why) {
+  const int width = picture.Width();
+  const int height = picture.Height();
+  OIIO::ImageSpec image_spec(width, height, 3, OIIO::TypeDesc::UINT8);
+  std::vector<uint8_t> top_down(picture.Pixels().size());
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = picture.StoredRow(height - 1 - y);
+    uint8_t* dst = top_down.data() + static_cast<size_t>(y) * picture.RowBytes();
+    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  if (!output.open(path, image_spec)) return why = output.geterror(), false;
+  const bool written = output.write_image(OIIO::TypeDesc::UINT8, top_down.data());
+  const bool closed = output.close();
+  suspect = output.has_error();
+  why = output.geterror();
+  return written && closed;
+}
+
 }  // namespace
 
 bool ReadPictureWithLibrary(const std::string& path, Picture& picture, std::string& why) {
@@ -270,48 +328,37 @@ bool ReadPictureWithLibrary(const std::string& path, Picture& picture, std::stri
 
 bool WritePictureWithLibrary(const std::string& path, const Picture& picture, int jpeg_quality,
                              std::string& why) {
-  const int width = picture.Width();
-  const int height = picture.Height();
+  why.clear();
+  std::vector<uint8_t> bytes;
+  if (HasJpegExtension(path)) {
+    // libjpeg through the library would end the whole process on a write error.
+    if (!EncodeJpeg(picture, jpeg_quality, bytes, why)) return false;
+    return WriteWholeFile(path, bytes, why) || RemoveFailedFile(path, why);
+  }
   auto output = OIIO::ImageOutput::create(path);
   if (!output) return why = OIIO::geterror(), false;
-
-  OIIO::ImageSpec image_spec(width, height, 3, OIIO::TypeDesc::UINT8);
-  if (HasJpegExtension(path)) {
-    image_spec.attribute("CompressionQuality", std::clamp(jpeg_quality, 1, 100));
-  }
-  std::vector<uint8_t> top_down(picture.Pixels().size());
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = picture.StoredRow(height - 1 - y);
-    uint8_t* dst = top_down.data() + static_cast<size_t>(y) * picture.RowBytes();
-    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-    }
-  }
-  if (!output->open(path, image_spec)) return why = output->geterror(), false;
+  // A writer that cannot write into memory writes the file itself; it may not notice a write that
+  // fails when the file is closed, so what it wrote counts only when it reads back.
+  const bool into_memory = output->supports("ioproxy") != 0;
+  OIIO::Filesystem::IOVecOutput memory(bytes);
+  if (into_memory && !output->set_ioproxy(&memory)) return why = output->geterror(), false;
+  bool suspect = false;
+  if (!EncodeWithLibrary(*output, path, picture, suspect, why)) return RemoveFailedFile(path, why);
+  output.reset();
+  if (into_memory && !WriteWholeFile(path, bytes, why)) return RemoveFailedFile(path, why);
   // Some writers record an error and still return true (the JPEG 2000 writer on pictures smaller
   // than its wavelet levels need), others record harmless ones (the TIFF writer about an empty
   // Exif block): after a recorded error the file counts as written only when it reads back.
-  const bool written = output->write_image(OIIO::TypeDesc::UINT8, top_down.data());
-  const bool closed = output->close();
-  const bool suspect = output->has_error();
-  why = output->geterror();
-  output.reset();
-  if (written && closed && suspect) {
+  if (suspect || !into_memory) {
     Picture check;
     std::string check_why;
-    if (ReadPictureWithLibrary(path, check, check_why) && check.Width() == width &&
-        check.Height() == height) {
-      return true;
+    if (!ReadPictureWithLibrary(path, check, check_why) || check.Width() != picture.Width() ||
+        check.Height() != picture.Height()) {
+      if (why.empty()) why = check_why.empty() ? "the written picture does not read back" : check_why;
+      return RemoveFailedFile(path, why);
     }
   }
-  if (!written || !closed || suspect) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // a truncated picture is worse than none
-    if (why.empty()) why = "the writer failed";
-    return false;
-  }
+  why.clear();
   return true;
 }
 

@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cli/cli_child_run.h"
 #include "cli/cli_test_run.h"
 #include "image/picture.h"
 #include "model/camera_motion.h"
@@ -220,6 +222,41 @@ TEST_F(MergeTracksCommandTest, DrawsTheMapsItCanDraw) {
     if (c.code == 0) {
       EXPECT_EQ(picture.Width(), 24);
     }
+  }
+}
+
+// On a full disk (here a file-size limit of nothing) a map picture that cannot be written fails
+// the command with one line naming the file and why, keeps the earlier picture byte for byte and
+// leaves no temporary; merge-tracks says what became of its project in the same line.
+TEST_F(MergeTracksCommandTest, AMapPictureThatCannotBeWrittenFailsWithOneLineKeepingTheEarlierOne) {
+  const std::string described = scene_->File("described.tir");
+  const struct {
+    std::string command;
+    std::vector<std::string> words;
+    std::string picture;  // kept byte for byte
+    std::string line;     // the whole standard error
+  } cases[] = {
+      {"similarity-map", {described, "map.png"}, "map.png",
+       "tirn-cli similarity-map: cannot write " + dir_.File("map.png") + ": File too large\n"},
+      {"similarity-map", {scene_->File("plain.tir"), "map.exr", "--kind", "sequential"}, "map.exr",
+       "tirn-cli similarity-map: cannot write " + dir_.File("map.exr") + ": File too large\n"},
+      {"similarity-map", {described, "map.jpg", "--kind", "full"}, "map.jpg",
+       "tirn-cli similarity-map: cannot write " + dir_.File("map.jpg") + ": File too large\n"},
+      {"merge-tracks", {described, "--save", "merged.tir", "--check-image", "check.png"}, "check.png",
+       "tirn-cli merge-tracks: cannot write " + dir_.File("check.png") +
+           ": File too large (the project was not saved either)\n"},
+  };
+  tirn::test::WriteFileBytes(dir_.File("merged.tir"), "an earlier project");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    tirn::test::WriteFileBytes(dir_.File(c.picture), "an earlier picture");
+    const tirn::test::ChildCliRun run = tirn::test::RunCliCommandInChild(c.command, c.words, 0);
+    EXPECT_TRUE(run.result.exited) << "signal " << run.result.signal;
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.errors, c.line);
+    EXPECT_EQ(tirn::test::ReadFileBytes(dir_.File(c.picture)), "an earlier picture");
+    EXPECT_EQ(tirn::test::ReadFileBytes(dir_.File("merged.tir")), "an earlier project");
+    EXPECT_EQ(tirn::test::HiddenEntriesOf(dir_.path().string()), std::vector<std::string>());
   }
 }
 

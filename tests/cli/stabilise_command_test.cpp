@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "cli/cli_child_run.h"
 #include "cli/cli_test_run.h"
 #include "image/picture.h"
 #include "model/camera_motion.h"
@@ -21,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/scene_tool.h"
 #include "support/scratch_dir.h"
+#include "tracking/worker_threads.h"
 
 namespace {
 
@@ -258,6 +261,73 @@ TEST_F(StabiliseCommandTest, ASignalWhileWritingLeavesOnlyCompletePicturesAndNoT
       EXPECT_EQ(ReadablePictures(0, kFrames), kFrames);
     }
   }
+}
+
+// A full disk (here a file-size limit of nothing, which fails the same writes) ends the run at the
+// first picture with one line naming it, keeps every earlier picture byte for byte and leaves no
+// temporary, with the pictures written on several worker threads at once.
+TEST_F(StabiliseCommandTest, AFullDiskEndsTheRunWithOneLineAndKeepsTheEarlierPictures) {
+  for (const char* extension : {"jpg", "png"}) {
+    SCOPED_TRACE(extension);
+    std::vector<std::string> earlier;
+    for (int i = 0; i < kFrames; ++i) {
+      earlier.push_back(dir_.File("z" + std::to_string(i) + "." + extension));
+      tirn::test::WriteFileBytes(earlier.back(), "earlier picture " + std::to_string(i));
+    }
+    const tirn::test::ChildCliRun run = tirn::test::RunCliCommandInChild(
+        "stabilise", {scene_->File("solved.tir"), earlier[0], "--model", "homography"}, 0,
+        [] {
+          tirn::SetTrackingThreads(4);
+          return true;
+        });
+    EXPECT_TRUE(run.result.exited) << "signal " << run.result.signal;
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.errors.rfind("tirn-cli stabilise: cannot write " + earlier[0] + ": File too large", 0), 0u)
+        << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(tirn::test::ReadFileBytes(earlier[i]), "earlier picture " + std::to_string(i));
+    }
+    EXPECT_EQ(HiddenEntries(), std::vector<std::string>());
+  }
+}
+
+// A folder that takes no file stops the run at its first picture, naming it in one line, instead
+// of trying every frame. The administrator may write any folder: the run then takes an ordinary
+// user's identity, who may read the project and its pictures.
+TEST_F(StabiliseCommandTest, AFolderThatTakesNoFileStopsTheRunAtItsFirstPicture) {
+  const bool administrator = geteuid() == 0;
+  const std::string locked = dir_.File("locked");
+  ASSERT_TRUE(std::filesystem::create_directory(locked));
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  if (administrator) {
+    namespace fs = std::filesystem;
+    const fs::perms readable = fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& folder : {dir_.path(), scene_->path(), scene_->path() / "pictures"}) {
+      fs::permissions(folder, readable, fs::perm_options::add);
+    }
+    fs::permissions(scene_->File("solved.tir"), fs::perms::others_read, fs::perm_options::add);
+    for (const auto& entry : fs::directory_iterator(scene_->path() / "pictures")) {
+      fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+    }
+  }
+  const std::string first = locked + "/out0.png";
+  const tirn::test::ChildCliRun run = tirn::test::RunCliCommandInChild(
+      "stabilise", {scene_->File("solved.tir"), first, "--model", "homography"}, RLIM_INFINITY, [&] {
+        // One worker: the frames are tried one after the other, so a stop shows.
+        tirn::SetTrackingThreads(1);
+        return !administrator || (setgid(65534) == 0 && setuid(65534) == 0);
+      });
+  EXPECT_TRUE(run.result.exited) << "signal " << run.result.signal;
+  EXPECT_EQ(run.result.exit_code, 1) << run.errors;
+  EXPECT_EQ(run.errors.rfind("tirn-cli stabilise: cannot write " + first + ": ", 0), 0u) << run.errors;
+  EXPECT_NE(run.errors.find("Permission denied"), std::string::npos) << run.errors;
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  EXPECT_NE(run.output.find("Frame 0 not written"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Frame 1 not written"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  pictures written: 0 of 8\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+  chmod(locked.c_str(), 0755);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -121,6 +124,79 @@ TEST(PictureWriting, TheNextWriteRemovesWhatAKilledWriterLeft) {
   EXPECT_EQ(std::filesystem::path(left[0]).extension(), ".png") << left[0];
   ASSERT_TRUE(PatternPicture(8, 6).Save(target));
   EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>());
+}
+
+// Noise compresses badly: every format's file of it is several kilobytes.
+Picture NoisePicture(int width, int height) {
+  Picture picture(width, height);
+  uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = picture.StoredRow(y);
+    for (int i = 0; i < picture.RowBytes(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      row[i] = static_cast<uint8_t>(state >> 24);
+    }
+  }
+  return picture;
+}
+
+// On a full disk, here a file-size limit (of nothing, and of a kilobyte, which cuts each picture
+// in its middle), every writer fails its picture, naming it and why, keeps the earlier file byte
+// for byte and leaves no temporary. The pictures are written on threads of their own at once, as
+// the numbered writers run them: no writer may end the process. (EXR is left to the command
+// tests: its library's thread pool, made by an earlier test of this process, is not in the child.)
+TEST(PictureWriting, AWriteThatMeetsTheFileSizeLimitKeepsTheEarlierPicture) {
+  ScratchDir folder;
+  const Picture noise = NoisePicture(96, 64);
+  const Picture tiny = PatternPicture(4, 4);
+  const struct {
+    const char* name;
+    const Picture* picture;
+  } cases[] = {
+      {"noise.png", &noise}, {"noise.jpg", &noise}, {"noise.tif", &noise},  {"noise.bmp", &noise},
+      {"noise.tga", &noise}, {"noise.dpx", &noise}, {"noise.ppm", &noise},  {"noise.ico", &noise},
+      {"second.jpg", &noise}, {"tiny.png", &tiny},  {"tiny.tif", &tiny},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  for (const auto& c : cases) tirn::test::WriteFileBytes(folder.File(c.name), std::string("earlier ") + c.name);
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1024}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const tirn::test::ChildResult result = tirn::test::RunInChild(
+        [&] {
+          signal(SIGXFSZ, SIG_IGN);
+          const rlimit fsize{limit, limit};
+          if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) return 2;
+          std::array<bool, kCases> saved{};
+          std::array<std::string, kCases> errors;
+          std::vector<std::thread> writers;
+          for (size_t i = 0; i < kCases; ++i) {
+            writers.emplace_back([&, i] {
+              const Picture own = *cases[i].picture;  // each keeps its own last error
+              saved[i] = own.Save(folder.File(cases[i].name));
+              errors[i] = own.LastError();
+            });
+          }
+          for (std::thread& writer : writers) writer.join();
+          int wrong = 0;
+          for (size_t i = 0; i < kCases; ++i) {
+            // A tiny picture fits under the larger limit.
+            if (limit > 0 && cases[i].picture == &tiny) continue;
+            const std::string expected = "cannot write " + folder.File(cases[i].name) + ": File too large";
+            if (!saved[i] && errors[i] == expected) continue;
+            std::fprintf(stderr, "%s: %s\n", cases[i].name, saved[i] ? "written" : errors[i].c_str());
+            ++wrong;
+          }
+          return wrong == 0 ? 0 : 3;
+        },
+        60.0);
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 0);
+    for (const auto& c : cases) {
+      if (limit > 0 && c.picture == &tiny) continue;
+      EXPECT_EQ(ReadFileBytes(folder.File(c.name)), std::string("earlier ") + c.name) << c.name;
+    }
+    EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>());
+  }
 }
 
 }  // namespace
