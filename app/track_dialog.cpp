@@ -44,6 +44,7 @@
 #include "platform/string_table.h"
 #include "platform/win_app.h"
 #include "pose/triangulation.h"
+#include "solve/camera_tracker.h"
 #include "tracking/feature_tracking_manager.h"
 #include "views/tirn_view.h"
 
@@ -478,8 +479,14 @@ void CTrackDlg::RunStages() {
     record_.solved = model->SolveCamera();
     std::printf("Finished Solving Camera\n");
     if (!record_.solved) {
-      record_.failure = tirn::FailureReason(printed ? printed->LinesSince(mark) : std::vector<std::string>(),
-                                            "the solve found no cameras");
+      // The solve keeps its refusal; its printed lines (the model test's copies among them) are
+      // read only when it kept none.
+      record_.failure = tirn::LastSolveRefusal();
+      if (record_.failure.empty()) {
+        record_.failure = tirn::FailureReason(
+            printed ? printed->LinesSince(mark) : std::vector<std::string>(),
+            "the solve found no cameras");
+      }
     }
   }
   if (adjust_stage && !stop_requested_) {

@@ -42,6 +42,9 @@ constexpr double kMaxRotationResidual = 0.01;
 // Key frames further apart than neighbours are compared for parallax while they share at least
 // this many features: enough for the homography and epipolar fits to say more than their noise.
 constexpr size_t kMinWidePairShared = 40;
+// Between key frames further apart the fits rest on fewer, noisier features: the homography must
+// miss by this many times the usual allowance before their parallax overrules the neighbours'.
+constexpr double kWidePairMargin = 3.0;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
@@ -183,7 +186,7 @@ namespace {
 // features to tell.
 enum class PairMotion { kTooFew, kParallax, kTurn, kTurnWithZoom };
 
-PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b) {
+PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b, double margin = 1.0) {
   std::vector<FeatureCorrespondence> pairs;
   model.GetCorrespondences(a, b, pairs);
   HomoTransform H;
@@ -195,7 +198,7 @@ PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b) {
   }
   const double homography_px = Median(transfer);
   const double epipolar_px = EpipolarNoisePx(model, a, b);
-  if (!(homography_px <= kHomographyOverEpipolar * epipolar_px + kHomographySlackPx)) {
+  if (!(homography_px <= margin * (kHomographyOverEpipolar * epipolar_px + kHomographySlackPx))) {
     return PairMotion::kParallax;
   }
   const VideoFrame* frame = model.GetFrame(a);
@@ -235,7 +238,8 @@ KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int
   // which a zoom explains as well; the parallax shows between key frames further apart.
   for (size_t p = 0; p + 2 < keys.size(); ++p) {
     const int32_t partner = WidestPartner(model, keys, p);
-    if (partner >= 0 && JudgePair(model, keys[p], partner) == PairMotion::kParallax) {
+    if (partner >= 0 &&
+        JudgePair(model, keys[p], partner, kWidePairMargin) == PairMotion::kParallax) {
       return KeyPairTurn::kNo;
     }
   }

@@ -597,9 +597,12 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
     }
   }
   if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v, context);
-  // Given or found, one focal length is no model of tracks whose key frames each settle at a
-  // focal length of their own far apart.
-  if (v.focal_per_key.tried && key_range > kMaxKeyFocalRange) {
+  // Given or found, one focal length that the tracks fix is no model of tracks whose key frames
+  // each settle at a focal length of their own far apart. Where the tracks leave it open (a push, a
+  // truck) each key frame's own is as open, and its spread says nothing.
+  const bool focal_fixed =
+      given ? copy_fixes_focal || FocalFixedBy(shared) : FocalDetermined(*model);
+  if (focal_fixed && v.focal_per_key.tried && key_range > kMaxKeyFocalRange) {
     return RefuseZoom(*model, solves, v,
                       FormatC("The key frames, each adjusted with a focal length of its own, "
                               "settle from %s: the tracks hold no one focal length.",

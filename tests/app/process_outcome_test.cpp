@@ -170,11 +170,17 @@ TEST_F(ProcessOutcomeTest, ASolveThatFailsSaysWhyInTheDialogAndTheStatusBar) {
   });
   ASSERT_TRUE(frame()->Execute(tirn::kIdQuickTrack));
   // The window names its own control where the solve printed the command line's name.
-  EXPECT_EQ(end, "Solve failed: Every pair of key frames is a turn of the camera about its centre: "
-                 "the tracks show no parallax to place a moving camera. Solve it as a rotating "
-                 "camera (Property > Sequence > General > Motion type \"Rotation Only\").");
+  // The advice was tried: a copy solved as a rotating camera passed, and the text says what it found.
+  EXPECT_EQ(end.rfind("Solve failed: Every pair of key frames is a turn of the camera about its "
+                      "centre: the tracks show no parallax to place a moving camera. Solve it as a "
+                      "rotating camera (Property > Sequence > General > Motion type \"Rotation "
+                      "Only\"): so solved, the key frames fit their tracks at ",
+                      0),
+            0u)
+      << end;
   EXPECT_EQ(StatusBarText(), end);
-  EXPECT_NE(OutputText().find("Solve it as a rotating camera (ROTATION_ONLY)."), std::string::npos);
+  EXPECT_NE(OutputText().find("Solve it as a rotating camera (ROTATION_ONLY): so solved"),
+            std::string::npos);
 }
 
 // A refusal longer than the dialog is wide wraps in the status line: the dialog keeps its width,

@@ -290,7 +290,9 @@ TEST(TrackFocalVariable, ScenesWithoutParallaxOrDepthAreSolvedOrRefusedWithFinit
                   out.find("found no metric camera") != std::string::npos ||
                   out.find("Insufficient error!\n") != std::string::npos ||
                   out.find("No key-frame triple") != std::string::npos ||
-                  out.find("Solve it as a rotating camera") != std::string::npos)
+                  out.find("Solve it as a rotating camera") != std::string::npos ||
+                  out.find("the tracks show no zoom to fix the focal lengths by") !=
+                      std::string::npos)
           << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     }
   }
