@@ -721,10 +721,30 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
     PrintModelTest(*model, v);
     return RefuseMotion(*model, solves, v, context);
   }
-  if (model->motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kNo &&
-      !Fits(v.chosen, v.floor_px)) {
-    PrintModelTest(*model, v);
-    return RefuseMotion(*model, solves, v, context);
+  if (model->motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kNo) {
+    if (!Fits(v.chosen, v.floor_px)) {
+      PrintModelTest(*model, v);
+      return RefuseMotion(*model, solves, v, context);
+    }
+    // Turning cameras that fit key pairs with parallax all the same (a focal length per frame
+    // takes up a dolly's parallax) stand only while a moving camera of the same model fits no
+    // clearly better.
+    if (context.advise) {
+      const ModelChoice moving{FREE_MOVE, model->camera_model,
+                               model->camera_model == kCameraAllKnown
+                                   ? model->fx * model->focal_scale
+                                   : std::numeric_limits<double>::quiet_NaN()};
+      const ChoiceTrial trial = TryChoice(*model, solves, moving);
+      if (trial.Passed() && ClearlyBetter(trial.verdict.chosen, v.chosen, v.floor_px)) {
+        PrintModelTest(*model, v);
+        return Refuse(v, FormatC("The turning key frames reproject their tracks with an RMSE of "
+                                 "%s, as a moving camera at %s, and the key pairs show parallax: "
+                                 "the camera moves. ",
+                                 DescribeRmse(v.chosen.rmse_px).c_str(),
+                                 DescribeRmse(trial.verdict.chosen.rmse_px).c_str()) +
+                             AdviceFor(*model, moving, trial));
+      }
+    }
   }
   if (model->camera_model == kCameraFocalVariable) {
     v = JudgeVarying(model, solves, v, context);
