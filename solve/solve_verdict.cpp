@@ -535,11 +535,14 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   PrintModelTest(*model, v);
   // A focal length per key frame that fits clearly better only by spreading a few percent bends
   // cameras that do not fit (a given focal length far off); a zoom spreads further.
-  const double key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
+  double key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
   // The one focal length the per-key refit must beat is the better of the solve's own and its
   // refit: a refit that ran off from the cameras of a given focal length shows no zoom.
+  // A given focal length whose solve ended far from its tracks is first rescued from the copy's
+  // cameras (below): refitted from cameras that do not fit, the key frames show no zoom either.
   const ModelFit& one_focal_fit = shared.rmse_px < v.chosen.rmse_px ? shared : v.chosen;
-  if (ClearlyBetter(v.focal_per_key, one_focal_fit, v.floor_px) &&
+  if ((!given || Fits(v.chosen, v.floor_px)) &&
+      ClearlyBetter(v.focal_per_key, one_focal_fit, v.floor_px) &&
       PlausibleZoom(v.focal_per_key, width) && key_range > kGivenFocalSlack) {
     return RefuseZoom(*model, solves, v,
                       FormatC("The key frames reproject their tracks with an RMSE of %s with one "
@@ -593,6 +596,9 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
                   "solve of an unknown one agrees with it: its cameras are taken, adjusted with "
                   "the given focal length.\n");
       v.chosen = MeasureFit(*model, PosedKeys(*model));
+      // The refits of the cameras that did not fit say nothing of these.
+      RefitKeyFrames(model, PosedKeys(*model), &shared, &v.focal_per_key, given);
+      key_range = v.focal_per_key.largest_focal_px / v.focal_per_key.focal_px - 1.0;
       PrintModelTest(*model, v);
     }
   }
