@@ -47,7 +47,7 @@ std::string TgaBytes(const Picture& shown, RowOrder order, bool right_to_left, b
   out.push_back(0);                         // no image id
   out.push_back(0);                         // no colour map
   out.push_back(run_length ? 10 : 2);       // true colour, raw or run-length coded
-  out.append(5, '\0');                      // colour map specification
+  out.append(5, '\0');                      // colour map fields
   Put16(out, 0);                            // x origin
   Put16(out, 0);                            // y origin
   Put16(out, static_cast<uint32_t>(w));
