@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "advanced/advanced_startup.h"
@@ -31,15 +30,19 @@ struct ChildCliRun {
   std::string errors;  // its standard error
 };
 
-// Appends what comes through the pipe until its writers close it.
-inline std::thread DrainPipe(int in, std::string* into) {
-  return std::thread([in, into] {
-    char buffer[4096];
-    for (ssize_t got; (got = read(in, buffer, sizeof buffer)) != 0;) {
-      if (got > 0) into->append(buffer, static_cast<size_t>(got));
-      if (got < 0 && errno != EINTR) break;
+// Appends what the pipe holds now, without waiting; false once its writers have closed it.
+inline bool ReadWhatIsThere(int in, std::string* into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got > 0) {
+      into->append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return got < 0 && errno == EAGAIN;
     }
-  });
+  }
 }
 
 // The command's files may hold `file_size_limit` bytes at most (RLIM_INFINITY for no limit);
@@ -58,9 +61,14 @@ inline ChildCliRun RunCliCommandInChild(const std::string& command, std::vector<
     close(out_pipe[1]);
     return run;
   }
-  // Read while the child runs, so that long output cannot fill a pipe and stall it.
-  std::thread out_reader = DrainPipe(out_pipe[0], &run.output);
-  std::thread err_reader = DrainPipe(err_pipe[0], &run.errors);
+  // Read while the child runs, so that long output cannot fill a pipe and stall it; from this
+  // thread, as no other may be running at the fork (RunInChild).
+  fcntl(out_pipe[0], F_SETFL, fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
+  fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+  const auto read_pipes = [&] {
+    ReadWhatIsThere(out_pipe[0], &run.output);
+    ReadWhatIsThere(err_pipe[0], &run.errors);
+  };
   run.result = RunInChild(
       [&] {
         close(out_pipe[0]);
@@ -82,11 +90,13 @@ inline ChildCliRun RunCliCommandInChild(const std::string& command, std::vector<
         for (std::string& w : words) argv.push_back(w.data());
         return cli::RunCli(static_cast<int>(argv.size()), argv.data());
       },
-      timeout_s);
+      timeout_s, read_pipes);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  out_reader.join();
-  err_reader.join();
+  while (ReadWhatIsThere(out_pipe[0], &run.output)) {
+  }
+  while (ReadWhatIsThere(err_pipe[0], &run.errors)) {
+  }
   close(out_pipe[0]);
   close(err_pipe[0]);
   return run;

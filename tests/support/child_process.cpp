@@ -13,7 +13,8 @@
 
 namespace tirn::test {
 
-ChildResult RunInChild(const std::function<int()>& body, double timeout_s) {
+ChildResult RunInChild(const std::function<int()>& body, double timeout_s,
+                       const std::function<void()>& while_waiting) {
   std::fflush(nullptr);  // buffered output would otherwise be written by both processes
   ChildResult result;
   const pid_t child = fork();
@@ -26,6 +27,7 @@ ChildResult RunInChild(const std::function<int()>& body, double timeout_s) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
+    if (while_waiting) while_waiting();
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);

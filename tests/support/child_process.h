@@ -14,8 +14,12 @@ struct ChildResult {
 };
 
 // Forks; the child runs body and leaves with its result (0..255) through _exit, so nothing of the
-// test process is torn down twice. The parent waits at most timeout_s seconds, then kills it.
-ChildResult RunInChild(const std::function<int()>& body, double timeout_s);
+// test process is torn down twice. The parent waits at most timeout_s seconds, then kills it;
+// while it waits it calls `while_waiting` every few milliseconds, to empty the child's pipes from
+// the forking thread: a thread of the parent's that is starting or allocating at the fork can
+// hold the sanitizer allocator's lock, which the child then inherits held and hangs on.
+ChildResult RunInChild(const std::function<int()>& body, double timeout_s,
+                       const std::function<void()>& while_waiting = {});
 
 // Gives SIGINT, SIGTERM and SIGHUP their default action again. A shell that ignores them (a
 // background job, `trap '' INT`, nohup) passes that on, and the save handlers leave an ignored
