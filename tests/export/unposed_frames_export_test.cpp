@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "export/camera_path_files.h"
 #include "export/export_fixture.h"
+#include "export/package_key_times.h"
 #include "export/solved_camera_file.h"
 #include "export/track_statistics.h"
 #include "model/posed_frames.h"
@@ -26,6 +26,8 @@ namespace {
 
 using tirn::test::CaptureStdout;
 using tirn::test::HeapModel;
+using tirn::test::MaxScriptKeyTimes;
+using tirn::test::MayaKeyTimes;
 using tirn::test::ReadFileBytes;
 
 constexpr int kFrames = 6;
@@ -39,29 +41,6 @@ void BuildOrbitWithFrameTwoUnposed(CameraMotion& m) {
     m.GetFrame(i)->image_file_name = "orbit" + std::to_string(i) + ".png";
   }
   tirn::MarkFramesUnposed(&m, {2});
-}
-
-// The frame numbers of the keys that follow `node` in a Maya scene: the even entries of its
-// ".ktv" list.
-std::vector<int> MayaKeyTimes(const std::string& scene, const std::string& node) {
-  const size_t at = scene.find("-n \"" + node + "\"");
-  if (at == std::string::npos) return {};
-  // The values follow the quote that closes the attribute's name.
-  const size_t list = scene.find('"', scene.find(".ktv[", at)) + 1;
-  std::istringstream values(scene.substr(list, scene.find(';', list) - list));
-  std::vector<int> times;
-  double time = 0, value = 0;
-  while (values >> time >> value) times.push_back(static_cast<int>(time));
-  return times;
-}
-
-std::vector<int> MaxScriptKeyTimes(const std::string& script) {
-  static const std::regex key(R"(at time (\d+)f c0\.position)");
-  std::vector<int> times;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), key); it != std::sregex_iterator(); ++it) {
-    times.push_back(std::stoi((*it)[1]));
-  }
-  return times;
 }
 
 TEST(UnposedFramesExport, ThePackagesGetNoKeyOfAnUnposedFrameAndTheOthersKeepTheirFrames) {

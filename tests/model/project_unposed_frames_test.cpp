@@ -4,11 +4,10 @@
 
 #include <filesystem>
 #include <limits>
-#include <regex>
-#include <sstream>
 
 #include "export/export_files.h"
 #include "export/export_fixture.h"
+#include "export/package_key_times.h"
 #include "model/posed_frames.h"
 #include "model/project_data.h"
 #include "model/track_binary_file_parser.h"
@@ -25,6 +24,8 @@ using tirn::test::CaptureStdout;
 using tirn::test::CurrentDirectoryGuard;
 using tirn::test::ExpectSameProject;
 using tirn::test::HeapModel;
+using tirn::test::MaxScriptKeyTimes;
+using tirn::test::MayaKeyTimes;
 using tirn::test::ReadFileBytes;
 using tirn::test::RecordedPrompts;
 using tirn::test::ScratchDir;
@@ -149,26 +150,6 @@ TEST_F(ProjectUnposedFramesTest, DamagedUnposedFramesAreRefusedAndTheModelKept) 
   HeapModel loaded;
   EXPECT_FALSE(loaded->LoadProject(dir_.File("d.tirb"), true));
   EXPECT_NE(loaded->LoadProblem().find("the unposed frame (byte"), std::string::npos) << loaded->LoadProblem();
-}
-
-// The key times of a camera curve in a Maya scene and of the positions in a 3ds Max script.
-std::vector<int> MayaKeyTimes(const std::string& scene, const std::string& node) {
-  const size_t at = scene.find("-n \"" + node + "\"");
-  if (at == std::string::npos) return {};
-  const size_t list = scene.find('"', scene.find(".ktv[", at)) + 1;
-  std::istringstream values(scene.substr(list, scene.find(';', list) - list));
-  std::vector<int> times;
-  double time = 0, value = 0;
-  while (values >> time >> value) times.push_back(static_cast<int>(time));
-  return times;
-}
-std::vector<int> MaxScriptKeyTimes(const std::string& script) {
-  static const std::regex key(R"(at time (\d+)f c0\.position)");
-  std::vector<int> times;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), key); it != std::sregex_iterator(); ++it) {
-    times.push_back(std::stoi((*it)[1]));
-  }
-  return times;
 }
 
 TEST_F(ProjectUnposedFramesTest, ExportsOfALoadedProjectLeaveTheUnposedFrameOut) {
