@@ -186,41 +186,25 @@ namespace {
 // features to tell.
 enum class PairMotion { kTooFew, kParallax, kTurn, kTurnWithZoom };
 
-// The homography of a pair's shared features, and whether it explains them: its median transfer
-// distance within `margin` times the allowance of their epipolar scatter.
-struct PairHomography {
-  bool fitted = false;  // false with too few shared features to fit one
-  bool explains = false;
-  HomoTransform H;
-};
-
-PairHomography FitKeyPairHomography(const StructureMotion& model, int32_t a, int32_t b,
-                                    double margin) {
-  PairHomography fit;
+PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b, double margin = 1.0) {
   std::vector<FeatureCorrespondence> pairs;
   model.GetCorrespondences(a, b, pairs);
-  fit.fitted = FitPairHomography(&pairs, &fit.H);
-  if (!fit.fitted) return fit;
+  HomoTransform H;
+  if (!FitPairHomography(&pairs, &H)) return PairMotion::kTooFew;
   std::vector<double> transfer;
   for (const FeatureCorrespondence& pair : pairs) {
-    transfer.push_back(TransferDistance(fit.H, pair.first->x, pair.first->y, pair.second->x,
+    transfer.push_back(TransferDistance(H, pair.first->x, pair.first->y, pair.second->x,
                                         pair.second->y));
   }
   const double homography_px = Median(transfer);
   const double epipolar_px = EpipolarNoisePx(model, a, b);
-  fit.explains =
-      homography_px <= margin * (kHomographyOverEpipolar * epipolar_px + kHomographySlackPx);
-  return fit;
-}
-
-PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b) {
-  const PairHomography fit = FitKeyPairHomography(model, a, b, 1.0);
-  if (!fit.fitted) return PairMotion::kTooFew;
-  if (!fit.explains) return PairMotion::kParallax;
+  if (!(homography_px <= margin * (kHomographyOverEpipolar * epipolar_px + kHomographySlackPx))) {
+    return PairMotion::kParallax;
+  }
   const VideoFrame* frame = model.GetFrame(a);
   const double cx = frame->K(0, 2), cy = frame->K(1, 2), width = frame->width;
-  if (RotationHomographyResidual(fit.H, cx, cy, width) <= kMaxRotationResidual) return PairMotion::kTurn;
-  if (ZoomRotationHomographyResidual(fit.H, cx, cy, width) <= kMaxRotationResidual) {
+  if (RotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) return PairMotion::kTurn;
+  if (ZoomRotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) {
     return PairMotion::kTurnWithZoom;
   }
   return PairMotion::kParallax;
@@ -251,15 +235,13 @@ KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int
     if (motion == PairMotion::kTurnWithZoom) result = KeyPairTurn::kTurnWithZoom;
   }
   // Neighbouring key frames of a push toward a shallow scene differ by little more than a scale,
-  // which a zoom explains as well; the parallax shows between key frames further apart, as a
-  // homography that misses. Only the miss counts there: over a wide turn with a zoom the few
-  // shared features fix the homography too loosely for the turn's own test (a pan whose
-  // homography fitted its features to their scatter was taken for a moving camera).
+  // which a zoom explains as well; the parallax shows between key frames further apart.
   for (size_t p = 0; p + 2 < keys.size(); ++p) {
     const int32_t partner = WidestPartner(model, keys, p);
-    if (partner < 0) continue;
-    const PairHomography wide = FitKeyPairHomography(model, keys[p], partner, kWidePairMargin);
-    if (wide.fitted && !wide.explains) return KeyPairTurn::kNo;
+    if (partner >= 0 &&
+        JudgePair(model, keys[p], partner, kWidePairMargin) == PairMotion::kParallax) {
+      return KeyPairTurn::kNo;
+    }
   }
   return result;
 }
