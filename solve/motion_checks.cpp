@@ -186,25 +186,51 @@ namespace {
 // features to tell.
 enum class PairMotion { kTooFew, kParallax, kTurn, kTurnWithZoom };
 
-PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b, double margin = 1.0) {
+// The homography of a pair's shared features, and whether it explains them: its median transfer
+// distance within `margin` times the allowance of their epipolar scatter.
+struct PairHomography {
+  bool fitted = false;  // false with too few shared features to fit one
+  bool explains = false;
+  HomoTransform H;
+  size_t shared = 0;  // the features it was fitted to
+};
+
+PairHomography FitKeyPairHomography(const StructureMotion& model, int32_t a, int32_t b,
+                                    double margin) {
+  PairHomography fit;
   std::vector<FeatureCorrespondence> pairs;
   model.GetCorrespondences(a, b, pairs);
-  HomoTransform H;
-  if (!FitPairHomography(&pairs, &H)) return PairMotion::kTooFew;
+  fit.fitted = FitPairHomography(&pairs, &fit.H);
+  if (!fit.fitted) return fit;
+  fit.shared = pairs.size();
   std::vector<double> transfer;
   for (const FeatureCorrespondence& pair : pairs) {
-    transfer.push_back(TransferDistance(H, pair.first->x, pair.first->y, pair.second->x,
+    transfer.push_back(TransferDistance(fit.H, pair.first->x, pair.first->y, pair.second->x,
                                         pair.second->y));
   }
   const double homography_px = Median(transfer);
   const double epipolar_px = EpipolarNoisePx(model, a, b);
-  if (!(homography_px <= margin * (kHomographyOverEpipolar * epipolar_px + kHomographySlackPx))) {
-    return PairMotion::kParallax;
-  }
+  fit.explains =
+      homography_px <= margin * (kHomographyOverEpipolar * epipolar_px + kHomographySlackPx);
+  return fit;
+}
+
+// The departure of a pair's homography from a turn about the camera's centre, with a zoom or
+// without (see ZoomRotationHomographyResidual).
+double TurnResidual(const StructureMotion& model, int32_t a, const PairHomography& fit) {
+  const VideoFrame* frame = model.GetFrame(a);
+  return ZoomRotationHomographyResidual(fit.H, frame->K(0, 2), frame->K(1, 2), frame->width);
+}
+
+PairMotion JudgePair(const StructureMotion& model, int32_t a, int32_t b, size_t* shared) {
+  const PairHomography fit = FitKeyPairHomography(model, a, b, 1.0);
+  *shared = fit.shared;
+  if (!fit.fitted) return PairMotion::kTooFew;
+  if (!fit.explains) return PairMotion::kParallax;
   const VideoFrame* frame = model.GetFrame(a);
   const double cx = frame->K(0, 2), cy = frame->K(1, 2), width = frame->width;
-  if (RotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) return PairMotion::kTurn;
-  if (ZoomRotationHomographyResidual(H, cx, cy, width) <= kMaxRotationResidual) {
+  if (RotationHomographyResidual(fit.H, cx, cy, width) <= kMaxRotationResidual) return PairMotion::kTurn;
+  if (ZoomRotationHomographyResidual(fit.H, cx, cy, width) <= kMaxRotationResidual) {
     return PairMotion::kTurnWithZoom;
   }
   return PairMotion::kParallax;
@@ -229,19 +255,31 @@ int32_t WidestPartner(const StructureMotion& model, const std::vector<int32_t>& 
 KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
   if (keys.size() < 2) return KeyPairTurn::kNo;
   KeyPairTurn result = KeyPairTurn::kTurn;
+  std::vector<double> neighbours_shared;
   for (size_t p = 0; p + 1 < keys.size(); ++p) {
-    const PairMotion motion = JudgePair(model, keys[p], keys[p + 1]);
+    size_t shared = 0;
+    const PairMotion motion = JudgePair(model, keys[p], keys[p + 1], &shared);
     if (motion == PairMotion::kTooFew || motion == PairMotion::kParallax) return KeyPairTurn::kNo;
     if (motion == PairMotion::kTurnWithZoom) result = KeyPairTurn::kTurnWithZoom;
+    neighbours_shared.push_back(static_cast<double>(shared));
   }
+  const double usual_shared = Median(neighbours_shared);
   // Neighbouring key frames of a push toward a shallow scene differ by little more than a scale,
-  // which a zoom explains as well; the parallax shows between key frames further apart.
+  // which a zoom explains as well; the parallax shows between key frames further apart, as a
+  // homography that misses, or that fits but is no turn. A homography fitted to fewer features
+  // departs further from a turn by its noise alone, about as the square root of the count: the
+  // turn's allowance, set for the neighbours' counts, widens so for a pair that shares fewer (a
+  // pan's key frames far apart, sharing 49 features against the neighbours' 500, departed by 0.013
+  // and were taken for a moving camera; a push's, sharing 733 against 830, depart as much).
   for (size_t p = 0; p + 2 < keys.size(); ++p) {
     const int32_t partner = WidestPartner(model, keys, p);
-    if (partner >= 0 &&
-        JudgePair(model, keys[p], partner, kWidePairMargin) == PairMotion::kParallax) {
-      return KeyPairTurn::kNo;
-    }
+    if (partner < 0) continue;
+    const PairHomography wide = FitKeyPairHomography(model, keys[p], partner, kWidePairMargin);
+    if (!wide.fitted) continue;
+    if (!wide.explains) return KeyPairTurn::kNo;
+    const double allowance =
+        kMaxRotationResidual * std::sqrt(std::max(1.0, usual_shared / static_cast<double>(wide.shared)));
+    if (TurnResidual(model, keys[p], wide) > allowance) return KeyPairTurn::kNo;
   }
   return result;
 }

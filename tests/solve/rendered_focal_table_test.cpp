@@ -9,6 +9,7 @@
 // entry (label "rendered"), outside the sanitizer build's unit tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "solve/solve_services.h"
 #include "support/capture_output.h"
 #include "support/evaluation.h"
+#include "support/random_shot.h"
 #include "support/scene_kit.h"
 #include "support/scene_model.h"
 #include "support/scratch_dir.h"
@@ -53,9 +55,13 @@ struct TrackedShot {
   std::string project;
   std::vector<kit::Camera> truth;
   double true_focal_px = 0.0;  // frame 0's
+  int width = kWidth;          // of the pictures
 };
 
 struct ShotKey {
+  // A preset, or "random N" for the sweep's shot of seed N (24-240 frames, 320-960 wide), or
+  // "random N F1-F2 W1-W2" drawn from those frame counts and widths; every frame of a random shot
+  // is tracked, at its own size.
   std::string preset;
   int tracked_frames = kFrames;  // the first frames of the motion that are rendered and tracked
   int motion_frames = kFrames;   // the frames the preset's whole motion is spread over
@@ -70,7 +76,9 @@ struct ShotKey {
     return preset + " " + std::to_string(tracked_frames) + " of " + std::to_string(motion_frames);
   }
   std::string Folder() const {
-    return preset + "-" + std::to_string(tracked_frames) + "-" + std::to_string(motion_frames);
+    std::string folder = preset + "-" + std::to_string(tracked_frames) + "-" + std::to_string(motion_frames);
+    std::replace(folder.begin(), folder.end(), ' ', '-');
+    return folder;
   }
 };
 
@@ -107,19 +115,31 @@ const kit::SyntheticSequence* Rendered(const ShotKey& key) {
   static std::map<ShotKey, kit::SyntheticSequence> rendered;
   const auto found = rendered.find(key);
   if (found != rendered.end()) return &found->second;
-  kit::PresetOptions options;
-  options.frames = key.motion_frames;
-  options.width = kWidth;
-  options.height = kHeight;
-  options.supersampling = kSupersampling;
   kit::SyntheticSequence sequence;
   std::string error;
   kit::RenderReport report;
-  if (!kit::MakePreset(key.preset, options, &sequence, &error)) {
-    ADD_FAILURE() << key.Name() << ": " << error;
-    return nullptr;
+  unsigned random_seed = 0;
+  kit::RandomShotRanges ranges;
+  if (std::sscanf(key.preset.c_str(), "random %u %d-%d %d-%d", &random_seed, &ranges.min_frames,
+                  &ranges.max_frames, &ranges.min_width, &ranges.max_width) >= 1) {
+    kit::RandomShot shot;
+    if (!kit::DrawRandomShot(random_seed, ranges, &shot, &error)) {
+      ADD_FAILURE() << key.Name() << ": " << error;
+      return nullptr;
+    }
+    sequence = std::move(shot.sequence);
+  } else {
+    kit::PresetOptions options;
+    options.frames = key.motion_frames;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.supersampling = kSupersampling;
+    if (!kit::MakePreset(key.preset, options, &sequence, &error)) {
+      ADD_FAILURE() << key.Name() << ": " << error;
+      return nullptr;
+    }
+    sequence.cameras.resize(static_cast<size_t>(key.tracked_frames));
   }
-  sequence.cameras.resize(static_cast<size_t>(key.tracked_frames));
   if (!kit::RenderSequence(sequence.scene, sequence.cameras, sequence.render,
                            Scratch().path() / key.Folder(), &report, &error)) {
     ADD_FAILURE() << key.Name() << ": " << error;
@@ -143,8 +163,9 @@ const TrackedShot* Tracked(const ShotKey& key) {
 
   TrackedShot shot;
   shot.project = Scratch().File(key.Folder() + ".tir");
-  shot.truth.assign(sequence->cameras.begin(), sequence->cameras.begin() + key.tracked_frames);
+  shot.truth = sequence->cameras;
   shot.true_focal_px = shot.truth.front().K(0, 0);
+  shot.width = shot.truth.front().width;
   const std::string first_picture =
       (Scratch().path() / key.Folder() / shot.truth.front().name).string();
   tirn::Random15 random(1);
@@ -160,7 +181,8 @@ const TrackedShot* Tracked(const ShotKey& key) {
       if (manager == nullptr) return;
       manager->SetMode(1);  // KLT
       manager->ApplyParameters();
-      done = model.SetupImageSequence({first_picture, 0, key.tracked_frames - 1, 1}) &&
+      const int last = static_cast<int>(shot.truth.size()) - 1;
+      done = model.SetupImageSequence({first_picture, 0, last, 1}) &&
              model.TrackFeatures(-1, -1) && !model.tracking_report.ended_early &&
              model.SelectTracks() && model.SelectKeyFrames() && model.SaveProject(shot.project);
     });
@@ -228,7 +250,7 @@ SolveRun SolveFrom(const TrackedShot& shot, const Solve& solve, const Start& sta
     solved = model.SelectTracks() && model.SelectKeyFrames() && model.SolveCamera();
   });
   run.start_px = start.factor > 0.0 ? start.factor * shot.true_focal_px
-                                    : kDefaultFocalOverWidth * kWidth;
+                                    : kDefaultFocalOverWidth * shot.width;
   if (!solved) return run;
   run.verdict = tirn::FocalDetermined(model) ? Verdict::kSolved : Verdict::kFocalOpen;
   run.focal_spread = model.solved_focal_spread;
@@ -323,9 +345,28 @@ TEST(RenderedShots, ShotsThatDoNotFixTheFocalLengthLeaveItOpenFromEveryStart) {
   }
 }
 
+TEST(RenderedShots, APushWhoseNeighbouringKeyFramesDifferByAScaleIsSolvedAsAMovingCamera) {
+  // 265 frames of 832 x 468 pushing toward a shallow scene with one lens: neighbouring key frames
+  // differ by little more than a scale, as under a zoom, and only the key frames furthest apart,
+  // sharing hundreds of features, show that their homography is no turn. The push leaves the
+  // focal length open. (About 70 s of one core: the rendering takes half.)
+  const ShotKey key{"random 410 120-400 640-1280"};
+  const TrackedShot* shot = Tracked(key);
+  ASSERT_NE(shot, nullptr);
+  PrintTableHead("a push whose neighbouring key frames look like a zoom (0x1112), free move");
+  const Start& start = kStarts[1];
+  const SolveRun run = SolveFrom(*shot, {}, start);
+  PrintTableRow(key.Name(), start, run);
+  ASSERT_EQ(run.verdict, Verdict::kFocalOpen) << Sentences(run.output);
+  ASSERT_TRUE(run.evaluated);
+  EXPECT_EQ(run.evaluation.frames_posed, run.evaluation.frames_total);
+  EXPECT_LT(run.evaluation.centre.max, 0.01);
+  EXPECT_LT(run.evaluation.rotation.max, 0.1);
+}
+
 TEST(RenderedShots, AMotionOfTheOtherKindFailsAndNamesTheRightOne) {
   struct Case {
-    const char* preset;
+    const char* shot;
     Solve solve;
     const char* advice;
   };
@@ -336,15 +377,20 @@ TEST(RenderedShots, AMotionOfTheOtherKindFailsAndNamesTheRightOne) {
       // Orbiting: no turn about one centre explains the tracks.
       {"orbit", {ROTATION_ONLY, tirn::kCameraFocalConstant},
        "Solve it as a freely moving camera (FREE_MOVE): so solved, the key frames fit"},
+      // Panning 48 degrees while zooming out by 47%, 128 frames of 384 x 216: key frames far
+      // apart share few features, whose homography fits them to their scatter yet departs a little
+      // from a turn; that once read as parallax and let a moving camera stand.
+      {"random 17", {FREE_MOVE, tirn::kCameraFocalVariable},
+       "Solve it as a rotating camera (ROTATION_ONLY): so solved, the key frames fit"},
   };
-  PrintTableHead("the other kind of motion (0x1112): pan as FREE_MOVE, orbit as ROTATION_ONLY");
+  PrintTableHead("the other kind of motion: pans as FREE_MOVE, orbit as ROTATION_ONLY");
   for (const Case& c : cases) {
-    const TrackedShot* shot = Tracked({c.preset});
+    const TrackedShot* shot = Tracked({c.shot});
     ASSERT_NE(shot, nullptr);
     for (const Start& start : kStarts) {
-      SCOPED_TRACE(std::string(c.preset) + " from " + start.name);
+      SCOPED_TRACE(std::string(c.shot) + " from " + start.name);
       const SolveRun run = SolveFrom(*shot, c.solve, start);
-      PrintTableRow(c.preset, start, run);
+      PrintTableRow(c.shot, start, run);
       EXPECT_EQ(run.verdict, Verdict::kFailed);
       EXPECT_NE(run.output.find(c.advice), std::string::npos) << Sentences(run.output);
     }
