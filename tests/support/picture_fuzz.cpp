@@ -3,10 +3,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -55,6 +55,18 @@ long ResidentKb(pid_t pid) {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The running program's own peak resident memory, 0 once it has ended. The peak that wait4 reports
+// is no measure of the child: the kernel carries the high-water mark of the memory the child had
+// before its exec, a copy of this whole process, into it.
+long PeakResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // Runs the program with its output and errors caught in `streams`, killing it at the time limit
 // or once its resident memory passes `memory_cap_kb`.
 CliRun RunCli(const std::string& program, const std::vector<std::string>& args, const std::string& streams,
@@ -82,18 +94,19 @@ CliRun RunCli(const std::string& program, const std::vector<std::string>& args, 
   if (child < 0) return run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunSeconds);
   int status = 0;
-  rusage usage {};
-  while (wait4(child, &status, WNOHANG, &usage) == 0) {
+  // Sampled until the child ends: the high-water mark keeps any peak between two samples, and a
+  // run too short to be sampled is too short to have taken much.
+  while (waitpid(child, &status, WNOHANG) == 0) {
     run.timed_out = std::chrono::steady_clock::now() > deadline;
+    run.peak_kb = std::max(run.peak_kb, PeakResidentKb(child));
     run.memory_killed = ResidentKb(child) > memory_cap_kb;
     if (run.timed_out || run.memory_killed) {
       kill(child, SIGKILL);
-      wait4(child, &status, 0, &usage);
+      waitpid(child, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.peak_kb = usage.ru_maxrss;
   run.exited = WIFEXITED(status);
   run.exit_code = run.exited ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
