@@ -23,6 +23,7 @@ function(tirn_add_test_folder NAME LABEL)
   set(target tirn_tests_${NAME})
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tirn_testkit ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  tirn_use_test_flags(${target})
   tirn_use_test_pch(${target} ${LABEL})
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${NAME})
   file(MAKE_DIRECTORY ${workdir} ${workdir}/xdg)
@@ -58,6 +59,18 @@ function(tirn_split_test_entry NAME LABEL PATTERN)
   tirn_set_test_environment(${entry})
   set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:${PATTERN}")
   set_property(TEST ${NAME} APPEND PROPERTY ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:-${PATTERN}")
+endfunction()
+
+# Test executables hold checks and scene set-ups, not the code they time or the sanitizers watch:
+# they compile with line tables only, and the sanitizer build's at -O1 (a fifth less compile time
+# than -O2, at nearly its speed; -O0 halves the compile but quadruples the test time of folders
+# that do their arithmetic in Eigen). The core and the test kit keep the build's own flags.
+function(tirn_use_test_flags TARGET)
+  if(TIRN_SANITIZE)
+    target_compile_options(${TARGET} PRIVATE -O1 -g1)
+  else()
+    target_compile_options(${TARGET} PRIVATE -g1)
+  endif()
 endfunction()
 
 # Test files spend most of their compile time parsing GoogleTest and Eigen: the unit test
