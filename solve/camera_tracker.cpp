@@ -103,6 +103,7 @@ bool CameraTracker::Track() {
   bool result = false;
   if (model->motion_type == ROTATION_ONLY) {
     result = RunSolve(entry_points_.track_rotate_camera, model, "rotating-camera");
+    if (!result) tirn::AdviseMovingCameraAfterFailedTurn(*model, entry_points_);
   } else if (model->motion_type == FREE_MOVE) {
     result = TrackFreeMove();
   }

@@ -112,7 +112,7 @@ std::string AdviceFor(const StructureMotion& model, const ModelChoice& choice,
     }
   }
   const ModelFit& fit = trial.verdict.chosen;
-  advice += FormatC(": so solved, the key frames fit their tracks at %s with the focal length %s%s",
+  advice += FormatC(": so solved, the key frames fit their tracks at %s with the focal length %s%s%s",
                     DescribeRmse(fit.rmse_px).c_str(),
                     fit.largest_focal_px > fit.focal_px * 1.0005 ? "from " : "at ",
                     DescribeFocal(fit).c_str(),

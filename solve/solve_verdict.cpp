@@ -362,6 +362,18 @@ SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& s
   return Refuse(v, reason);
 }
 
+// What a turning camera whose key pairs show parallax may be instead: a moving camera of its own
+// camera model, then of one unknown focal length, then of a varying one.
+std::vector<ModelChoice> MovingCameraChoices(const StructureMotion& model) {
+  std::vector<ModelChoice> choices;
+  choices.push_back({FREE_MOVE, model.camera_model, model.camera_model == kCameraAllKnown
+                                                        ? model.fx * model.focal_scale
+                                                        : std::numeric_limits<double>::quiet_NaN()});
+  if (model.camera_model != kCameraFocalConstant) choices.push_back({FREE_MOVE, kCameraFocalConstant});
+  if (model.camera_model != kCameraFocalVariable) choices.push_back({FREE_MOVE, kCameraFocalVariable});
+  return choices;
+}
+
 // The refusal of a turning camera whose key pairs show parallax, or of a moving camera whose key
 // pairs are all turns: the motion type does not fit, whatever the focal length.
 SolveVerdict RefuseMotion(const StructureMotion& model, const SolveEntryPoints& solves,
@@ -372,11 +384,7 @@ SolveVerdict RefuseMotion(const StructureMotion& model, const SolveEntryPoints& 
     reason = FormatC("The turning key frames reproject their tracks with an RMSE of %s, while the "
                      "tracks stray %s and the key pairs show parallax: the camera moves.",
                      DescribeRmse(v.chosen.rmse_px).c_str(), DescribeRmse(v.floor_px).c_str());
-    choices.push_back({FREE_MOVE, model.camera_model, model.camera_model == kCameraAllKnown
-                                                          ? model.fx * model.focal_scale
-                                                          : std::numeric_limits<double>::quiet_NaN()});
-    if (model.camera_model != kCameraFocalConstant) choices.push_back({FREE_MOVE, kCameraFocalConstant});
-    if (model.camera_model != kCameraFocalVariable) choices.push_back({FREE_MOVE, kCameraFocalVariable});
+    choices = MovingCameraChoices(model);
   } else {
     reason = "Every pair of key frames is a turn of the camera about its centre";
     reason += v.key_pairs == KeyPairTurn::kTurnWithZoom ? " while the focal length changes" : "";
@@ -709,6 +717,18 @@ bool RefuseTurnOfMovingCamera(const StructureMotion& model, const SolveEntryPoin
   v.key_pairs = KeyPairsOnlyTurn(model, model.linked_key_frames);
   if (v.key_pairs == KeyPairTurn::kNo) return false;
   RefuseMotion(model, solves, v, JudgeContext{});
+  return true;
+}
+
+bool AdviseMovingCameraAfterFailedTurn(const StructureMotion& model, const SolveEntryPoints& solves) {
+  if (model.motion_type != ROTATION_ONLY || model.linked_key_frames.size() < 3) return false;
+  if (KeyPairsOnlyTurn(model, model.linked_key_frames) != KeyPairTurn::kNo) return false;
+  std::string failure = LastSolveRefusal();
+  while (!failure.empty() && failure.back() == '\n') failure.pop_back();
+  std::string reason = failure + (failure.empty() ? "" : " ") +
+                       "The key pairs show parallax: the camera moves.";
+  reason += FirstAdviceThatWorks(model, solves, MovingCameraChoices(model));
+  Refuse(SolveVerdict{}, reason);
   return true;
 }
 

@@ -57,6 +57,12 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
 // solved has passed, and true. A moving solve of such pictures can only invent a translation.
 bool RefuseTurnOfMovingCamera(const StructureMotion& model, const SolveEntryPoints& solves);
 
+// After a turning camera's solve failed on its own (no focal length fits the homographies, too few
+// points): when the key pairs (three key frames or more) show parallax, the solve's refusal again
+// with that reason and the advice of a moving camera once a copy so solved has passed, and true.
+// Left alone, such a refusal named no way on while the camera simply moves.
+bool AdviseMovingCameraAfterFailedTurn(const StructureMotion& model, const SolveEntryPoints& solves);
+
 // Whether a key frame just placed fits its tracks about as well as their noise floor `floor_px`
 // (TrackNoiseFloorPx) or the `others`, the key frames placed before it, allow: a resection from a
 // bad sample or from too few points can place a frame hundreds of pixels off, and the adjustments

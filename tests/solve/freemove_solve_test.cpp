@@ -515,6 +515,14 @@ TEST(CameraSolve, MotionsThePicturesCannotHoldAreRefusedOrFlagged) {
       // Orbiting: no turn about one centre explains the tracks.
       {"orbit", 24, ROTATION_ONLY, kOne, false, false, true,
        "Solve it as a freely moving camera (FREE_MOVE): so solved, the key frames fit"},
+      // Moving without turning: the turning solve finds no focal length for its homographies,
+      // and the refusal still names the motion that fits.
+      {"truck", 24, ROTATION_ONLY, kOne, false, false, true,
+       "the camera moves. Solve it as a freely moving camera (FREE_MOVE): so solved, the key "
+       "frames fit"},
+      {"push", 24, ROTATION_ONLY, kOne, false, false, true,
+       "the camera moves. Solve it as a freely moving camera (FREE_MOVE): so solved, the key "
+       "frames fit"},
       // One lens solved with a focal length per key frame: whatever focal lengths the solve
       // found, one fits as well, so the tracks fix no zoom and the advice is one focal length.
       {"walk", 24, FREE_MOVE, kVarying, true, false, true,
