@@ -86,7 +86,11 @@ TEST_F(ViewRoutingTest, MouseAndKeyMessagesReachTheActiveToolAndChangesAreReport
   g_tool_answer = 0;
   view_->scene().selected_object = 4;
   QTest::mouseMove(view_, QPoint(3, 5));
-  EXPECT_EQ(tool_log_.back(), (SpyWindow::Entry{tirn::kMsgMouseMove, 0, tirn::PackPoint(3, 5)}));
+  // A move without a button held can reach the view through the window system after the call
+  // returns: on a loaded machine it had not yet.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !InputMessages().empty(); }, 3000));
+  ASSERT_FALSE(InputMessages().empty());
+  EXPECT_EQ(InputMessages().back(), (SpyWindow::Entry{tirn::kMsgMouseMove, 0, tirn::PackPoint(3, 5)}));
   EXPECT_EQ(tree_.log, (Log{{tirn::kMsgPrimitiveItem, 3, 4}}));
   EXPECT_EQ(timeline_tree_.log, tree_.log);
 
