@@ -21,6 +21,7 @@
 #include "model/video_frame.h"
 #include "pose/track_noise.h"
 #include "solve/camera_tracker.h"
+#include "solve/focal_profile.h"
 #include "solve/freemove_solve.h"
 #include "solve/model_choice.h"
 #include "solve/motion_checks.h"
@@ -491,9 +492,45 @@ SolveVerdict RefuseGivenFocal(const StructureMotion& model, const SolveEntryPoin
   return Refuse(v, reason);
 }
 
+// An open focal length that the solve found leaves the cameras right only where they do not move
+// with it. Key frames that keep their viewing direction (a truck, a push) keep their rotations at
+// any focal length, but their centres follow it where the path is no straight line: two trucks
+// exited 3 with their centres 4% and 5% of the path off, moving 1.2% and 1.7% with the focal
+// length held 19% off. Such cameras are no result, whichever focal length is written. Turning key
+// frames are not judged so: their turns scale with any open focal length (an orbit whose focal
+// length its tracks leave open to 30% turns by 3 degrees with it), and their verdict stands. A
+// given focal length is the user's: not moved.
+constexpr double kLargestSteadyTurnDeg = 1.0;
+
+SolveVerdict RefuseCamerasThatMoveWithTheFocal(StructureMotion* model, const SolveVerdict& v) {
+  if (model->motion_type != FREE_MOVE || model->camera_model != kCameraFocalConstant) return v;
+  const std::vector<int32_t> keys = PosedKeys(*model);
+  if (LargestKeyTurnDeg(*model, keys) > kLargestSteadyTurnDeg) return v;
+  const FocalProfile profile = ProfileOpenFocal(model, keys, v.chosen, v.floor_px);
+  if (!profile.tried) return v;
+  if (profile.lowest_px == profile.highest_px) {
+    std::printf("Model test: with the focal length held 19%% off the key frames fit clearly "
+                "worse.\n");
+    return v;
+  }
+  std::printf("Model test: with the focal length held at %.1f to %.1f px the key frames fit as "
+              "well; at %.1f px their centres move %.2f%% of their path and turn %.2f degrees.\n",
+              profile.lowest_px, profile.highest_px, profile.at_px, 100.0 * profile.centre_move,
+              profile.rotation_move_deg);
+  if (!CamerasMoveWithFocal(profile)) return v;
+  return Refuse(v, FormatC("The pictures leave the focal length open, and the cameras move with "
+                           "it: held at %.1f px instead of the %.1f px found, the key frames fit "
+                           "their tracks as well, and their centres move %.1f%% of their path and "
+                           "turn %.2f degrees. Give the focal length (--focal) and solve with it "
+                           "known.",
+                           profile.at_px, v.chosen.focal_px, 100.0 * profile.centre_move,
+                           profile.rotation_move_deg));
+}
+
 // An open focal length is the verdict on cameras of the chosen model that fit: refused where the
-// cameras leave more than a tenth of the frames unposed, or where a varying focal length, solved
-// on a copy, fits clearly better and passes its own verdict (the shot zooms).
+// cameras leave more than a tenth of the frames unposed, where a varying focal length, solved on a
+// copy, fits clearly better and passes its own verdict (the shot zooms), or where the cameras move
+// with the focal length.
 SolveVerdict JudgeOpenFocal(StructureMotion* model, const SolveEntryPoints& solves, SolveVerdict v,
                             const JudgeContext& context) {
   const PosedCount count = CountPosedFrames(*model);
@@ -506,19 +543,20 @@ SolveVerdict JudgeOpenFocal(StructureMotion* model, const SolveEntryPoints& solv
     if (context.advise) reason += UnfitAdvice(*model, solves);
     return Refuse(v, reason);
   }
-  if (!context.advise || model->motion_type != FREE_MOVE ||
-      model->camera_model == kCameraFocalVariable) {
-    return v;
+  if (context.advise && model->motion_type == FREE_MOVE &&
+      model->camera_model != kCameraFocalVariable) {
+    const ModelChoice varying{FREE_MOVE, kCameraFocalVariable};
+    const ChoiceTrial trial = TryChoice(*model, solves, varying, &v.chosen);
+    if (trial.Passed()) {
+      return Refuse(v, FormatC("With one focal length the key frames reproject their tracks with "
+                               "an RMSE of %s and leave it open; with a varying one they fit at "
+                               "%s. The focal length changes during the shot. ",
+                               DescribeRmse(v.chosen.rmse_px).c_str(),
+                               DescribeRmse(trial.verdict.chosen.rmse_px).c_str()) +
+                           AdviceFor(*model, varying, trial));
+    }
   }
-  const ModelChoice varying{FREE_MOVE, kCameraFocalVariable};
-  const ChoiceTrial trial = TryChoice(*model, solves, varying, &v.chosen);
-  if (!trial.Passed()) return v;
-  return Refuse(v, FormatC("With one focal length the key frames reproject their tracks with an "
-                           "RMSE of %s and leave it open; with a varying one they fit at %s. The "
-                           "focal length changes during the shot. ",
-                           DescribeRmse(v.chosen.rmse_px).c_str(),
-                           DescribeRmse(trial.verdict.chosen.rmse_px).c_str()) +
-                       AdviceFor(*model, varying, trial));
+  return RefuseCamerasThatMoveWithTheFocal(model, v);
 }
 
 // The verdict on a freely moving or turning camera solved with one focal length (the given one,

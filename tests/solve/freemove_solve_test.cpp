@@ -446,6 +446,50 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
   for (const double focal : focals) EXPECT_NEAR(focal / focals[0], 1.0, 1e-4);
 }
 
+TEST(SolveVerdict, AnOpenFocalLengthStandsOnlyWhereTheCamerasDoNotMoveWithIt) {
+  // Key frames that keep their viewing direction leave the focal length open. Along a straight
+  // line their cameras are right at any focal length; on a path that comes back nearer the scene
+  // the centres bend with the focal length, and cameras written at the wrong one are off.
+  struct Case {
+    const char* name;
+    Eigen::Vector3d return_offset;
+    tirn::SolveOutcome outcome;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a straight truck", Eigen::Vector3d::Zero(), tirn::SolveOutcome::kFocalOpen,
+       "Verdict: solved, but the pictures leave the focal length open."},
+      {"a truck that comes back nearer", Eigen::Vector3d(0.0, 0.0, -3.0),
+       tirn::SolveOutcome::kRefused,
+       "The pictures leave the focal length open, and the cameras move with it: held at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(80, 12, 30.0, 0.3);
+    setup.path.kind = tirn::kit::PathKind::kTruck;
+    setup.path.return_trip = true;
+    setup.path.return_offset = c.return_offset;
+    ModelOptions options;
+    options.true_poses = true;
+    options.true_points = true;
+    tirn::kit::PointCloudModel scene(setup, options);
+    CameraMotion& model = *scene.model;
+    model.linked_key_frames = {0, 3, 6, 9, 11};
+    tirn::SolveVerdict verdict;
+    const std::string out = tirn::test::CaptureStdout([&] {
+      tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
+      verdict = tirn::JudgeSolve(&model, tirn::SolveEntryPoints{});
+    });
+    EXPECT_EQ(verdict.outcome, c.outcome) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    // The cameras judged are left as they were.
+    CameraEvaluation evaluation;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+    EXPECT_LT(evaluation.centre.max, 1e-6);
+  }
+}
+
 TEST(TrackFocalConstant, TracksThatDriftInSmallPicturesDoNotPassForAFixedFocalLength) {
   // The sample at 160x90 as a tracker follows it: three points in ten tracked, each for 3 to 12
   // frames, with 0.2 px noise and a drift of 0.15 px a frame, so the errors of a track agree with
