@@ -518,13 +518,15 @@ SolveVerdict RefuseCamerasThatMoveWithTheFocal(StructureMotion* model, const Sol
               profile.lowest_px, profile.highest_px, profile.at_px, 100.0 * profile.centre_move,
               profile.rotation_move_deg);
   if (!CamerasMoveWithFocal(profile)) return v;
-  return Refuse(v, FormatC("The pictures leave the focal length open, and the cameras move with "
-                           "it: held at %.1f px instead of the %.1f px found, the key frames fit "
-                           "their tracks as well, and their centres move %.1f%% of their path and "
-                           "turn %.2f degrees. Give the focal length (--focal) and solve with it "
-                           "known.",
-                           profile.at_px, v.chosen.focal_px, 100.0 * profile.centre_move,
-                           profile.rotation_move_deg));
+  SolveVerdict refused = v;
+  refused.fits_but_focal_moves_cameras = true;
+  return Refuse(refused,
+                FormatC("The pictures leave the focal length open, and the cameras move with it: "
+                        "held at %.1f px instead of the %.1f px found, the key frames fit their "
+                        "tracks as well, and their centres move %.1f%% of their path and turn "
+                        "%.2f degrees. Give the focal length (--focal) and solve with it known.",
+                        profile.at_px, v.chosen.focal_px, 100.0 * profile.centre_move,
+                        profile.rotation_move_deg));
 }
 
 // An open focal length is the verdict on cameras of the chosen model that fit: refused where the
@@ -705,7 +707,9 @@ SolveVerdict JudgeVarying(StructureMotion* model, const SolveEntryPoints& solves
   const ModelChoice one_focal{model->motion_type, kCameraFocalConstant};
   ChoiceTrial trial;
   // One focal length that is itself refused (its key frames settle apart, it leaves most frames
-  // unposed) is no simpler explanation to prefer: the varying one then stands on its own fit.
+  // unposed) is no simpler explanation to prefer: the varying one then stands on its own fit. One
+  // that fits but leaves cameras that move with its open focal length is: a varying focal length
+  // opens those cameras further.
   bool compare = false;
   if (context.one_focal_reference) {
     v.one_focal = *context.one_focal_reference;
@@ -714,7 +718,7 @@ SolveVerdict JudgeVarying(StructureMotion* model, const SolveEntryPoints& solves
     trial = TryChoice(*model, solves, one_focal);
     v.one_focal = trial.verdict.chosen;
     v.one_focal.tried = true;
-    compare = trial.Passed();
+    compare = trial.Passed() || (trial.solved && trial.verdict.fits_but_focal_moves_cameras);
   }
   PrintModelTest(*model, v);
   if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v, context);
@@ -724,7 +728,11 @@ SolveVerdict JudgeVarying(StructureMotion* model, const SolveEntryPoints& solves
                                  "tracks show no zoom to fix the focal lengths by.",
                                  DescribeRmse(v.chosen.rmse_px).c_str(),
                                  DescribeRmse(v.one_focal.rmse_px).c_str());
-    if (trial.Passed()) reason += " " + AdviceFor(*model, one_focal, trial);
+    if (trial.Passed()) {
+      reason += " " + AdviceFor(*model, one_focal, trial);
+    } else if (trial.solved && trial.verdict.fits_but_focal_moves_cameras) {
+      reason += " With one focal length: " + trial.verdict.reason;
+    }
     return Refuse(v, reason);
   }
   v.outcome = FocalDetermined(*model) ? SolveOutcome::kSolved : SolveOutcome::kFocalOpen;

@@ -30,6 +30,9 @@ struct SolveVerdict {
   ModelFit focal_per_key;  // a focal length per key frame
   KeyPairTurn key_pairs = KeyPairTurn::kNo;  // whether every key pair is a turn (KeyPairsOnlyTurn)
   std::string reason;           // the refusal, or the line on an open focal length
+  // Refused only because the cameras, which fit, move with the focal length the pictures leave
+  // open: as a fit, one focal length still stands against a varying one.
+  bool fits_but_focal_moves_cameras = false;
 };
 
 // Judges the model's solution, just solved by the route its motion type and camera model name:

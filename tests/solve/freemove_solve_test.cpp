@@ -490,6 +490,38 @@ TEST(SolveVerdict, AnOpenFocalLengthStandsOnlyWhereTheCamerasDoNotMoveWithIt) {
   }
 }
 
+TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWellButMovesTheCameras) {
+  // The truck that comes back nearer the scene, solved from its tracks with a focal length per
+  // key frame: one focal length fits as well, and its cameras move with it. Neither is a result.
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(120, 24, 30.0, 0.2);
+  setup.path.kind = tirn::kit::PathKind::kTruck;
+  setup.path.return_trip = true;
+  setup.path.return_offset = Eigen::Vector3d(0.0, 0.0, -3.0);
+  ModelOptions options;
+  options.true_intrinsics = false;
+  tirn::kit::PointCloudModel scene(setup, options);
+  CameraMotion& model = *scene.model;
+  model.camera_model = tirn::kCameraFocalVariable;
+  model.solve_random_seed = 1;
+  ASSERT_TRUE(model.SelectKeyFrames());
+  bool solved = true;
+  const std::string out = tirn::test::CaptureStdout([&] {
+    auto* tracker = dynamic_cast<CameraTracker*>(model.camera_tracker.get());
+    ASSERT_NE(tracker, nullptr);
+    tracker->PrepareForSolve();
+    solved = tracker->TrackFocalVariableDirect();
+  });
+  EXPECT_FALSE(solved);
+  EXPECT_NE(out.find("the tracks show no zoom to fix the focal lengths by. With one focal length: "
+                     "The pictures leave the focal length open, and the cameras move with it"),
+            std::string::npos)
+      << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+}
+
 TEST(TrackFocalConstant, TracksThatDriftInSmallPicturesDoNotPassForAFixedFocalLength) {
   // The sample at 160x90 as a tracker follows it: three points in ten tracked, each for 3 to 12
   // frames, with 0.2 px noise and a drift of 0.15 px a frame, so the errors of a track agree with
