@@ -41,9 +41,11 @@ KeyCameras ReadKeyCameras(const StructureMotion& model, const std::vector<int32_
   return cameras;
 }
 
+// Rounding can push a cosine just past +-1, where acos gives NaN.
+double DegreesFromCosine(double c) { return std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / M_PI; }
+
 double AngleDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
-  const double c = std::clamp(((a.transpose() * b).trace() - 1.0) / 2.0, -1.0, 1.0);
-  return std::acos(c) * 180.0 / M_PI;
+  return DegreesFromCosine(((a.transpose() * b).trace() - 1.0) / 2.0);
 }
 
 // The largest move of `moved` from `solved` after the similarity that lays one on the other. The
@@ -140,8 +142,7 @@ double LargestKeyTurnDeg(const StructureMotion& model, const std::vector<int32_t
     const Eigen::Vector3d a = model.GetFrame(keys[i])->GetRotation().row(2).transpose();
     for (size_t j = i + 1; j < keys.size(); ++j) {
       const Eigen::Vector3d b = model.GetFrame(keys[j])->GetRotation().row(2).transpose();
-      const double c = std::clamp(a.dot(b) / (a.norm() * b.norm()), -1.0, 1.0);
-      largest = std::max(largest, std::acos(c) * 180.0 / M_PI);
+      largest = std::max(largest, DegreesFromCosine(a.dot(b) / (a.norm() * b.norm())));
     }
   }
   return largest;

@@ -363,13 +363,17 @@ SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& s
   return Refuse(v, reason);
 }
 
+// The model's own camera model (its focal length, where that is given) with `motion_type`.
+ModelChoice OwnCameraModel(const StructureMotion& model, int32_t motion_type) {
+  return {motion_type, model.camera_model,
+          model.camera_model == kCameraAllKnown ? model.fx * model.focal_scale
+                                                : std::numeric_limits<double>::quiet_NaN()};
+}
+
 // What a turning camera whose key pairs show parallax may be instead: a moving camera of its own
 // camera model, then of one unknown focal length, then of a varying one.
 std::vector<ModelChoice> MovingCameraChoices(const StructureMotion& model) {
-  std::vector<ModelChoice> choices;
-  choices.push_back({FREE_MOVE, model.camera_model, model.camera_model == kCameraAllKnown
-                                                        ? model.fx * model.focal_scale
-                                                        : std::numeric_limits<double>::quiet_NaN()});
+  std::vector<ModelChoice> choices = {OwnCameraModel(model, FREE_MOVE)};
   if (model.camera_model != kCameraFocalConstant) choices.push_back({FREE_MOVE, kCameraFocalConstant});
   if (model.camera_model != kCameraFocalVariable) choices.push_back({FREE_MOVE, kCameraFocalVariable});
   return choices;
@@ -390,10 +394,7 @@ SolveVerdict RefuseMotion(const StructureMotion& model, const SolveEntryPoints& 
     reason = "Every pair of key frames is a turn of the camera about its centre";
     reason += v.key_pairs == KeyPairTurn::kTurnWithZoom ? " while the focal length changes" : "";
     reason += ": the tracks show no parallax to place a moving camera.";
-    const ModelChoice turning{ROTATION_ONLY, model.camera_model,
-                              model.camera_model == kCameraAllKnown
-                                  ? model.fx * model.focal_scale
-                                  : std::numeric_limits<double>::quiet_NaN()};
+    const ModelChoice turning = OwnCameraModel(model, ROTATION_ONLY);
     const ModelChoice zooming{ROTATION_ONLY, kCameraFocalVariable};
     if (v.key_pairs == KeyPairTurn::kTurnWithZoom) {
       choices = {zooming};
@@ -802,10 +803,7 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
     // takes up a dolly's parallax) stand only while a moving camera of the same model fits no
     // clearly better.
     if (context.advise) {
-      const ModelChoice moving{FREE_MOVE, model->camera_model,
-                               model->camera_model == kCameraAllKnown
-                                   ? model->fx * model->focal_scale
-                                   : std::numeric_limits<double>::quiet_NaN()};
+      const ModelChoice moving = OwnCameraModel(*model, FREE_MOVE);
       const ChoiceTrial trial = TryChoice(*model, solves, moving);
       if (trial.Passed() && ClearlyBetter(trial.verdict.chosen, v.chosen, v.floor_px)) {
         PrintModelTest(*model, v);

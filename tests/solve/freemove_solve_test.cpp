@@ -277,6 +277,25 @@ TEST(TrackFocalConstant, APushStraightAheadIsSolvedAndItsFocalLengthFlaggedAsOpe
   EXPECT_NE(out.find("The pictures do not determine the focal length"), std::string::npos);
 }
 
+// A point-cloud scene's true cameras and points, for the verdict to judge as a solve's.
+ModelOptions TrueCamerasAndPoints() {
+  ModelOptions options;
+  options.true_poses = true;
+  options.true_points = true;
+  return options;
+}
+
+// The verdict on the model's cameras, the linked key frames' focal spread measured first as a
+// solve does; what the two printed goes to `out`.
+tirn::SolveVerdict JudgeLinkedKeyFrames(CameraMotion& model, std::string* out) {
+  tirn::SolveVerdict verdict;
+  *out = tirn::test::CaptureStdout([&] {
+    tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
+    verdict = tirn::JudgeSolve(&model, tirn::SolveEntryPoints{});
+  });
+  return verdict;
+}
+
 TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTracksLeaveOpen) {
   struct Case {
     const char* name;
@@ -320,18 +339,12 @@ TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTrac
     SCOPED_TRACE(c.name);
     tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(60, 12, 30.0, c.noise_px);
     setup.path.kind = c.path;
-    ModelOptions options;
-    options.true_poses = true;
-    options.true_points = true;
-    tirn::kit::PointCloudModel scene(setup, options);
+    tirn::kit::PointCloudModel scene(setup, TrueCamerasAndPoints());
     CameraMotion& model = *scene.model;
     model.linked_key_frames = {0, 6, 11};
     c.change(model);
-    tirn::SolveVerdict verdict;
-    const std::string out = tirn::test::CaptureStdout([&] {
-      tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
-      verdict = tirn::JudgeSolve(&model, tirn::SolveEntryPoints{});
-    });
+    std::string out;
+    const tirn::SolveVerdict verdict = JudgeLinkedKeyFrames(model, &out);
     EXPECT_EQ(verdict.outcome, c.outcome) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     // The model test is printed whatever the verdict.
@@ -359,10 +372,8 @@ TEST(SolveVerdict, AVaryingFocalLengthFittingFarWorseThanItsProjectiveCamerasIsL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelOptions options;
-    options.true_poses = true;
-    options.true_points = true;
-    tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(60, 12, 30.0, 0.3), options);
+    tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(60, 12, 30.0, 0.3),
+                                     TrueCamerasAndPoints());
     CameraMotion& model = *scene.model;
     model.linked_key_frames = {0, 6, 11};
     model.camera_model = tirn::kCameraFocalVariable;
@@ -469,17 +480,11 @@ TEST(SolveVerdict, AnOpenFocalLengthStandsOnlyWhereTheCamerasDoNotMoveWithIt) {
     setup.path.kind = tirn::kit::PathKind::kTruck;
     setup.path.return_trip = true;
     setup.path.return_offset = c.return_offset;
-    ModelOptions options;
-    options.true_poses = true;
-    options.true_points = true;
-    tirn::kit::PointCloudModel scene(setup, options);
+    tirn::kit::PointCloudModel scene(setup, TrueCamerasAndPoints());
     CameraMotion& model = *scene.model;
     model.linked_key_frames = {0, 3, 6, 9, 11};
-    tirn::SolveVerdict verdict;
-    const std::string out = tirn::test::CaptureStdout([&] {
-      tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
-      verdict = tirn::JudgeSolve(&model, tirn::SolveEntryPoints{});
-    });
+    std::string out;
+    const tirn::SolveVerdict verdict = JudgeLinkedKeyFrames(model, &out);
     EXPECT_EQ(verdict.outcome, c.outcome) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     // The cameras judged are left as they were.
