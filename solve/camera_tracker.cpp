@@ -103,7 +103,10 @@ bool CameraTracker::Track() {
   bool result = false;
   if (model->motion_type == ROTATION_ONLY) {
     result = RunSolve(entry_points_.track_rotate_camera, model, "rotating-camera");
-    if (!result) tirn::AdviseMovingCameraAfterFailedTurn(*model, entry_points_);
+    // A stopped run is not advised: the advice solves copies, and the user asked it to end.
+    if (!result && model->KeepRunning()) {
+      tirn::AdviseMovingCameraAfterFailedTurn(*model, entry_points_);
+    }
   } else if (model->motion_type == FREE_MOVE) {
     result = TrackFreeMove();
   }

@@ -185,6 +185,33 @@ TEST(CameraTracker, ARefusedVerdictLeavesNoCamerasAndTheStartFocalLength) {
   EXPECT_TRUE(scene.model->GetFrame(1)->GetTranslation().isZero());
 }
 
+TEST(CameraTracker, AFailedTurningSolveTriesAMovingCameraUnlessTheRunWasStopped) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "running");
+    TrackerScene scene;
+    scene.model->motion_type = ROTATION_ONLY;
+    scene.model->linked_key_frames = {0, 1, 2};
+    scene.solves.result = false;
+    tirn::SolveEntryPoints entry = scene.solves.EntryPoints();
+    entry.track_rotate_camera = [&](StructureMotion* m) {
+      scene.solves.calls.push_back("rotate");
+      if (stop) m->Stop();
+      return false;
+    };
+    scene.tracker = std::make_unique<CameraTracker>(scene.model.model.get(), entry);
+    scene.model->SetRunning();
+    bool solved = true;
+    CaptureStdout([&] { solved = scene.tracker->Track(); });
+    EXPECT_FALSE(solved);
+    // Running, the moving camera's copies are solved (and fail here); stopped, nothing more.
+    const std::vector<std::string> after_turn =
+        stop ? std::vector<std::string>{} : std::vector<std::string>{"constant", "variable"};
+    std::vector<std::string> expected = {"rotate"};
+    expected.insert(expected.end(), after_turn.begin(), after_turn.end());
+    EXPECT_EQ(scene.solves.calls, expected);
+  }
+}
+
 TEST(CameraTracker, RefineAllRunsTheModelsRefinementThenRefreshesEveryInversePose) {
   struct Case {
     int32_t camera_model, iterations;
