@@ -46,13 +46,15 @@ std::string Words(const ModelChoice& choice) {
 }  // namespace
 
 ChoiceTrial TryChoice(const StructureMotion& model, const SolveEntryPoints& solves,
-                      const ModelChoice& choice, const ModelFit* one_focal) {
+                      const ModelChoice& choice, const ModelFit* one_focal,
+                      std::unique_ptr<TrialModel>* kept) {
   ChoiceTrial trial;
   const SolveEntryPoints::Solve* solve = SolveFor(solves, choice);
   if (!solve || !*solve) return trial;
   std::vector<int32_t> frames(static_cast<size_t>(model.GetFrameCount()));
   for (int32_t f = 0; f < model.GetFrameCount(); ++f) frames[static_cast<size_t>(f)] = f;
-  TrialModel copy(model, frames);
+  auto owned = std::make_unique<TrialModel>(model, frames);
+  TrialModel& copy = *owned;
   copy.motion_type = choice.motion_type;
   copy.camera_model = choice.camera_model;
   if (FocalKnown(choice)) {
@@ -87,6 +89,7 @@ ChoiceTrial TryChoice(const StructureMotion& model, const SolveEntryPoints& solv
               : trial.verdict.outcome == SolveOutcome::kSolved ? "solved"
               : trial.verdict.outcome == SolveOutcome::kFocalOpen ? "solved, focal length open"
                                                                   : "refused");
+  if (kept && trial.solved) *kept = std::move(owned);
   return trial;
 }
 

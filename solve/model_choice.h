@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ class StructureMotion;
 namespace tirn {
 
 struct SolveEntryPoints;
+class TrialModel;
 
 // A motion type, a camera model and, for a known focal length, its value.
 struct ModelChoice {
@@ -33,9 +35,11 @@ struct ChoiceTrial {
 // Solves a copy of `model` (every frame with its tracks; the model is left as it is) with the
 // choice, its intrinsics reset to the picture size's defaults or set to the known focal length,
 // and judges the copy's cameras (JudgeSolve) without trying further models. `one_focal` is the fit
-// of one focal length that a varying focal length must beat, when the caller has it.
+// of one focal length that a varying focal length must beat, when the caller has it. With `kept`,
+// the solved copy is handed over there, to take its cameras.
 ChoiceTrial TryChoice(const StructureMotion& model, const SolveEntryPoints& solves,
-                      const ModelChoice& choice, const ModelFit* one_focal = nullptr);
+                      const ModelChoice& choice, const ModelFit* one_focal = nullptr,
+                      std::unique_ptr<TrialModel>* kept = nullptr);
 
 // The sentence that advises a choice whose copy passed, with what the copy found: "Solve it with
 // a varying focal length (0x1114): so solved, the key frames fit their tracks at 0.12 px with the

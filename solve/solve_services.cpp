@@ -9,7 +9,7 @@
 
 namespace tirn {
 
-void InstallSolveServices() {
+SolveEntryPoints SolveServiceEntryPoints() {
   SolveEntryPoints solves;
   solves.track_focal_known = [](StructureMotion* model) { return TrackFocalKnown(model); };
   solves.track_focal_constant = [](StructureMotion* model) { return TrackFocalConstant(model); };
@@ -26,7 +26,9 @@ void InstallSolveServices() {
   solves.judge = [alternatives = solves](StructureMotion* model) {
     return JudgeSolve(model, alternatives).outcome;
   };
-  InstallCameraTracker(std::move(solves));
+  return solves;
 }
+
+void InstallSolveServices() { InstallCameraTracker(SolveServiceEntryPoints()); }
 
 }  // namespace tirn

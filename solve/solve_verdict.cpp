@@ -303,11 +303,23 @@ std::string GivenFocalAdvice(const StructureMotion& model, const SolveEntryPoint
   return std::string();
 }
 
+// The one focal length a varying focal length's copy keeps in every key frame (within the slack of
+// a given one), or NaN: there the tracks fix one focal length, and a zoom is not what they show.
+double FocalKeptByVaryingCopy(const ChoiceTrial& trial) {
+  const ModelFit& fit = trial.verdict.chosen;
+  if (!trial.solved || !fit.tried || !std::isfinite(fit.rmse_px) ||
+      fit.largest_focal_px > (1.0 + kGivenFocalSlack) * fit.focal_px) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return 0.5 * (fit.focal_px + fit.largest_focal_px);
+}
+
 // The choices that may explain tracks which a freely moving camera of one focal length does not
 // fit: a varying focal length; where its copy keeps one focal length in every frame, that focal
 // length given (the tracks fix it there, and a zoom is not what they show); with a given focal
-// length, one unknown focal length too.
-std::string UnfitAdvice(const StructureMotion& model, const SolveEntryPoints& solves) {
+// length, one unknown focal length too. `varying`, when the caller solved that copy already.
+std::string UnfitAdvice(const StructureMotion& model, const SolveEntryPoints& solves,
+                        const ChoiceTrial* varying_done = nullptr) {
   // A given focal length that does not fit is most often just off.
   if (model.camera_model == kCameraAllKnown) {
     const std::string advice =
@@ -317,11 +329,10 @@ std::string UnfitAdvice(const StructureMotion& model, const SolveEntryPoints& so
   std::vector<ModelChoice> choices;
   if (model.camera_model != kCameraFocalVariable) {
     const ModelChoice varying{model.motion_type, kCameraFocalVariable};
-    const ChoiceTrial trial = TryChoice(model, solves, varying);
-    const ModelFit& fit = trial.verdict.chosen;
-    if (trial.solved && fit.tried && std::isfinite(fit.rmse_px) &&
-        fit.largest_focal_px <= (1.0 + kGivenFocalSlack) * fit.focal_px) {
-      choices.push_back({model.motion_type, kCameraAllKnown, 0.5 * (fit.focal_px + fit.largest_focal_px)});
+    const ChoiceTrial trial = varying_done ? *varying_done : TryChoice(model, solves, varying);
+    const double kept_px = FocalKeptByVaryingCopy(trial);
+    if (std::isfinite(kept_px)) {
+      choices.push_back({model.motion_type, kCameraAllKnown, kept_px});
     } else if (trial.Passed()) {
       return " " + AdviceFor(model, varying, trial);
     }
@@ -342,7 +353,8 @@ std::string UnfitAdvice(const StructureMotion& model, const SolveEntryPoints& so
 
 // The refusal of cameras that do not fit the tracks, with the advice of a model that does, tried.
 SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& solves,
-                         const SolveVerdict& v, const JudgeContext& context) {
+                         const SolveVerdict& v, const JudgeContext& context,
+                         const ChoiceTrial* varying_done = nullptr) {
   if (model.motion_type == ROTATION_ONLY && v.key_pairs == KeyPairTurn::kTurnWithZoom &&
       model.camera_model != kCameraFocalVariable) {
     std::string reason = FormatC("The turning key frames reproject their tracks with an RMSE of "
@@ -359,8 +371,44 @@ SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& s
                                "while the tracks stray %s: they do not fit the tracks.",
                                DescribeRmse(v.chosen.rmse_px).c_str(),
                                DescribeRmse(v.floor_px).c_str());
-  if (context.advise) reason += UnfitAdvice(model, solves);
+  if (context.advise) reason += UnfitAdvice(model, solves, varying_done);
   return Refuse(v, reason);
+}
+
+// A freely moving camera's solve of one unknown focal length that ended far from its tracks, where
+// a varying focal length's copy keeps one focal length (FocalKeptByVaryingCopy) and a copy solved
+// with that focal length known passes: that copy's cameras are taken and their key frames adjusted
+// again with the focal length unknown, every other frame posed from them, and judged. A start that
+// self-calibrated far off (688 px for 396 px in a push and dolly) leaves the solve in a minimum the
+// tracks do not fit, while the camera model fits them. True, with the verdict, when the cameras so
+// found pass; otherwise the model is left as it was.
+bool SolveAgainFromTheFocalTheTracksFix(StructureMotion* model, const SolveEntryPoints& solves,
+                                        const ChoiceTrial& varying, SolveVerdict* verdict) {
+  const double focal_px = FocalKeptByVaryingCopy(varying);
+  if (!std::isfinite(focal_px) || !solves.solve_frame_poses_focal_constant) return false;
+  std::unique_ptr<TrialModel> copy;
+  const ModelChoice known{FREE_MOVE, kCameraAllKnown, focal_px};
+  if (!TryChoice(*model, solves, known, nullptr, &copy).Passed() || !copy) return false;
+  const SolutionSnapshot before(*model);
+  const std::string refusal = LastSolveRefusal();
+  copy->WriteSolutionTo(model);
+  model->fx = model->fy = focal_px;
+  model->focal_scale = 1.0;
+  model->ApplyIntrinsicsToAllFrames();
+  std::printf("The solve of one unknown focal length ended far from its tracks, where the tracks "
+              "fix one focal length of about %.1f px: solved again from the cameras found with "
+              "it, the focal length unknown.\n",
+              focal_px);
+  if (TakeRefittedKeyFrames(model, solves)) {
+    // The copies that could advise were solved already; judged again, the cameras only pass or not.
+    JudgeContext again;
+    again.advise = false;
+    *verdict = JudgeSolve(model, solves, again);
+    if (verdict->outcome != SolveOutcome::kRefused) return true;
+  }
+  NoteSolveRefusal(refusal);
+  before.Restore(model);
+  return false;
 }
 
 // The model's own camera model (its focal length, where that is given) with `motion_type`.
@@ -651,7 +699,15 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
       PrintModelTest(*model, v);
     }
   }
-  if (!Fits(v.chosen, v.floor_px)) return RefuseUnfit(*model, solves, v, context);
+  if (!Fits(v.chosen, v.floor_px)) {
+    ChoiceTrial varying;
+    if (!given && context.advise && model->motion_type == FREE_MOVE) {
+      varying = TryChoice(*model, solves, {FREE_MOVE, kCameraFocalVariable});
+      SolveVerdict again;
+      if (SolveAgainFromTheFocalTheTracksFix(model, solves, varying, &again)) return again;
+    }
+    return RefuseUnfit(*model, solves, v, context, varying.solved ? &varying : nullptr);
+  }
   // Given or found, one focal length that the tracks fix is no model of tracks whose key frames
   // each settle at a focal length of their own far apart. Where the tracks leave it open (a push, a
   // truck) each key frame's own is as open, and its spread says nothing.

@@ -527,6 +527,44 @@ TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWellButMovesTheC
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
 }
 
+TEST(SolveVerdict, OneUnknownFocalLengthEndedFarFromItsTracksIsSolvedAgainWhereTheTracksFixIt) {
+  // An orbit's true cameras written at 2.5 times the focal length stand for a solve that started
+  // far off and ended in a minimum its tracks do not fit. The tracks fix one focal length, and a
+  // camera of one unknown focal length fits them: the solve is taken up again from there, and the
+  // cameras come out right, where the refusal named the focal length for the user to give.
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(80, 24, 30.0, 0.2),
+                                   TrueCamerasAndPoints());
+  CameraMotion& model = *scene.model;
+  model.camera_model = tirn::kCameraFocalConstant;
+  model.solve_random_seed = 1;
+  model.linked_key_frames = {0, 8, 16, 23};
+  const double true_px = model.fx;
+  model.fx = model.fy = 2.5 * true_px;
+  model.ApplyIntrinsicsToAllFrames();
+  tirn::SolveVerdict verdict;
+  const std::string out = tirn::test::CaptureStdout([&] {
+    tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
+    verdict = tirn::JudgeSolve(&model, tirn::SolveServiceEntryPoints());
+  });
+  const std::string tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  ASSERT_EQ(verdict.outcome, tirn::SolveOutcome::kSolved) << tail;
+  EXPECT_NE(out.find("The solve of one unknown focal length ended far from its tracks, where the "
+                     "tracks fix one focal length of about "),
+            std::string::npos)
+      << tail;
+  EXPECT_EQ(model.camera_model, tirn::kCameraFocalConstant);
+  EXPECT_NEAR(model.fx * model.focal_scale / true_px, 1.0, 0.02);
+  CameraEvaluation evaluation;
+  std::string error;
+  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
+}
+
 TEST(TrackFocalConstant, TracksThatDriftInSmallPicturesDoNotPassForAFixedFocalLength) {
   // The sample at 160x90 as a tracker follows it: three points in ten tracked, each for 3 to 12
   // frames, with 0.2 px noise and a drift of 0.15 px a frame, so the errors of a track agree with
