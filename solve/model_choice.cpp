@@ -32,6 +32,7 @@ std::string Name(const ModelChoice& choice) {
   std::string name = choice.motion_type == ROTATION_ONLY ? "ROTATION_ONLY" : "FREE_MOVE";
   name += FormatC(" 0x%x", static_cast<unsigned>(choice.camera_model));
   if (FocalKnown(choice)) name += FormatC(" at %.1f px", choice.focal_px);
+  if (choice.draw_seed >= 0) name += FormatC(", drawn with seed %lld", static_cast<long long>(choice.draw_seed));
   return name;
 }
 
@@ -66,6 +67,7 @@ ChoiceTrial TryChoice(const StructureMotion& model, const SolveEntryPoints& solv
     copy.focal_estimated = 1;
     copy.SetDefaultIntrinsics();
   }
+  if (choice.draw_seed >= 0) copy.solve_random_seed = choice.draw_seed;
   copy.solved_focal_spread = 0.0;
   copy.projective_key_rmse_px = std::numeric_limits<double>::quiet_NaN();
   MarkFramesUnposed(&copy, {});

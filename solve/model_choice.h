@@ -23,6 +23,8 @@ struct ModelChoice {
   int32_t motion_type = 1;
   int32_t camera_model = 0x1112;
   double focal_px = std::numeric_limits<double>::quiet_NaN();
+  // The seed of the copy's draws where they must differ from the model's; -1 keeps the model's.
+  int64_t draw_seed = -1;
 };
 
 // A copy of the model solved with one choice and judged without advice of its own.

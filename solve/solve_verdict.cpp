@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -375,32 +376,23 @@ SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& s
   return Refuse(v, reason);
 }
 
-// A freely moving camera's solve of one unknown focal length that ended far from its tracks, where
-// a varying focal length's copy keeps one focal length (FocalKeptByVaryingCopy) and a copy solved
-// with that focal length known passes: that copy's cameras are taken and their key frames adjusted
-// again with the focal length unknown, every other frame posed from them, and judged. A start that
-// self-calibrated far off (688 px for 396 px in a push and dolly) leaves the solve in a minimum the
-// tracks do not fit, while the camera model fits them. True, with the verdict, when the cameras so
-// found pass; otherwise the model is left as it was.
-bool SolveAgainFromTheFocalTheTracksFix(StructureMotion* model, const SolveEntryPoints& solves,
-                                        const ChoiceTrial& varying, SolveVerdict* verdict) {
-  const double focal_px = FocalKeptByVaryingCopy(varying);
-  if (!std::isfinite(focal_px) || !solves.solve_frame_poses_focal_constant) return false;
+// A copy solved as `choice` that passes its verdict, taken into the model: its cameras, brought to
+// the model's camera model by `settle` (a known focal length freed), are judged again without
+// advice (the copies that could advise were solved already). True, with the verdict, when the
+// cameras so taken pass; otherwise the model is left as it was.
+bool TakeCopyThatPasses(StructureMotion* model, const SolveEntryPoints& solves,
+                        const ModelChoice& choice, const char* line,
+                        const std::function<bool(StructureMotion*)>& settle,
+                        SolveVerdict* verdict) {
   std::unique_ptr<TrialModel> copy;
-  const ModelChoice known{FREE_MOVE, kCameraAllKnown, focal_px};
-  if (!TryChoice(*model, solves, known, nullptr, &copy).Passed() || !copy) return false;
+  if (!TryChoice(*model, solves, choice, nullptr, &copy).Passed() || !copy) return false;
   const SolutionSnapshot before(*model);
+  const double spread = model->solved_focal_spread;
   const std::string refusal = LastSolveRefusal();
   copy->WriteSolutionTo(model);
-  model->fx = model->fy = focal_px;
-  model->focal_scale = 1.0;
-  model->ApplyIntrinsicsToAllFrames();
-  std::printf("The solve of one unknown focal length ended far from its tracks, where the tracks "
-              "fix one focal length of about %.1f px: solved again from the cameras found with "
-              "it, the focal length unknown.\n",
-              focal_px);
-  if (TakeRefittedKeyFrames(model, solves)) {
-    // The copies that could advise were solved already; judged again, the cameras only pass or not.
+  model->solved_focal_spread = copy->solved_focal_spread;
+  std::printf("%s\n", line);
+  if (settle(model)) {
     JudgeContext again;
     again.advise = false;
     *verdict = JudgeSolve(model, solves, again);
@@ -408,7 +400,57 @@ bool SolveAgainFromTheFocalTheTracksFix(StructureMotion* model, const SolveEntry
   }
   NoteSolveRefusal(refusal);
   before.Restore(model);
+  model->solved_focal_spread = spread;
   return false;
+}
+
+// The seeds of the draws a solve of one unknown focal length that ended far from its tracks is
+// tried from again, the model's own left out: fixed, so that the same tracks get the same verdict
+// whatever seed the user's solve drew with, wherever one of these solves them.
+constexpr int64_t kRedrawSeeds[] = {1, 2, 3};
+constexpr int32_t kRedraws = 2;
+
+// A freely moving camera's solve of one unknown focal length that ended far from its tracks: the
+// camera model may well fit them, and the solve only started or drew badly. Solved again on copies
+// from other draws, and where a varying focal length's copy keeps one focal length
+// (FocalKeptByVaryingCopy), from a copy solved with that focal length known, its key frames then
+// adjusted again with it unknown and every other frame posed from them (a start self-calibrated at
+// 688 px for 396 px in a push and dolly ended at 7.7 px against a floor of 0.1 px). The first that
+// passes is taken: true, with its verdict. `varying` is the copy solved for it, to advise with.
+bool SolveAgainFromOtherStarts(StructureMotion* model, const SolveEntryPoints& solves,
+                               ChoiceTrial* varying, SolveVerdict* verdict) {
+  int32_t redraws = 0;
+  for (const int64_t seed : kRedrawSeeds) {
+    if (seed == model->solve_random_seed || redraws == kRedraws) continue;
+    ++redraws;
+    const ModelChoice redraw{FREE_MOVE, kCameraFocalConstant,
+                             std::numeric_limits<double>::quiet_NaN(), seed};
+    const std::string line = FormatC("The solve of one unknown focal length ended far from its "
+                                     "tracks: the cameras of a solve drawn with seed %lld are "
+                                     "taken.",
+                                     static_cast<long long>(seed));
+    if (TakeCopyThatPasses(model, solves, redraw, line.c_str(),
+                           [](StructureMotion*) { return true; }, verdict)) {
+      return true;
+    }
+  }
+  *varying = TryChoice(*model, solves, {FREE_MOVE, kCameraFocalVariable});
+  const double focal_px = FocalKeptByVaryingCopy(*varying);
+  if (!std::isfinite(focal_px) || !solves.solve_frame_poses_focal_constant) return false;
+  const std::string line =
+      FormatC("The solve of one unknown focal length ended far from its tracks, where the tracks "
+              "fix one focal length of about %.1f px: solved again from the cameras found with it, "
+              "the focal length unknown.",
+              focal_px);
+  return TakeCopyThatPasses(
+      model, solves, {FREE_MOVE, kCameraAllKnown, focal_px}, line.c_str(),
+      [&solves, focal_px](StructureMotion* m) {
+        m->fx = m->fy = focal_px;
+        m->focal_scale = 1.0;
+        m->ApplyIntrinsicsToAllFrames();
+        return TakeRefittedKeyFrames(m, solves);
+      },
+      verdict);
 }
 
 // The model's own camera model (its focal length, where that is given) with `motion_type`.
@@ -701,10 +743,10 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   }
   if (!Fits(v.chosen, v.floor_px)) {
     ChoiceTrial varying;
-    if (!given && context.advise && model->motion_type == FREE_MOVE) {
-      varying = TryChoice(*model, solves, {FREE_MOVE, kCameraFocalVariable});
-      SolveVerdict again;
-      if (SolveAgainFromTheFocalTheTracksFix(model, solves, varying, &again)) return again;
+    SolveVerdict again;
+    if (!given && context.advise && model->motion_type == FREE_MOVE &&
+        SolveAgainFromOtherStarts(model, solves, &varying, &again)) {
+      return again;
     }
     return RefuseUnfit(*model, solves, v, context, varying.solved ? &varying : nullptr);
   }

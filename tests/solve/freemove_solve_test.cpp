@@ -527,11 +527,11 @@ TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWellButMovesTheC
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
 }
 
-TEST(SolveVerdict, OneUnknownFocalLengthEndedFarFromItsTracksIsSolvedAgainWhereTheTracksFixIt) {
+TEST(SolveVerdict, OneUnknownFocalLengthEndedFarFromItsTracksIsSolvedAgainFromOtherStarts) {
   // An orbit's true cameras written at 2.5 times the focal length stand for a solve that started
-  // far off and ended in a minimum its tracks do not fit. The tracks fix one focal length, and a
-  // camera of one unknown focal length fits them: the solve is taken up again from there, and the
-  // cameras come out right, where the refusal named the focal length for the user to give.
+  // or drew badly and ended in a minimum its tracks do not fit. A camera of one unknown focal
+  // length fits them: solved again from other draws, the cameras come out right, where the
+  // refusal named the focal length for the user to give.
   tirn::Random15 random(1);
   tirn::ScopedProcessRandom scoped_random(random);
   tirn::InstallTrackingServices();
@@ -552,8 +552,7 @@ TEST(SolveVerdict, OneUnknownFocalLengthEndedFarFromItsTracksIsSolvedAgainWhereT
   });
   const std::string tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   ASSERT_EQ(verdict.outcome, tirn::SolveOutcome::kSolved) << tail;
-  EXPECT_NE(out.find("The solve of one unknown focal length ended far from its tracks, where the "
-                     "tracks fix one focal length of about "),
+  EXPECT_NE(out.find("The solve of one unknown focal length ended far from its tracks"),
             std::string::npos)
       << tail;
   EXPECT_EQ(model.camera_model, tirn::kCameraFocalConstant);
