@@ -34,6 +34,7 @@
 #include "pose/triangulation_new_points.h"
 #include "solve/camera_tracker.h"
 #include "solve/focal_start_scan.h"
+#include "solve/solve_redraws.h"
 #include "solve/key_frame_selection.h"
 #include "solve/motion_checks.h"
 #include "solve/point_parallax.h"
@@ -477,8 +478,11 @@ bool AddConfirmedKeyFrame(StructureMotion* model, const FreeMoveFocalModel& foca
   }
 }
 
-bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
-                        tirn::FreeMoveStageSeconds* seconds) {
+// One solve of the key frames from the model's seed; `placement_failed` says whether it ended on a
+// key frame that no resection placed on its tracks, which other draws may place.
+bool TrackFreeMoveFocalDrawn(StructureMotion* model, const FreeMoveFocalModel& focal,
+                             tirn::FreeMoveStageSeconds* seconds, bool* placement_failed) {
+  *placement_failed = false;
   using Stage = tirn::FreeMoveStageSeconds;
   tirn::StageClock<Stage> clock(seconds);
   if (focal.constant) {
@@ -519,6 +523,7 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
     for (size_t i = 3; i < n; ++i) {
       if (focal.constant && StopRequested(model)) return false;
       if (!AddConfirmedKeyFrame(model, focal, &solved, entry[i], floor_px)) {
+        *placement_failed = true;
         // Leave nothing of the rejected cameras, their focal length included.
         model->fx = start_fx;
         model->fy = start_fy;
@@ -561,6 +566,27 @@ bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
   tirn::FaceSceneForward(model, linked);
   SetSolveProgress(model, 1.0);
   return true;
+}
+
+// A key frame that no resection places on its tracks often fails on the samples drawn, not on the
+// tracks: one walk's solve failed so from one seed in three. Such a solve is tried again from the
+// draws of other seeds (RedrawSeeds) before it ends, the model's own seed kept.
+bool TrackFreeMoveFocal(StructureMotion* model, const FreeMoveFocalModel& focal,
+                        tirn::FreeMoveStageSeconds* seconds) {
+  bool placement_failed = false;
+  if (TrackFreeMoveFocalDrawn(model, focal, seconds, &placement_failed)) return true;
+  const int64_t own = model->solve_random_seed;
+  bool solved = false;
+  for (const int64_t seed : tirn::RedrawSeeds(own)) {
+    if (!placement_failed || StopRequested(model)) break;
+    std::printf("The key frames are solved again from the draws of seed %lld.\n",
+                static_cast<long long>(seed));
+    model->solve_random_seed = seed;
+    solved = TrackFreeMoveFocalDrawn(model, focal, seconds, &placement_failed);
+    if (solved) break;
+  }
+  model->solve_random_seed = own;
+  return solved;
 }
 
 // The triple from frame k2's pose relative to k0: the middle frame resected, the points of both

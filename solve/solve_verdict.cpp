@@ -27,6 +27,7 @@
 #include "solve/model_choice.h"
 #include "solve/motion_checks.h"
 #include "solve/solution_snapshot.h"
+#include "solve/solve_redraws.h"
 #include "solve/trial_model.h"
 #include "solve/unposed_frames.h"
 
@@ -404,12 +405,6 @@ bool TakeCopyThatPasses(StructureMotion* model, const SolveEntryPoints& solves,
   return false;
 }
 
-// The seeds of the draws a solve of one unknown focal length that ended far from its tracks is
-// tried from again, the model's own left out: fixed, so that the same tracks get the same verdict
-// whatever seed the user's solve drew with, wherever one of these solves them.
-constexpr int64_t kRedrawSeeds[] = {1, 2, 3};
-constexpr int32_t kRedraws = 2;
-
 // A freely moving camera's solve of one unknown focal length that ended far from its tracks: the
 // camera model may well fit them, and the solve only started or drew badly. Solved again on copies
 // from other draws, and where a varying focal length's copy keeps one focal length
@@ -419,10 +414,7 @@ constexpr int32_t kRedraws = 2;
 // passes is taken: true, with its verdict. `varying` is the copy solved for it, to advise with.
 bool SolveAgainFromOtherStarts(StructureMotion* model, const SolveEntryPoints& solves,
                                ChoiceTrial* varying, SolveVerdict* verdict) {
-  int32_t redraws = 0;
-  for (const int64_t seed : kRedrawSeeds) {
-    if (seed == model->solve_random_seed || redraws == kRedraws) continue;
-    ++redraws;
+  for (const int64_t seed : RedrawSeeds(model->solve_random_seed)) {
     const ModelChoice redraw{FREE_MOVE, kCameraFocalConstant,
                              std::numeric_limits<double>::quiet_NaN(), seed};
     const std::string line = FormatC("The solve of one unknown focal length ended far from its "

@@ -564,6 +564,33 @@ TEST(SolveVerdict, OneUnknownFocalLengthEndedFarFromItsTracksIsSolvedAgainFromOt
   EXPECT_LT(evaluation.rotation.max, 0.2);
 }
 
+TEST(TrackFocalConstant, AKeyFrameNoDrawPlacesIsTriedFromTwoOtherSeedsBeforeTheSolveEnds) {
+  // The last key frame's features scattered 20 px: no resection from any sample fits it. The
+  // solve tries the key frames again from the draws of two other seeds, then ends with the line,
+  // and the model keeps its own seed.
+  SolveBenchScene scene;
+  BuildFreeMoveScene("orbit", 30, false, &scene, 1, 0.3, 0.0);
+  CameraMotion& model = *scene.model;
+  VideoFrame* last = model.GetFrame(model.linked_key_frames.back());
+  tirn::Random15 scatter(7);
+  for (FeaturePoint& feature : last->features) {
+    feature.x += 20.0 * (scatter.Next() / 32767.0 - 0.5) * 2.0;
+    feature.y += 20.0 * (scatter.Next() / 32767.0 - 0.5) * 2.0;
+  }
+  last->UpdateNormalizedCoordinates();
+  bool solved = true;
+  const std::string out = tirn::test::CaptureStdout([&] { solved = model.SolveCamera(); });
+  EXPECT_FALSE(solved);
+  const size_t second = out.find("The key frames are solved again from the draws of seed 2.");
+  const size_t third = out.find("The key frames are solved again from the draws of seed 3.");
+  EXPECT_NE(second, std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_LT(second, third);
+  EXPECT_NE(out.find("no camera placed from its points fits them.", third), std::string::npos);
+  EXPECT_EQ(model.solve_random_seed, 1);
+  EXPECT_TRUE(tirn::PosedFrames(model).empty());
+}
+
 TEST(TrackFocalConstant, TracksThatDriftInSmallPicturesDoNotPassForAFixedFocalLength) {
   // The sample at 160x90 as a tracker follows it: three points in ten tracked, each for 3 to 12
   // frames, with 0.2 px noise and a drift of 0.15 px a frame, so the errors of a track agree with
