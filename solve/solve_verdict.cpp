@@ -405,27 +405,31 @@ bool TakeCopyThatPasses(StructureMotion* model, const SolveEntryPoints& solves,
   return false;
 }
 
-// A freely moving camera's solve of one unknown focal length that ended far from its tracks: the
-// camera model may well fit them, and the solve only started or drew badly. Solved again on copies
-// from other draws, and where a varying focal length's copy keeps one focal length
-// (FocalKeptByVaryingCopy), from a copy solved with that focal length known, its key frames then
-// adjusted again with it unknown and every other frame posed from them (a start self-calibrated at
-// 688 px for 396 px in a push and dolly ended at 7.7 px against a floor of 0.1 px). The first that
-// passes is taken: true, with its verdict. `varying` is the copy solved for it, to advise with.
+// A freely moving camera's solve of one focal length, given (`given_px`) or unknown (NaN), that
+// ended far from its tracks: the camera model may well fit them, and the solve only started or drew
+// badly. Solved again on copies from other draws; of an unknown focal length, where a varying focal
+// length's copy keeps one focal length (FocalKeptByVaryingCopy), from a copy solved with that focal
+// length known as well, its key frames then adjusted again with it unknown and every other frame
+// posed from them (a start self-calibrated at 688 px for 396 px in a push and dolly ended at 7.7 px
+// against a floor of 0.1 px). The first that passes is taken: true, with its verdict. `varying` is
+// the copy solved for it, to advise with.
 bool SolveAgainFromOtherStarts(StructureMotion* model, const SolveEntryPoints& solves,
-                               ChoiceTrial* varying, SolveVerdict* verdict) {
+                               double given_px, ChoiceTrial* varying, SolveVerdict* verdict) {
+  const bool given = std::isfinite(given_px);
   for (const int64_t seed : RedrawSeeds(model->solve_random_seed)) {
-    const ModelChoice redraw{FREE_MOVE, kCameraFocalConstant,
-                             std::numeric_limits<double>::quiet_NaN(), seed};
-    const std::string line = FormatC("The solve of one unknown focal length ended far from its "
-                                     "tracks: the cameras of a solve drawn with seed %lld are "
-                                     "taken.",
+    const ModelChoice redraw{FREE_MOVE, given ? kCameraAllKnown : kCameraFocalConstant, given_px,
+                             seed};
+    const std::string line = FormatC("The solve %s ended far from its tracks: the cameras of a "
+                                     "solve drawn with seed %lld are taken.",
+                                     given ? "with the given focal length"
+                                           : "of one unknown focal length",
                                      static_cast<long long>(seed));
     if (TakeCopyThatPasses(model, solves, redraw, line.c_str(),
                            [](StructureMotion*) { return true; }, verdict)) {
       return true;
     }
   }
+  if (given) return false;
   *varying = TryChoice(*model, solves, {FREE_MOVE, kCameraFocalVariable});
   const double focal_px = FocalKeptByVaryingCopy(*varying);
   if (!std::isfinite(focal_px) || !solves.solve_frame_poses_focal_constant) return false;
@@ -736,8 +740,10 @@ SolveVerdict JudgeOneFocal(StructureMotion* model, const SolveEntryPoints& solve
   if (!Fits(v.chosen, v.floor_px)) {
     ChoiceTrial varying;
     SolveVerdict again;
-    if (!given && context.advise && model->motion_type == FREE_MOVE &&
-        SolveAgainFromOtherStarts(model, solves, &varying, &again)) {
+    if (context.advise && model->motion_type == FREE_MOVE &&
+        SolveAgainFromOtherStarts(model, solves,
+                                  given ? given_px : std::numeric_limits<double>::quiet_NaN(),
+                                  &varying, &again)) {
       return again;
     }
     return RefuseUnfit(*model, solves, v, context, varying.solved ? &varying : nullptr);

@@ -527,41 +527,69 @@ TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWellButMovesTheC
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
 }
 
-TEST(SolveVerdict, OneUnknownFocalLengthEndedFarFromItsTracksIsSolvedAgainFromOtherStarts) {
-  // An orbit's true cameras written at 2.5 times the focal length stand for a solve that started
-  // or drew badly and ended in a minimum its tracks do not fit. A camera of one unknown focal
-  // length fits them: solved again from other draws, the cameras come out right, where the
-  // refusal named the focal length for the user to give.
-  tirn::Random15 random(1);
-  tirn::ScopedProcessRandom scoped_random(random);
-  tirn::InstallTrackingServices();
-  tirn::InstallSolveServices();
-  tirn::kit::PointCloudModel scene(tirn::kit::OrbitPointCloud(80, 24, 30.0, 0.2),
-                                   TrueCamerasAndPoints());
-  CameraMotion& model = *scene.model;
-  model.camera_model = tirn::kCameraFocalConstant;
-  model.solve_random_seed = 1;
-  model.linked_key_frames = {0, 8, 16, 23};
-  const double true_px = model.fx;
-  model.fx = model.fy = 2.5 * true_px;
-  model.ApplyIntrinsicsToAllFrames();
-  tirn::SolveVerdict verdict;
-  const std::string out = tirn::test::CaptureStdout([&] {
-    tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
-    verdict = tirn::JudgeSolve(&model, tirn::SolveServiceEntryPoints());
-  });
-  const std::string tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-  ASSERT_EQ(verdict.outcome, tirn::SolveOutcome::kSolved) << tail;
-  EXPECT_NE(out.find("The solve of one unknown focal length ended far from its tracks"),
-            std::string::npos)
-      << tail;
-  EXPECT_EQ(model.camera_model, tirn::kCameraFocalConstant);
-  EXPECT_NEAR(model.fx * model.focal_scale / true_px, 1.0, 0.02);
-  CameraEvaluation evaluation;
-  std::string error;
-  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
-  EXPECT_LT(evaluation.centre.max, 0.01);
-  EXPECT_LT(evaluation.rotation.max, 0.2);
+TEST(SolveVerdict, OneFocalLengthEndedFarFromItsTracksIsSolvedAgainFromOtherStarts) {
+  // True cameras, spoilt, stand for a solve that started or drew badly and ended in a minimum its
+  // tracks do not fit: an orbit's written at 2.5 times the focal length where it is unknown; a
+  // truck's (whose tracks leave the focal length open, so that no solve of an unknown one can
+  // vouch for the given one) with two key frames moved off their places where the true one is
+  // given. The camera model fits the tracks: solved again from other draws, the cameras come out
+  // right, where the refusal named the focal length for the user to give (the given one itself,
+  // in the second case).
+  struct Case {
+    const char* name;
+    tirn::kit::PathKind path;
+    int32_t camera_model;
+    tirn::SolveOutcome outcome;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"one unknown focal length", tirn::kit::PathKind::kOrbit, tirn::kCameraFocalConstant,
+       tirn::SolveOutcome::kSolved,
+       "The solve of one unknown focal length ended far from its tracks"},
+      {"the true focal length given", tirn::kit::PathKind::kTruck, tirn::kCameraAllKnown,
+       tirn::SolveOutcome::kFocalOpen,
+       "The solve with the given focal length ended far from its tracks: the cameras of a solve "
+       "drawn with seed "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tirn::Random15 random(1);
+    tirn::ScopedProcessRandom scoped_random(random);
+    tirn::InstallTrackingServices();
+    tirn::InstallSolveServices();
+    tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(80, 24, 30.0, 0.2);
+    setup.path.kind = c.path;
+    tirn::kit::PointCloudModel scene(setup, TrueCamerasAndPoints());
+    CameraMotion& model = *scene.model;
+    model.camera_model = c.camera_model;
+    model.focal_estimated = c.camera_model == tirn::kCameraAllKnown ? 0 : 1;
+    model.solve_random_seed = 1;
+    model.linked_key_frames = {0, 8, 16, 23};
+    const double true_px = model.fx;
+    if (c.camera_model == tirn::kCameraAllKnown) {
+      model.GetFrame(8)->pose(0, 3) += 0.3;
+      model.GetFrame(16)->pose(1, 3) -= 0.3;
+    } else {
+      model.fx = model.fy = 2.5 * true_px;
+      model.ApplyIntrinsicsToAllFrames();
+    }
+    tirn::SolveVerdict verdict;
+    const std::string out = tirn::test::CaptureStdout([&] {
+      tirn::MeasureKeyFrameFocalSpread(model, model.linked_key_frames);
+      verdict = tirn::JudgeSolve(&model, tirn::SolveServiceEntryPoints());
+    });
+    const std::string tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    ASSERT_EQ(verdict.outcome, c.outcome) << tail;
+    EXPECT_NE(out.find(c.line), std::string::npos) << tail;
+    EXPECT_EQ(model.camera_model, c.camera_model);
+    EXPECT_NEAR(model.fx * model.focal_scale / true_px, 1.0, 0.02);
+    CameraEvaluation evaluation;
+    std::string error;
+    ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error))
+        << error;
+    EXPECT_LT(evaluation.centre.max, 0.01);
+    EXPECT_LT(evaluation.rotation.max, 0.2);
+  }
 }
 
 TEST(TrackFocalConstant, AKeyFrameNoDrawPlacesIsTriedFromTwoOtherSeedsBeforeTheSolveEnds) {
