@@ -32,7 +32,9 @@ std::string Name(const ModelChoice& choice) {
   std::string name = choice.motion_type == ROTATION_ONLY ? "ROTATION_ONLY" : "FREE_MOVE";
   name += FormatC(" 0x%x", static_cast<unsigned>(choice.camera_model));
   if (FocalKnown(choice)) name += FormatC(" at %.1f px", choice.focal_px);
-  if (choice.draw_seed >= 0) name += FormatC(", drawn with seed %lld", static_cast<long long>(choice.draw_seed));
+  if (choice.draw_seed >= 0) {
+    name += FormatC(", drawn with seed %lld", static_cast<long long>(choice.draw_seed));
+  }
   return name;
 }
 

@@ -319,7 +319,7 @@ double FocalKeptByVaryingCopy(const ChoiceTrial& trial) {
 // The choices that may explain tracks which a freely moving camera of one focal length does not
 // fit: a varying focal length; where its copy keeps one focal length in every frame, that focal
 // length given (the tracks fix it there, and a zoom is not what they show); with a given focal
-// length, one unknown focal length too. `varying`, when the caller solved that copy already.
+// length, one unknown focal length too. `varying_done`: that copy, where the caller solved it.
 std::string UnfitAdvice(const StructureMotion& model, const SolveEntryPoints& solves,
                         const ChoiceTrial* varying_done = nullptr) {
   // A given focal length that does not fit is most often just off.
