@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "support/evaluation.h"
 #include "support/kit_random.h"
@@ -147,6 +149,48 @@ TEST(Evaluation, ReportsAPlantedCentreShift) {
     }
     EXPECT_LT(evaluation.frames[i].rotation_error_deg, 0.03) << i;
   }
+}
+
+// A camera that keeps its viewing direction while it trucks and pushes: the same pictures come
+// from a world whose depths are doubled when the focal length is doubled. The evaluation reports
+// that stretch as centre errors unless told to take it back first.
+TEST(Evaluation, TakesBackTheDepthStretchOfAnOpenFocalLength) {
+  const Eigen::Matrix3d view = AxisAngle(Eigen::Vector3d(1.0, 2.0, 0.5).normalized(), 0.7);
+  std::vector<Camera> truth, stretched;
+  for (int i = 0; i < 30; ++i) {
+    // In the camera's own axes: sideways along x, in and out of the view along z.
+    const Eigen::Vector3d offset(0.1 * i, 0.02 * i, 0.4 * std::sin(0.2 * i));
+    Camera camera;
+    camera.name = "f" + std::to_string(i);
+    camera.width = 640;
+    camera.height = 360;
+    camera.K << 500.0, 0.0, 319.5, 0.0, 500.0, 179.5, 0.0, 0.0, 1.0;
+    camera.R = view;
+    camera.t = -view * (view.transpose() * offset);
+    truth.push_back(camera);
+    Camera doubled = camera;
+    doubled.K(0, 0) = doubled.K(1, 1) = 1000.0;
+    const Eigen::Vector3d deeper(offset.x(), offset.y(), 2.0 * offset.z());
+    doubled.t = -view * (view.transpose() * deeper);
+    stretched.push_back(doubled);
+  }
+  KitRandom random(11);
+  const std::vector<Camera> estimate = MoveWorld(stretched, RandomSimilarity(&random));
+  CameraEvaluation plain, undone;
+  std::string error;
+  ASSERT_TRUE(EvaluateCameras(truth, estimate, {}, &plain, &error)) << error;
+  EvaluationOptions options;
+  options.undo_focal_stretch = true;
+  ASSERT_TRUE(EvaluateCameras(truth, estimate, options, &undone, &error)) << error;
+  EXPECT_GT(plain.centre.max, 0.02);
+  EXPECT_LT(undone.centre.max, 1e-9);
+  EXPECT_LT(undone.rotation.max, 1e-6);
+  EXPECT_NEAR(undone.focal.max, 1.0, 1e-12);  // the focal length itself is still reported
+  // Where the focal lengths agree there is nothing to take back.
+  CameraEvaluation same;
+  ASSERT_TRUE(EvaluateCameras(truth, MoveWorld(truth, RandomSimilarity(&random)), options, &same,
+                              &error));
+  EXPECT_LT(same.centre.max, 1e-9);
 }
 
 TEST(Evaluation, RefusesMismatchedEstimates) {

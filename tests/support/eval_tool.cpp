@@ -13,9 +13,12 @@ namespace {
 
 void PrintEvalUsage(std::FILE* f) {
   std::fprintf(f,
-               "usage: tirn-eval [--rotation-only] [--scene-size S] [--summary] GT ESTIMATE\n"
+               "usage: tirn-eval [--rotation-only] [--scene-size S] [--undo-focal-stretch] [--summary] GT "
+               "ESTIMATE\n"
                "Aligns the cameras of ESTIMATE to those of GT (files with one line per frame: name "
-               "width height, K, R, t) and reports their errors.\n");
+               "width height, K, R, t) and reports their errors. --undo-focal-stretch: for a camera "
+               "that keeps its viewing direction, first takes back the stretch in depth that the "
+               "ratio of ESTIMATE's focal lengths to GT's brings.\n");
 }
 
 }  // namespace
@@ -31,6 +34,8 @@ int RunEvalTool(const std::vector<std::string>& args, std::FILE* out, std::FILE*
       return 0;
     } else if (a == "--rotation-only") {
       options.rotation_only = true;
+    } else if (a == "--undo-focal-stretch") {
+      options.undo_focal_stretch = true;
     } else if (a == "--summary") {
       per_frame = false;
     } else if (a == "--scene-size") {

@@ -202,18 +202,52 @@ void Align(const std::vector<Camera>& truth, const std::vector<Camera>& estimate
   s.translation = mean_t - s.scale * s.rotation * mean_e;
 }
 
+// A camera that keeps its viewing direction sees the same pictures of a world whose depths along
+// that direction are stretched by k, when its focal length is k times the truth: each centre's
+// component along the view comes out k times as far. The estimate's centres are stretched back by
+// the median ratio of its focal lengths to the true ones, about the first posed centre, along the
+// first posed camera's viewing direction; orientations and focal lengths are kept.
+std::vector<Camera> UndoFocalStretch(const std::vector<Camera>& truth,
+                                     const std::vector<Camera>& estimate,
+                                     const std::vector<int>& estimate_of) {
+  std::vector<double> ratios;
+  int first = -1;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    if (estimate_of[i] < 0) continue;
+    if (first < 0) first = estimate_of[i];
+    const double true_focal = std::abs(truth[i].K(0, 0));
+    if (true_focal > 0.0) ratios.push_back(std::abs(estimate[estimate_of[i]].K(0, 0)) / true_focal);
+  }
+  if (first < 0 || ratios.empty()) return estimate;
+  std::sort(ratios.begin(), ratios.end());
+  const double k = ratios[ratios.size() / 2];
+  if (!std::isfinite(k) || !(k > 0.0)) return estimate;
+  const Eigen::Vector3d view = estimate[first].R.row(2).transpose().normalized();
+  const Eigen::Vector3d origin = estimate[first].Centre();
+  std::vector<Camera> unstretched = estimate;
+  for (Camera& camera : unstretched) {
+    const Eigen::Vector3d c = camera.Centre();
+    const Eigen::Vector3d moved = c + (1.0 / k - 1.0) * view * view.dot(c - origin);
+    camera.t = -camera.R * moved;
+  }
+  return unstretched;
+}
+
 }  // namespace
 
-bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>& given_estimate,
                      const EvaluationOptions& options, CameraEvaluation* evaluation,
                      std::string* error) {
   std::vector<int> estimate_of;
-  if (!MatchFrames(truth, estimate, &estimate_of, error)) return false;
+  if (!MatchFrames(truth, given_estimate, &estimate_of, error)) return false;
   if (std::count(estimate_of.begin(), estimate_of.end(), -1) == static_cast<long>(truth.size())) {
     *error = "no estimated frame matches a ground-truth frame";
     return false;
   }
   CameraEvaluation result;
+  const std::vector<Camera> estimate =
+      options.undo_focal_stretch ? UndoFocalStretch(truth, given_estimate, estimate_of)
+                                 : given_estimate;
   Align(truth, estimate, estimate_of, options.rotation_only, &result);
 
   Eigen::AlignedBox3d box;

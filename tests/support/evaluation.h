@@ -84,6 +84,9 @@ std::optional<double> ReprojectionRmse(const std::vector<Camera>& cameras,
 struct EvaluationOptions {
   bool rotation_only = false;
   double scene_size = 0.0;  // > 0: given; otherwise the diagonal of the true camera centres' box
+  // For a camera that keeps its viewing direction (a truck, a push) solved at a focal length the
+  // pictures leave open: the depth stretch that focal length brings is undone before aligning.
+  bool undo_focal_stretch = false;
 };
 
 struct CameraEvaluation {
