@@ -26,6 +26,10 @@ constexpr double kHeldStep = 1.1892;
 // tracks cannot place that moves them further leaves more than the focal length open.
 constexpr double kCentreMoveBound = 0.01;
 constexpr double kRotationMoveBoundDeg = 1.0;
+// Key frames whose viewing directions stay within this of each other keep their view: at another
+// focal length they see the world stretched in depth, and that stretch is no move of theirs.
+// Trucks and pushes keep it to rounding; a hand-held walk's sway turns it by half a degree and more.
+constexpr double kSteadyViewDeg = 0.1;
 
 struct KeyCameras {
   std::vector<Eigen::Matrix3d> rotations;
@@ -51,8 +55,12 @@ double AngleDeg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
 // The largest move of `moved` from `solved` after the similarity that lays one on the other. The
 // rotation comes from the orientations, which a push or a truck along a straight line leaves
 // determined where its centres do not; scale and offset then from the centres.
-void Compare(const KeyCameras& solved, const KeyCameras& moved, double* centre_move,
-             double* rotation_move_deg) {
+// `focal_ratio` is the moved cameras' focal length over the solved ones' where they keep their
+// viewing direction (1 otherwise): such cameras see the same pictures of a world stretched that
+// many times in depth, so each centre's offset along the view is taken back by that factor first.
+// That much move is the open focal length itself, which the verdict reports, not a path it opens.
+void Compare(const KeyCameras& solved, const KeyCameras& moved, double focal_ratio,
+             double* centre_move, double* rotation_move_deg) {
   const size_t n = solved.centres.size();
   // World rotation Q with solved R_i ≈ moved R_i Q^T: the chordal mean of moved R_i^T solved R_i.
   Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
@@ -72,10 +80,19 @@ void Compare(const KeyCameras& solved, const KeyCameras& moved, double* centre_m
   }
   mean_s /= static_cast<double>(n);
   mean_m /= static_cast<double>(n);
+  Eigen::Vector3d view = Eigen::Vector3d::Zero();
+  for (size_t i = 0; i < n; ++i) view += moved.rotations[i].row(2).transpose();
+  if (view.norm() > 0.0) view.normalize();
+  const double unstretch = focal_ratio > 0.0 ? 1.0 / focal_ratio - 1.0 : 0.0;
+  std::vector<Eigen::Vector3d> offsets(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Eigen::Vector3d d = moved.centres[i] - mean_m;
+    offsets[i] = d + unstretch * view * view.dot(d);
+  }
   double dot = 0.0, norm = 0.0;
   Eigen::AlignedBox3d box;
   for (size_t i = 0; i < n; ++i) {
-    const Eigen::Vector3d m = q * (moved.centres[i] - mean_m);
+    const Eigen::Vector3d m = q * offsets[i];
     dot += m.dot(solved.centres[i] - mean_s);
     norm += m.squaredNorm();
     box.extend(solved.centres[i]);
@@ -85,7 +102,7 @@ void Compare(const KeyCameras& solved, const KeyCameras& moved, double* centre_m
   *centre_move = 0.0;
   *rotation_move_deg = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const Eigen::Vector3d laid = mean_s + scale * q * (moved.centres[i] - mean_m);
+    const Eigen::Vector3d laid = mean_s + scale * q * offsets[i];
     if (diagonal > 0.0) {
       *centre_move = std::max(*centre_move, (laid - solved.centres[i]).norm() / diagonal);
     }
@@ -113,6 +130,7 @@ FocalProfile ProfileOpenFocal(StructureMotion* model, const std::vector<int32_t>
   profile.lowest_px = profile.highest_px = profile.at_px = solved.focal_px;
   const SolutionSnapshot snapshot(*model);
   const KeyCameras reference = ReadKeyCameras(*model, keys);
+  const bool steady_view = LargestKeyTurnDeg(*model, keys) <= kSteadyViewDeg;
   for (const double focal : {solved.focal_px / kHeldStep, solved.focal_px * kHeldStep}) {
     snapshot.Restore(model);
     HoldFocal(model, focal);
@@ -123,7 +141,8 @@ FocalProfile ProfileOpenFocal(StructureMotion* model, const std::vector<int32_t>
     profile.lowest_px = std::min(profile.lowest_px, focal);
     profile.highest_px = std::max(profile.highest_px, focal);
     double centre_move = 0.0, rotation_move = 0.0;
-    Compare(reference, ReadKeyCameras(*model, keys), &centre_move, &rotation_move);
+    Compare(reference, ReadKeyCameras(*model, keys), steady_view ? focal / solved.focal_px : 1.0,
+            &centre_move, &rotation_move);
     if (std::max(centre_move / kCentreMoveBound, rotation_move / kRotationMoveBoundDeg) >
         std::max(profile.centre_move / kCentreMoveBound,
                  profile.rotation_move_deg / kRotationMoveBoundDeg)) {

@@ -460,24 +460,32 @@ TEST(TrackFocalConstant, AHandHeldWalkLandsOnTheTrueFocalLengthFromShortAndLongS
 TEST(SolveVerdict, AnOpenFocalLengthStandsOnlyWhereTheCamerasDoNotMoveWithIt) {
   // Key frames that keep their viewing direction leave the focal length open. Along a straight
   // line their cameras are right at any focal length; on a path that comes back nearer the scene
-  // the centres bend with the focal length, and cameras written at the wrong one are off.
+  // the centres follow the focal length in depth only: at k times the focal length the world and
+  // the path are stretched k times along the view, which gives the same pictures. That is the
+  // open focal length itself, reported as such, and the cameras stand. Key frames that turn a
+  // little as well move with the focal length beyond that stretch and are refused.
   struct Case {
     const char* name;
+    tirn::kit::PathKind path;
     Eigen::Vector3d return_offset;
     tirn::SolveOutcome outcome;
     const char* line;
   };
   const Case cases[] = {
-      {"a straight truck", Eigen::Vector3d::Zero(), tirn::SolveOutcome::kFocalOpen,
+      {"a straight truck", tirn::kit::PathKind::kTruck, Eigen::Vector3d::Zero(),
+       tirn::SolveOutcome::kFocalOpen,
        "Verdict: solved, but the pictures leave the focal length open."},
-      {"a truck that comes back nearer", Eigen::Vector3d(0.0, 0.0, -3.0),
-       tirn::SolveOutcome::kRefused,
+      {"a truck that comes back nearer", tirn::kit::PathKind::kTruck,
+       Eigen::Vector3d(0.0, 0.0, -3.0), tirn::SolveOutcome::kFocalOpen,
+       "Verdict: solved, but the pictures leave the focal length open."},
+      {"a walk that comes back nearer", tirn::kit::PathKind::kWalk,
+       Eigen::Vector3d(0.0, 0.0, -3.0), tirn::SolveOutcome::kRefused,
        "The pictures leave the focal length open, and the cameras move with it: held at "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(80, 12, 30.0, 0.3);
-    setup.path.kind = tirn::kit::PathKind::kTruck;
+    setup.path.kind = c.path;
     setup.path.return_trip = true;
     setup.path.return_offset = c.return_offset;
     tirn::kit::PointCloudModel scene(setup, TrueCamerasAndPoints());
@@ -495,9 +503,10 @@ TEST(SolveVerdict, AnOpenFocalLengthStandsOnlyWhereTheCamerasDoNotMoveWithIt) {
   }
 }
 
-TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWellButMovesTheCameras) {
+TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWell) {
   // The truck that comes back nearer the scene, solved from its tracks with a focal length per
-  // key frame: one focal length fits as well, and its cameras move with it. Neither is a result.
+  // key frame: one focal length fits as well, its cameras open only by that focal length's
+  // stretch in depth. The varying one is refused, with the advice of the one, tried.
   tirn::Random15 random(1);
   tirn::ScopedProcessRandom scoped_random(random);
   tirn::InstallTrackingServices();
@@ -521,8 +530,8 @@ TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWellButMovesTheC
     solved = tracker->TrackFocalVariableDirect();
   });
   EXPECT_FALSE(solved);
-  EXPECT_NE(out.find("the tracks show no zoom to fix the focal lengths by. With one focal length: "
-                     "The pictures leave the focal length open, and the cameras move with it"),
+  EXPECT_NE(out.find("the tracks show no zoom to fix the focal lengths by. Solve it with one "
+                     "unknown focal length (0x1112): so solved, the key frames fit their tracks"),
             std::string::npos)
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
 }
