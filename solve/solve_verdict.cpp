@@ -580,13 +580,14 @@ SolveVerdict RefuseGivenFocal(const StructureMotion& model, const SolveEntryPoin
 }
 
 // An open focal length that the solve found leaves the cameras right only where they do not move
-// with it. Key frames that keep their viewing direction (a truck, a push) keep their rotations at
-// any focal length, but their centres follow it where the path is no straight line: two trucks
-// exited 3 with their centres 4% and 5% of the path off, moving 1.2% and 1.7% with the focal
-// length held 19% off. Such cameras are no result, whichever focal length is written. Turning key
-// frames are not judged so: their turns scale with any open focal length (an orbit whose focal
-// length its tracks leave open to 30% turns by 3 degrees with it), and their verdict stands. A
-// given focal length is the user's: not moved.
+// with it. Key frames that keep their viewing direction exactly (a truck, a push) see the same
+// pictures at k times the focal length in a world stretched k times in depth: their centres follow
+// the focal length by that stretch alone, which is the open focal length itself (the same trucks
+// given a wrong focal length exit 3 too), and the profile takes it back. Key frames that turn a
+// little move with it beyond that, and such cameras are no result, whichever focal length is
+// written. Turning key frames are not judged so: their turns scale with any open focal length (an
+// orbit whose focal length its tracks leave open to 30% turns by 3 degrees with it), and their
+// verdict stands. A given focal length is the user's: not moved.
 constexpr double kLargestSteadyTurnDeg = 1.0;
 
 SolveVerdict RefuseCamerasThatMoveWithTheFocal(StructureMotion* model, const SolveVerdict& v) {
