@@ -28,8 +28,9 @@ constexpr double kCentreMoveBound = 0.01;
 constexpr double kRotationMoveBoundDeg = 1.0;
 // Key frames whose viewing directions stay within this of each other keep their view: at another
 // focal length they see the world stretched in depth, and that stretch is no move of theirs.
-// Trucks and pushes keep it to rounding; a hand-held walk's sway turns it by half a degree and more.
-constexpr double kSteadyViewDeg = 0.1;
+// Trucks solved at an open focal length kept it to 0.02 degrees, and to 0.17 from 320x180
+// pictures; a hand-held walk's sway turns it by half a degree and more.
+constexpr double kSteadyViewDeg = 0.3;
 
 struct KeyCameras {
   std::vector<Eigen::Matrix3d> rotations;
