@@ -117,19 +117,25 @@ void PutSceneInFrontOfKeyFrames(StructureMotion* model, const std::vector<int32_
   model->ScaleScene(-1.0);
 }
 
-// The key frames' adjustment right after the metric upgrade. The upgrade leans on the model's
-// focal length, so from a start far from the true one it can land far off (twice the true focal
-// length from the default start), and one adjustment of 30 iterations then stops half-way down
-// a long valley with every focal length a few percent off. The adjustment is repeated while a
-// pass still lowers the RMSE by more than 1%.
-void AdjustUpgradedKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys) {
-  double rmse = GlobalBundleAdjustFocalVariable(model, keys, true, kZoomCalibratedAdjustIterations);
+// Adjusts the key frames in passes of `iterations` while a pass still lowers the RMSE by more
+// than 1%: a valley of focal lengths that the pictures barely fix is long, and one pass stops
+// half-way down it.
+void AdjustKeyFramesUntilSettled(StructureMotion* model, const std::vector<int32_t>& keys,
+                                 bool restore, int32_t iterations) {
+  double rmse = GlobalBundleAdjustFocalVariable(model, keys, restore, iterations);
   for (int32_t pass = 1; pass < kZoomUpgradeAdjustPassesMax; ++pass) {
-    const double next =
-        GlobalBundleAdjustFocalVariable(model, keys, true, kZoomCalibratedAdjustIterations);
+    const double next = GlobalBundleAdjustFocalVariable(model, keys, restore, iterations);
     if (!(next < kZoomUpgradeAdjustGain * rmse)) break;
     rmse = next;
   }
+}
+
+// The key frames' adjustment right after the metric upgrade. The upgrade leans on the model's
+// focal length, so from a start far from the true one it can land far off (twice the true focal
+// length from the default start), and one adjustment of 30 iterations then stops half-way down
+// a long valley with every focal length a few percent off.
+void AdjustUpgradedKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys) {
+  AdjustKeyFramesUntilSettled(model, keys, true, kZoomCalibratedAdjustIterations);
 }
 
 // The key frames' projective cameras as they are with image coordinates divided by c: D P G^-1,
@@ -272,7 +278,10 @@ bool tirn::TrackFocalVariableWithUpgrade(StructureMotion* model,
     clock.Lap(&Stage::self_calibration);
     if (!AddLeftOutKeyFrames(model, entry_order, &reconstructed)) return false;
     clock.Lap(&Stage::key_frames);
-    GlobalBundleAdjustFocalVariable(model, entry_order, false, kZoomKeyFrameIterations);
+    // All key frames together settle as slowly: one pass of 20 iterations left a zooming walk's
+    // cameras turned 1.8 degrees off (0.3 once settled) and a zooming dolly's centres 1.03% of
+    // the path off (0.96%).
+    AdjustKeyFramesUntilSettled(model, entry_order, false, kZoomKeyFrameIterations);
     tirn::ReportFrameFocalSpread(model, entry_order);
     SetZoomProgress(model, kZoomProgressFrames);
     clock.Lap(&Stage::global_adjustment);
