@@ -167,11 +167,13 @@ bool CameraTracker::TrackFocalConstant() {
 
 bool CameraTracker::TrackFocalVariableDirect() {
   const StartIntrinsics intrinsics(*model);
-  const bool solved = !tirn::RefuseTurnOfMovingCamera(*model, entry_points_) &&
-                      RunSolve(entry_points_.track_focal_variable_direct, model,
-                               "direct focal-variable") &&
-                      Judged(intrinsics);
-  return tirn::FinishSolve(model, solved);
+  if (tirn::RefuseTurnOfMovingCamera(*model, entry_points_)) return tirn::FinishSolve(model, false);
+  if (!RunSolve(entry_points_.track_focal_variable_direct, model, "direct focal-variable")) {
+    return tirn::FinishSolve(model, false);
+  }
+  const bool judged = Judged(intrinsics);
+  const bool taken = tirn::TakeUsualRouteWhereItFitsClearlyBetter(model, entry_points_, judged);
+  return tirn::FinishSolve(model, judged || taken);
 }
 
 bool CameraTracker::TrackPositionConstant() {

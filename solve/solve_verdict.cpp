@@ -876,6 +876,50 @@ bool AdviseMovingCameraAfterFailedTurn(const StructureMotion& model, const Solve
   return true;
 }
 
+// The direct solve adds key frames one by one and never adjusts them all until they settle. Where
+// the pictures leave its focal lengths open it can stop far from the cameras: a dolly with a 23%
+// zoom swing came out at a quarter of its focal length with its path reversed, its key frames at
+// 0.30 px where the usual route fits them at 0.19 px (floor 0.20 px) and solves it right. Where it
+// ends unfit, the usual route may fit: the verdict is the same, only the route differs. The
+// direct cameras stand where they passed and fit as well, or where no copy passes.
+bool TakeUsualRouteWhereItFitsClearlyBetter(StructureMotion* model, const SolveEntryPoints& solves,
+                                           bool passed) {
+  if (model->motion_type != FREE_MOVE || model->camera_model != kCameraFocalVariable ||
+      (passed && FocalDetermined(*model))) {
+    return false;
+  }
+  const double floor_px = TrackNoiseFloorPx(*model, model->linked_key_frames);
+  const ModelFit direct = passed ? MeasureFit(*model, PosedKeys(*model)) : ModelFit{};
+  std::unique_ptr<TrialModel> copy;
+  const ChoiceTrial trial =
+      TryChoice(*model, solves, {FREE_MOVE, kCameraFocalVariable}, nullptr, &copy);
+  if (!trial.Passed() || !copy ||
+      (passed && !ClearlyBetter(trial.verdict.chosen, direct, floor_px))) {
+    return false;
+  }
+  const SolutionSnapshot before(*model);
+  const double spread = model->solved_focal_spread;
+  const std::string refusal = LastSolveRefusal();
+  copy->WriteSolutionTo(model);
+  model->solved_focal_spread = copy->solved_focal_spread;
+  if (passed) {
+    std::printf("The key frames solved directly fit their tracks at %.3f px, solved from their "
+                "projective reconstruction at %.3f px: those cameras are taken.\n",
+                direct.rmse_px, trial.verdict.chosen.rmse_px);
+  } else {
+    std::printf("The direct solve was refused; solved from their projective reconstruction, the "
+                "key frames fit their tracks at %.3f px: those cameras are taken.\n",
+                trial.verdict.chosen.rmse_px);
+  }
+  JudgeContext again;
+  again.advise = false;
+  if (JudgeSolve(model, solves, again).outcome != SolveOutcome::kRefused) return true;
+  NoteSolveRefusal(refusal);
+  before.Restore(model);
+  model->solved_focal_spread = spread;
+  return false;
+}
+
 SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
                         const JudgeContext& context) {
   SolveVerdict v;

@@ -66,6 +66,13 @@ bool RefuseTurnOfMovingCamera(const StructureMotion& model, const SolveEntryPoin
 // Left alone, such a refusal named no way on while the camera simply moves.
 bool AdviseMovingCameraAfterFailedTurn(const StructureMotion& model, const SolveEntryPoints& solves);
 
+// After the direct solve of a varying focal length was judged: where it was refused (`passed`
+// false), or passed with its focal lengths open, a copy solved by the usual route (the key frames'
+// projective reconstruction, upgraded) that passes the verdict, and after a pass fits the key
+// frames clearly better, replaces the cameras. True when it did.
+bool TakeUsualRouteWhereItFitsClearlyBetter(StructureMotion* model, const SolveEntryPoints& solves,
+                                           bool passed);
+
 // Whether a key frame just placed fits its tracks about as well as their noise floor `floor_px`
 // (TrackNoiseFloorPx) or the `others`, the key frames placed before it, allow: a resection from a
 // bad sample or from too few points can place a frame hundreds of pixels off, and the adjustments

@@ -536,6 +536,53 @@ TEST(SolveVerdict, AVaryingFocalLengthDoesNotStandWhereOneFitsAsWell) {
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
 }
 
+TEST(SolveVerdict, ADirectSolveGivesWayToTheUsualRouteWhereThatPassesAndFitsBetter) {
+  // A zooming orbit solved with a varying focal length. Its true cameras stand for a direct solve
+  // that passed: they are left alone. The same cameras with two key frames moved off stand for a
+  // direct solve that ended unfit: the usual route, solved on a copy, passes and replaces them,
+  // and its cameras are right.
+  tirn::Random15 random(1);
+  tirn::ScopedProcessRandom scoped_random(random);
+  tirn::InstallTrackingServices();
+  tirn::InstallSolveServices();
+  tirn::kit::PointCloudSetup setup = tirn::kit::OrbitPointCloud(80, 24, 30.0, 0.2);
+  setup.path.zoom = tirn::kit::ZoomKind::kRamp;
+  setup.path.zoom_amount = 0.4;
+  tirn::kit::PointCloudModel scene(setup, TrueCamerasAndPoints());
+  CameraMotion& model = *scene.model;
+  model.camera_model = tirn::kCameraFocalVariable;
+  model.focal_estimated = 1;
+  model.solve_random_seed = 1;
+  model.linked_key_frames = {0, 8, 16, 23};
+  CameraEvaluation evaluation;
+  std::string error;
+  bool taken = true;
+  std::string out = tirn::test::CaptureStdout([&] {
+    tirn::ReportFrameFocalSpread(&model, model.linked_key_frames);
+    taken = tirn::TakeUsualRouteWhereItFitsClearlyBetter(&model, tirn::SolveServiceEntryPoints(),
+                                                         true);
+  });
+  EXPECT_FALSE(taken) << out;
+  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_LT(evaluation.centre.max, 1e-6);
+
+  model.GetFrame(8)->pose(0, 3) += 0.3;
+  model.GetFrame(16)->pose(1, 3) -= 0.3;
+  out = tirn::test::CaptureStdout([&] {
+    taken = tirn::TakeUsualRouteWhereItFitsClearlyBetter(&model, tirn::SolveServiceEntryPoints(),
+                                                         false);
+  });
+  const std::string tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  ASSERT_TRUE(taken) << tail;
+  EXPECT_NE(out.find("The direct solve was refused; solved from their projective reconstruction"),
+            std::string::npos)
+      << tail;
+  ASSERT_TRUE(tirn::kit::EvaluateModel(model, scene.truth, nullptr, &evaluation, &error)) << error;
+  EXPECT_LT(evaluation.centre.max, 0.01);
+  EXPECT_LT(evaluation.rotation.max, 0.2);
+  EXPECT_LT(evaluation.focal.max, 0.02);
+}
+
 TEST(SolveVerdict, OneFocalLengthEndedFarFromItsTracksIsSolvedAgainFromOtherStarts) {
   // True cameras, spoilt, stand for a solve that started or drew badly and ended in a minimum its
   // tracks do not fit: an orbit's written at 2.5 times the focal length where it is unknown; a
