@@ -911,9 +911,9 @@ bool TakeUsualRouteWhereItFitsClearlyBetter(StructureMotion* model, const SolveE
                 "key frames fit their tracks at %.3f px: those cameras are taken.\n",
                 trial.verdict.chosen.rmse_px);
   }
-  JudgeContext again;
-  again.advise = false;
-  if (JudgeSolve(model, solves, again).outcome != SolveOutcome::kRefused) return true;
+  // The copy passed a verdict that compared no other model; taken, its cameras face the whole
+  // one, where one focal length may fit as well (a lens that does not zoom).
+  if (JudgeSolve(model, solves).outcome != SolveOutcome::kRefused) return true;
   NoteSolveRefusal(refusal);
   before.Restore(model);
   model->solved_focal_spread = spread;
