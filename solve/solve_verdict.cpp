@@ -904,16 +904,18 @@ bool TakeUsualRouteWhereItFitsClearlyBetter(StructureMotion* model, const SolveE
   model->solved_focal_spread = copy->solved_focal_spread;
   if (passed) {
     std::printf("The key frames solved directly fit their tracks at %.3f px, solved from their "
-                "projective reconstruction at %.3f px: those cameras are taken.\n",
+                "projective reconstruction at %.3f px: those cameras are judged in their "
+                "place.\n",
                 direct.rmse_px, trial.verdict.chosen.rmse_px);
   } else {
     std::printf("The direct solve was refused; solved from their projective reconstruction, the "
-                "key frames fit their tracks at %.3f px: those cameras are taken.\n",
+                "key frames fit their tracks at %.3f px: those cameras are judged in its place.\n",
                 trial.verdict.chosen.rmse_px);
   }
   // The copy passed a verdict that compared no other model; taken, its cameras face the whole
   // one, where one focal length may fit as well (a lens that does not zoom).
   if (JudgeSolve(model, solves).outcome != SolveOutcome::kRefused) return true;
+  std::printf("Refused too: the direct solve's verdict stands.\n");
   NoteSolveRefusal(refusal);
   before.Restore(model);
   model->solved_focal_spread = spread;
