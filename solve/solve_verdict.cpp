@@ -377,6 +377,29 @@ SolveVerdict RefuseUnfit(const StructureMotion& model, const SolveEntryPoints& s
   return Refuse(v, reason);
 }
 
+// Writes `copy`'s cameras into the model, says so with `line`, and judges them in the model's
+// place with `context` once `settle` has run. Refused (or not settled), the model's own cameras and
+// refusal come back: false.
+bool JudgeCopyInPlace(StructureMotion* model, const SolveEntryPoints& solves,
+                      const TrialModel& copy, const std::string& line,
+                      const std::function<bool(StructureMotion*)>& settle,
+                      const JudgeContext& context, SolveVerdict* verdict) {
+  const SolutionSnapshot before(*model);
+  const double spread = model->solved_focal_spread;
+  const std::string refusal = LastSolveRefusal();
+  copy.WriteSolutionTo(model);
+  model->solved_focal_spread = copy.solved_focal_spread;
+  std::printf("%s\n", line.c_str());
+  if (settle(model)) {
+    *verdict = JudgeSolve(model, solves, context);
+    if (verdict->outcome != SolveOutcome::kRefused) return true;
+  }
+  NoteSolveRefusal(refusal);
+  before.Restore(model);
+  model->solved_focal_spread = spread;
+  return false;
+}
+
 // A copy solved as `choice` that passes its verdict, taken into the model: its cameras, brought to
 // the model's camera model by `settle` (a known focal length freed), are judged again without
 // advice (the copies that could advise were solved already). True, with the verdict, when the
@@ -387,22 +410,9 @@ bool TakeCopyThatPasses(StructureMotion* model, const SolveEntryPoints& solves,
                         SolveVerdict* verdict) {
   std::unique_ptr<TrialModel> copy;
   if (!TryChoice(*model, solves, choice, nullptr, &copy).Passed() || !copy) return false;
-  const SolutionSnapshot before(*model);
-  const double spread = model->solved_focal_spread;
-  const std::string refusal = LastSolveRefusal();
-  copy->WriteSolutionTo(model);
-  model->solved_focal_spread = copy->solved_focal_spread;
-  std::printf("%s\n", line);
-  if (settle(model)) {
-    JudgeContext again;
-    again.advise = false;
-    *verdict = JudgeSolve(model, solves, again);
-    if (verdict->outcome != SolveOutcome::kRefused) return true;
-  }
-  NoteSolveRefusal(refusal);
-  before.Restore(model);
-  model->solved_focal_spread = spread;
-  return false;
+  JudgeContext again;
+  again.advise = false;
+  return JudgeCopyInPlace(model, solves, *copy, line, settle, again, verdict);
 }
 
 // A freely moving camera's solve of one focal length, given (`given_px`) or unknown (NaN), that
@@ -888,37 +898,32 @@ bool TakeUsualRouteWhereItFitsClearlyBetter(StructureMotion* model, const SolveE
       (passed && FocalDetermined(*model))) {
     return false;
   }
-  const double floor_px = TrackNoiseFloorPx(*model, model->linked_key_frames);
   const ModelFit direct = passed ? MeasureFit(*model, PosedKeys(*model)) : ModelFit{};
   std::unique_ptr<TrialModel> copy;
   const ChoiceTrial trial =
       TryChoice(*model, solves, {FREE_MOVE, kCameraFocalVariable}, nullptr, &copy);
   if (!trial.Passed() || !copy ||
-      (passed && !ClearlyBetter(trial.verdict.chosen, direct, floor_px))) {
+      (passed && !ClearlyBetter(trial.verdict.chosen, direct,
+                                TrackNoiseFloorPx(*model, model->linked_key_frames)))) {
     return false;
   }
-  const SolutionSnapshot before(*model);
-  const double spread = model->solved_focal_spread;
-  const std::string refusal = LastSolveRefusal();
-  copy->WriteSolutionTo(model);
-  model->solved_focal_spread = copy->solved_focal_spread;
-  if (passed) {
-    std::printf("The key frames solved directly fit their tracks at %.3f px, solved from their "
-                "projective reconstruction at %.3f px: those cameras are judged in their "
-                "place.\n",
-                direct.rmse_px, trial.verdict.chosen.rmse_px);
-  } else {
-    std::printf("The direct solve was refused; solved from their projective reconstruction, the "
-                "key frames fit their tracks at %.3f px: those cameras are judged in its place.\n",
-                trial.verdict.chosen.rmse_px);
-  }
+  const std::string line =
+      passed ? FormatC("The key frames solved directly fit their tracks at %.3f px, solved from "
+                       "their projective reconstruction at %.3f px: those cameras are judged in "
+                       "their place.",
+                       direct.rmse_px, trial.verdict.chosen.rmse_px)
+             : FormatC("The direct solve was refused; solved from their projective "
+                       "reconstruction, the key frames fit their tracks at %.3f px: those cameras "
+                       "are judged in its place.",
+                       trial.verdict.chosen.rmse_px);
   // The copy passed a verdict that compared no other model; taken, its cameras face the whole
   // one, where one focal length may fit as well (a lens that does not zoom).
-  if (JudgeSolve(model, solves).outcome != SolveOutcome::kRefused) return true;
+  SolveVerdict verdict;
+  if (JudgeCopyInPlace(model, solves, *copy, line, [](StructureMotion*) { return true; },
+                       JudgeContext{}, &verdict)) {
+    return true;
+  }
   std::printf("Refused too: the direct solve's verdict stands.\n");
-  NoteSolveRefusal(refusal);
-  before.Restore(model);
-  model->solved_focal_spread = spread;
   return false;
 }
 
