@@ -270,7 +270,8 @@ TEST(RefineAllFocalVariable, OneLinkedKeyFrameRefinesNothingAndNoneCannotBePosed
 
 TEST(TrackFocalVariable, ScenesWithoutParallaxOrDepthAreSolvedOrRefusedWithFiniteValues) {
   // A camera turning on the spot gives no projective reconstruction; a scene of one plane gives
-  // the self-calibration a degenerate structure.
+  // the self-calibration a degenerate structure. Some draws pose the plane's key frames well and
+  // the frames between them far off, which the verdict refuses as cameras that do not fit.
   for (const char* preset : {"pan", "planar"}) {
     SCOPED_TRACE(preset);
     SolveBenchScene scene;
@@ -291,6 +292,7 @@ TEST(TrackFocalVariable, ScenesWithoutParallaxOrDepthAreSolvedOrRefusedWithFinit
                   out.find("Insufficient error!\n") != std::string::npos ||
                   out.find("No key-frame triple") != std::string::npos ||
                   out.find("Solve it as a rotating camera") != std::string::npos ||
+                  out.find("they do not fit the tracks") != std::string::npos ||
                   out.find("the tracks show no zoom to fix the focal lengths by") !=
                       std::string::npos)
           << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
