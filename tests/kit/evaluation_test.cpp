@@ -155,42 +155,64 @@ TEST(Evaluation, ReportsAPlantedCentreShift) {
 // from a world whose depths are doubled when the focal length is doubled. The evaluation reports
 // that stretch as centre errors unless told to take it back first.
 TEST(Evaluation, TakesBackTheDepthStretchOfAnOpenFocalLength) {
+  // Cameras that keep their view, seen again at other focal lengths with the same pictures: one
+  // focal length twice the truth stretches every depth along the view twice; focal lengths that
+  // follow a projective map of space keeping the line of travel (depth Z to a Z / (c Z + 1),
+  // sideways offsets by 1 / (c Z + 1), each focal length times a / (c Z + 1)) respace a zooming
+  // push along its line.
+  struct Case {
+    const char* name;
+    double sideways;  // the path's sideways share
+    double zoom;      // the true focal lengths' swing
+    double a, c;      // the map; c = 0 is the stretch
+  };
+  const Case cases[] = {
+      {"one focal length twice the truth", 0.25, 0.0, 2.0, 0.0},
+      {"zooming push, focal lengths respaced", 0.0, 0.3, 1.3, 0.4},
+      {"zooming walk, focal lengths respaced", 0.05, 0.3, 0.8, 0.6},
+  };
   const Eigen::Matrix3d view = AxisAngle(Eigen::Vector3d(1.0, 2.0, 0.5).normalized(), 0.7);
-  std::vector<Camera> truth, stretched;
-  for (int i = 0; i < 30; ++i) {
-    // In the camera's own axes: sideways along x, in and out of the view along z.
-    const Eigen::Vector3d offset(0.1 * i, 0.02 * i, 0.4 * std::sin(0.2 * i));
-    Camera camera;
-    camera.name = "f" + std::to_string(i);
-    camera.width = 640;
-    camera.height = 360;
-    camera.K << 500.0, 0.0, 319.5, 0.0, 500.0, 179.5, 0.0, 0.0, 1.0;
-    camera.R = view;
-    camera.t = -view * (view.transpose() * offset);
-    truth.push_back(camera);
-    Camera doubled = camera;
-    doubled.K(0, 0) = doubled.K(1, 1) = 1000.0;
-    const Eigen::Vector3d deeper(offset.x(), offset.y(), 2.0 * offset.z());
-    doubled.t = -view * (view.transpose() * deeper);
-    stretched.push_back(doubled);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Camera> truth, mapped;
+    for (int i = 0; i < 30; ++i) {
+      // In the camera's own axes: sideways along x and y, along the view by z.
+      const double depth = 0.07 * i + 0.4 * std::sin(0.2 * i);
+      const Eigen::Vector3d offset(c.sideways * 0.4 * i, c.sideways * std::sin(0.5 * i), depth);
+      const double focal = 500.0 * (1.0 + c.zoom * std::sin(0.3 * i));
+      Camera camera;
+      camera.name = "f" + std::to_string(i);
+      camera.width = 640;
+      camera.height = 360;
+      camera.K << focal, 0.0, 319.5, 0.0, focal, 179.5, 0.0, 0.0, 1.0;
+      camera.R = view;
+      camera.t = -view * (view.transpose() * offset);
+      truth.push_back(camera);
+      const double w = c.c * depth + 1.0;
+      Camera seen = camera;
+      seen.K(0, 0) = seen.K(1, 1) = focal * c.a / w;
+      const Eigen::Vector3d moved(offset.x() / w, offset.y() / w, c.a * depth / w);
+      seen.t = -view * (view.transpose() * moved);
+      mapped.push_back(seen);
+    }
+    KitRandom random(11);
+    const std::vector<Camera> estimate = MoveWorld(mapped, RandomSimilarity(&random));
+    CameraEvaluation plain, undone;
+    std::string error;
+    ASSERT_TRUE(EvaluateCameras(truth, estimate, {}, &plain, &error)) << error;
+    EvaluationOptions options;
+    options.undo_focal_stretch = true;
+    ASSERT_TRUE(EvaluateCameras(truth, estimate, options, &undone, &error)) << error;
+    EXPECT_GT(plain.centre.max, 0.02);
+    EXPECT_LT(undone.centre.max, 1e-9);
+    EXPECT_LT(undone.rotation.max, 1e-6);
+    EXPECT_EQ(undone.focal.max, plain.focal.max);  // the focal lengths themselves are still reported
+    // Where the focal lengths agree there is nothing to take back.
+    CameraEvaluation same;
+    ASSERT_TRUE(EvaluateCameras(truth, MoveWorld(truth, RandomSimilarity(&random)), options, &same,
+                                &error));
+    EXPECT_LT(same.centre.max, 1e-9);
   }
-  KitRandom random(11);
-  const std::vector<Camera> estimate = MoveWorld(stretched, RandomSimilarity(&random));
-  CameraEvaluation plain, undone;
-  std::string error;
-  ASSERT_TRUE(EvaluateCameras(truth, estimate, {}, &plain, &error)) << error;
-  EvaluationOptions options;
-  options.undo_focal_stretch = true;
-  ASSERT_TRUE(EvaluateCameras(truth, estimate, options, &undone, &error)) << error;
-  EXPECT_GT(plain.centre.max, 0.02);
-  EXPECT_LT(undone.centre.max, 1e-9);
-  EXPECT_LT(undone.rotation.max, 1e-6);
-  EXPECT_NEAR(undone.focal.max, 1.0, 1e-12);  // the focal length itself is still reported
-  // Where the focal lengths agree there is nothing to take back.
-  CameraEvaluation same;
-  ASSERT_TRUE(EvaluateCameras(truth, MoveWorld(truth, RandomSimilarity(&random)), options, &same,
-                              &error));
-  EXPECT_LT(same.centre.max, 1e-9);
 }
 
 TEST(Evaluation, RefusesMismatchedEstimates) {

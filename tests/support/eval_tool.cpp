@@ -18,7 +18,8 @@ void PrintEvalUsage(std::FILE* f) {
                "Aligns the cameras of ESTIMATE to those of GT (files with one line per frame: name "
                "width height, K, R, t) and reports their errors. --undo-focal-stretch: for a camera "
                "that keeps its viewing direction, first takes back the stretch in depth that the "
-               "ratio of ESTIMATE's focal lengths to GT's brings.\n");
+               "ratio of ESTIMATE's focal lengths to GT's brings (along a push, the respacing of "
+               "its line that a trend of that ratio with depth brings).\n");
 }
 
 }  // namespace

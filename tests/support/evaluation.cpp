@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace tirn::kit {
 
@@ -202,32 +203,68 @@ void Align(const std::vector<Camera>& truth, const std::vector<Camera>& estimate
   s.translation = mean_t - s.scale * s.rotation * mean_e;
 }
 
+// Centres that travel along their view by less than this share of their extent fix no trend of
+// the focal ratio along it (a truck): there the ratio is taken as one.
+constexpr double kLeastTravelAlongView = 0.1;
+
 // A camera that keeps its viewing direction sees the same pictures of a world whose depths along
 // that direction are stretched by k, when its focal length is k times the truth: each centre's
-// component along the view comes out k times as far. The estimate's centres are stretched back by
-// the median ratio of its focal lengths to the true ones, about the first posed centre, along the
-// first posed camera's viewing direction; orientations and focal lengths are kept.
+// component along the view comes out k times as far. A camera that travels along its view while
+// its focal lengths are open sees them too from a projective map of space that keeps that line:
+// its focal length over the true one then runs as q(z) = a + b z with its depth z along the view,
+// and a point's offset (z along the view, l across it) comes out as (a l + z view) / q(z), up to
+// scale. b = 0 is the stretch. The estimate's centres are mapped back so, about the first posed
+// centre, along the first posed camera's viewing direction: q is fitted to the frames' focal
+// ratios against their depths (their median where the centres do not travel along the view, or
+// where the fit would turn q through zero); orientations and focal lengths are kept.
 std::vector<Camera> UndoFocalStretch(const std::vector<Camera>& truth,
                                      const std::vector<Camera>& estimate,
                                      const std::vector<int>& estimate_of) {
-  std::vector<double> ratios;
   int first = -1;
-  for (size_t i = 0; i < truth.size(); ++i) {
-    if (estimate_of[i] < 0) continue;
-    if (first < 0) first = estimate_of[i];
-    const double true_focal = std::abs(truth[i].K(0, 0));
-    if (true_focal > 0.0) ratios.push_back(std::abs(estimate[estimate_of[i]].K(0, 0)) / true_focal);
-  }
-  if (first < 0 || ratios.empty()) return estimate;
-  std::sort(ratios.begin(), ratios.end());
-  const double k = ratios[ratios.size() / 2];
-  if (!std::isfinite(k) || !(k > 0.0)) return estimate;
+  for (size_t i = 0; i < truth.size() && first < 0; ++i) first = estimate_of[i];
+  if (first < 0) return estimate;
   const Eigen::Vector3d view = estimate[first].R.row(2).transpose().normalized();
   const Eigen::Vector3d origin = estimate[first].Centre();
+  std::vector<double> ratios, depths;
+  Eigen::AlignedBox3d box;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    if (estimate_of[i] < 0) continue;
+    const Camera& camera = estimate[estimate_of[i]];
+    box.extend(camera.Centre());
+    const double true_focal = std::abs(truth[i].K(0, 0));
+    if (!(true_focal > 0.0)) continue;
+    ratios.push_back(std::abs(camera.K(0, 0)) / true_focal);
+    depths.push_back(view.dot(camera.Centre() - origin));
+  }
+  if (ratios.empty()) return estimate;
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  double a = sorted[sorted.size() / 2], b = 0.0;
+  const auto [nearest, furthest] = std::minmax_element(depths.begin(), depths.end());
+  if (*furthest - *nearest > kLeastTravelAlongView * box.diagonal().norm()) {
+    const double n = static_cast<double>(ratios.size());
+    const double mean_z = std::accumulate(depths.begin(), depths.end(), 0.0) / n;
+    const double mean_q = std::accumulate(ratios.begin(), ratios.end(), 0.0) / n;
+    double szz = 0.0, szq = 0.0;
+    for (size_t i = 0; i < ratios.size(); ++i) {
+      szz += (depths[i] - mean_z) * (depths[i] - mean_z);
+      szq += (depths[i] - mean_z) * (ratios[i] - mean_q);
+    }
+    const double slope = szq / szz;
+    const double intercept = mean_q - slope * mean_z;
+    if (intercept + slope * *nearest > 0.0 && intercept + slope * *furthest > 0.0) {
+      a = intercept;
+      b = slope;
+    }
+  }
+  if (!std::isfinite(a) || !(a > 0.0) || !std::isfinite(b)) return estimate;
   std::vector<Camera> unstretched = estimate;
   for (Camera& camera : unstretched) {
-    const Eigen::Vector3d c = camera.Centre();
-    const Eigen::Vector3d moved = c + (1.0 / k - 1.0) * view * view.dot(c - origin);
+    const Eigen::Vector3d offset = camera.Centre() - origin;
+    const double z = view.dot(offset);
+    const double q = a + b * z;
+    if (!(q > 0.0)) continue;
+    const Eigen::Vector3d moved = origin + (a * (offset - z * view) + z * view) / q;
     camera.t = -camera.R * moved;
   }
   return unstretched;

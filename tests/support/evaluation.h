@@ -85,7 +85,8 @@ struct EvaluationOptions {
   bool rotation_only = false;
   double scene_size = 0.0;  // > 0: given; otherwise the diagonal of the true camera centres' box
   // For a camera that keeps its viewing direction (a truck, a push) solved at a focal length the
-  // pictures leave open: the depth stretch that focal length brings is undone before aligning.
+  // pictures leave open: the depth stretch that focal length brings, and for focal lengths open
+  // along a push the respacing of its line that they bring, are undone before aligning.
   bool undo_focal_stretch = false;
 };
 
