@@ -157,19 +157,20 @@ TEST(Evaluation, ReportsAPlantedCentreShift) {
 TEST(Evaluation, TakesBackTheDepthStretchOfAnOpenFocalLength) {
   // Cameras that keep their view, seen again at other focal lengths with the same pictures: one
   // focal length twice the truth stretches every depth along the view twice; focal lengths that
-  // follow a projective map of space keeping the line of travel (depth Z to a Z / (c Z + 1),
-  // sideways offsets by 1 / (c Z + 1), each focal length times a / (c Z + 1)) respace a zooming
-  // push along its line.
+  // follow a projective map of space keeping the line of travel (depth Z to a Z / (c Z + d),
+  // sideways offsets by 1 / (c Z + d), each focal length times a d / (c Z + d)) respace a zooming
+  // push along its line, and with d < 0 run it the other way.
   struct Case {
     const char* name;
     double sideways;  // the path's sideways share
     double zoom;      // the true focal lengths' swing
-    double a, c;      // the map; c = 0 is the stretch
+    double a, c, d;   // the map; c = 0 is the stretch
   };
   const Case cases[] = {
-      {"one focal length twice the truth", 0.25, 0.0, 2.0, 0.0},
-      {"zooming push, focal lengths respaced", 0.0, 0.3, 1.3, 0.4},
-      {"zooming walk, focal lengths respaced", 0.05, 0.3, 0.8, 0.6},
+      {"one focal length twice the truth", 0.25, 0.0, 2.0, 0.0, 1.0},
+      {"zooming push, focal lengths respaced", 0.0, 0.3, 1.3, 0.4, 1.0},
+      {"zooming push, its line reversed", 0.0, 0.3, 1.3, 0.2, -1.0},
+      {"zooming walk, focal lengths respaced", 0.05, 0.3, 0.8, 0.6, 1.0},
   };
   const Eigen::Matrix3d view = AxisAngle(Eigen::Vector3d(1.0, 2.0, 0.5).normalized(), 0.7);
   for (const Case& c : cases) {
@@ -188,9 +189,9 @@ TEST(Evaluation, TakesBackTheDepthStretchOfAnOpenFocalLength) {
       camera.R = view;
       camera.t = -view * (view.transpose() * offset);
       truth.push_back(camera);
-      const double w = c.c * depth + 1.0;
+      const double w = c.c * depth + c.d;
       Camera seen = camera;
-      seen.K(0, 0) = seen.K(1, 1) = focal * c.a / w;
+      seen.K(0, 0) = seen.K(1, 1) = focal * c.a * c.d / w;
       const Eigen::Vector3d moved(offset.x() / w, offset.y() / w, c.a * depth / w);
       seen.t = -view * (view.transpose() * moved);
       mapped.push_back(seen);

@@ -216,13 +216,17 @@ constexpr double kLeastTravelAlongView = 0.1;
 // scale. b = 0 is the stretch. The estimate's centres are mapped back so, about the first posed
 // centre, along the first posed camera's viewing direction: q is fitted to the frames' focal
 // ratios against their depths (their median where the centres do not travel along the view, or
-// where the fit would turn q through zero); orientations and focal lengths are kept.
-std::vector<Camera> UndoFocalStretch(const std::vector<Camera>& truth,
-                                     const std::vector<Camera>& estimate,
-                                     const std::vector<int>& estimate_of) {
+// where the fit would turn q through zero); orientations and focal lengths are kept. A map that
+// reverses the line keeps the pictures as well where q has a trend (the plane it sends to infinity
+// passes behind every camera and point): `reversed` takes the offsets back through the first
+// centre, and is declined (false) where q has none.
+bool UndoFocalStretch(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+                      const std::vector<int>& estimate_of, bool reversed,
+                      std::vector<Camera>* undone) {
+  *undone = estimate;
   int first = -1;
   for (size_t i = 0; i < truth.size() && first < 0; ++i) first = estimate_of[i];
-  if (first < 0) return estimate;
+  if (first < 0) return !reversed;
   const Eigen::Vector3d view = estimate[first].R.row(2).transpose().normalized();
   const Eigen::Vector3d origin = estimate[first].Centre();
   std::vector<double> ratios, depths;
@@ -236,7 +240,7 @@ std::vector<Camera> UndoFocalStretch(const std::vector<Camera>& truth,
     ratios.push_back(std::abs(camera.K(0, 0)) / true_focal);
     depths.push_back(view.dot(camera.Centre() - origin));
   }
-  if (ratios.empty()) return estimate;
+  if (ratios.empty()) return !reversed;
   std::vector<double> sorted = ratios;
   std::sort(sorted.begin(), sorted.end());
   double a = sorted[sorted.size() / 2], b = 0.0;
@@ -257,34 +261,25 @@ std::vector<Camera> UndoFocalStretch(const std::vector<Camera>& truth,
       b = slope;
     }
   }
-  if (!std::isfinite(a) || !(a > 0.0) || !std::isfinite(b)) return estimate;
-  std::vector<Camera> unstretched = estimate;
-  for (Camera& camera : unstretched) {
+  if (!std::isfinite(a) || !(a > 0.0) || !std::isfinite(b)) return !reversed;
+  if (reversed && b == 0.0) return false;
+  const double side = reversed ? -1.0 : 1.0;
+  for (Camera& camera : *undone) {
     const Eigen::Vector3d offset = camera.Centre() - origin;
     const double z = view.dot(offset);
     const double q = a + b * z;
     if (!(q > 0.0)) continue;
-    const Eigen::Vector3d moved = origin + (a * (offset - z * view) + z * view) / q;
+    const Eigen::Vector3d moved = origin + side * (a * (offset - z * view) + z * view) / q;
     camera.t = -camera.R * moved;
   }
-  return unstretched;
+  return true;
 }
 
-}  // namespace
-
-bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>& given_estimate,
-                     const EvaluationOptions& options, CameraEvaluation* evaluation,
-                     std::string* error) {
-  std::vector<int> estimate_of;
-  if (!MatchFrames(truth, given_estimate, &estimate_of, error)) return false;
-  if (std::count(estimate_of.begin(), estimate_of.end(), -1) == static_cast<long>(truth.size())) {
-    *error = "no estimated frame matches a ground-truth frame";
-    return false;
-  }
+// Aligns `estimate` to `truth` and measures each matched frame's errors.
+void Score(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+           const std::vector<int>& estimate_of, const EvaluationOptions& options,
+           CameraEvaluation* evaluation) {
   CameraEvaluation result;
-  const std::vector<Camera> estimate =
-      options.undo_focal_stretch ? UndoFocalStretch(truth, given_estimate, estimate_of)
-                                 : given_estimate;
   Align(truth, estimate, estimate_of, options.rotation_only, &result);
 
   Eigen::AlignedBox3d box;
@@ -328,6 +323,34 @@ bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>
   result.rotation = Summarise(rotation_errors);
   result.focal = Summarise(focal_errors);
   *evaluation = std::move(result);
+}
+
+}  // namespace
+
+bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>& given_estimate,
+                     const EvaluationOptions& options, CameraEvaluation* evaluation,
+                     std::string* error) {
+  std::vector<int> estimate_of;
+  if (!MatchFrames(truth, given_estimate, &estimate_of, error)) return false;
+  if (std::count(estimate_of.begin(), estimate_of.end(), -1) == static_cast<long>(truth.size())) {
+    *error = "no estimated frame matches a ground-truth frame";
+    return false;
+  }
+  if (!options.undo_focal_stretch) {
+    Score(truth, given_estimate, estimate_of, options, evaluation);
+    return true;
+  }
+  // The map that keeps the line's direction, or the one that reverses it where that keeps the
+  // pictures too: whichever lays the centres closer.
+  bool scored = false;
+  for (const bool reversed : {false, true}) {
+    std::vector<Camera> undone;
+    if (!UndoFocalStretch(truth, given_estimate, estimate_of, reversed, &undone)) continue;
+    CameraEvaluation candidate;
+    Score(truth, undone, estimate_of, options, &candidate);
+    if (!scored || candidate.centre.max < evaluation->centre.max) *evaluation = std::move(candidate);
+    scored = true;
+  }
   return true;
 }
 
