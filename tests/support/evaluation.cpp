@@ -213,22 +213,23 @@ constexpr double kLeastTravelAlongView = 0.1;
 // its focal lengths are open sees them too from a projective map of space that keeps that line:
 // its focal length over the true one then runs as q(z) = a + b z with its depth z along the view,
 // and a point's offset (z along the view, l across it) comes out as (a l + z view) / q(z), up to
-// scale. b = 0 is the stretch. The estimate's centres are mapped back so, about the first posed
-// centre, along the first posed camera's viewing direction: q is fitted to the frames' focal
-// ratios against their depths (their median where the centres do not travel along the view, or
-// where the fit would turn q through zero); orientations and focal lengths are kept. A map that
-// reverses the line keeps the pictures as well where q has a trend (the plane it sends to infinity
-// passes behind every camera and point): `reversed` takes the offsets back through the first
-// centre, and is declined (false) where q has none.
-bool UndoFocalStretch(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
-                      const std::vector<int>& estimate_of, bool reversed,
-                      std::vector<Camera>* undone) {
-  *undone = estimate;
+// scale. b = 0 is the stretch. A map that reverses the line keeps the pictures as well where q has
+// a trend (the plane it sends to infinity passes behind every camera and point).
+struct FocalStretch {
+  Eigen::Vector3d origin, view;  // the first posed centre and its camera's viewing direction
+  double a = 1.0, b = 0.0;
+};
+
+// The stretch of `estimate` against `truth`: q fitted to the frames' focal ratios against their
+// depths, or their median where the centres do not travel along the view or the fit would turn q
+// through zero. False where nothing can be taken back.
+bool FitFocalStretch(const std::vector<Camera>& truth, const std::vector<Camera>& estimate,
+                     const std::vector<int>& estimate_of, FocalStretch* stretch) {
   int first = -1;
   for (size_t i = 0; i < truth.size() && first < 0; ++i) first = estimate_of[i];
-  if (first < 0) return !reversed;
-  const Eigen::Vector3d view = estimate[first].R.row(2).transpose().normalized();
-  const Eigen::Vector3d origin = estimate[first].Centre();
+  if (first < 0) return false;
+  stretch->view = estimate[first].R.row(2).transpose().normalized();
+  stretch->origin = estimate[first].Centre();
   std::vector<double> ratios, depths;
   Eigen::AlignedBox3d box;
   for (size_t i = 0; i < truth.size(); ++i) {
@@ -238,9 +239,9 @@ bool UndoFocalStretch(const std::vector<Camera>& truth, const std::vector<Camera
     const double true_focal = std::abs(truth[i].K(0, 0));
     if (!(true_focal > 0.0)) continue;
     ratios.push_back(std::abs(camera.K(0, 0)) / true_focal);
-    depths.push_back(view.dot(camera.Centre() - origin));
+    depths.push_back(stretch->view.dot(camera.Centre() - stretch->origin));
   }
-  if (ratios.empty()) return !reversed;
+  if (ratios.empty()) return false;
   std::vector<double> sorted = ratios;
   std::sort(sorted.begin(), sorted.end());
   double a = sorted[sorted.size() / 2], b = 0.0;
@@ -261,18 +262,28 @@ bool UndoFocalStretch(const std::vector<Camera>& truth, const std::vector<Camera
       b = slope;
     }
   }
-  if (!std::isfinite(a) || !(a > 0.0) || !std::isfinite(b)) return !reversed;
-  if (reversed && b == 0.0) return false;
+  if (!std::isfinite(a) || !(a > 0.0) || !std::isfinite(b)) return false;
+  stretch->a = a;
+  stretch->b = b;
+  return true;
+}
+
+// The estimate's centres mapped back through `stretch`, through the first centre as well where
+// `reversed`; orientations and focal lengths are kept.
+std::vector<Camera> UndoFocalStretch(const std::vector<Camera>& estimate,
+                                     const FocalStretch& stretch, bool reversed) {
   const double side = reversed ? -1.0 : 1.0;
-  for (Camera& camera : *undone) {
-    const Eigen::Vector3d offset = camera.Centre() - origin;
-    const double z = view.dot(offset);
-    const double q = a + b * z;
+  std::vector<Camera> undone = estimate;
+  for (Camera& camera : undone) {
+    const Eigen::Vector3d offset = camera.Centre() - stretch.origin;
+    const double z = stretch.view.dot(offset);
+    const double q = stretch.a + stretch.b * z;
     if (!(q > 0.0)) continue;
-    const Eigen::Vector3d moved = origin + side * (a * (offset - z * view) + z * view) / q;
+    const Eigen::Vector3d moved =
+        stretch.origin + side * (stretch.a * (offset - z * stretch.view) + z * stretch.view) / q;
     camera.t = -camera.R * moved;
   }
-  return true;
+  return undone;
 }
 
 // Aligns `estimate` to `truth` and measures each matched frame's errors.
@@ -336,20 +347,18 @@ bool EvaluateCameras(const std::vector<Camera>& truth, const std::vector<Camera>
     *error = "no estimated frame matches a ground-truth frame";
     return false;
   }
-  if (!options.undo_focal_stretch) {
+  FocalStretch stretch;
+  if (!options.undo_focal_stretch ||
+      !FitFocalStretch(truth, given_estimate, estimate_of, &stretch)) {
     Score(truth, given_estimate, estimate_of, options, evaluation);
     return true;
   }
-  // The map that keeps the line's direction, or the one that reverses it where that keeps the
-  // pictures too: whichever lays the centres closer.
-  bool scored = false;
-  for (const bool reversed : {false, true}) {
-    std::vector<Camera> undone;
-    if (!UndoFocalStretch(truth, given_estimate, estimate_of, reversed, &undone)) continue;
-    CameraEvaluation candidate;
-    Score(truth, undone, estimate_of, options, &candidate);
-    if (!scored || candidate.centre.max < evaluation->centre.max) *evaluation = std::move(candidate);
-    scored = true;
+  Score(truth, UndoFocalStretch(given_estimate, stretch, false), estimate_of, options, evaluation);
+  // Where q has a trend the map that reverses the line keeps the pictures too: the closer stands.
+  if (stretch.b != 0.0) {
+    CameraEvaluation reversed;
+    Score(truth, UndoFocalStretch(given_estimate, stretch, true), estimate_of, options, &reversed);
+    if (reversed.centre.max < evaluation->centre.max) *evaluation = std::move(reversed);
   }
   return true;
 }
