@@ -252,6 +252,26 @@ int32_t WidestPartner(const StructureMotion& model, const std::vector<int32_t>& 
 
 }  // namespace
 
+DepthSigns CountObservationsBehind(const StructureMotion& model, const std::vector<int32_t>& frames) {
+  DepthSigns signs;
+  for (int32_t f : frames) {
+    const VideoFrame* frame = model.GetFrame(f);
+    if (!frame || !frame->pose.allFinite()) continue;
+    int64_t behind = 0, observed = 0;
+    for (const FeaturePoint& feature : frame->features) {
+      if (!feature.track || !feature.track->HasPoint()) continue;
+      ++observed;
+      behind += frame->pose.row(2).dot(feature.track->GetPoint().homogeneous()) < 0.0;
+    }
+    if (observed == 0) continue;
+    signs.behind += behind;
+    signs.observed += observed;
+    ++signs.frames;
+    signs.frames_facing_away += 2 * behind > observed;
+  }
+  return signs;
+}
+
 KeyPairTurn KeyPairsOnlyTurn(const StructureMotion& model, const std::vector<int32_t>& keys) {
   if (keys.size() < 2) return KeyPairTurn::kNo;
   KeyPairTurn result = KeyPairTurn::kTurn;

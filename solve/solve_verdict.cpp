@@ -519,15 +519,25 @@ struct PosedCount {
   int32_t frames = 0, posed = 0;
 };
 
+// The frames with tracks that the cameras pose.
+std::vector<int32_t> PosedTrackedFrames(const StructureMotion& model) {
+  const std::vector<UnposedFrame> unposed = FramesToLeaveUnposed(model);
+  std::vector<int32_t> posed;
+  size_t next = 0;
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+    while (next < unposed.size() && unposed[next].frame < f) ++next;
+    if (next < unposed.size() && unposed[next].frame == f) continue;
+    if (model.GetFrame(f)->CountTrackedFeatures() > 0) posed.push_back(f);
+  }
+  return posed;
+}
+
 PosedCount CountPosedFrames(const StructureMotion& model) {
   PosedCount count;
   for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
     count.frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
   }
-  count.posed = count.frames;
-  for (const UnposedFrame& u : FramesToLeaveUnposed(model)) {
-    count.posed -= model.GetFrame(u.frame)->CountTrackedFeatures() > 0;
-  }
+  count.posed = static_cast<int32_t>(PosedTrackedFrames(model).size());
   return count;
 }
 
@@ -540,6 +550,35 @@ SolveVerdict RefuseFewPosed(const StructureMotion& model, const SolveEntryPoints
                                "their tracks far above the key frames' %s): the cameras do not "
                                "follow the shot.",
                                count.posed, count.frames, DescribeRmse(v.chosen.rmse_px).c_str());
+  if (context.advise) reason += UnfitAdvice(model, solves);
+  return Refuse(v, reason);
+}
+
+// Moving cameras of which more than this share of the posed frames see most of their points behind
+// them are no camera path. The reprojection error is blind to the sign of a depth, and a varying
+// focal length along a push can respace the path through the plane at infinity: a push with a 35%
+// zoom swing, solved so, fitted its key frames at 1.6 times the floor with 182 of its 225 frames
+// facing away from their points and its focal lengths up to 8.5 million pixels. Single points far
+// off may well come out behind from a short baseline (a few degrees of an orbit put 13% of them
+// there), but a frame of a right solve faces most of its points.
+constexpr double kMostFramesFacingAwayShare = 0.05;
+
+// The refusal of moving cameras that face away from their points.
+SolveVerdict RefuseFacingAway(const StructureMotion& model, const SolveEntryPoints& solves,
+                              const SolveVerdict& v, const JudgeContext& context) {
+  if (model.motion_type != FREE_MOVE) return v;
+  const DepthSigns signs = CountObservationsBehind(model, PosedTrackedFrames(model));
+  std::printf("Depth check: %lld of %lld observations of points lie behind their cameras; %d of %d "
+              "frames see most of theirs behind.\n",
+              static_cast<long long>(signs.behind), static_cast<long long>(signs.observed),
+              signs.frames_facing_away, signs.frames);
+  if (signs.frames_facing_away == 0 ||
+      !(signs.frames_facing_away > kMostFramesFacingAwayShare * signs.frames)) {
+    return v;
+  }
+  std::string reason = FormatC("%d of the %d frames posed see most of their points behind them: "
+                               "the cameras found are no camera path.",
+                               signs.frames_facing_away, signs.frames);
   if (context.advise) reason += UnfitAdvice(model, solves);
   return Refuse(v, reason);
 }
@@ -970,6 +1009,7 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
     v = JudgeOneFocal(model, solves, v, context);
   }
   if (v.outcome != SolveOutcome::kRefused) v = RefuseFewPosed(*model, solves, v, context);
+  if (v.outcome != SolveOutcome::kRefused) v = RefuseFacingAway(*model, solves, v, context);
   if (v.outcome != SolveOutcome::kRefused) {
     std::printf("Verdict: %s.\n", v.outcome == SolveOutcome::kSolved
                                       ? "solved"

@@ -334,6 +334,17 @@ TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTrac
        tirn::SolveOutcome::kRefused,
        "Only 3 of 12 frames fit the cameras found (the others reproject their tracks far above "
        "the key frames' "},
+      // The scene reflected through the origin reprojects exactly as before, every point behind
+      // the camera that sees it.
+      {"the scene reflected through the origin", tirn::kit::PathKind::kOrbit, 0.3,
+       [](CameraMotion& m) {
+         m.TransformTrackPoints(tirn::Vec4(-1.0, -1.0, -1.0, 1.0).asDiagonal().toDenseMatrix());
+         for (VideoFrame* frame : m.frames) frame->pose.block<3, 1>(0, 3) *= -1.0;
+         m.UpdateInversePoses();
+       },
+       tirn::SolveOutcome::kRefused,
+       "12 of the 12 frames posed see most of their points behind them: the cameras found are no "
+       "camera path."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
