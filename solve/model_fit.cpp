@@ -26,11 +26,17 @@ namespace {
 constexpr double kFitsNearFloor = 2.0;
 
 // Another model fits clearly better than one it contains when it takes away, of the squared
-// error, at least this many times the floor's square, and its error is below kClearlyBetterRatio
+// error, at least this many times the noise's square, and its error is below kClearlyBetterRatio
 // of the other's. Noise alone lets a focal length per key frame take away a few thousandths of the
 // floor's square; a zoom takes away many times it.
 constexpr double kClearlyBetterExcess = 1.0;
 constexpr double kClearlyBetterRatio = 0.7;
+// The noise is the floor, or less where the wider model fits below it: a model that fits leaves
+// about this share of the noise (0.8 to 0.9 on rendered shots), so the noise is no larger than its
+// error over this. The floor reads small, clean pictures high: a walk zooming 35% in 672 px
+// pictures fitted at 0.053 px with a focal length per frame, at 0.094 px with one, against a floor
+// of 0.080 px, and one focal length came out 2.6 times the truth.
+constexpr double kFitShareOfNoise = 0.8;
 
 }  // namespace
 
@@ -71,7 +77,8 @@ bool ClearlyBetter(const ModelFit& wider, const ModelFit& narrower, double floor
   if (!wider.tried || !narrower.tried || !std::isfinite(wider.rmse_px)) return false;
   if (!std::isfinite(narrower.rmse_px)) return true;
   const double excess = narrower.rmse_px * narrower.rmse_px - wider.rmse_px * wider.rmse_px;
-  return excess >= kClearlyBetterExcess * floor_px * floor_px &&
+  const double noise_px = std::min(floor_px, wider.rmse_px / kFitShareOfNoise);
+  return excess >= kClearlyBetterExcess * noise_px * noise_px &&
          wider.rmse_px < kClearlyBetterRatio * narrower.rmse_px;
 }
 
