@@ -579,7 +579,15 @@ SolveVerdict RefuseFacingAway(const StructureMotion& model, const SolveEntryPoin
   std::string reason = FormatC("%d of the %d frames posed see most of their points behind them: "
                                "the cameras found are no camera path.",
                                signs.frames_facing_away, signs.frames);
-  if (context.advise) reason += UnfitAdvice(model, solves);
+  if (context.advise) {
+    // A camera that only turns leaves its points' depths open, their signs too (a pan through a
+    // long lens shows too little of a turn's curvature for the key pairs to say so): a turning
+    // camera of the same model is tried first.
+    std::string advice =
+        FirstAdviceThatWorks(model, solves, {OwnCameraModel(model, ROTATION_ONLY)});
+    if (advice.empty() || advice.rfind(" No other", 0) == 0) advice = UnfitAdvice(model, solves);
+    reason += advice;
+  }
   return Refuse(v, reason);
 }
 
