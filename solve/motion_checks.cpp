@@ -252,7 +252,13 @@ int32_t WidestPartner(const StructureMotion& model, const std::vector<int32_t>& 
 
 }  // namespace
 
-DepthSigns CountObservationsBehind(const StructureMotion& model, const std::vector<int32_t>& frames) {
+// A frame faces away from its points when at least this share of them lies behind it. Beyond the
+// plane at infinity a frame sees all of them there; points far off that a short baseline or a long
+// lens leaves nearly open come out on either side, up to 70% of a long-lens pan's frame.
+constexpr double kFacingAwayShare = 0.9;
+
+DepthSigns CountObservationsBehind(const StructureMotion& model,
+                                   const std::vector<int32_t>& frames) {
   DepthSigns signs;
   for (int32_t f : frames) {
     const VideoFrame* frame = model.GetFrame(f);
@@ -267,7 +273,8 @@ DepthSigns CountObservationsBehind(const StructureMotion& model, const std::vect
     signs.behind += behind;
     signs.observed += observed;
     ++signs.frames;
-    signs.frames_facing_away += 2 * behind > observed;
+    signs.frames_facing_away +=
+        static_cast<double>(behind) >= kFacingAwayShare * static_cast<double>(observed);
   }
   return signs;
 }

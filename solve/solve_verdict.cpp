@@ -554,13 +554,12 @@ SolveVerdict RefuseFewPosed(const StructureMotion& model, const SolveEntryPoints
   return Refuse(v, reason);
 }
 
-// Moving cameras of which more than this share of the posed frames see most of their points behind
-// them are no camera path. The reprojection error is blind to the sign of a depth, and a varying
-// focal length along a push can respace the path through the plane at infinity: a push with a 35%
-// zoom swing, solved so, fitted its key frames at 1.6 times the floor with 182 of its 225 frames
-// facing away from their points and its focal lengths up to 8.5 million pixels. Single points far
-// off may well come out behind from a short baseline (a few degrees of an orbit put 13% of them
-// there), but a frame of a right solve faces most of its points.
+// Moving cameras of which more than this share of the posed frames face away from their points
+// (CountObservationsBehind) are no camera path. The reprojection error is blind to the sign of a
+// depth, and a varying focal length along a push can respace the path through the plane at
+// infinity: a push with a 35% zoom swing, solved so, fitted its key frames at 1.6 times the floor
+// with 182 of its 225 frames seeing every point behind them and its focal lengths up to 8.5 million
+// pixels. Right solves leave frames facing their points, even where far points come out behind.
 constexpr double kMostFramesFacingAwayShare = 0.05;
 
 // The refusal of moving cameras that face away from their points.
@@ -569,15 +568,15 @@ SolveVerdict RefuseFacingAway(const StructureMotion& model, const SolveEntryPoin
   if (model.motion_type != FREE_MOVE) return v;
   const DepthSigns signs = CountObservationsBehind(model, PosedTrackedFrames(model));
   std::printf("Depth check: %lld of %lld observations of points lie behind their cameras; %d of %d "
-              "frames see most of theirs behind.\n",
+              "frames see nearly all of theirs behind.\n",
               static_cast<long long>(signs.behind), static_cast<long long>(signs.observed),
               signs.frames_facing_away, signs.frames);
   if (signs.frames_facing_away == 0 ||
       !(signs.frames_facing_away > kMostFramesFacingAwayShare * signs.frames)) {
     return v;
   }
-  std::string reason = FormatC("%d of the %d frames posed see most of their points behind them: "
-                               "the cameras found are no camera path.",
+  std::string reason = FormatC("%d of the %d frames posed see nearly all of their points behind "
+                               "them: the cameras found are no camera path.",
                                signs.frames_facing_away, signs.frames);
   if (context.advise) {
     // A camera that only turns leaves its points' depths open, their signs too (a pan through a

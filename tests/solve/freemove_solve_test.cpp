@@ -343,8 +343,8 @@ TEST(SolveVerdict, RefusesKeysThatDoNotFitTheirTracksAndFlagsAFocalLengthTheTrac
          m.UpdateInversePoses();
        },
        tirn::SolveOutcome::kRefused,
-       "12 of the 12 frames posed see most of their points behind them: the cameras found are no "
-       "camera path."},
+       "12 of the 12 frames posed see nearly all of their points behind them: the cameras found "
+       "are no camera path."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
