@@ -100,20 +100,12 @@ bool FailProjectiveStage(StructureMotion* model) {
 // cameras. Counts the depths of the key frames' points and, when most are negative, reflects
 // the scene (every translation and point times -1), which turns every depth positive.
 void PutSceneInFrontOfKeyFrames(StructureMotion* model, const std::vector<int32_t>& keys) {
-  int64_t in_front = 0, behind = 0;
-  for (int32_t k : keys) {
-    const VideoFrame* frame = model->GetFrame(k);
-    for (const FeaturePoint& feature : frame->features) {
-      if (!feature.track || !feature.track->HasPoint()) continue;
-      const double depth = frame->pose.row(2).dot(feature.track->GetPoint().homogeneous());
-      if (depth > 0.0) ++in_front;
-      if (depth < 0.0) ++behind;
-    }
-  }
-  if (behind <= in_front) return;
+  const tirn::DepthSigns signs = tirn::CountObservationsBehind(*model, keys);
+  if (signs.behind <= signs.in_front) return;
   std::printf("The metric upgrade put %lld of %lld points behind the key frames: the scene is "
               "reflected through the first camera.\n",
-              static_cast<long long>(behind), static_cast<long long>(behind + in_front));
+              static_cast<long long>(signs.behind),
+              static_cast<long long>(signs.behind + signs.in_front));
   model->ScaleScene(-1.0);
 }
 

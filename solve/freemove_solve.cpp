@@ -226,21 +226,12 @@ using FreeMoveStageClock = tirn::StageClock<tirn::FreeMoveStageSeconds>;
 namespace tirn {
 
 void FaceSceneForward(StructureMotion* model, const std::vector<int32_t>& keys) {
-  int32_t ahead = 0, behind = 0;
-  for (int32_t k : keys) {
-    const VideoFrame* frame = model->GetFrame(k);
-    const tirn::Mat3 R = frame->GetRotation();
-    const tirn::Vec3 t = frame->GetTranslation();
-    for (const FeaturePoint& feature : frame->features) {
-      if (!feature.track || !feature.track->HasPoint()) continue;
-      const double depth = (R * feature.track->GetPoint() + t).z();
-      if (depth > 0.0) ++ahead;
-      if (depth < 0.0) ++behind;
-    }
-  }
-  if (behind <= ahead) return;
-  std::printf("%d of %d observations lie behind the key frames: the scene is mirrored to face "
-              "them.\n", behind, ahead + behind);
+  const DepthSigns signs = CountObservationsBehind(*model, keys);
+  if (signs.behind <= signs.in_front) return;
+  std::printf("%lld of %lld observations lie behind the key frames: the scene is mirrored to face "
+              "them.\n",
+              static_cast<long long>(signs.behind),
+              static_cast<long long>(signs.in_front + signs.behind));
   model->TransformTrackPoints(tirn::Vec4(-1.0, -1.0, -1.0, 1.0).asDiagonal().toDenseMatrix());
   for (VideoFrame* frame : model->frames) frame->pose.block<3, 1>(0, 3) *= -1.0;
   model->UpdateInversePoses();

@@ -267,7 +267,9 @@ DepthSigns CountObservationsBehind(const StructureMotion& model,
     for (const FeaturePoint& feature : frame->features) {
       if (!feature.track || !feature.track->HasPoint()) continue;
       ++observed;
-      behind += frame->pose.row(2).dot(feature.track->GetPoint().homogeneous()) < 0.0;
+      const double depth = frame->pose.row(2).dot(feature.track->GetPoint().homogeneous());
+      behind += depth < 0.0;
+      signs.in_front += depth > 0.0;
     }
     if (observed == 0) continue;
     signs.behind += behind;

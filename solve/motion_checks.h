@@ -44,12 +44,12 @@ double RotationHomographyResidual(const Mat3& H, double cx, double cy, double wi
 double ZoomRotationHomographyResidual(const Mat3& H, double cx, double cy, double width);
 
 // Of the frames' observations of points (features whose track has a point), how many lie behind
-// the camera that sees them, how many there are, and how many frames face away from theirs (see
-// nine in ten of them behind).
+// the camera that sees them, how many in front, how many there are, and how many frames face away
+// from theirs (see nine in ten of them behind).
 // The reprojection error cannot tell a point from its reflection through the camera, so only the
 // signs of the depths show cameras on the far side of the plane at infinity.
 struct DepthSigns {
-  int64_t behind = 0, observed = 0;
+  int64_t behind = 0, in_front = 0, observed = 0;
   int32_t frames = 0, frames_facing_away = 0;
 };
 DepthSigns CountObservationsBehind(const StructureMotion& model,

@@ -532,19 +532,21 @@ std::vector<int32_t> PosedTrackedFrames(const StructureMotion& model) {
   return posed;
 }
 
-PosedCount CountPosedFrames(const StructureMotion& model) {
+// `posed`: PosedTrackedFrames of the model.
+PosedCount CountPosedFrames(const StructureMotion& model, const std::vector<int32_t>& posed) {
   PosedCount count;
   for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
     count.frames += model.GetFrame(f)->CountTrackedFeatures() > 0;
   }
-  count.posed = static_cast<int32_t>(PosedTrackedFrames(model).size());
+  count.posed = static_cast<int32_t>(posed.size());
   return count;
 }
 
 // The refusal of a solve that leaves more than half of the frames unposed, or none.
 SolveVerdict RefuseFewPosed(const StructureMotion& model, const SolveEntryPoints& solves,
-                            const SolveVerdict& v, const JudgeContext& context) {
-  const PosedCount count = CountPosedFrames(model);
+                            const SolveVerdict& v, const JudgeContext& context,
+                            const std::vector<int32_t>& posed) {
+  const PosedCount count = CountPosedFrames(model, posed);
   if (count.frames == 0 || count.posed >= kLeastPosedShare * count.frames) return v;
   std::string reason = FormatC("Only %d of %d frames fit the cameras found (the others reproject "
                                "their tracks far above the key frames' %s): the cameras do not "
@@ -564,17 +566,15 @@ constexpr double kMostFramesFacingAwayShare = 0.05;
 
 // The refusal of moving cameras that face away from their points.
 SolveVerdict RefuseFacingAway(const StructureMotion& model, const SolveEntryPoints& solves,
-                              const SolveVerdict& v, const JudgeContext& context) {
+                              const SolveVerdict& v, const JudgeContext& context,
+                              const std::vector<int32_t>& posed) {
   if (model.motion_type != FREE_MOVE) return v;
-  const DepthSigns signs = CountObservationsBehind(model, PosedTrackedFrames(model));
+  const DepthSigns signs = CountObservationsBehind(model, posed);
   std::printf("Depth check: %lld of %lld observations of points lie behind their cameras; %d of %d "
               "frames see nearly all of theirs behind.\n",
               static_cast<long long>(signs.behind), static_cast<long long>(signs.observed),
               signs.frames_facing_away, signs.frames);
-  if (signs.frames_facing_away == 0 ||
-      !(signs.frames_facing_away > kMostFramesFacingAwayShare * signs.frames)) {
-    return v;
-  }
+  if (!(signs.frames_facing_away > kMostFramesFacingAwayShare * signs.frames)) return v;
   std::string reason = FormatC("%d of the %d frames posed see nearly all of their points behind "
                                "them: the cameras found are no camera path.",
                                signs.frames_facing_away, signs.frames);
@@ -679,7 +679,7 @@ SolveVerdict RefuseCamerasThatMoveWithTheFocal(StructureMotion* model, const Sol
 // with the focal length.
 SolveVerdict JudgeOpenFocal(StructureMotion* model, const SolveEntryPoints& solves, SolveVerdict v,
                             const JudgeContext& context) {
-  const PosedCount count = CountPosedFrames(*model);
+  const PosedCount count = CountPosedFrames(*model, PosedTrackedFrames(*model));
   if (count.frames > 0 && count.posed < kLeastPosedShareFocalOpen * count.frames) {
     std::string reason = FormatC("Only %d of %d frames fit the cameras found (the others "
                                  "reproject their tracks far above the key frames' %s), and the "
@@ -1015,8 +1015,12 @@ SolveVerdict JudgeSolve(StructureMotion* model, const SolveEntryPoints& solves,
   } else {
     v = JudgeOneFocal(model, solves, v, context);
   }
-  if (v.outcome != SolveOutcome::kRefused) v = RefuseFewPosed(*model, solves, v, context);
-  if (v.outcome != SolveOutcome::kRefused) v = RefuseFacingAway(*model, solves, v, context);
+  if (v.outcome != SolveOutcome::kRefused) {
+    // The cameras as judged: the frames they pose are found once for both checks.
+    const std::vector<int32_t> posed = PosedTrackedFrames(*model);
+    v = RefuseFewPosed(*model, solves, v, context, posed);
+    if (v.outcome != SolveOutcome::kRefused) v = RefuseFacingAway(*model, solves, v, context, posed);
+  }
   if (v.outcome != SolveOutcome::kRefused) {
     std::printf("Verdict: %s.\n", v.outcome == SolveOutcome::kSolved
                                       ? "solved"
